@@ -1,0 +1,50 @@
+// Operating-system services of the lister: finding a file, taking paths apart, tab expansion,
+// upper-casing in the PC character set, the environment, and running a program.
+//
+// Paths use "/" and PATH is split on ":".
+#ifndef QUILBY_PLATFORM_SERVICES_H_
+#define QUILBY_PLATFORM_SERVICES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Looks for the file Name: first as typed (relative to the current directory unless it is
+// absolute), then in the directory of the running program, then in each directory of PATH from left
+// to right (empty entries skipped), joining directory and name with "/" unless the directory already
+// ends in one. A candidate counts when it exists and is not a directory. On success Path is the
+// candidate (Name itself in the first case) and the result is true; otherwise Path is Name.
+bool FindFile(const std::string& Name, std::string& Path);
+
+// The directory of the running program's executable, without a trailing "/"; empty if unknown.
+std::string ProgramDirectory();
+
+// The directory part of Path: up to its last "/", which stays only when it is the first character
+// ("/x" gives "/"); empty when Path has no "/". ("/tmp/x" gives "/tmp", "/tmp/" gives "/tmp".)
+std::string DirectoryPart(std::string_view Path);
+
+// Expands tabs with stops every TabSize columns: a tab becomes 1..TabSize spaces up to the next
+// multiple of TabSize of the output length. The output is cut at 255 characters, and a tab met at
+// an output length of 256 - TabSize or more ends the line there.
+std::string ExpandTabs(std::string_view Text, int TabSize = 8);
+
+// Upper-cases one code-page-437 byte: a..z, and the accented small letters to their capitals (with
+// or without accent, as the PC character set has them). Every other byte is returned unchanged.
+uint8_t UpCase(uint8_t C);
+
+// The value of the environment variable Name (looked up as given, since names here tell case), or
+// empty when it is not set.
+std::string GetEnv(std::string_view Name);
+
+// Runs Program with the arguments Args (not counting the program's own name) as a child process,
+// with no shell in between, standard input from /dev/null and its output discarded, and waits for
+// it to end. A Program without "/" is looked for along PATH. Returns the child's exit status, or -1
+// when it could not be started or did not end normally; the lister ignores the result.
+int RunProgram(const std::string& Program, const std::vector<std::string>& Args);
+
+}  // namespace platform
+
+#endif  // QUILBY_PLATFORM_SERVICES_H_
