@@ -1,0 +1,29 @@
+// Giving back an array's memory, as far as it was allocated.
+#ifndef QUILBY_VARRAY_CREATE_H_
+#define QUILBY_VARRAY_CREATE_H_
+
+#include <cstdint>
+
+#include "varray/varray.h"
+
+namespace varray {
+
+// How far an array's allocation got; each level includes the ones below it.
+enum ReleaseLevel : int {
+  ReleaseNothing = 0,
+  ReleaseDescriptor = 1,  // the descriptor
+  ReleaseSlotOfPage = 2,  // and SlotOfPage
+  ReleasePageOffset = 3,  // and PageOffset
+  ReleaseSlotTable = 4,   // and the Slots table
+  ReleaseSlotBlocks = 5,  // and the first BlockCount slot blocks
+};
+
+// Frees, in this order, slot blocks 0 to BlockCount - 1 (Level 5), the Slots table (4), PageOffset
+// (3), SlotOfPage (2) and the descriptor (1), setting each pointer freed to null; A becomes null from
+// level 1 on. Closes nothing: the swap file must be dealt with first. Reads only the descriptor's
+// shape, never the page tables.
+void ReleaseVArrayParts(VArray*& A, int Level, uint16_t BlockCount);
+
+}  // namespace varray
+
+#endif  // QUILBY_VARRAY_CREATE_H_
