@@ -1,0 +1,177 @@
+#include "lister/commands.h"
+
+#include <string>
+
+#include "lister/endings.h"
+#include "lister/help.h"
+#include "lister/state.h"
+#include "lister/view.h"
+#include "platform/graph.h"
+#include "platform/memory.h"
+#include "platform/services.h"
+
+namespace lister {
+namespace {
+
+// An action is a plain procedure; EndLoop is the marker for the codes that end the loop, and the
+// prefixes read their second key themselves.
+using Action = void (*)();
+void EndLoop() {}
+void PrefixK();
+void PrefixQ();
+
+struct Command {
+  uint8_t Code;
+  Action Run;
+};
+
+// Codes with low byte 0, by high byte.
+constexpr Command ExtendedCommands[] = {
+    {0x00, EndLoop},      // Ctrl-Break
+    {0x19, PrintFile},    // Alt-P
+    {0x23, ShowHelp},     // Alt-H
+    {0x3B, ShowHelp},     // F1
+    {0x47, GoTop},        // Home
+    {0x48, LineUp},       // Up
+    {0x49, PageUp},       // PgUp
+    {0x4B, ScrollLeft},   // Left
+    {0x4D, ScrollRight},  // Right
+    {0x4F, GoBottom},     // End
+    {0x50, LineDown},     // Down
+    {0x51, PageDown},     // PgDn
+    {0x52, NextColour},   // Ins
+    {0x53, PrevColour},   // Del
+    {0x76, GoBottom},     // Ctrl-PgDn
+    {0x84, GoTop},        // Ctrl-PgUp
+    {platform::ButtonRight, EndLoop},
+    {platform::ButtonLeft, ShowHelp},
+};
+
+// Codes with a character, by character.
+constexpr Command CharacterCommands[] = {
+    {0x01, ScrollLeft},   // Ctrl-A
+    {0x03, PageDown},     // Ctrl-C
+    {0x05, LineUp},       // Ctrl-E
+    {0x06, ScrollRight},  // Ctrl-F
+    {0x0B, PrefixK},      // Ctrl-K
+    {0x11, PrefixQ},      // Ctrl-Q
+    {0x12, PageUp},       // Ctrl-R
+    {0x17, LineUp},       // Ctrl-W
+    {0x18, LineDown},     // Ctrl-X
+    {0x1A, LineDown},     // Ctrl-Z
+    {0x1B, EndLoop},      // Esc
+};
+
+template <size_t N>
+Action Find(const Command (&Table)[N], uint8_t Code) {
+  for (const Command& Entry : Table) {
+    if (Entry.Code == Code) return Entry.Run;
+  }
+  return nullptr;
+}
+
+constexpr uint8_t FoldedP = 0x10;
+constexpr uint8_t FoldedR = 0x12;
+constexpr uint8_t FoldedC = 0x03;
+
+bool IsDigit(uint8_t C) { return C >= '0' && C <= '9'; }
+
+void PrefixK() {
+  const uint8_t C = platform::ReadKey() & 0xFF;
+  const uint8_t F = FoldKey(C);
+  if (IsDigit(F)) {
+    SetMarker(C - '0');
+  } else if (F == FoldedP) {
+    PrintFile();
+  }
+}
+
+void PrefixQ() {
+  const uint8_t C = platform::ReadKey() & 0xFF;
+  const uint8_t F = FoldKey(C);
+  if (IsDigit(F)) {
+    GotoMarker(C - '0');
+  } else if (F == FoldedR) {
+    GoTop();
+  } else if (F == FoldedC) {
+    GoBottom();
+  }
+}
+
+// The notice's box: the text with a margin of one character cell on every side, white on red,
+// centred on the screen.
+constexpr int NoticeMargin_px = 8;
+constexpr uint16_t NoticeBoxColour = graph::Red;
+constexpr uint16_t NoticeTextColour = graph::White;
+
+}  // namespace
+
+bool Dispatch(platform::KeyCode Code) {
+  const uint8_t Character = Code & 0xFF;
+  const Action Run = Character == 0 ? Find(ExtendedCommands, Code >> 8) : Find(CharacterCommands, Character);
+  if (Run == nullptr) return true;
+  if (Run == EndLoop) return false;
+  Run();
+  return true;
+}
+
+void CommandLoop() {
+  while (Dispatch(platform::ReadKeyOrButton())) {
+  }
+}
+
+uint8_t FoldKey(uint8_t C) {
+  const uint8_t U = platform::UpCase(C);
+  return U >= 'A' && U <= 'Z' ? U - 0x40 : U;
+}
+
+void SetMarker(uint8_t N) {
+  Marker& M = MarkerTable[N];
+  M.Set = true;
+  M.FirstColumn = ViewState.FirstColumn;
+  M.TopLine = ViewState.TopLine;
+}
+
+void GotoMarker(uint8_t N) {
+  const Marker& M = MarkerTable[N];
+  if (!M.Set) {
+    std::string Text = "Marker ";
+    Text += static_cast<char>('0' + N);
+    Text += " not set";
+    ShowNotice(Text);
+    return;
+  }
+  ViewState.FirstColumn = M.FirstColumn;
+  ViewState.TopLine = M.TopLine;
+  RedrawScreen();
+}
+
+void ShowNotice(std::string_view Text) {
+  const int Width_px = graph::TextWidth(Text) + 2 * NoticeMargin_px;
+  const int Height_px = graph::TextHeight(Text) + 2 * NoticeMargin_px;
+  const int Left = (graph::GetMaxX() + 1 - Width_px) / 2;
+  const int Top = (graph::GetMaxY() + 1 - Height_px) / 2;
+  const int Right = Left + Width_px - 1;
+  const int Bottom = Top + Height_px - 1;
+
+  const uint16_t SavedColour = graph::GetColor();
+  const uint32_t Size = graph::ImageSize(Left, Top, Right, Bottom);
+  void* Saved = platform::Allocate(Size);
+  if (Saved != nullptr) graph::GetImage(Left, Top, Right, Bottom, Saved);
+
+  graph::SetFillStyle(graph::SolidFill, NoticeBoxColour);
+  graph::Bar(Left, Top, Right, Bottom);
+  graph::SetColor(NoticeTextColour);
+  graph::MoveTo(Left + NoticeMargin_px, Top + NoticeMargin_px);
+  graph::OutText(Text);
+
+  (void)platform::ReadKeyOrButton();
+
+  graph::SetColor(SavedColour);
+  if (Saved != nullptr) {
+    graph::PutImage(Left, Top, Saved, graph::NormalPut);
+    platform::Release(Saved, Size);
+  }
+}
+
+}  // namespace lister

@@ -1,0 +1,44 @@
+// The command loop and the markers.
+//
+// Each turn reads one code from the combined key-or-button read and looks it up: a code with low
+// byte 0 by its high byte (extended keys, mouse buttons, Ctrl-Break), any other by its character,
+// whatever key produced it. A code in neither table is ignored. Ctrl-K and Ctrl-Q are prefixes that
+// take one more key from the keyboard alone (a mouse button is not taken as that key):
+//   Ctrl-K digit  SetMarker        Ctrl-K P/p/Ctrl-P  PrintFile
+//   Ctrl-Q digit  GotoMarker       Ctrl-Q R/r/Ctrl-R  GoTop      Ctrl-Q C/c/Ctrl-C  GoBottom
+// and any other second key is consumed with no effect.
+#ifndef QUILBY_LISTER_COMMANDS_H_
+#define QUILBY_LISTER_COMMANDS_H_
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/input.h"
+
+namespace lister {
+
+// Runs until Esc, the right mouse button or Ctrl-Break is read.
+void CommandLoop();
+
+// Runs the command for one code. Returns false when the code ends the loop.
+bool Dispatch(platform::KeyCode Code);
+
+// Upper-cases C in the PC character set and turns a capital letter into its control character, so
+// that a letter, its capital and its control character fold alike. Other characters stay.
+uint8_t FoldKey(uint8_t C);
+
+// Marker N (0..9) takes the current TopLine and FirstColumn. Nothing is drawn.
+void SetMarker(uint8_t N);
+
+// Restores marker N's position exactly, with a full redraw even when nothing moves; an unset
+// marker gives the notice "Marker N not set" and leaves the view alone.
+void GotoMarker(uint8_t N);
+
+// Shows Text in a box in the middle of the screen, waits for one key or mouse button (consumed,
+// whatever it is) and puts back what the box covered. The view is not redrawn. When the memory to
+// save the covered area cannot be had the box stays until the next redraw.
+void ShowNotice(std::string_view Text);
+
+}  // namespace lister
+
+#endif  // QUILBY_LISTER_COMMANDS_H_

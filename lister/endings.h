@@ -1,0 +1,43 @@
+// The ends of the program and its one outside command.
+//
+// Every end returns the display to text mode itself before it writes or exits: the graphics library
+// restores nothing on its own. Exit codes: 0 for the normal end and the usage line, 1 otherwise.
+#ifndef QUILBY_LISTER_ENDINGS_H_
+#define QUILBY_LISTER_ENDINGS_H_
+
+#include <string_view>
+
+namespace lister {
+
+// The fatal messages; each is written as one line by FatalError.
+constexpr std::string_view MsgFileNotFound = "File not found";
+constexpr std::string_view MsgInsufficientMemory = "Insufficient memory";
+constexpr std::string_view MsgOpenFile = "Error while trying to open file";
+constexpr std::string_view MsgReadFile = "Error while trying to read file";
+constexpr std::string_view MsgWriteSwap = "Error while writing to swap file";
+constexpr std::string_view MsgCloseFile = "Error while trying to close file";
+constexpr std::string_view MsgReadSwap = "Error while reading from swap file";
+constexpr std::string_view UsageLine = "Usage: QUILBY filename";
+
+// Leaves graphics mode, writes Message as one line on standard output and exits with code 1. The
+// line store is not disposed of: its swap file stays on disk as it is.
+[[noreturn]] void FatalError(std::string_view Message);
+
+// For a driver that could not be registered, before graphics mode: writes "Name: " and the graphics
+// library's message for its pending error, and exits with code 1.
+[[noreturn]] void DriverFailure(std::string_view Name);
+
+// The normal end: disposes of the line store with its swap file erased (a failure there is not
+// reported), leaves graphics mode and exits with code 0, writing nothing.
+[[noreturn]] void Shutdown();
+
+// Leaves graphics mode, writes the usage line and exits with code 0.
+[[noreturn]] void ShowUsage();
+
+// Sends the shown file to the printer: runs "lp -- FileName" as a child with no shell and waits for
+// it. Its outcome is neither examined nor shown, and the screen is not redrawn.
+void PrintFile();
+
+}  // namespace lister
+
+#endif  // QUILBY_LISTER_ENDINGS_H_

@@ -1,0 +1,101 @@
+#include "lister/startup.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "lister/commands.h"
+#include "lister/endings.h"
+#include "lister/loader.h"
+#include "lister/state.h"
+#include "platform/console.h"
+#include "platform/graph.h"
+#include "platform/input.h"
+#include "platform/memory.h"
+#include "platform/services.h"
+#include "varray/varray.h"
+
+namespace lister {
+namespace {
+
+struct DriverEntry {
+  const graph::DriverImage* Image;
+  const char* Name;  // reported when registration fails
+};
+
+const DriverEntry Drivers[] = {
+    {&graph::CgaDriverImage, "CGA"},      {&graph::EgaVgaDriverImage, "EGA/VGA"},
+    {&graph::HercDriverImage, "Herc"},    {&graph::AttDriverImage, "AT&T"},
+    {&graph::Pc3270DriverImage, "PC 3270"},
+};
+
+constexpr int Row_px = 8;
+
+// Half the largest free block, as the store's budget; the store lowers it further itself if the
+// free memory as a whole is short.
+int32_t MemoryBudget() {
+  const int64_t Half = platform::LargestFreeBlock() >> 1;
+  constexpr int64_t Largest = std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(Half > Largest ? Largest : Half);
+}
+
+}  // namespace
+
+std::string SwapFileNameFor(std::string_view Arg) {
+  std::string Name = platform::DirectoryPart(Arg);
+  if (!Name.empty() && Name.back() != '/') Name += '/';
+  Name += SwapFileBaseName;
+  return Name.substr(0, MaxPathLength);
+}
+
+uint16_t RowsPerScreenFor(uint16_t StartupRows, int ScreenHeight_px) {
+  const int ScreenRows = ScreenHeight_px / Row_px;
+  int Rows = static_cast<int>(StartupRows) - 2;
+  if (Rows > ScreenRows) Rows = ScreenRows;
+  if (Rows < 1) Rows = 1;
+  return static_cast<uint16_t>(Rows);
+}
+
+void QuilbyMain(int argc, char** argv) {
+  platform::InitConsole();
+  (void)varray::VArrayResult();  // the store starts with a clear result code
+
+  for (const DriverEntry& Driver : Drivers) {
+    if (graph::RegisterBGIdriver(Driver.Image) < 0) DriverFailure(Driver.Name);
+  }
+
+  int16_t GraphDriver = graph::Detect;
+  int16_t GraphMode = 0;
+  graph::InitGraph(GraphDriver, GraphMode, "");
+  // Start-up goes on: the clear below ends the program inside the library when there is no screen.
+  if (graph::GraphResult() != graph::grOk) platform::WriteLine("ERROR!");
+  graph::ClearDevice();
+  graph::SetColor(graph::White);
+  graph::SetBkColor(graph::Black);
+  graph::SetFillStyle(graph::SolidFill, graph::Black);
+
+  ViewState.RowsPerScreen = RowsPerScreenFor(platform::StartupTextRows(), graph::GetMaxY() + 1);
+
+  const std::string First = argc > 1 ? argv[1] : "";
+  if (First.find('?') != std::string::npos) ShowUsage();
+  if (platform::MousePresent()) platform::EnableMouseButtons();
+
+  FileName = First.substr(0, MaxPathLength);
+  if (FileName.empty()) ShowUsage();
+  std::string Found;
+  if (!platform::FindFile(FileName, Found)) FatalError(MsgFileNotFound);
+  FileName = Found.substr(0, MaxPathLength);
+  graph::SetCaption(FileName);
+
+  SwapFileName = argc > 2 ? SwapFileNameFor(argv[2]) : std::string(SwapFileBaseName);
+
+  varray::ReportErrors = false;
+  varray::HaltOnError = false;
+  varray::CreateVArray(Lines, MaxLines, 1, LineElementSize, SwapFileName, MemoryBudget());
+  if (varray::VArrayResult() != 0) FatalError(MsgInsufficientMemory);
+
+  LoadFile(FileName);
+  CommandLoop();
+  Shutdown();
+}
+
+}  // namespace lister

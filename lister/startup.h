@@ -1,0 +1,32 @@
+// The main sequence: quilby FILE [SWAPDIR].
+//
+// It enters graphics mode, takes RowsPerScreen from the terminal's rows at start, finds FILE (as
+// typed, then beside the program, then along PATH), creates the line store with its swap file
+// QUILBY.SWP in the current directory or in SWAPDIR's directory part, loads the file and runs the
+// command loop. Every way out ends the process: the usage line (no FILE, an empty one or one with a
+// "?"), FatalError, DriverFailure or Shutdown.
+#ifndef QUILBY_LISTER_STARTUP_H_
+#define QUILBY_LISTER_STARTUP_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lister {
+
+// Runs the program with its command line. Never returns.
+[[noreturn]] void QuilbyMain(int argc, char** argv);
+
+// The swap file's path for the second argument Arg: its directory part (up to its last "/", which
+// stays only when it is the first character), "/" unless that is empty or ends in one, then
+// QUILBY.SWP. "/tmp/" and "/tmp/x" give "/tmp/QUILBY.SWP", "/tmp" gives "/QUILBY.SWP", "tmp" gives
+// "QUILBY.SWP".
+std::string SwapFileNameFor(std::string_view Arg);
+
+// Terminal rows at start minus 2, kept within 1 and the text rows that a screen of ScreenHeight_px
+// pixel rows holds, so that no line is ever off screen.
+uint16_t RowsPerScreenFor(uint16_t StartupRows, int ScreenHeight_px);
+
+}  // namespace lister
+
+#endif  // QUILBY_LISTER_STARTUP_H_

@@ -1,0 +1,64 @@
+// The lister's module-level state: the view, the one line buffer, the markers, the two paths and the
+// line store. Every part of the lister works on these records; nothing else holds a copy of a line.
+#ifndef QUILBY_LISTER_STATE_H_
+#define QUILBY_LISTER_STATE_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "varray/varray.h"
+
+namespace lister {
+
+// The store's shape for the lister: one text line per element of MaxLines rows by 1 column.
+constexpr uint16_t MaxLines = 64000;
+constexpr uint16_t MaxLineLength = 128;
+constexpr uint16_t LineElementSize = 1 + MaxLineLength;
+
+// The window of the text that the screen shows. FirstColumn is compared signed, the others
+// unsigned. Whenever the screen is drawn FirstColumn lies within 1..128.
+struct View {
+  int16_t FirstColumn = 1;     // first character position shown of every line, 1-based
+  uint16_t TopLine = 1;        // file line on screen row 1, 1-based (0 only in an empty file)
+  uint16_t LastTopLine = 0;    // where PageDown and GoBottom aim; set once loading ends
+  uint16_t RowsPerScreen = 23; // text rows drawn per screen, 1 to the rows the screen holds
+  uint16_t LineCount = 0;      // lines held in the store, 0..MaxLines
+};
+
+// A text line as the store holds it: a length byte and up to 128 characters, 129 bytes in all. The
+// bytes behind Length carry no meaning.
+struct StoredLine {
+  uint8_t Length = 0;
+  uint8_t Chars[MaxLineLength] = {};
+};
+static_assert(sizeof(StoredLine) == LineElementSize, "a stored line is exactly one element");
+
+// One bookmark: the view position when it was set.
+struct Marker {
+  bool Set = false;
+  uint16_t TopLine = 0;
+  int16_t FirstColumn = 0;
+};
+
+extern View ViewState;
+extern StoredLine LineBuffer;
+extern std::array<Marker, 10> MarkerTable;
+
+// The shown file's path as the search found it (it is opened, shown in the title and printed by
+// this path), and the swap file's path. Both are cut to MaxPathLength characters when stored.
+extern std::string FileName;
+extern std::string SwapFileName;
+constexpr size_t MaxPathLength = platform::MaxPathBytes - 1;
+constexpr const char* SwapFileBaseName = "QUILBY.SWP";
+
+// The line store: line n (1-based) is element (n - 1, 0). Null until start-up creates it.
+extern varray::VArray* Lines;
+
+// Puts every variable above back to its value at program start (the store pointer to null, without
+// disposing of it). For a second run of the start-up sequence in one process.
+void ResetState();
+
+}  // namespace lister
+
+#endif  // QUILBY_LISTER_STATE_H_

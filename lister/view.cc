@@ -1,0 +1,127 @@
+#include "lister/view.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "lister/endings.h"
+#include "lister/state.h"
+#include "platform/graph.h"
+#include "varray/varray.h"
+
+namespace lister {
+namespace {
+
+constexpr int ColumnStep = 20;
+constexpr int LineDownDistance = 20;  // LineDown keeps TopLine this far from the end, not LastTopLine
+constexpr uint16_t FirstColour = 1;
+constexpr uint16_t LastColour = 15;
+
+std::string_view BufferText() {
+  return std::string_view(reinterpret_cast<const char*>(LineBuffer.Chars), LineBuffer.Length);
+}
+
+}  // namespace
+
+void RedrawScreen() {
+  if (ViewState.FirstColumn < 1) ViewState.FirstColumn = 1;
+  graph::ClearDevice();
+  graph::MoveTo(0, 0);
+  // The row counter is a byte: a bound of 0 (or 256) draws no row.
+  const int Bound = ViewState.RowsPerScreen % 256;
+  for (int Row = 1; Row <= Bound; ++Row) DrawRow(static_cast<uint8_t>(Row));
+}
+
+void DrawRow(uint8_t Row) {
+  const uint16_t Line = static_cast<uint16_t>(ViewState.TopLine + (Row - 1));
+  if (Line == 0 || Line > ViewState.LineCount) {
+    LineBuffer.Length = 0;
+  } else {
+    FetchLine(Line);
+  }
+  const int Length = LineBuffer.Length;
+  const int Column = ViewState.FirstColumn;
+  if (Length < Column) {
+    LineBuffer.Length = 0;
+  } else if (Column != 1) {
+    const int Kept = Length - (Column - 1);
+    std::memmove(LineBuffer.Chars, LineBuffer.Chars + (Column - 1), Kept);
+    LineBuffer.Length = static_cast<uint8_t>(Kept);
+  }
+  graph::OutText(BufferText());
+  graph::MoveTo(1, graph::GetY() + graph::TextHeight(BufferText()));
+}
+
+void FetchLine(uint16_t Line) {
+  varray::GetElement(Lines, Line - 1, 0, &LineBuffer);
+  if (varray::VArrayResult() != 0) FatalError(MsgReadSwap);
+  // Only a damaged swap file could hold a longer length; it must not run the view past the buffer.
+  if (LineBuffer.Length > MaxLineLength) LineBuffer.Length = MaxLineLength;
+}
+
+void LineUp() {
+  if (ViewState.TopLine <= 1) return;
+  --ViewState.TopLine;
+  RedrawScreen();
+}
+
+void LineDown() {
+  if (ViewState.TopLine + LineDownDistance >= ViewState.LineCount) return;
+  ++ViewState.TopLine;
+  RedrawScreen();
+}
+
+void PageUp() {
+  if (ViewState.TopLine <= 1) return;
+  const int Target = ViewState.TopLine - ViewState.RowsPerScreen - 1;
+  ViewState.TopLine = Target > 1 ? static_cast<uint16_t>(Target) : 1;
+  RedrawScreen();
+}
+
+void PageDown() {
+  if (ViewState.TopLine >= ViewState.LastTopLine) return;
+  const int Target = ViewState.TopLine + ViewState.RowsPerScreen - 1;
+  ViewState.TopLine = Target >= ViewState.LineCount ? ViewState.LineCount : static_cast<uint16_t>(Target);
+  RedrawScreen();
+}
+
+void ScrollLeft() {
+  if (ViewState.FirstColumn <= 1) return;
+  const int Target = ViewState.FirstColumn - ColumnStep;
+  ViewState.FirstColumn = static_cast<int16_t>(Target < 1 ? 1 : Target);
+  RedrawScreen();
+}
+
+void ScrollRight() {
+  if (ViewState.FirstColumn >= MaxLineLength) return;
+  const int Target = ViewState.FirstColumn + ColumnStep;
+  ViewState.FirstColumn = static_cast<int16_t>(Target > MaxLineLength ? MaxLineLength : Target);
+  RedrawScreen();
+}
+
+void GoTop() {
+  if (ViewState.TopLine <= 1 && ViewState.FirstColumn <= 1) return;
+  ViewState.TopLine = 1;
+  ViewState.FirstColumn = 1;
+  RedrawScreen();
+}
+
+void GoBottom() {
+  if (ViewState.TopLine >= ViewState.LastTopLine && ViewState.FirstColumn <= 1) return;
+  ViewState.TopLine = ViewState.LastTopLine;
+  ViewState.FirstColumn = 1;
+  RedrawScreen();
+}
+
+void NextColour() {
+  const uint16_t Colour = graph::GetColor();
+  graph::SetColor(Colour == LastColour ? FirstColour : Colour + 1);
+  RedrawScreen();
+}
+
+void PrevColour() {
+  const uint16_t Colour = graph::GetColor();
+  graph::SetColor(Colour == FirstColour ? LastColour : Colour - 1);
+  RedrawScreen();
+}
+
+}  // namespace lister
