@@ -1,0 +1,68 @@
+// Shared helpers for the store's tests: a scratch directory with a swap file name in it, the bytes
+// of a file, and running a piece of a test in a child process (for exits, resource limits and
+// anything written on standard output).
+#ifndef QUILBY_TESTS_VARRAY_FIXTURE_H_
+#define QUILBY_TESTS_VARRAY_FIXTURE_H_
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "varray/varray.h"
+
+namespace varray_test {
+
+// The lister's element: a length byte and up to 128 characters.
+constexpr uint16_t LineBytes = 129;
+using Line = std::array<uint8_t, LineBytes>;
+
+// A line whose every byte is derived from Seed, so that lines of different seeds always differ.
+Line MakeLine(uint32_t Seed);
+
+std::vector<uint8_t> FileBytes(const std::string& Path);
+int64_t FileSize(const std::string& Path);  // -1 when there is no such file
+bool FileExists(const std::string& Path);
+uint16_t U16At(const std::vector<uint8_t>& Bytes, size_t Offset);
+int32_t I32At(const std::vector<uint8_t>& Bytes, size_t Offset);
+
+// What a child process did: its exit code (-1 when it did not exit normally) and its standard
+// output.
+struct ChildOutcome {
+  int ExitCode;
+  std::string Output;
+};
+
+// Runs Body in a forked child whose standard output is captured; the child exits with Body's
+// result. Resource limits and signals set in Body stay in the child.
+ChildOutcome RunChild(const std::function<int()>& Body);
+
+// Sets the process's file-size limit (RLIMIT_FSIZE) to Bytes; for use inside RunChild.
+void LimitFileSize(int64_t Bytes);
+
+// Every switch of the store at the value a caller that handles failures itself would use, a scratch
+// directory with SwapPath in it, and the array A, disposed of with erasing at the end.
+class StoreTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // The header as the swap file holds it now.
+  varray::VArrayHeader FileHeader();
+  // Entry Page of the file's page-offset table.
+  int32_t FileOffset(uint16_t Page);
+
+  // The lister's own shape: 127 pages of 504 lines of 129 bytes; Slots slots.
+  void CreateListerArray(uint16_t Slots);
+
+  varray::VArray* A = nullptr;
+  std::string Dir;
+  std::string SwapPath;
+};
+
+}  // namespace varray_test
+
+#endif  // QUILBY_TESTS_VARRAY_FIXTURE_H_
