@@ -15,8 +15,10 @@ namespace platform {
 // Looks for the file Name: first as typed (relative to the current directory unless it is
 // absolute), then in the directory of the running program, then in each directory of PATH from left
 // to right (empty entries skipped), joining directory and name with "/" unless the directory already
-// ends in one. A candidate counts when it exists and is not a directory. On success Path is the
-// candidate (Name itself in the first case) and the result is true; otherwise Path is Name.
+// ends in one. A candidate counts when it exists and is not a directory (symbolic links are
+// followed; a FIFO or device counts). An absolute Name is tried as typed only: joined to another
+// directory it would name another file. On success Path is the candidate (Name itself in the first
+// case) and the result is true; otherwise Path is Name.
 bool FindFile(const std::string& Name, std::string& Path);
 
 // The directory of the running program's executable, without a trailing "/"; empty if unknown.
@@ -41,8 +43,12 @@ std::string GetEnv(std::string_view Name);
 
 // Runs Program with the arguments Args (not counting the program's own name) as a child process,
 // with no shell in between, standard input from /dev/null and its output discarded, and waits for
-// it to end. A Program without "/" is looked for along PATH. Returns the child's exit status, or -1
-// when it could not be started or did not end normally; the lister ignores the result.
+// it to end. A Program without "/" is looked for along PATH (empty entries skipped, so the current
+// directory is searched only when PATH names it; the system's default path when PATH is not set).
+// Each argument reaches the child exactly as given. The child starts with no signal blocked and
+// every signal at its default action; a wait that a signal handler interrupts is resumed, and the
+// child is always reaped. Returns the child's exit status, or -1 when it could not be started, was
+// ended by a signal, or could not be waited for; the lister ignores the result.
 int RunProgram(const std::string& Program, const std::vector<std::string>& Args);
 
 }  // namespace platform

@@ -28,7 +28,8 @@ struct TextFile {
   uint8_t Buffer[TextBufferSize];
 };
 
-// Opens Path for reading. False, with IoResult set, when it cannot be opened (a directory cannot).
+// Opens Path for reading; a File that is still open is closed first. False, with IoResult set, when
+// it cannot be opened (a directory cannot).
 bool OpenText(TextFile& File, const std::string& Path);
 
 // True when no further line can be read: at the physical end, or at a Ctrl-Z. It may have to read
