@@ -130,19 +130,25 @@ void PutImage(int X, int Y, const void* BitMap, uint16_t BitBlt);
 // Leaves graphics mode: the window closes, and text goes to standard output again. A second call
 // does nothing. Drawing afterwards is an error (see the top of this file).
 void RestoreCrtMode();
-// Releases the library's memory and leaves graphics mode if RestoreCrtMode has not.
+// Releases the library's memory and leaves graphics mode if RestoreCrtMode has not. The library is
+// then as at program start: no driver registered, not initialised, the window as the device.
 void CloseGraph();
 
 // -- Beyond the classic interface --
 
 // The device that InitGraph opens. Null (the default) means the window on the desktop. Tests pass a
-// memory device. Must be called before InitGraph.
+// memory device. Must be called before InitGraph; CloseGraph forgets it.
 void UseDevice(platform::Device* Device);
+
+// Forgets Device wherever the library holds it: as the device to open, and as the open device
+// (the screen is then as after RestoreCrtMode). A device calls it when it is destroyed.
+void ForgetDevice(platform::Device* Device);
 
 // The window's title (the shown file's name); a device without a title ignores it.
 void SetCaption(std::string_view Caption);
 
 // The framebuffer: (GetMaxX()+1) x (GetMaxY()+1) colour indices, row by row; null before InitGraph.
+// It stays readable after RestoreCrtMode, until CloseGraph.
 const uint8_t* FrameBuffer();
 
 }  // namespace graph

@@ -1,0 +1,369 @@
+// The graphics library's state is module-level, as the classic interface implies: one screen, one
+// current position, one drawing colour. Its life has three phases:
+//   not initialised  - nothing to draw on; drawing calls end the program ("Graphics not initialized")
+//   graphics mode    - a device is open and the framebuffer is shown on it
+//   text mode again  - after RestoreCrtMode; the device is closed, drawing calls end the program
+//                      ("Not in graphics mode"); the framebuffer is kept for whoever wants to read it
+// CloseGraph returns to the first phase with nothing registered, so that one process can go through
+// the whole life more than once.
+//
+// Every drawing call tells the device which framebuffer rows it changed; the device decides when to
+// show them, and ShowDrawing (called by the input layer before it waits) makes it show them now.
+#include "platform/graph.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/device.h"
+#include "platform/font8x8.h"
+#include "platform/graphdrivers.h"
+#include "platform/inputlink.h"
+#include "platform/sdldevice.h"
+
+namespace graph {
+namespace {
+
+enum class Phase { NotInitialised, Graphics, TextAgain };
+
+// The image header: width and height in pixels, 16 bits each, little-endian.
+constexpr uint32_t ImageHeaderBytes = 4;
+constexpr int GlyphSize_px = 8;
+constexpr uint16_t XorPut = 1, OrPut = 2, AndPut = 3, NotPut = 4;
+
+Phase State = Phase::NotInitialised;
+int16_t Result = grOk;
+bool Registered[PC3270 + 1] = {};
+platform::Device* ChosenDevice = nullptr;
+platform::Device* OpenDevice = nullptr;
+std::string Caption;
+
+std::vector<uint8_t> Pixels;
+int Width_px = 0;
+int Height_px = 0;
+bool ChangedSinceShown = false;
+
+uint16_t DrawColour = White;
+uint16_t BackColour = Black;
+uint16_t FillPattern = SolidFill;
+uint16_t FillColour = White;
+int CurrentX = 0;
+int CurrentY = 0;
+
+// Ends the program unless the screen is in graphics mode.
+void RequireGraphics() {
+  if (State == Phase::Graphics) return;
+  platform::WriteLine(State == Phase::TextAgain ? "BGI Error:  Not in graphics mode"
+                                                : "BGI Error: Graphics not initialized (use InitGraph)");
+  platform::Exit(1);
+}
+
+uint8_t Index(uint16_t Colour) { return static_cast<uint8_t>(Colour & 0x0F); }
+
+// Rows FirstRow..LastRow changed (unclipped; nothing when they lie off the screen).
+void Changed(int FirstRow, int LastRow) {
+  FirstRow = std::max(FirstRow, 0);
+  LastRow = std::min(LastRow, Height_px - 1);
+  if (FirstRow > LastRow) return;
+  ChangedSinceShown = true;
+  OpenDevice->Update(Pixels.data(), FirstRow, LastRow);
+}
+
+void PutPixel(int X, int Y, uint8_t Colour) {
+  if (X < 0 || Y < 0 || X >= Width_px || Y >= Height_px) return;
+  Pixels[static_cast<size_t>(Y) * Width_px + X] = Colour;
+}
+
+void FillRect(int X1, int Y1, int X2, int Y2, uint8_t Colour) {
+  X1 = std::max(X1, 0);
+  Y1 = std::max(Y1, 0);
+  X2 = std::min(X2, Width_px - 1);
+  Y2 = std::min(Y2, Height_px - 1);
+  if (X1 > X2 || Y1 > Y2) return;
+  for (int Y = Y1; Y <= Y2; ++Y)
+    std::memset(&Pixels[static_cast<size_t>(Y) * Width_px + X1], Colour, X2 - X1 + 1);
+  Changed(Y1, Y2);
+}
+
+void Order(int& Low, int& High) {
+  if (Low > High) std::swap(Low, High);
+}
+
+void CloseDevice() {
+  if (OpenDevice == nullptr) return;
+  platform::DetachInput();
+  OpenDevice->Close();
+  OpenDevice = nullptr;
+}
+
+// Runs when the program ends through platform::Exit: a window's machinery must not outlive it.
+void CloseDeviceAtExit() { CloseDevice(); }
+
+void Fail(int16_t Code) { Result = Code; }
+
+}  // namespace
+
+int16_t RegisterBGIdriver(const DriverImage* Driver) {
+  if (State != Phase::NotInitialised) {
+    Fail(grError);
+    return grError;
+  }
+  if (Driver == nullptr || Driver->Magic != DriverImageMagic) {
+    Fail(grInvalidDriver);
+    return grInvalidDriver;
+  }
+  for (int16_t Number : Driver->Drivers)
+    if (Number != 0) Registered[Number] = true;
+  return Driver->Drivers[0];
+}
+
+void InitGraph(int16_t& GraphDriver, int16_t& GraphMode, const std::string&) {
+  if (State == Phase::Graphics) {
+    Fail(grError);
+    return;
+  }
+  int16_t Driver = GraphDriver;
+  int16_t Mode = GraphMode;
+  if (Driver == Detect) {
+    // Every screen this library opens is a VGA in its best mode.
+    Driver = VGA;
+    Mode = VGAHi;
+  }
+  if (Driver < 0 || Driver > PC3270) {
+    Fail(grInvalidDriver);
+    return;
+  }
+  if (ImageFor(Driver) == nullptr || !Registered[Driver]) {
+    // The driver would have to come from a file, and drivers are only ever taken from memory.
+    Fail(grFileNotFound);
+    return;
+  }
+  const ModeGeometry* Geometry = FindMode(Driver, Mode);
+  if (Geometry == nullptr) {
+    Fail(grInvalidMode);
+    return;
+  }
+  platform::Device* Dev = ChosenDevice != nullptr ? ChosenDevice : platform::WindowDevice();
+  if (Dev == nullptr || !Dev->Open(Geometry->Width_px, Geometry->Height_px)) {
+    Fail(grNotDetected);
+    return;
+  }
+  OpenDevice = Dev;
+  platform::SetExitWork(CloseDeviceAtExit);
+  Width_px = Geometry->Width_px;
+  Height_px = Geometry->Height_px;
+  Pixels.assign(static_cast<size_t>(Width_px) * Height_px, 0);
+  ChangedSinceShown = false;
+  DrawColour = White;
+  BackColour = Black;
+  FillPattern = SolidFill;
+  FillColour = White;
+  CurrentX = CurrentY = 0;
+  State = Phase::Graphics;
+  Result = grOk;
+  if (!Caption.empty()) Dev->SetTitle(Caption);
+  platform::AttachInput(Dev);
+  GraphDriver = Driver;
+  GraphMode = Mode;
+}
+
+int16_t GraphResult() {
+  int16_t Code = Result;
+  Result = grOk;
+  return Code;
+}
+
+void ClearDevice() {
+  RequireGraphics();
+  FillRect(0, 0, Width_px - 1, Height_px - 1, Index(BackColour));
+  CurrentX = CurrentY = 0;
+}
+
+void SetColor(uint16_t Color) {
+  RequireGraphics();
+  DrawColour = Color;
+}
+
+uint16_t GetColor() {
+  RequireGraphics();
+  return DrawColour;
+}
+
+void SetBkColor(uint16_t Color) {
+  RequireGraphics();
+  BackColour = Color;
+}
+
+uint16_t GetBkColor() {
+  RequireGraphics();
+  return BackColour;
+}
+
+void SetFillStyle(uint16_t Pattern, uint16_t Color) {
+  RequireGraphics();
+  if (Pattern != EmptyFill && Pattern != SolidFill) {
+    Fail(grError);
+    return;
+  }
+  FillPattern = Pattern;
+  FillColour = Color;
+}
+
+void Bar(int X1, int Y1, int X2, int Y2) {
+  RequireGraphics();
+  Order(X1, X2);
+  Order(Y1, Y2);
+  FillRect(X1, Y1, X2, Y2, Index(FillPattern == EmptyFill ? BackColour : FillColour));
+}
+
+void MoveTo(int X, int Y) {
+  RequireGraphics();
+  CurrentX = X;
+  CurrentY = Y;
+}
+
+int GetX() {
+  RequireGraphics();
+  return CurrentX;
+}
+
+int GetY() {
+  RequireGraphics();
+  return CurrentY;
+}
+
+int GetMaxX() {
+  RequireGraphics();
+  return Width_px - 1;
+}
+
+int GetMaxY() {
+  RequireGraphics();
+  return Height_px - 1;
+}
+
+void OutText(std::string_view Text) {
+  RequireGraphics();
+  const uint8_t Colour = Index(DrawColour);
+  int X = CurrentX;
+  for (unsigned char C : Text) {
+    if (X < Width_px && X + GlyphSize_px > 0) {
+      for (int Row = 0; Row < GlyphSize_px; ++Row) {
+        const uint8_t Bits = platform::Font8x8[C][Row];
+        for (int Col = 0; Col < GlyphSize_px; ++Col)
+          if (Bits & (0x80 >> Col)) PutPixel(X + Col, CurrentY + Row, Colour);
+      }
+    }
+    X += GlyphSize_px;
+  }
+  if (!Text.empty() && CurrentX < Width_px && X > 0) Changed(CurrentY, CurrentY + GlyphSize_px - 1);
+  CurrentX += TextWidth(Text);
+}
+
+int TextHeight(std::string_view) { return GlyphSize_px; }
+
+int TextWidth(std::string_view Text) { return GlyphSize_px * static_cast<int>(Text.size()); }
+
+uint32_t ImageSize(int X1, int Y1, int X2, int Y2) {
+  Order(X1, X2);
+  Order(Y1, Y2);
+  return ImageHeaderBytes + static_cast<uint32_t>(X2 - X1 + 1) * static_cast<uint32_t>(Y2 - Y1 + 1);
+}
+
+void GetImage(int X1, int Y1, int X2, int Y2, void* BitMap) {
+  RequireGraphics();
+  Order(X1, X2);
+  Order(Y1, Y2);
+  const int Width = X2 - X1 + 1;
+  const int Height = Y2 - Y1 + 1;
+  uint8_t* Out = static_cast<uint8_t*>(BitMap);
+  Out[0] = static_cast<uint8_t>(Width);
+  Out[1] = static_cast<uint8_t>(Width >> 8);
+  Out[2] = static_cast<uint8_t>(Height);
+  Out[3] = static_cast<uint8_t>(Height >> 8);
+  Out += ImageHeaderBytes;
+  // Pixels off the screen are saved as colour 0; PutImage clips them away again.
+  for (int Y = Y1; Y <= Y2; ++Y)
+    for (int X = X1; X <= X2; ++X) {
+      const bool On = X >= 0 && Y >= 0 && X < Width_px && Y < Height_px;
+      *Out++ = On ? Pixels[static_cast<size_t>(Y) * Width_px + X] : 0;
+    }
+}
+
+void PutImage(int X, int Y, const void* BitMap, uint16_t BitBlt) {
+  RequireGraphics();
+  if (BitBlt > NotPut) {
+    Fail(grError);
+    return;
+  }
+  const uint8_t* In = static_cast<const uint8_t*>(BitMap);
+  const int Width = In[0] | (In[1] << 8);
+  const int Height = In[2] | (In[3] << 8);
+  In += ImageHeaderBytes;
+  for (int Row = 0; Row < Height; ++Row)
+    for (int Col = 0; Col < Width; ++Col) {
+      const uint8_t Source = *In++;
+      const int PX = X + Col;
+      const int PY = Y + Row;
+      if (PX < 0 || PY < 0 || PX >= Width_px || PY >= Height_px) continue;
+      uint8_t& Target = Pixels[static_cast<size_t>(PY) * Width_px + PX];
+      switch (BitBlt) {
+        case NormalPut: Target = Source; break;
+        case XorPut: Target ^= Source; break;
+        case OrPut: Target |= Source; break;
+        case AndPut: Target &= Source; break;
+        case NotPut: Target = ~Source & 0x0F; break;
+      }
+    }
+  Changed(Y, Y + Height - 1);
+}
+
+void RestoreCrtMode() {
+  if (State != Phase::Graphics) return;
+  CloseDevice();
+  State = Phase::TextAgain;
+}
+
+void CloseGraph() {
+  CloseDevice();
+  State = Phase::NotInitialised;
+  Result = grOk;
+  std::fill(std::begin(Registered), std::end(Registered), false);
+  ChosenDevice = nullptr;
+  Caption.clear();
+  Pixels.clear();
+  Pixels.shrink_to_fit();
+  Width_px = Height_px = 0;
+  ChangedSinceShown = false;
+}
+
+void UseDevice(platform::Device* Device) { ChosenDevice = Device; }
+
+void ForgetDevice(platform::Device* Device) {
+  if (OpenDevice == Device) {
+    platform::DetachInput();
+    OpenDevice = nullptr;
+    if (State == Phase::Graphics) State = Phase::TextAgain;
+  }
+  if (ChosenDevice == Device) ChosenDevice = nullptr;
+}
+
+void SetCaption(std::string_view Text) {
+  Caption = Text;
+  if (OpenDevice != nullptr) OpenDevice->SetTitle(Caption);
+}
+
+const uint8_t* FrameBuffer() { return Pixels.empty() ? nullptr : Pixels.data(); }
+
+}  // namespace graph
+
+namespace platform {
+
+void ShowDrawing() {
+  if (graph::OpenDevice == nullptr || !graph::ChangedSinceShown) return;
+  graph::ChangedSinceShown = false;
+  graph::OpenDevice->Present();
+}
+
+}  // namespace platform

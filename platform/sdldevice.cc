@@ -1,0 +1,7 @@
+#include "platform/sdldevice.h"
+
+namespace platform {
+
+Device* WindowDevice() { return nullptr; }
+
+}  // namespace platform
