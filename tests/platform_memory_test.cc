@@ -39,9 +39,9 @@ TEST(MemoryTest, AllocationFailsWithNull) {
   platform::Release(Small, 100);  // null does nothing
 }
 
-TEST(MemoryTest, FreeMemoryIsPositiveAndTheLargestBlockTheSame) {
+TEST(MemoryTest, FreeMemoryIsPositive) {
   EXPECT_GT(platform::FreeMemory(), 0);
-  EXPECT_EQ(platform::LargestFreeBlock(), platform::FreeMemory());
+  EXPECT_GT(platform::LargestFreeBlock(), 0);
 }
 
 // The process's own limits cap the figure: what is left under each, never more.

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "varray/swap_format.h"
 
@@ -25,8 +24,12 @@ Line MakeLine(uint32_t Seed) {
 }
 
 std::vector<uint8_t> FileBytes(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+  std::ifstream In(Path, std::ios::binary | std::ios::ate);
+  if (!In) return {};
+  std::vector<uint8_t> Bytes(static_cast<size_t>(In.tellg()));
+  In.seekg(0);
+  In.read(reinterpret_cast<char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  return Bytes;
 }
 
 int64_t FileSize(const std::string& Path) {
