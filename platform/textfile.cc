@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstring>
 
 #include "platform/status.h"
@@ -24,23 +25,27 @@ constexpr bool IsLineStop(uint8_t C) {
   return C == CarriageReturn || C == LineFeed || C == EndOfFileMark;
 }
 
-// True when any byte of Word equals the byte repeated in Pattern (the classic zero-byte test on
-// Word ^ Pattern; exact as to whether there is one, which is all the caller asks).
-constexpr bool HasByte(uint64_t Word, uint64_t Pattern) {
+// The high bit of each byte of Word that equals the byte repeated in Pattern (the classic zero-byte
+// test on Word ^ Pattern). Bytes above a match may be flagged too, but the lowest flag is always a
+// true match.
+constexpr uint64_t MatchBits(uint64_t Word, uint64_t Pattern) {
   constexpr uint64_t Ones = 0x0101010101010101ULL;
   constexpr uint64_t Highs = 0x8080808080808080ULL;
   const uint64_t X = Word ^ Pattern;
-  return ((X - Ones) & ~X & Highs) != 0;
+  return (X - Ones) & ~X & Highs;
 }
 
-// The first byte in [P, End) that stops a line, or End.
+// The first byte in [P, End) that stops a line, or End. Eight bytes are tested at a time; on a
+// little-endian machine the lowest flag gives the byte's place at once.
 const uint8_t* FindLineStop(const uint8_t* P, const uint8_t* End) {
   constexpr uint64_t Ones = 0x0101010101010101ULL;
   while (End - P >= 8) {
     uint64_t Word;
     std::memcpy(&Word, P, sizeof Word);
-    if (HasByte(Word, Ones * CarriageReturn) || HasByte(Word, Ones * LineFeed) ||
-        HasByte(Word, Ones * EndOfFileMark)) {
+    const uint64_t Found = MatchBits(Word, Ones * CarriageReturn) |
+                           MatchBits(Word, Ones * LineFeed) | MatchBits(Word, Ones * EndOfFileMark);
+    if (Found != 0) {
+      if constexpr (std::endian::native == std::endian::little) return P + std::countr_zero(Found) / 8;
       break;
     }
     P += 8;
