@@ -15,6 +15,8 @@ uint16_t IoResult() {
 
 void SetIoResult(uint16_t Code) { PendingIoResult = Code; }
 
+bool LastCallInterrupted() { return errno == EINTR; }
+
 uint16_t LastSystemError() {
   switch (errno) {
     case 0:

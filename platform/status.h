@@ -36,6 +36,10 @@ void SetIoResult(uint16_t Code);
 // project that looks at errno; call it straight after the failing system call.
 uint16_t LastSystemError();
 
+// True when the operating system's most recent failure was a system call cut short by a signal
+// (EINTR), which the caller may simply repeat. Call it straight after the failing system call.
+bool LastCallInterrupted();
+
 }  // namespace platform
 
 #endif  // QUILBY_PLATFORM_STATUS_H_
