@@ -66,7 +66,10 @@ bool Refill(TextFile& File) {
   File.Pos = 0;
   File.Filled = 0;
   if (File.AtEnd) return false;
-  const ssize_t Count = read(File.Handle, File.Buffer, sizeof File.Buffer);
+  ssize_t Count;
+  do {
+    Count = read(File.Handle, File.Buffer, sizeof File.Buffer);
+  } while (Count < 0 && LastCallInterrupted());  // a signal's handler ran: the read itself did not fail
   if (Count < 0) SetIoResult(LastSystemError());
   if (Count <= 0) {
     File.AtEnd = true;
