@@ -28,31 +28,64 @@ uint16_t ChooseVictim(const VArray* A) {
   return Candidate;
 }
 
-// The slot holding the page of (Row, Col), loaded if need be, and the element's offset in it; NoSlot
-// when the indexes are out of range (with RangeChecks on) or the page cannot be loaded.
-uint16_t Locate(VArray* A, uint16_t Row, uint16_t Col, uint32_t& Offset) {
+// The page that the last access found, remembered so that the next access to the same page needs
+// neither a division nor a table lookup: the array, the first row and column of the page's bands,
+// and the slot holding it. Anything that can change which slot holds which page (LoadPage, freeing
+// the array) forgets it.
+struct HotPage {
+  const VArray* Array = nullptr;
+  uint16_t FirstRow = 0;
+  uint16_t FirstCol = 0;
+  PageSlot* Slot = nullptr;
+};
+HotPage Hot;
+
+// The range test against the padded extent, rows first.
+[[gnu::noinline]] bool CheckIndexes(const VArray* A, uint16_t Row, uint16_t Col) {
   const VArrayHeader& H = A->Header;
-  if (RangeChecks) {
-    if (uint32_t{Row} >= uint32_t{H.RowsPerPage} * H.PagesDown) {
-      ReportError(RowOutOfRange);
-      return NoSlot;
-    }
-    if (uint32_t{Col} >= uint32_t{H.ColsPerPage} * H.PagesAcross) {
-      ReportError(ColumnOutOfRange);
-      return NoSlot;
-    }
+  if (uint32_t{Row} >= uint32_t{H.RowsPerPage} * H.PagesDown) {
+    ReportError(RowOutOfRange);
+    return false;
   }
-  const uint16_t Page = static_cast<uint16_t>(Row / H.RowsPerPage + (Col / H.ColsPerPage) * H.PagesDown);
-  Offset = (static_cast<uint32_t>(Col % H.ColsPerPage) * H.RowsPerPage + Row % H.RowsPerPage) * H.ElementSize;
-  uint16_t S = A->SlotOfPage[Page];
-  if (S == NoSlot) S = LoadPage(A, Page);
-  return S;
+  if (uint32_t{Col} >= uint32_t{H.ColsPerPage} * H.PagesAcross) {
+    ReportError(ColumnOutOfRange);
+    return false;
+  }
+  return true;
 }
 
-// Moves the clock for an access to slot S and stamps the slot with it.
-void Touch(VArray* A, uint16_t S) {
+// The slow way to the slot of (Row, Col): its page's number, loaded if need be. Makes the page the
+// hot one; false when it cannot be loaded. Kept out of line so that the hot path stays a few
+// instructions with no registers to save.
+[[gnu::noinline]] bool FindPage(VArray* A, uint16_t Row, uint16_t Col) {
+  const VArrayHeader& H = A->Header;
+  const uint16_t Page = static_cast<uint16_t>(Row / H.RowsPerPage + (Col / H.ColsPerPage) * H.PagesDown);
+  uint16_t S = A->SlotOfPage[Page];
+  if (S == NoSlot) S = LoadPage(A, Page);
+  if (S == NoSlot) return false;
+  Hot.Array = A;
+  Hot.FirstRow = static_cast<uint16_t>(Row - Row % H.RowsPerPage);
+  Hot.FirstCol = static_cast<uint16_t>(Col - Col % H.ColsPerPage);
+  Hot.Slot = A->Slots[S];
+  return true;
+}
+
+// One access to (Row, Col): the page brought into a slot, the clock moved and the slot stamped (and
+// marked dirty when Changes). The element's bytes, or null when the access failed.
+inline uint8_t* Access(VArray* A, uint16_t Row, uint16_t Col, bool Changes) {
+  if (RangeChecks && !CheckIndexes(A, Row, Col)) return nullptr;
+  const VArrayHeader& H = A->Header;
+  if (A != Hot.Array || static_cast<uint16_t>(Row - Hot.FirstRow) >= H.RowsPerPage ||
+      static_cast<uint16_t>(Col - Hot.FirstCol) >= H.ColsPerPage) {
+    if (!FindPage(A, Row, Col)) return nullptr;
+  }
+  PageSlot* Slot = Hot.Slot;
   if (++A->UseClock == 0) ClearStamps(A);
-  A->Slots[S]->Stamp = A->UseClock;
+  if (Changes) Slot->Dirty = true;
+  Slot->Stamp = A->UseClock;
+  const uint32_t RowInPage = static_cast<uint16_t>(Row - Hot.FirstRow);
+  const uint32_t ColInPage = static_cast<uint16_t>(Col - Hot.FirstCol);
+  return Slot->Data + (ColInPage * H.RowsPerPage + RowInPage) * H.ElementSize;
 }
 
 }  // namespace
@@ -61,7 +94,9 @@ void ClearStamps(VArray* A) {
   for (uint16_t S = 0; S < A->SlotCount; ++S) A->Slots[S]->Stamp = 0;
 }
 
-void ForgetArray(const VArray*) {}
+void ForgetArray(const VArray* A) {
+  if (Hot.Array == A) Hot = HotPage{};
+}
 
 bool WritePage(VArray* A, uint16_t Slot, uint16_t Page) {
   if (A->PageOffset[Page] == 0) {
@@ -82,6 +117,7 @@ bool WritePage(VArray* A, uint16_t Slot, uint16_t Page) {
 }
 
 uint16_t LoadPage(VArray* A, uint16_t Page) {
+  ForgetArray(A);
   const uint16_t Victim = ChooseVictim(A);
   PageSlot* Slot = A->Slots[Victim];
   if (Slot->InUse) {
@@ -108,20 +144,11 @@ uint16_t LoadPage(VArray* A, uint16_t Page) {
 }
 
 void GetElement(VArray* A, uint16_t Row, uint16_t Col, void* Buffer) {
-  uint32_t Offset = 0;
-  const uint16_t S = Locate(A, Row, Col, Offset);
-  if (S == NoSlot) return;
-  Touch(A, S);
-  std::memcpy(Buffer, A->Slots[S]->Data + Offset, A->Header.ElementSize);
+  if (const uint8_t* Element = Access(A, Row, Col, false)) std::memcpy(Buffer, Element, A->Header.ElementSize);
 }
 
 void PutElement(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer) {
-  uint32_t Offset = 0;
-  const uint16_t S = Locate(A, Row, Col, Offset);
-  if (S == NoSlot) return;
-  Touch(A, S);
-  A->Slots[S]->Dirty = true;
-  std::memcpy(A->Slots[S]->Data + Offset, Buffer, A->Header.ElementSize);
+  if (uint8_t* Element = Access(A, Row, Col, true)) std::memcpy(Element, Buffer, A->Header.ElementSize);
 }
 
 }  // namespace varray

@@ -1,0 +1,158 @@
+// The store against plain memory and plain file writes:
+//  - a get and a put of a 129-byte element whose page is in RAM, against a 129-byte copy out of a
+//    flat array of the same 64,000 lines;
+//  - loading 64,000 lines in row order (creation, the puts, disposal with erasing) with every page
+//    in RAM and with only 2 slots, against writing the same lines to a new file with one plain
+//    write each.
+// The swap files go to $TMPDIR (or /tmp). After the table the run prints each ratio.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "varray/varray.h"
+
+namespace {
+
+constexpr uint16_t Lines = 64000;
+constexpr uint16_t LineBytes = 129;
+constexpr int32_t EveryPageBudget = 127 * (65016 + 10);
+constexpr int32_t TwoSlotBudget = 2 * (65016 + 10);
+
+std::string SwapName() {
+  const char* Dir = std::getenv("TMPDIR");
+  return std::string(Dir != nullptr && *Dir != '\0' ? Dir : "/tmp") + "/varray_bench." +
+         std::to_string(getpid()) + ".swp";
+}
+
+uint8_t* LineOf(std::vector<uint8_t>& Text, uint32_t Row) { return Text.data() + size_t{Row} * LineBytes; }
+
+std::vector<uint8_t> MakeText() {
+  std::vector<uint8_t> Text(size_t{Lines} * LineBytes);
+  for (size_t I = 0; I < Text.size(); ++I) Text[I] = static_cast<uint8_t>(I * 31 + I / LineBytes);
+  return Text;
+}
+
+// The lister's array with every line in RAM.
+varray::VArray* LoadedArray() {
+  static varray::VArray* A = [] {
+    varray::VArray* Array = nullptr;
+    varray::CreateVArray(Array, Lines, 1, LineBytes, SwapName(), EveryPageBudget);
+    std::vector<uint8_t> Text = MakeText();
+    for (uint16_t Row = 0; Row < Lines; ++Row) varray::PutElement(Array, Row, 0, LineOf(Text, Row));
+    if (Array == nullptr || Array->SlotCount != 127 || varray::VArrayResult() != 0) std::abort();
+    return Array;
+  }();
+  return A;
+}
+
+void FlatCopy(benchmark::State& State) {
+  std::vector<uint8_t> Text = MakeText();
+  uint8_t Buffer[LineBytes];
+  uint32_t Row = 0;
+  for (auto _ : State) {
+    std::memcpy(Buffer, LineOf(Text, Row), LineBytes);
+    benchmark::DoNotOptimize(Buffer);
+    benchmark::ClobberMemory();
+    if (++Row == Lines) Row = 0;
+  }
+}
+BENCHMARK(FlatCopy);
+
+void GetInRam(benchmark::State& State) {
+  varray::VArray* A = LoadedArray();
+  uint8_t Buffer[LineBytes];
+  uint16_t Row = 0;
+  for (auto _ : State) {
+    varray::GetElement(A, Row, 0, Buffer);
+    benchmark::DoNotOptimize(Buffer);
+    benchmark::ClobberMemory();
+    if (++Row == Lines) Row = 0;
+  }
+}
+BENCHMARK(GetInRam);
+
+void PutInRam(benchmark::State& State) {
+  varray::VArray* A = LoadedArray();
+  uint8_t Buffer[LineBytes] = {};
+  uint16_t Row = 0;
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(Buffer);
+    varray::PutElement(A, Row, 0, Buffer);
+    benchmark::ClobberMemory();
+    if (++Row == Lines) Row = 0;
+  }
+}
+BENCHMARK(PutInRam);
+
+void PlainFileWrites(benchmark::State& State) {
+  std::vector<uint8_t> Text = MakeText();
+  const std::string Name = SwapName();
+  for (auto _ : State) {
+    int Fd = open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (uint32_t Row = 0; Row < Lines; ++Row) {
+      if (write(Fd, LineOf(Text, Row), LineBytes) != LineBytes) std::abort();
+    }
+    close(Fd);
+    unlink(Name.c_str());
+  }
+  State.SetBytesProcessed(State.iterations() * int64_t{Lines} * LineBytes);
+}
+BENCHMARK(PlainFileWrites)->Unit(benchmark::kMillisecond);
+
+void Load(benchmark::State& State, int32_t Budget) {
+  std::vector<uint8_t> Text = MakeText();
+  const std::string Name = SwapName();
+  for (auto _ : State) {
+    varray::VArray* A = nullptr;
+    varray::CreateVArray(A, Lines, 1, LineBytes, Name, Budget);
+    for (uint16_t Row = 0; Row < Lines; ++Row) varray::PutElement(A, Row, 0, LineOf(Text, Row));
+    varray::DisposeVArray(A, true);
+    if (varray::VArrayResult() != 0) std::abort();
+  }
+  State.SetBytesProcessed(State.iterations() * int64_t{Lines} * LineBytes);
+}
+BENCHMARK_CAPTURE(Load, EveryPageInRam, EveryPageBudget)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Load, TwoSlots, TwoSlotBudget)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's time per iteration for the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    for (const Run& R : Runs) {
+      if (R.run_type == Run::RT_Iteration && !R.error_occurred) Times[R.benchmark_name()] = R.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(Runs);
+  }
+
+  void PrintRatio(const std::string& Name, const std::string& Baseline) const {
+    auto It = Times.find(Name), Base = Times.find(Baseline);
+    if (It == Times.end() || Base == Times.end() || Base->second <= 0) return;
+    std::printf("%-24s %8.3fx %s\n", Name.c_str(), It->second / Base->second, Baseline.c_str());
+  }
+
+ private:
+  std::map<std::string, double> Times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter Reporter;
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  std::printf("\nRatios (time against the baseline):\n");
+  Reporter.PrintRatio("GetInRam", "FlatCopy");
+  Reporter.PrintRatio("PutInRam", "FlatCopy");
+  Reporter.PrintRatio("Load/EveryPageInRam", "PlainFileWrites");
+  Reporter.PrintRatio("Load/TwoSlots", "PlainFileWrites");
+  benchmark::Shutdown();
+  return 0;
+}
