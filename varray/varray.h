@@ -87,8 +87,9 @@ uint16_t VArrayResult();
 // shape is planned from the budget; the padded extent may be larger than Rows x Cols. The swap file
 // SwapName is created empty (replacing a regular file of that name) and gets its header.
 // On success A is the new array, all pages absent and never written, all slots free.
-// On failure: codes 3, 4, 5, 6 and 13 leave A as it was; codes 7 and 8 leave A null; code 9 (the
-// header could not be written) leaves A allocated with its file open, to be disposed of with Erase.
+// On failure: codes 3, 4, 5, 6 and 13 leave A as it was (6 also when no page shape fits the budget
+// at all); codes 7 and 8 leave A null; code 9 (the header could not be written) leaves A allocated
+// with its file open and every page absent, to be disposed of with Erase.
 void CreateVArray(VArray*& A, uint16_t Rows, uint16_t Cols, uint16_t ElementSize,
                   const std::string& SwapName, int32_t RamBudget);
 
