@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 #include "platform/status.h"
@@ -56,8 +55,8 @@ bool CreateFile(File& F, std::string_view Name) {
       Fail();
       return false;
     }
-  } else if (errno != ENOENT) {
-    Fail();
+  } else if (uint16_t Code = LastSystemError(); Code != IoFileNotFound) {
+    SetIoResult(Code);
     return false;
   }
   int Handle = open(Path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -85,7 +84,7 @@ size_t WriteFile(File& F, const void* Data, size_t Count) {
   size_t Done = 0;
   while (Done < Count) {
     ssize_t Written = write(F.Handle, Next + Done, Count - Done);
-    if (Written < 0 && errno == EINTR) continue;
+    if (Written < 0 && LastCallInterrupted()) continue;
     if (Written <= 0) {
       if (Written < 0) {
         Fail();
@@ -105,7 +104,7 @@ size_t ReadFile(File& F, void* Data, size_t Count) {
   size_t Done = 0;
   while (Done < Count) {
     ssize_t Read = read(F.Handle, Next + Done, Count - Done);
-    if (Read < 0 && errno == EINTR) continue;
+    if (Read < 0 && LastCallInterrupted()) continue;
     if (Read < 0) Fail();
     if (Read <= 0) break;
     Done += static_cast<size_t>(Read);
