@@ -1,0 +1,202 @@
+// Arbitrary bytes through the loader's line, tab and cut rules, checked against a small model of
+// those rules written here from their definition:
+//   - a CR, a CR LF or a LF alone ends a line; the first Ctrl-Z ends the file; the physical end
+//     ends the last line, and a file ending in a line end has no empty line after it;
+//   - a raw line keeps its first 255 characters, the rest up to its line end is skipped;
+//   - a tab becomes spaces up to the next multiple of 8 of the output length; expansion stops at
+//     255 characters, or at a tab met at 248 or more;
+//   - a stored line is cut to 128 characters, and at most 64,000 lines are stored.
+// Three layers are compared: the text file reader, the tab expansion, and LoadFile itself on the
+// memory device with the store read back.
+//
+// The first input byte chooses what goes in front of the rest, so that short inputs reach the two
+// places where short files cannot: the reader's buffer edge and the line limit.
+//   00..3F  nothing
+//   40..47  63,992 + (low 3 bits) empty lines: the input's own lines meet the 64,000 limit
+//   48..7F  nothing
+//   80..BF  filler lines ending just short of the buffer edge by (low 6 bits) bytes, last a LF
+//   C0..FF  the same, last a CR, so that a LF at the input's start may belong to it
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lister/loader.h"
+#include "lister/state.h"
+#include "platform/graph.h"
+#include "platform/memorydevice.h"
+#include "platform/services.h"
+#include "platform/status.h"
+#include "platform/textfile.h"
+#include "tests/fuzz/fuzz_check.h"
+#include "varray/varray.h"
+
+// The model and the checks need no coverage of their own: the fuzzer should steer by the code
+// under test.
+#if defined(__clang__)
+#define NOT_STEERING __attribute__((no_sanitize("coverage")))
+#else
+#define NOT_STEERING
+#endif
+
+namespace {
+
+constexpr uint8_t CR = 0x0D, LF = 0x0A, CtrlZ = 0x1A, Tab = 0x09;
+constexpr size_t RawLimit = 255, ExpandedLimit = 255, LastTabAt = 248, StoredLimit = 128;
+constexpr size_t LineLimit = 64000;
+
+NOT_STEERING std::vector<std::string> ModelRawLines(const std::string& Bytes) {
+  std::vector<std::string> Lines;
+  const size_t End = std::min(Bytes.find(static_cast<char>(CtrlZ)), Bytes.size());
+  size_t I = 0;
+  while (I < End) {
+    std::string Line;
+    while (I < End && Bytes[I] != static_cast<char>(CR) && Bytes[I] != static_cast<char>(LF)) {
+      if (Line.size() < RawLimit) Line += Bytes[I];
+      ++I;
+    }
+    if (I < End) {
+      const bool Pair = Bytes[I] == static_cast<char>(CR) && I + 1 < End &&
+                        Bytes[I + 1] == static_cast<char>(LF);
+      I += Pair ? 2 : 1;
+    }
+    Lines.push_back(Line);
+  }
+  return Lines;
+}
+
+NOT_STEERING std::string ModelExpand(const std::string& Raw) {
+  std::string Out;
+  for (const char C : Raw) {
+    if (Out.size() >= ExpandedLimit) break;
+    if (C != static_cast<char>(Tab)) {
+      Out += C;
+      continue;
+    }
+    if (Out.size() >= LastTabAt) break;
+    do Out += ' ';
+    while (Out.size() % 8 != 0);
+  }
+  return Out;
+}
+
+NOT_STEERING std::string Filler(uint8_t Mode) {
+  std::string Bytes;
+  if (Mode >= 0x40 && Mode < 0x48) return std::string(63992 + (Mode & 0x07), static_cast<char>(LF));
+  if (Mode < 0x80) return Bytes;
+  const size_t Size = platform::TextBufferSize - (Mode & 0x3F);
+  const std::string Line = std::string(4095, 'f') + static_cast<char>(LF);
+  while (Bytes.size() < Size) Bytes += Line;
+  Bytes.resize(Size);
+  Bytes.back() = static_cast<char>(Mode >= 0xC0 ? CR : LF);
+  return Bytes;
+}
+
+std::string Dir;
+std::string InputPath;
+platform::MemoryDevice* Screen = nullptr;
+
+void SetUpOnce() {
+  const char* Base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  std::string Template = std::string(Base) + "/quilby-loader-fuzz-XXXXXX";
+  FUZZ_CHECK(mkdtemp(Template.data()) != nullptr);
+  Dir = Template;
+  InputPath = Dir + "/input.txt";
+
+  Screen = new platform::MemoryDevice();
+  graph::UseDevice(Screen);
+  FUZZ_CHECK(graph::RegisterBGIdriver(&graph::EgaVgaDriverImage) >= 0);
+  int16_t Driver = graph::Detect, Mode = 0;
+  graph::InitGraph(Driver, Mode, "");
+  FUZZ_CHECK(graph::GraphResult() == graph::grOk);
+  graph::SetColor(graph::White);
+  graph::SetBkColor(graph::Black);
+
+  varray::ReportErrors = false;
+  varray::HaltOnError = false;
+  // Every page in RAM: the store's own paging is the store target's concern.
+  varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize,
+                       Dir + "/QUILBY.SWP", 16 * 1024 * 1024);
+  FUZZ_CHECK(varray::VArrayResult() == 0 && lister::Lines != nullptr);
+  std::atexit([] {
+    if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
+    unlink(InputPath.c_str());
+    rmdir(Dir.c_str());
+  });
+}
+
+NOT_STEERING void WriteInput(const std::string& Bytes) {
+  const int Fd = open(InputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  FUZZ_CHECK(Fd >= 0);
+  FUZZ_CHECK(write(Fd, Bytes.data(), Bytes.size()) == static_cast<ssize_t>(Bytes.size()));
+  FUZZ_CHECK(close(Fd) == 0);
+}
+
+// Lines before Skip are the filler's own: they are read, but not compared one by one.
+NOT_STEERING void CheckReader(const std::vector<std::string>& Expected, size_t Skip) {
+  static platform::TextFile File;
+  (void)platform::IoResult();
+  FUZZ_CHECK(platform::OpenText(File, InputPath));
+  static uint8_t Raw[platform::MaxRawLine];
+  size_t Count = 0;
+  while (!platform::EofText(File)) {
+    FUZZ_CHECK(Count < Expected.size());
+    const size_t Length = platform::ReadLine(File, Raw);
+    if (Count >= Skip) FUZZ_CHECK_EQ(std::string(reinterpret_cast<const char*>(Raw), Length), Expected[Count]);
+    ++Count;
+  }
+  FUZZ_CHECK(Count == Expected.size());
+  FUZZ_CHECK(platform::CloseText(File));
+  FUZZ_CHECK(platform::IoResult() == 0);
+}
+
+NOT_STEERING void CheckLoadFile(const std::vector<std::string>& Raw, size_t Skip) {
+  const size_t Count = std::min(Raw.size(), LineLimit);
+  lister::ViewState = lister::View{};
+  lister::ViewState.RowsPerScreen = 23;
+  lister::MarkerTable[4] = {true, 9, 21};
+  graph::ClearDevice();
+  lister::LoadFile(InputPath);  // a failure would end the process, which the fuzzer reports
+
+  const lister::View& View = lister::ViewState;
+  FUZZ_CHECK(View.LineCount == Count);
+  FUZZ_CHECK(View.TopLine == 1 && View.FirstColumn == 1);
+  FUZZ_CHECK(View.LastTopLine == (Count < 23 ? Count : Count - 23 + 1));
+  FUZZ_CHECK(!lister::MarkerTable[4].Set);
+  for (size_t N = Skip; N < Count; ++N) {
+    lister::StoredLine Line;
+    varray::GetElement(lister::Lines, static_cast<uint16_t>(N), 0, &Line);
+    FUZZ_CHECK(varray::VArrayResult() == 0);
+    const std::string Expected = ModelExpand(Raw[N]).substr(0, StoredLimit);
+    FUZZ_CHECK_EQ(std::string(reinterpret_cast<const char*>(Line.Chars), Line.Length), Expected);
+  }
+}
+
+}  // namespace
+
+extern "C" NOT_STEERING int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  if (Size == 0) return 0;
+  static const bool Ready = (SetUpOnce(), true);
+  (void)Ready;
+
+  const std::string Bytes =
+      Filler(Data[0]) + std::string(reinterpret_cast<const char*>(Data + 1), Size - 1);
+  const std::vector<std::string> Raw = ModelRawLines(Bytes);
+  WriteInput(Bytes);
+
+  // The empty lines in front of the line limit need no line-by-line check of their own.
+  const size_t Skip = Data[0] >= 0x40 && Data[0] < 0x48 ? Filler(Data[0]).size() : 0;
+  CheckReader(Raw, Skip);
+  for (size_t N = Skip; N < Raw.size(); ++N) {
+    FUZZ_CHECK_EQ(platform::ExpandTabs(Raw[N], 8), ModelExpand(Raw[N]));
+  }
+  CheckLoadFile(Raw, Skip);
+  return 0;
+}
