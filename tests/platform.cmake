@@ -6,3 +6,7 @@ foreach(module graph input sdlkeys)
     gtest_discover_tests(${module}_test)
   endif()
 endforeach()
+
+# A window that prints the codes it reads, driven by the X server tests.
+add_executable(keyecho keyecho.cc)
+target_link_libraries(keyecho PRIVATE platform_graph)
