@@ -41,7 +41,7 @@ struct HotPage {
 HotPage Hot;
 
 // The range test against the padded extent, rows first.
-[[gnu::noinline]] bool CheckIndexes(const VArray* A, uint16_t Row, uint16_t Col) {
+bool CheckIndexes(const VArray* A, uint16_t Row, uint16_t Col) {
   const VArrayHeader& H = A->Header;
   if (uint32_t{Row} >= uint32_t{H.RowsPerPage} * H.PagesDown) {
     ReportError(RowOutOfRange);
@@ -54,38 +54,49 @@ HotPage Hot;
   return true;
 }
 
-// The slow way to the slot of (Row, Col): its page's number, loaded if need be. Makes the page the
-// hot one; false when it cannot be loaded. Kept out of line so that the hot path stays a few
-// instructions with no registers to save.
-[[gnu::noinline]] bool FindPage(VArray* A, uint16_t Row, uint16_t Col) {
+// Moves the clock for an access to Slot and stamps the slot (marking it dirty when Changes).
+inline void Touch(VArray* A, PageSlot* Slot, bool Changes) {
+  if (++A->UseClock == 0) ClearStamps(A);
+  if (Changes) Slot->Dirty = true;
+  Slot->Stamp = A->UseClock;
+}
+
+// Where the element (Row, Col) lies in the hot page's slot.
+inline uint8_t* HotElement(const VArray* A, uint16_t Row, uint16_t Col) {
+  const uint32_t RowInPage = static_cast<uint16_t>(Row - Hot.FirstRow);
+  const uint32_t ColInPage = static_cast<uint16_t>(Col - Hot.FirstCol);
+  return Hot.Slot->Data + (ColInPage * A->Header.RowsPerPage + RowInPage) * A->Header.ElementSize;
+}
+
+// An access the hot page does not serve: the range test, then the element's page found by its
+// number and loaded if need be, which makes it the hot page. Kept out of line so that the hot path
+// stays a few instructions with no registers to save.
+[[gnu::noinline]] uint8_t* ColdAccess(VArray* A, uint16_t Row, uint16_t Col, bool Changes) {
   const VArrayHeader& H = A->Header;
+  if (RangeChecks && !CheckIndexes(A, Row, Col)) return nullptr;
   const uint16_t Page = static_cast<uint16_t>(Row / H.RowsPerPage + (Col / H.ColsPerPage) * H.PagesDown);
   uint16_t S = A->SlotOfPage[Page];
   if (S == NoSlot) S = LoadPage(A, Page);
-  if (S == NoSlot) return false;
+  if (S == NoSlot) return nullptr;
   Hot.Array = A;
   Hot.FirstRow = static_cast<uint16_t>(Row - Row % H.RowsPerPage);
   Hot.FirstCol = static_cast<uint16_t>(Col - Col % H.ColsPerPage);
   Hot.Slot = A->Slots[S];
-  return true;
+  Touch(A, Hot.Slot, Changes);
+  return HotElement(A, Row, Col);
 }
 
 // One access to (Row, Col): the page brought into a slot, the clock moved and the slot stamped (and
-// marked dirty when Changes). The element's bytes, or null when the access failed.
+// marked dirty when Changes). The element's bytes, or null when the access failed. The hot page
+// serves it unless the indexes must be checked or the clock is about to wrap (which touches every
+// slot), so that the hot path calls nothing.
 inline uint8_t* Access(VArray* A, uint16_t Row, uint16_t Col, bool Changes) {
-  if (RangeChecks && !CheckIndexes(A, Row, Col)) return nullptr;
-  const VArrayHeader& H = A->Header;
-  if (A != Hot.Array || static_cast<uint16_t>(Row - Hot.FirstRow) >= H.RowsPerPage ||
-      static_cast<uint16_t>(Col - Hot.FirstCol) >= H.ColsPerPage) {
-    if (!FindPage(A, Row, Col)) return nullptr;
+  if (RangeChecks || A != Hot.Array || static_cast<uint16_t>(Row - Hot.FirstRow) >= A->Header.RowsPerPage ||
+      static_cast<uint16_t>(Col - Hot.FirstCol) >= A->Header.ColsPerPage || A->UseClock == 0xFFFF) {
+    return ColdAccess(A, Row, Col, Changes);
   }
-  PageSlot* Slot = Hot.Slot;
-  if (++A->UseClock == 0) ClearStamps(A);
-  if (Changes) Slot->Dirty = true;
-  Slot->Stamp = A->UseClock;
-  const uint32_t RowInPage = static_cast<uint16_t>(Row - Hot.FirstRow);
-  const uint32_t ColInPage = static_cast<uint16_t>(Col - Hot.FirstCol);
-  return Slot->Data + (ColInPage * H.RowsPerPage + RowInPage) * H.ElementSize;
+  Touch(A, Hot.Slot, Changes);
+  return HotElement(A, Row, Col);
 }
 
 }  // namespace
