@@ -210,6 +210,37 @@ TEST_F(PageCacheTest, WriteThroughRewritesTheHeaderOnPlacement) {
   EXPECT_EQ(VArrayResult(), 0);
 }
 
+// Two arrays at once, accessed in turns, each keep their own elements; so does a new array created
+// where a disposed one was.
+TEST_F(PageCacheTest, ArraysAccessedInTurnsKeepTheirOwnElements) {
+  CreateListerArray(2);
+  VArray* B = nullptr;
+  CreateShapedVArray(B, 504, 1, 127, 1, LineBytes, Dir + "/second.swp", 2 * (65016 + 10));
+  ASSERT_EQ(VArrayResult(), 0);
+  for (uint16_t Row = 0; Row < 2000; ++Row) {
+    Put(Row, Row);
+    Line L = MakeLine(100000 + Row);
+    PutElement(B, Row, 0, L.data());
+  }
+  for (uint16_t Row = 0; Row < 2000; Row += 3) {
+    ASSERT_EQ(Get(Row), MakeLine(Row)) << Row;
+    Line L{};
+    GetElement(B, Row, 0, L.data());
+    ASSERT_EQ(L, MakeLine(100000 + Row)) << Row;
+  }
+  DisposeVArray(B, true);
+  CreateShapedVArray(B, 504, 1, 127, 1, LineBytes, Dir + "/third.swp", 2 * (65016 + 10));
+  ASSERT_EQ(VArrayResult(), 0);
+  Line L = MakeLine(7);
+  PutElement(B, 1, 0, L.data());
+  Line Out{};
+  GetElement(B, 1, 0, Out.data());
+  EXPECT_EQ(Out, MakeLine(7));
+  EXPECT_EQ(Get(1), MakeLine(1));
+  DisposeVArray(B, true);
+  EXPECT_EQ(VArrayResult(), 0);
+}
+
 // A changed victim cannot be written because the file may not grow: code 9, nothing read or copied,
 // the victim keeps its page, dirty and mapped, and the placement stands.
 TEST_F(PageCacheTest, FailedWriteBackKeepsTheVictim) {
