@@ -39,17 +39,17 @@ std::vector<uint8_t> MakeText() {
   return Text;
 }
 
-// The lister's array with every line in RAM.
+// The lister's array with every line in RAM, made on first use and disposed of at the end.
+varray::VArray* Loaded = nullptr;
+
 varray::VArray* LoadedArray() {
-  static varray::VArray* A = [] {
-    varray::VArray* Array = nullptr;
-    varray::CreateVArray(Array, Lines, 1, LineBytes, SwapName(), EveryPageBudget);
+  if (Loaded == nullptr) {
+    varray::CreateVArray(Loaded, Lines, 1, LineBytes, SwapName(), EveryPageBudget);
     std::vector<uint8_t> Text = MakeText();
-    for (uint16_t Row = 0; Row < Lines; ++Row) varray::PutElement(Array, Row, 0, LineOf(Text, Row));
-    if (Array == nullptr || Array->SlotCount != 127 || varray::VArrayResult() != 0) std::abort();
-    return Array;
-  }();
-  return A;
+    for (uint16_t Row = 0; Row < Lines; ++Row) varray::PutElement(Loaded, Row, 0, LineOf(Text, Row));
+    if (Loaded == nullptr || Loaded->SlotCount != 127 || varray::VArrayResult() != 0) std::abort();
+  }
+  return Loaded;
 }
 
 void FlatCopy(benchmark::State& State) {
@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
   Reporter.PrintRatio("PutInRam", "FlatCopy");
   Reporter.PrintRatio("Load/EveryPageInRam", "PlainFileWrites");
   Reporter.PrintRatio("Load/TwoSlots", "PlainFileWrites");
+  if (Loaded != nullptr) varray::DisposeVArray(Loaded, true);
   benchmark::Shutdown();
   return 0;
 }
