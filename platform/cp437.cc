@@ -23,6 +23,14 @@ constexpr char16_t UpperHalf[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8
 };
 
+// The graphic glyphs of the control bytes 00h..1Fh (00h is blank); 7Fh is the house, U+2302.
+constexpr char16_t ControlGlyphs[32] = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18
+};
+
 // Characters that look the same as one of the code page's and are typed in its place.
 struct Alias {
   char16_t Code;
@@ -43,6 +51,13 @@ int Cp437FromUnicode(char32_t Code) {
   for (const Alias& A : Aliases)
     if (A.Code == Code) return A.Byte;
   return -1;
+}
+
+char32_t Cp437ToUnicode(uint8_t Byte) {
+  if (Byte < 0x20) return ControlGlyphs[Byte];
+  if (Byte == 0x7F) return 0x2302;
+  if (Byte >= 0x80) return UpperHalf[Byte - 0x80];
+  return Byte;
 }
 
 }  // namespace platform
