@@ -6,6 +6,9 @@
 // up that set becomes one code. Keys win over buttons when both wait, so the reads can take a key
 // without disturbing the order of the buttons.
 //
+// A quit (the window's close, SIGTERM, SIGHUP) is sticky: once the keys and buttons that came
+// before it are read, every read returns KeyCtrlBreak at once.
+//
 // Signals: SIGINT is the console's Ctrl-Break, a key 0000h in its turn; SIGTERM and SIGHUP ask the
 // program to end (the sticky quit). The handlers only count and write a byte into a pipe. A watcher
 // thread, started the first time a read has to block, turns each byte into a Wake of the device, so
@@ -145,10 +148,21 @@ void Take(const DeviceEvent& Event) {
   }
 }
 
+// Takes the events the device has ready up to the first key, so that a key that is waiting wins
+// over a button that came before it, and what comes after that key stays with the device. A quit
+// ends the taking: nothing after it counts.
+void TakeReady() {
+  DeviceEvent Event;
+  for (size_t Taken = 0;
+       Taken < QueueLimit && Keys.empty() && !QuitAsked && Dev->WaitEvent(Event, 0); ++Taken)
+    Take(Event);
+}
+
 KeyCode Read(bool WithButtons) {
+  ShowDrawing();
   for (;;) {
     TakeSignals();
-    if (QuitAsked) return KeyCtrlBreak;
+    if (Dev != nullptr) TakeReady();
     if (!Keys.empty()) {
       const KeyCode Code = Keys.front();
       Keys.pop_front();
@@ -159,16 +173,12 @@ KeyCode Read(bool WithButtons) {
       Buttons.pop_front();
       return Code;
     }
-    if (Dev == nullptr) return KeyCtrlBreak;  // no screen, so nothing could ever arrive
-    ShowDrawing();
-    DeviceEvent Event;
-    if (Dev->WaitEvent(Event, 0)) {
-      Take(Event);
-      continue;
-    }
+    // With no screen nothing could ever arrive.
+    if (QuitAsked || Dev == nullptr) return KeyCtrlBreak;
     StartWatcher();
     // A signal from before the watcher ran left its byte in the pipe; one from now on wakes the wait.
     if (PendingInterrupts.load() != 0 || PendingQuit.load()) continue;
+    DeviceEvent Event;
     if (Dev->WaitEvent(Event, WaitSlice_ms)) Take(Event);
   }
 }

@@ -43,8 +43,9 @@ KeyCode ReadKeyOrButton();
 KeyCode ReadKey();
 
 // The end of the program was asked for from outside (the window was closed, SIGTERM or SIGHUP).
-// From then on every read returns KeyCtrlBreak at once, so that whatever the program is waiting for
-// gives way and the command loop ends as it does for Ctrl-Break. The input layer calls this itself
+// From then on, once the keys and buttons that came before it have been read, every read returns
+// KeyCtrlBreak at once, so that whatever the program is waiting for gives way and the command loop
+// ends as it does for Ctrl-Break. The input layer calls this itself
 // for the window's close and for the signals; it is public for the devices that report a close.
 void RequestQuit();
 

@@ -168,12 +168,14 @@ uint32_t Combination(const SDL_Keysym& Key) {
 
 void OnKeyDown(KeyMapper& Mapper, const SDL_Keysym& Key, std::vector<KeyCode>& Codes) {
   Mapper.Modifiers = Key.mod;
-  if (IsModifierKey(Key.scancode)) return;
+  // Break is Ctrl with Pause, or with ScrollLock as on the first PC keyboards.
+  const bool Break = (Key.mod & KMOD_CTRL) &&
+                     (Key.scancode == SDL_SCANCODE_PAUSE || Key.scancode == SDL_SCANCODE_SCROLLLOCK);
+  if (IsModifierKey(Key.scancode) && !Break) return;
   Mapper.PendingScan = 0;
   Mapper.DropText = true;  // unless the key turns out to type its character below
   uint32_t Code = NoCode;
-  if ((Key.mod & KMOD_CTRL) &&
-      (Key.scancode == SDL_SCANCODE_PAUSE || Key.scancode == SDL_SCANCODE_SCROLLLOCK)) {
+  if (Break) {
     Code = KeyCtrlBreak;
   } else if (const KeyCodes* Fixed = Find(Keys, Key.scancode)) {
     Code = Pick(*Fixed, Key.mod);
