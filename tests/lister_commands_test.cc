@@ -221,12 +221,13 @@ TEST_F(CommandsTest, AnUnsetMarkerGivesANoticeAndLeavesTheView) {
   EXPECT_EQ(During[(240 - 12) * 640 + 320], graph::Red);
   EXPECT_EQ(Screen(), Before);  // and the notice is gone afterwards
 
-  // Any button closes it too.
+  // Any button closes it too. (A waiting key goes before a waiting button, so the input after it
+  // is a button as well.)
   Dev->QueueKeys({Char('7')});
   Dev->QueueButtons(platform::ButtonMaskRight);
-  Dev->QueueKey(Probe);
+  Dev->QueueButtons(platform::ButtonMaskLeft);
   EXPECT_TRUE(lister::Dispatch(KeyCtrlQ));
-  EXPECT_EQ(NextRead(), Probe);
+  EXPECT_EQ(NextRead(), ButtonLeft);
 }
 
 struct PrefixCase {
@@ -283,7 +284,7 @@ TEST_F(CommandsTest, PrefixesAndTheirSecondKey) {
 TEST_F(CommandsTest, APrefixTakesItsSecondKeyFromTheKeyboardAlone) {
   Place(40, 41);
   Dev->QueueButtons(platform::ButtonMaskLeft);
-  Dev->QueueKeys({Char('4'), Probe});
+  Dev->QueueKeys({Char('4')});
   EXPECT_TRUE(lister::Dispatch(KeyCtrlK));
   EXPECT_TRUE(lister::MarkerTable[4].Set);
   EXPECT_EQ(NextRead(), ButtonLeft);  // the button waits for the loop

@@ -123,10 +123,11 @@ TEST_F(HelpTest, ColoursAreBackAndANextRedrawClearsTheRest) {
 TEST_F(HelpTest, AnyButtonClosesIt) {
   StoreNumberedLines(10);
   lister::RedrawScreen();
+  // A waiting key goes before a waiting button, so the second input is a button too.
   Dev->QueueButtons(platform::ButtonMaskRight);
-  Dev->QueueKey(Probe);
+  Dev->QueueButtons(platform::ButtonMaskLeft);
   lister::ShowHelp();
-  EXPECT_EQ(platform::ReadKeyOrButton(), Probe);
+  EXPECT_EQ(platform::ReadKeyOrButton(), 0xEF00);
   EXPECT_EQ(lister::ViewState.TopLine, 1);
 }
 

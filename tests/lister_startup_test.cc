@@ -15,6 +15,7 @@
 #include "platform/graph.h"
 #include "platform/memorydevice.h"
 #include "tests/lister_fixtures/harness.h"
+#include "tests/support/screentext.h"
 
 namespace lister_test {
 namespace {
@@ -29,6 +30,12 @@ void WriteReport() {
   std::string Text = "title=" + ChildDevice->Title() + "\nrows=" + std::to_string(V.RowsPerScreen) +
                      "\ntop=" + std::to_string(V.TopLine) + "\nlines=" + std::to_string(V.LineCount) +
                      "\nswap=" + lister::SwapFileName + "\n";
+  // The last picture stays in the library's framebuffer after the display has gone: what the
+  // help panel left below its rectangle on the 640 x 480 screen.
+  if (const uint8_t* Pixels = graph::FrameBuffer()) {
+    testsupport::Screen Picture{640, 480, std::vector<uint8_t>(Pixels, Pixels + 640 * 480)};
+    Text += "panel=" + testsupport::TextAt(Picture, 71, 95 + 13 * 8, graph::Blue) + "\n";
+  }
   WriteBytes(ReportPath, Text);
 }
 
@@ -148,11 +155,12 @@ TEST_F(StartupTest, EveryEndIsNormal) {
     const char* Name;
     std::vector<platform::KeyCode> Keys;
     uint8_t Buttons;
+    int Top;
   } const Cases[] = {
-      {"Esc", {KeyDown, KeyEsc, KeyDown}, 0},
-      {"Ctrl-Break", {KeyDown, platform::KeyCtrlBreak, KeyDown}, 0},
-      {"right button", {KeyDown}, platform::ButtonMaskRight},
-      {"the window closed", {KeyDown}, 0},
+      {"Esc", {KeyDown, KeyEsc, KeyDown}, 0, 2},
+      {"Ctrl-Break", {KeyDown, platform::KeyCtrlBreak, KeyDown}, 0, 2},
+      {"right button", {}, platform::ButtonMaskRight, 1},
+      {"the window closed", {KeyDown}, 0, 2},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -160,7 +168,7 @@ TEST_F(StartupTest, EveryEndIsNormal) {
     EXPECT_EQ(Outcome.ExitCode, 0);
     EXPECT_EQ(Outcome.Output, "");
     EXPECT_FALSE(Exists(Dir / "QUILBY.SWP"));
-    EXPECT_TRUE(ReportHas(Case.Buttons != 0 ? "top=1" : "top=2"));
+    EXPECT_TRUE(ReportHas("top=" + std::to_string(Case.Top))) << Report();
   }
 }
 
@@ -195,16 +203,13 @@ TEST_F(StartupTest, AFatalErrorLeavesTheSwapFileInTheCurrentDirectory) {
 
 TEST_F(StartupTest, MouseButtonsOnlyWithAMouse) {
   const std::string File = MakeFile("text.txt", 5);
-  const std::string Record = InstallLp();
-  setenv("PATH", (Bin->Path() + ":" + SavedPath).c_str(), 1);
-  // The right button ends the run before Alt-P prints, unless there is no mouse to give it.
+  // The left button opens the help panel, whose last line then stays on the screen; without a
+  // mouse there is no button to read.
   for (bool Mouse : {true, false}) {
     SCOPED_TRACE(Mouse);
-    unlink(Record.c_str());
-    ChildOutcome Outcome = Start({.Args = {File, Dir.Path() + "/"}, .Keys = {KeyAltP, KeyEsc}, .Mouse = Mouse,
-                                  .ButtonsFirst = platform::ButtonMaskRight});
+    ChildOutcome Outcome = Start({.Args = {File, Dir.Path() + "/"}, .Mouse = Mouse, .ButtonsFirst = platform::ButtonMaskLeft});
     EXPECT_EQ(Outcome.ExitCode, 0);
-    EXPECT_EQ(Exists(Record), !Mouse);
+    EXPECT_TRUE(ReportHas(Mouse ? "panel=" + std::string(34, '*') : "panel=")) << Report();
   }
 }
 

@@ -1,0 +1,252 @@
+// The built program in a private X server: real key presses and clicks through xdotool, the
+// screen read back from screenshots with the program's own font, exit codes and the swap file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/screentext.h"
+#include "tests/support/xsession.h"
+
+namespace {
+
+using testsupport::Screen;
+
+constexpr const char* Program = QUILBY_PROGRAM;
+constexpr int Width_px = 640, Height_px = 480;
+constexpr int WaitMs = 10000;
+const std::string Stars(34, '*');
+
+// The window's system libraries (D-Bus, the GL driver) keep memory to the end of the process, which
+// the leak checker of the sanitizer build would report as the program's own; the lister's memory is
+// checked by the in-process tests instead.
+testsupport::ProgramOptions OptionsFor(const std::string& OutputPath, const std::string& WorkingDirectory = "") {
+  testsupport::ProgramOptions Options;
+  Options.Environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  Options.OutputPath = OutputPath;
+  Options.WorkingDirectory = WorkingDirectory;
+  return Options;
+}
+
+std::string ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+bool Exists(const std::string& Path) { return access(Path.c_str(), F_OK) == 0; }
+
+// Line N of the test files: its number and enough letters to scroll through.
+std::string LineText(int N) {
+  char Number[16];
+  std::snprintf(Number, sizeof Number, "line %03d ", N);
+  return Number + std::string("abcdefghijklmnopqrstuvwxyz") + "ABCDEFGHIJKLMNOPQRSTUVWXYZ" +
+         "0123456789abcdefghijklmnopqrstuvwxyz";
+}
+std::string Lines(int From, int To) {
+  std::string Text;
+  for (int N = From; N <= To; ++N) Text += LineText(N) + "\n";
+  return Text;
+}
+
+// What a row shows of Text from FirstColumn on, as far as Row reads it.
+std::string Shown(const std::string& Text, int FirstColumn) {
+  return Text.size() < static_cast<size_t>(FirstColumn) ? "" : Text.substr(FirstColumn - 1, 79);
+}
+
+class ListerWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+    std::string Error;
+    ASSERT_TRUE(testsupport::StartXSession(&Session, &Error)) << Error;
+    std::string Template = (std::filesystem::temp_directory_path() / "quilby-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(Template.data()), nullptr);
+    Dir = Template;
+    SwapDir = Dir + "/swap";
+    ASSERT_EQ(mkdir(SwapDir.c_str(), 0700), 0);
+    SwapFile = SwapDir + "/QUILBY.SWP";
+    OutputPath = Dir + "/output";
+  }
+  void TearDown() override {
+    testsupport::StopXSession(&Session);
+    if (!Dir.empty()) std::filesystem::remove_all(Dir);
+  }
+
+  // Starts the program on File with the swap directory, and waits until its window, named after
+  // the file, is up, has the focus and shows its first screen.
+  void Start(const std::string& File, const std::string& FirstRow) {
+    std::string Error;
+    const testsupport::ProgramOptions Options = OptionsFor(OutputPath, Dir);
+    ASSERT_TRUE(testsupport::StartProgram(&Session, {Program, File, SwapDir + "/"}, Options, &Pid, &Error)) << Error;
+    ASSERT_TRUE(testsupport::FindWindow(Session, std::filesystem::path(File).filename().string(), &Window, &Error)) << Error;
+    ASSERT_TRUE(testsupport::FocusWindow(Session, Window, &Error)) << Error;
+    ASSERT_TRUE(WaitForRow(1, FirstRow)) << "row 1 shows \"" << Row(1) << "\"";
+  }
+  std::string MakeFile(const std::string& Name, const std::string& Text) {
+    const std::string Path = Dir + "/" + Name;
+    std::ofstream(Path, std::ios::binary) << Text;
+    return Path;
+  }
+
+  // The window's picture in colour indices; an empty screen when no screenshot could be taken.
+  Screen Shot() {
+    Screen S;
+    testsupport::RgbImage Image;
+    std::string Error;
+    if (!testsupport::ScreenshotWindow(Session, Window, &Image, &Error)) return S;
+    const int Scale = std::min(Image.Width / Width_px, Image.Height / Height_px);
+    if (Scale < 1) return S;
+    testsupport::ScreenshotLayout Layout;
+    Layout.ScaleX = Layout.ScaleY = Scale;
+    Layout.OriginX = (Image.Width - Scale * Width_px) / 2;
+    Layout.OriginY = (Image.Height - Scale * Height_px) / 2;
+    Layout.Width = Width_px;
+    Layout.Height = Height_px;
+    if (!testsupport::ScreenFromRgb(Image, Layout, &S, &Error)) return Screen{};
+    return S;
+  }
+  std::string TextAt(int X, int Y, int Colour = -1) {
+    Screen S = Shot();
+    return S.Width == 0 ? "" : testsupport::TextAt(S, X, Y, Colour);
+  }
+  // Row 1 starts at x 0, every later row at x 1; the first 79 characters of either are whole.
+  std::string Row(int N) { return TextAt(N == 1 ? 0 : 1, 8 * (N - 1)).substr(0, 79); }
+  bool WaitForText(int X, int Y, const std::string& Text, int Colour = -1) {
+    return testsupport::WaitUntil([&] { return TextAt(X, Y, Colour) == Text; }, WaitMs);
+  }
+  bool WaitForRow(int N, const std::string& Text) {
+    return testsupport::WaitUntil([&] { return Row(N) == Text; }, WaitMs);
+  }
+  void Keys(const std::vector<std::string>& Names) {
+    std::string Error;
+    ASSERT_TRUE(testsupport::PressKeys(Session, Names, &Error)) << Error;
+  }
+  void Click(int Button) {
+    std::string Error;
+    ASSERT_TRUE(testsupport::Click(Session, Window, 100, 100, Button, &Error)) << Error;
+  }
+  int ExitCode() {
+    int Code = -1;
+    if (!testsupport::WaitProgram(&Session, Pid, WaitMs, &Code)) return -2;
+    return Code;
+  }
+
+  testsupport::XSession Session;
+  std::string Dir, SwapDir, SwapFile, OutputPath, Window;
+  pid_t Pid = -1;
+};
+
+TEST_F(ListerWindowTest, PagesScrollsMarksHelpsAndEndsWithEsc) {
+  const std::string File = MakeFile("hundred lines.txt", Lines(1, 100));
+  Start(File, Shown(LineText(1), 1));
+  EXPECT_TRUE(Exists(SwapFile));
+
+  Keys({"Next"});
+  EXPECT_TRUE(WaitForRow(1, Shown(LineText(23), 1)));
+  Keys({"Down", "Down"});
+  EXPECT_TRUE(WaitForRow(1, Shown(LineText(25), 1)));
+  EXPECT_EQ(Row(23), Shown(LineText(47), 1));
+  Keys({"Right"});
+  EXPECT_TRUE(WaitForRow(2, Shown(LineText(26), 21)));
+
+  // Marker 1 at line 25, column 21; the top; then back to the marker.
+  Keys({"ctrl+k", "1", "Home"});
+  EXPECT_TRUE(WaitForRow(1, Shown(LineText(1), 1)));
+  Keys({"ctrl+q", "1"});
+  EXPECT_TRUE(WaitForRow(2, Shown(LineText(26), 21)));
+  Keys({"ctrl+q", "5"});
+  EXPECT_TRUE(WaitForText((640 - 16 * 8) / 2, 236, "Marker 5 not set"));
+  Keys({"Escape"});  // taken by the notice: the program goes on
+  EXPECT_TRUE(WaitForText((640 - 16 * 8) / 2, 236, ""));
+  EXPECT_TRUE(testsupport::ProgramRunning(&Session, Pid));
+
+  // The panel, then what stays of it on a 480-line screen once it is closed.
+  Keys({"F1"});
+  EXPECT_TRUE(WaitForText(71, 95, Stars, 1));
+  EXPECT_EQ(TextAt(71, 95 + 12 * 8, 1), "* Exit             <Esc>         *");
+  Keys({"a"});
+  EXPECT_TRUE(WaitForText(71, 95, "", 1));
+  EXPECT_EQ(TextAt(71, 95 + 13 * 8, 1), Stars);
+
+  Keys({"End"});
+  EXPECT_TRUE(WaitForRow(1, Shown(LineText(78), 1)));
+  EXPECT_EQ(TextAt(71, 95 + 13 * 8, 1), "");
+  Keys({"Escape"});
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_FALSE(Exists(SwapFile));
+}
+
+TEST_F(ListerWindowTest, TheMouseOpensHelpAndEndsTheProgram) {
+  const std::string File = MakeFile("short.txt", Lines(1, 5));
+  Start(File, Shown(LineText(1), 1));
+  Click(1);
+  EXPECT_TRUE(WaitForText(71, 95, Stars, 1));
+  Click(1);  // closes the panel, and only that
+  EXPECT_TRUE(WaitForText(71, 95, "", 1));
+  EXPECT_TRUE(testsupport::ProgramRunning(&Session, Pid));
+  Click(3);
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_FALSE(Exists(SwapFile));
+  EXPECT_EQ(ReadAll(OutputPath), "");
+}
+
+TEST_F(ListerWindowTest, TheFirstScreenShowsWhileTheFileIsStillLoading) {
+  const std::string Fifo = Dir + "/growing.txt";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  std::string Error;
+  const testsupport::ProgramOptions Options = OptionsFor(OutputPath);
+  ASSERT_TRUE(testsupport::StartProgram(&Session, {Program, Fifo, SwapDir + "/"}, Options, &Pid, &Error)) << Error;
+  // The writer's end opens once the program has opened the reading end.
+  int Writer = -1;
+  ASSERT_TRUE(testsupport::WaitUntil([&] {
+    Writer = open(Fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    return Writer >= 0;
+  }, WaitMs));
+  const std::string FirstPart = Lines(1, 30);
+  ASSERT_EQ(write(Writer, FirstPart.data(), FirstPart.size()), static_cast<ssize_t>(FirstPart.size()));
+  ASSERT_TRUE(testsupport::FindWindow(Session, "growing.txt", &Window, &Error)) << Error;
+  ASSERT_TRUE(testsupport::FocusWindow(Session, Window, &Error)) << Error;
+  EXPECT_TRUE(WaitForRow(23, Shown(LineText(23), 1)));
+  EXPECT_EQ(Row(1), Shown(LineText(1), 1));
+  EXPECT_TRUE(testsupport::ProgramRunning(&Session, Pid));  // still reading
+
+  const std::string Rest = Lines(31, 100);
+  ASSERT_EQ(write(Writer, Rest.data(), Rest.size()), static_cast<ssize_t>(Rest.size()));
+  close(Writer);
+  Keys({"End"});  // read once loading is done: the last line is 100
+  EXPECT_TRUE(WaitForRow(23, Shown(LineText(100), 1)));
+  Keys({"Escape"});
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_FALSE(Exists(SwapFile));
+}
+
+TEST_F(ListerWindowTest, SigtermEndsTheProgramNormally) {
+  const std::string File = MakeFile("short.txt", Lines(1, 5));
+  Start(File, Shown(LineText(1), 1));
+  testsupport::SignalProgram(Session, Pid, SIGTERM);
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_FALSE(Exists(SwapFile));
+}
+
+TEST_F(ListerWindowTest, AFatalErrorLeavesTheSwapFileAndExitsWithOne) {
+  // The program's own memory opens like a file but cannot be read.
+  std::string Error;
+  const testsupport::ProgramOptions Options = OptionsFor(OutputPath);
+  ASSERT_TRUE(testsupport::StartProgram(&Session, {Program, "/proc/self/mem", SwapDir + "/"}, Options, &Pid, &Error)) << Error;
+  EXPECT_EQ(ExitCode(), 1);
+  EXPECT_NE(ReadAll(OutputPath).find("Error while trying to read file\n"), std::string::npos) << ReadAll(OutputPath);
+  EXPECT_TRUE(Exists(SwapFile));
+}
+
+}  // namespace
