@@ -2,6 +2,8 @@
 // what a redraw puts on the screen (row origins, column cuts, blank rows, the colour).
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -251,6 +253,26 @@ TEST_F(ViewTest, ALineThatCannotBeReadBackEndsTheProgram) {
   EXPECT_EQ(Outcome.ExitCode, 1);
   EXPECT_EQ(Outcome.Output, std::string(lister::MsgReadSwap) + "\n");
   EXPECT_TRUE(Exists(SwapPath));
+}
+
+TEST_F(ViewTest, ADamagedLengthInTheSwapFileStaysWithinTheLine) {
+  // Line 1's record, in the first page written to the swap file, gets the length byte 255.
+  CreateLines(3 * 65026);
+  StoreNumberedLines(3000);
+  {
+    std::FILE* Swap = std::fopen(SwapPath.c_str(), "r+b");
+    ASSERT_NE(Swap, nullptr);
+    std::fseek(Swap, 25 + 4 * 127, SEEK_SET);
+    std::fputc(0xFF, Swap);
+    std::fclose(Swap);
+  }
+  ViewState.TopLine = 1;
+  lister::RedrawScreen();  // page 0 comes back from the file
+  EXPECT_EQ(RowText(1).substr(0, 6), "line 1");
+  EXPECT_EQ(RowText(2), "line 2");
+  ViewState.FirstColumn = 128;
+  lister::RedrawScreen();
+  EXPECT_EQ(RowText(2), "");
 }
 
 }  // namespace
