@@ -16,7 +16,7 @@ foreach(target IN LISTS QuilbyFuzzTargets)
   target_link_libraries(${target}_corpus_test PRIVATE ${${target}_libs} GTest::gtest_main)
   target_compile_definitions(${target}_corpus_test PRIVATE
     QUILBY_FUZZ_CORPUS="${QuilbyFuzzDir}/corpus/${seeds}")
-  gtest_discover_tests(${target}_corpus_test)
+  gtest_discover_tests(${target}_corpus_test TEST_PREFIX "${target}.")
 endforeach()
 
 if(QUILBY_FUZZ)
