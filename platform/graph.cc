@@ -17,6 +17,7 @@
 
 #include "platform/console.h"
 #include "platform/device.h"
+#include "platform/displaychoice.h"
 #include "platform/font8x8.h"
 #include "platform/graphdrivers.h"
 #include "platform/inputlink.h"
@@ -144,15 +145,18 @@ void InitGraph(int16_t& GraphDriver, int16_t& GraphMode, const std::string&) {
     Fail(grInvalidMode);
     return;
   }
-  platform::Device* Dev = ChosenDevice != nullptr ? ChosenDevice : platform::WindowDevice();
-  if (Dev == nullptr || !Dev->Open(Geometry->Width_px, Geometry->Height_px)) {
+  // Without a chosen device: the window, else the terminal, whose size is its own.
+  int Width = Geometry->Width_px;
+  int Height = Geometry->Height_px;
+  platform::Device* Dev = ChosenDevice;
+  if (Dev != nullptr ? !Dev->Open(Width, Height) : (Dev = platform::OpenDisplay(Width, Height)) == nullptr) {
     Fail(grNotDetected);
     return;
   }
   OpenDevice = Dev;
   platform::SetExitWork(CloseDeviceAtExit);
-  Width_px = Geometry->Width_px;
-  Height_px = Geometry->Height_px;
+  Width_px = Width;
+  Height_px = Height;
   Pixels.assign(static_cast<size_t>(Width_px) * Height_px, 0);
   ChangedSinceShown = false;
   DrawColour = White;
