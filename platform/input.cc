@@ -3,8 +3,9 @@
 // Two queues keep what arrived and was not yet read: keys, and finished button combinations. A
 // combination is built from the device's held-button masks: while any button is down the largest
 // set held at one time is remembered (the first of equal size wins), and when the last button comes
-// up that set becomes one code. Keys win over buttons when both wait, so the reads can take a key
-// without disturbing the order of the buttons.
+// up that set becomes one code. The reads take the device's events one at a time, in order, and
+// look at the queues after each: a key that waits there wins over a waiting button, and ReadKey
+// can pass buttons by without disturbing their order.
 //
 // A quit (the window's close, SIGTERM, SIGHUP) is sticky: once the keys and buttons that came
 // before it are read, every read returns KeyCtrlBreak at once.
@@ -148,21 +149,10 @@ void Take(const DeviceEvent& Event) {
   }
 }
 
-// Takes the events the device has ready up to the first key, so that a key that is waiting wins
-// over a button that came before it, and what comes after that key stays with the device. A quit
-// ends the taking: nothing after it counts.
-void TakeReady() {
-  DeviceEvent Event;
-  for (size_t Taken = 0;
-       Taken < QueueLimit && Keys.empty() && !QuitAsked && Dev->WaitEvent(Event, 0); ++Taken)
-    Take(Event);
-}
-
 KeyCode Read(bool WithButtons) {
   ShowDrawing();
   for (;;) {
     TakeSignals();
-    if (Dev != nullptr) TakeReady();
     if (!Keys.empty()) {
       const KeyCode Code = Keys.front();
       Keys.pop_front();
@@ -175,10 +165,16 @@ KeyCode Read(bool WithButtons) {
     }
     // With no screen nothing could ever arrive.
     if (QuitAsked || Dev == nullptr) return KeyCtrlBreak;
+    // One event at a time, in the order the device got them: what is already queued here is
+    // "waiting", what the device still holds comes after it.
+    DeviceEvent Event;
+    if (Dev->WaitEvent(Event, 0)) {
+      Take(Event);
+      continue;
+    }
     StartWatcher();
     // A signal from before the watcher ran left its byte in the pipe; one from now on wakes the wait.
     if (PendingInterrupts.load() != 0 || PendingQuit.load()) continue;
-    DeviceEvent Event;
     if (Dev->WaitEvent(Event, WaitSlice_ms)) Take(Event);
   }
 }

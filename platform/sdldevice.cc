@@ -202,7 +202,7 @@ bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*
     Failure = std::move(Reason);
     return false;
   };
-  if (SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(SDL_GetError());
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(SDL_GetError());
   // Without a display SDL quietly picks an invisible driver; a window there could never be seen
   // or typed into. It counts only when the user asked for it.
   const char* Driver = SDL_GetCurrentVideoDriver();
@@ -285,7 +285,10 @@ void SdlDevice::Run() {
   if (Texture != nullptr) SDL_DestroyTexture(Texture);
   if (Renderer != nullptr) SDL_DestroyRenderer(Renderer);
   if (Window != nullptr) SDL_DestroyWindow(Window);
-  SDL_Quit();
+  // SDL stays initialised until the process ends. SDL_Quit would unload the X extension and D-Bus
+  // libraries that SDL opened, which keep allocations of their own to the end; unloaded, those
+  // show up as leaks that no one can name or suppress. The window itself is gone.
+  SDL_PumpEvents();
 }
 
 void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
@@ -350,6 +353,18 @@ void SdlDevice::Show(SDL_Renderer* Renderer, SDL_Texture* Texture, const std::ve
 }
 
 SdlDevice* Window = nullptr;
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// D-Bus, which SDL opens for the desktop's services, and SDL's own per-thread and per-process
+// state keep allocations to the end of the process by design.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
+}
+#endif
+
+namespace {
 
 void CloseWindowAtExit() {
   if (Window != nullptr) Window->Close();

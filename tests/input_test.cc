@@ -51,14 +51,18 @@ class InputTest : public testing::Test {
   platform::MemoryDevice Dev;
 };
 
-TEST_F(InputTest, WaitingKeyComesBeforeAWaitingButton) {
+TEST_F(InputTest, EventsComeInTheirOrderAndAWaitingKeyBeforeAWaitingButton) {
   Dev.QueueButtons(L);
   Dev.QueueKey(Esc);
   Dev.QueueButtons(R);
   Dev.QueueKey(LetterA);
-  EXPECT_EQ(ReadKeyOrButton(), Esc);
-  EXPECT_EQ(ReadKeyOrButton(), LetterA);
   EXPECT_EQ(ReadKeyOrButton(), 0xEF00);
+  EXPECT_EQ(ReadKeyOrButton(), Esc);
+  // The right button waits while ReadKey takes the key after it...
+  EXPECT_EQ(ReadKey(), LetterA);
+  // ...and a key that arrives meanwhile (Ctrl-Break from SIGINT) goes first.
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
   EXPECT_EQ(ReadKeyOrButton(), 0xEE00);
   EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak) << "the script ran out: the window was closed";
 }
@@ -130,9 +134,14 @@ TEST(InputMouse, ButtonsAreDroppedUntilEnabled) {
 
 TEST_F(InputTest, QuitIsStickyAfterWhatCameBefore) {
   Dev.QueueKey(LetterA);
+  Dev.QueueButtons(L);
+  Dev.QueueKey(Esc);
+  EXPECT_EQ(ReadKey(), LetterA);
+  EXPECT_EQ(ReadKey(), Esc);
   Dev.QueueQuit();
   Dev.QueueKey(LetterB);  // after the close: never read
-  EXPECT_EQ(ReadKeyOrButton(), LetterA);
+  EXPECT_EQ(ReadKey(), KeyCtrlBreak);
+  EXPECT_EQ(ReadKeyOrButton(), 0xEF00) << "the button that came before the close";
   EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
   EXPECT_EQ(ReadKey(), KeyCtrlBreak);
   EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);

@@ -8,11 +8,6 @@
 #include "platform/graph.h"
 #include "platform/input.h"
 
-// SDL loads the system's D-Bus and X extension libraries, which keep allocations to the end of
-// the process and are unloaded by SDL_Quit, leaving leak reports with frames no suppression can
-// name. They are not this program's; its own code is checked for leaks by the unit tests.
-extern "C" const char* __lsan_default_options() { return "detect_leaks=0"; }
-
 int main() {
   // Started from a test in the background, the program would inherit SIGINT ignored; as a program
   // started from a terminal it must see it.

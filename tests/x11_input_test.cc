@@ -13,10 +13,14 @@
 
 namespace {
 
+// The codes keyecho printed. Its output file also takes its standard error, where a sanitizer
+// build may report at exit; only lines of four hexadecimal digits are codes.
 std::vector<std::string> Lines(const std::string& Path) {
   std::ifstream In(Path);
   std::vector<std::string> Result;
-  for (std::string Line; std::getline(In, Line);) Result.push_back(Line);
+  for (std::string Line; std::getline(In, Line);)
+    if (Line.size() == 4 && Line.find_first_not_of("0123456789ABCDEF") == std::string::npos)
+      Result.push_back(Line);
   return Result;
 }
 
