@@ -5,5 +5,5 @@ target_link_libraries(lister_harness PUBLIC lister_core quilby_testsupport GTest
 foreach(module view loader commands help endings startup)
   add_executable(lister_${module}_test ${CMAKE_CURRENT_LIST_DIR}/lister_${module}_test.cc)
   target_link_libraries(lister_${module}_test PRIVATE lister_harness GTest::gtest_main)
-  gtest_discover_tests(lister_${module}_test)
+  gtest_discover_tests(lister_${module}_test TEST_PREFIX "lister_${module}.")
 endforeach()
