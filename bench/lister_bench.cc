@@ -1,0 +1,259 @@
+// The lister's own work against the machine's floor, each pair in the same run:
+//  - LoadFile of 64,000 lines of 128 characters, and of 64,000 short lines, into a store with every
+//    page in RAM (the first screen drawn on the memory device), against reading the same file with
+//    read() through a buffer of the reader's size and finding its line ends with memchr;
+//  - a full redraw of 23 and of 48 rows of 128-character lines on the memory device, against
+//    clearing the framebuffer and copying the bytes the rows show;
+//  - paging down through 64,000 lines from the top to the last screen with 2 RAM slots (the pages
+//    come back from the swap file), against reading, for every screen of the same walk, the page
+//    records that hold its lines with pread.
+// Files go to $TMPDIR (or /tmp). After the table the run prints each ratio, ours over the floor.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lister/loader.h"
+#include "lister/state.h"
+#include "lister/view.h"
+#include "platform/graph.h"
+#include "platform/memorydevice.h"
+#include "platform/textfile.h"
+#include "varray/varray.h"
+
+namespace {
+
+constexpr int Lines = 64000;
+constexpr int32_t EveryPageBudget = 16 * 1024 * 1024;
+constexpr int32_t TwoSlotBudget = 2 * (65016 + 10);
+constexpr int Screen_px = 640 * 480;
+constexpr int ShownColumns = 640 / 8;
+
+std::string TempPath(const std::string& Name) {
+  const char* Dir = std::getenv("TMPDIR");
+  return std::string(Dir != nullptr && *Dir != '\0' ? Dir : "/tmp") + "/lister_bench." +
+         std::to_string(getpid()) + "." + Name;
+}
+
+std::string LongLine(int N) {
+  std::string Text = "line " + std::to_string(N) + " ";
+  while (Text.size() < 128) Text += static_cast<char>('a' + Text.size() % 26);
+  return Text;
+}
+
+// A file of 64,000 lines, written once per run and removed at the end.
+const std::string& TextFile(bool Long) {
+  static std::string Paths[2];
+  std::string& Path = Paths[Long];
+  if (Path.empty()) {
+    Path = TempPath(Long ? "long.txt" : "short.txt");
+    std::string Text;
+    for (int N = 1; N <= Lines; ++N) Text += (Long ? LongLine(N) : "l" + std::to_string(N)) + "\r\n";
+    const int Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (Fd < 0 || write(Fd, Text.data(), Text.size()) != static_cast<ssize_t>(Text.size())) std::abort();
+    close(Fd);
+  }
+  return Path;
+}
+
+// Graphics mode on the memory device, as start-up leaves it.
+void OpenScreen() {
+  static platform::MemoryDevice Device;
+  static bool Open = false;
+  if (Open) return;
+  graph::UseDevice(&Device);
+  graph::RegisterBGIdriver(&graph::EgaVgaDriverImage);
+  int16_t Driver = graph::Detect, Mode = 0;
+  graph::InitGraph(Driver, Mode, "");
+  if (graph::GraphResult() != graph::grOk) std::abort();
+  graph::SetColor(graph::White);
+  varray::ReportErrors = varray::HaltOnError = false;
+  Open = true;
+}
+
+// The lister's store, made afresh with Budget.
+void MakeStore(int32_t Budget) {
+  if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
+  varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize,
+                       TempPath("QUILBY.SWP"), Budget);
+  if (varray::VArrayResult() != 0) std::abort();
+}
+
+void Load(const std::string& Path) {
+  lister::ViewState = lister::View{};
+  lister::ViewState.RowsPerScreen = 23;
+  lister::LoadFile(Path);
+  if (lister::ViewState.LineCount != Lines) std::abort();
+}
+
+void LoadFile(benchmark::State& State, bool Long) {
+  OpenScreen();
+  MakeStore(EveryPageBudget);
+  const std::string& Path = TextFile(Long);
+  for (auto _ : State) Load(Path);
+  State.SetItemsProcessed(State.iterations() * Lines);
+}
+BENCHMARK_CAPTURE(LoadFile, LongLines, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoadFile, ShortLines, false)->Unit(benchmark::kMillisecond);
+
+void ReadAndFindLineEnds(benchmark::State& State, bool Long) {
+  const std::string& Path = TextFile(Long);
+  static uint8_t Buffer[platform::TextBufferSize];
+  for (auto _ : State) {
+    const int Fd = open(Path.c_str(), O_RDONLY);
+    size_t Ends = 0;
+    ssize_t Count;
+    while ((Count = read(Fd, Buffer, sizeof Buffer)) > 0) {
+      const uint8_t* P = Buffer;
+      const uint8_t* End = Buffer + Count;
+      while ((P = static_cast<const uint8_t*>(std::memchr(P, '\n', End - P))) != nullptr) {
+        ++Ends;
+        ++P;
+      }
+    }
+    close(Fd);
+    if (Ends != Lines) std::abort();
+    benchmark::DoNotOptimize(Ends);
+  }
+  State.SetItemsProcessed(State.iterations() * Lines);
+}
+BENCHMARK_CAPTURE(ReadAndFindLineEnds, LongLines, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ReadAndFindLineEnds, ShortLines, false)->Unit(benchmark::kMillisecond);
+
+void Redraw(benchmark::State& State) {
+  OpenScreen();
+  MakeStore(EveryPageBudget);
+  Load(TextFile(true));
+  lister::ViewState.RowsPerScreen = static_cast<uint16_t>(State.range(0));
+  lister::ViewState.TopLine = 1000;
+  for (auto _ : State) lister::RedrawScreen();
+}
+BENCHMARK(Redraw)->Arg(23)->Arg(48)->Unit(benchmark::kMicrosecond);
+
+void ClearAndCopy(benchmark::State& State) {
+  const int Rows = static_cast<int>(State.range(0));
+  std::vector<std::string> Texts;
+  for (int Row = 0; Row < Rows; ++Row) Texts.push_back(LongLine(1000 + Row));
+  std::vector<uint8_t> Frame(Screen_px);
+  std::vector<uint8_t> Shown(size_t{ShownColumns} * Rows);
+  for (auto _ : State) {
+    std::memset(Frame.data(), 0, Frame.size());
+    for (int Row = 0; Row < Rows; ++Row) {
+      std::memcpy(Shown.data() + size_t{ShownColumns} * Row, Texts[Row].data(), ShownColumns);
+    }
+    benchmark::DoNotOptimize(Frame.data());
+    benchmark::DoNotOptimize(Shown.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(ClearAndCopy)->Arg(23)->Arg(48)->Unit(benchmark::kMicrosecond);
+
+// The screens of a page-down walk from the top: their top lines.
+// The store's page shape with 2 slots, as the page-down benchmark found it.
+int PageLines = 504;
+
+std::vector<int> PageDownWalk() {
+  std::vector<int> Tops;
+  const int Last = Lines - 23 + 1;
+  for (int Top = 1; Top < Last; Top = std::min(Top + 22, Last)) Tops.push_back(Top);
+  Tops.push_back(Last);
+  return Tops;
+}
+
+void PageDownTwoSlots(benchmark::State& State) {
+  OpenScreen();
+  MakeStore(TwoSlotBudget);
+  Load(TextFile(true));
+  if (lister::Lines->SlotCount != 2 || lister::Lines->Header.ColsPerPage != 1) std::abort();
+  PageLines = lister::Lines->Header.RowsPerPage;
+  const size_t Screens = PageDownWalk().size();
+  for (auto _ : State) {
+    lister::ViewState.TopLine = 1;
+    lister::RedrawScreen();
+    while (lister::ViewState.TopLine < lister::ViewState.LastTopLine) lister::PageDown();
+  }
+  State.SetItemsProcessed(State.iterations() * Screens);
+}
+BENCHMARK(PageDownTwoSlots)->Unit(benchmark::kMillisecond);
+
+void PreadPages(benchmark::State& State) {
+  // The store's page records as a plain file, a page of 129-byte lines each.
+  const int PageBytes = PageLines * 129;
+  const std::string Path = TempPath("pages");
+  {
+    std::vector<uint8_t> Page(PageBytes, 'p');
+    const int Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    for (int P = 0; P * PageLines < Lines; ++P) {
+      if (write(Fd, Page.data(), Page.size()) != PageBytes) std::abort();
+    }
+    close(Fd);
+  }
+  const std::vector<int> Tops = PageDownWalk();
+  std::vector<uint8_t> Buffer(PageBytes);
+  const int Fd = open(Path.c_str(), O_RDONLY);
+  for (auto _ : State) {
+    for (const int Top : Tops) {
+      const int First = (Top - 1) / PageLines, Last = (Top - 1 + 22) / PageLines;
+      for (int P = First; P <= Last; ++P) {
+        if (pread(Fd, Buffer.data(), PageBytes, off_t{P} * PageBytes) != PageBytes) std::abort();
+      }
+      benchmark::DoNotOptimize(Buffer.data());
+    }
+  }
+  close(Fd);
+  unlink(Path.c_str());
+  State.SetItemsProcessed(State.iterations() * Tops.size());
+}
+BENCHMARK(PreadPages)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's time per iteration for the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    for (const Run& R : Runs) {
+      if (R.error_occurred) continue;
+      // With repetitions the median stands for the benchmark; without, its one run.
+      if (R.run_type == Run::RT_Iteration && Times.count(R.run_name.str()) == 0) {
+        Times[R.run_name.str()] = R.GetAdjustedRealTime();
+      } else if (R.run_type == Run::RT_Aggregate && R.aggregate_name == "median") {
+        Times[R.run_name.str()] = R.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(Runs);
+  }
+
+  void PrintRatio(const std::string& Name, const std::string& Baseline) const {
+    auto It = Times.find(Name), Base = Times.find(Baseline);
+    if (It == Times.end() || Base == Times.end() || Base->second <= 0) return;
+    std::printf("%-24s %8.3fx %s\n", Name.c_str(), It->second / Base->second, Baseline.c_str());
+  }
+
+ private:
+  std::map<std::string, double> Times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter Reporter;
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  std::printf("\nRatios (time against the baseline):\n");
+  Reporter.PrintRatio("LoadFile/LongLines", "ReadAndFindLineEnds/LongLines");
+  Reporter.PrintRatio("LoadFile/ShortLines", "ReadAndFindLineEnds/ShortLines");
+  Reporter.PrintRatio("Redraw/23", "ClearAndCopy/23");
+  Reporter.PrintRatio("Redraw/48", "ClearAndCopy/48");
+  Reporter.PrintRatio("PageDownTwoSlots", "PreadPages");
+  if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
+  unlink(TempPath("long.txt").c_str());
+  unlink(TempPath("short.txt").c_str());
+  benchmark::Shutdown();
+  return 0;
+}
