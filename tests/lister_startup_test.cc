@@ -111,6 +111,9 @@ TEST_F(StartupTest, UsageLineBeforeAnySearch) {
 TEST_F(StartupTest, FailuresOfStartUp) {
   const std::string File = MakeFile("text.txt", 3);
   mkdir((Dir / "folder").c_str(), 0755);
+  // A symbolic link where the swap file would go: the text must not be copied to where it points.
+  mkdir((Dir / "linked").c_str(), 0755);
+  ASSERT_EQ(symlink((Dir / "target").c_str(), (Dir / "linked/QUILBY.SWP").c_str()), 0);
   struct {
     const char* Name;
     std::vector<std::string> Args;
@@ -120,6 +123,7 @@ TEST_F(StartupTest, FailuresOfStartUp) {
       {"a directory", {Dir / "folder"}, "File not found\n"},
       {"a swap directory that does not exist", {File, Dir / "none/x"}, "Insufficient memory\n"},
       {"a swap directory that is a file", {File, File + "/x"}, "Insufficient memory\n"},
+      {"a symbolic link at the swap file's name", {File, Dir / "linked/"}, "Insufficient memory\n"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -127,6 +131,7 @@ TEST_F(StartupTest, FailuresOfStartUp) {
     EXPECT_EQ(Outcome.ExitCode, 1);
     EXPECT_EQ(Outcome.Output, Case.Output);
   }
+  EXPECT_FALSE(Exists(Dir / "target"));
 }
 
 TEST_F(StartupTest, NoDisplay) {
