@@ -22,7 +22,10 @@ namespace platform {
 namespace {
 
 constexpr int Cell_px = 8;
-constexpr int AreaLong_px = 24;
+// A run of block glyphs in a line of text is long across but never tall, so an area must be
+// longer across than down.
+constexpr int AreaAcross_px = 40;
+constexpr int AreaAlong_px = 24;
 constexpr int AreaShort_px = 3;
 // A glyph that the screen's edge or an area cuts must still show this many pixels.
 constexpr int LeastVisible_px = 40;
@@ -52,19 +55,22 @@ const std::vector<GlyphEntry>& Glyphs() {
   return Table;
 }
 
-// A glyph that the screen's edge cuts: the one whose visible part is Mask and that loses the
-// fewest pixels to the edge.
+// A glyph that the screen's edge or an area cuts: the only one whose visible part is Mask, or the
+// only one of those that loses nothing to the cut; -1 when that leaves a choice.
 int FindCutGlyph(uint64_t Mask, uint64_t Visible) {
-  int Best = -1, BestLost = 65;
+  int Whole = -1, Wholes = 0, Fits = -1, Fitting = 0;
   for (const GlyphEntry& E : Glyphs()) {
     if ((E.Mask & Visible) != Mask) continue;
-    const int Lost = std::popcount(E.Mask & ~Visible);
-    if (Lost < BestLost) {
-      Best = E.Byte;
-      BestLost = Lost;
+    ++Fitting;
+    Fits = E.Byte;
+    if ((E.Mask & ~Visible) == 0) {
+      ++Wholes;
+      Whole = E.Byte;
     }
   }
-  return Best;
+  // Only a glyph that nothing else could be counts: a guess would show a wrong character.
+  if (Fitting == 1) return Fits;
+  return Wholes == 1 ? Whole : -1;
 }
 
 int FindGlyph(uint64_t Mask) {
@@ -74,8 +80,8 @@ int FindGlyph(uint64_t Mask) {
   return At != Table.end() && At->Mask == Mask ? At->Byte : -1;
 }
 
-// Pixels that belong to an area: a run of one colour at least AreaLong_px long one way and
-// AreaShort_px the other, as the margins of a filled rectangle are, while the strokes of glyphs
+// Pixels that belong to an area: a run of one colour at least AreaAcross_px long across or
+// AreaAlong_px down, and AreaShort_px the other way, as the margins of a filled rectangle are, while the strokes of glyphs
 // (and a few full blocks in a row) are not.
 // Solid pixels are area both ways: the inside of a filled rectangle, never a glyph.
 constexpr uint8_t AreaFlag = 1, SolidFlag = 2;
@@ -106,9 +112,9 @@ struct AreaMap {
       }
     Flags.resize(Size);
     for (size_t I = 0; I < Size; ++I) {
-      const bool Area = (Across[I] >= AreaLong_px && Along[I] >= AreaShort_px) ||
-                        (Along[I] >= AreaLong_px && Across[I] >= AreaShort_px);
-      const bool Solid = Across[I] >= AreaLong_px && Along[I] >= AreaLong_px;
+      const bool Area = (Across[I] >= AreaAcross_px && Along[I] >= AreaShort_px) ||
+                        (Along[I] >= AreaAlong_px && Across[I] >= AreaShort_px);
+      const bool Solid = Across[I] >= AreaAlong_px && Along[I] >= AreaAlong_px;
       Flags[I] = static_cast<uint8_t>((Area ? AreaFlag : 0) | (Solid ? SolidFlag : 0));
     }
   }
@@ -218,6 +224,7 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
   std::vector<uint64_t> Offsets(Columns);  // bit o: the cell has a candidate at offset o
   std::vector<const Candidate*> Chosen(Columns);
   std::vector<int> ChosenVotes(Columns);
+  std::vector<uint8_t> Backgrounds(Columns);
   struct Placed {
     bool Valid = false;
     int Left = 0, Top = 0, Votes = 0;
@@ -229,6 +236,7 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
       Found[Col].clear();
       Offsets[Col] = 0;
       const uint8_t Background = CommonestAround(Pixels, Width_px, Height_px, Col, Row);
+      Backgrounds[Col] = Background;
       for (int Dy = -Reach_px; Dy < Reach_px; ++Dy)
         for (int Dx = -Reach_px; Dx < Reach_px; ++Dx) {
           const int X = Col * Cell_px + Dx, Y = Row * Cell_px + Dy;
@@ -264,11 +272,21 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
         Count += (Offsets[N] >> Offset) & 1;
       return Count;
     };
-    // Better: more neighbours agree, then nearer the corner, then fewer pixels on.
+    // Cells anywhere in the row with a glyph at Offset, this one included.
+    const auto RowVotes = [&](int Col, uint8_t Offset) {
+      int Count = 0;
+      for (int N = 0; N < Columns; ++N) Count += N != Col && ((Offsets[N] >> Offset) & 1);
+      return Count + 1;
+    };
+    // Better: more neighbours agree, then nearer the corner, then on the background around (a
+    // lower half block, not an upper one in the inverse colours), then fewer pixels on.
     const auto Better = [&](int Col, const Candidate& A, const Candidate& B) {
       const int VA = Votes(Col, A.Offset), VB = Votes(Col, B.Offset);
       if (VA != VB) return VA > VB;
-      return std::make_pair(Distance(A.Offset), A.OnCount) < std::make_pair(Distance(B.Offset), B.OnCount);
+      if (Distance(A.Offset) != Distance(B.Offset)) return Distance(A.Offset) < Distance(B.Offset);
+      const bool OnA = A.Back == Backgrounds[Col], OnB = B.Back == Backgrounds[Col];
+      if (OnA != OnB) return OnA;
+      return A.OnCount < B.OnCount;
     };
     // The left edge of a candidate's window, relative to the row's first cell.
     const auto Left = [](int Col, const Candidate& C) { return Col * Cell_px + C.Offset % 8 - Reach_px; };
@@ -277,7 +295,7 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
       // Text on a filled rectangle comes in strings; what is left of a glyph that a rectangle
       // covered stands alone.
       for (const Candidate& C : Found[Col])
-        if ((!C.OnArea || Votes(Col, C.Offset) >= 2) && (Chosen[Col] == nullptr || Better(Col, C, *Chosen[Col])))
+        if ((!C.OnArea || RowVotes(Col, C.Offset) >= 2) && (Chosen[Col] == nullptr || Better(Col, C, *Chosen[Col])))
           Chosen[Col] = &C;
       ChosenVotes[Col] = Chosen[Col] != nullptr ? Votes(Col, Chosen[Col]->Offset) : 0;
     }

@@ -10,7 +10,7 @@
 //
 // A cell without a glyph is a space in the colour that covers most of its own pixels, so a filled
 // rectangle covers the cells it covers for the most part. The margins of filled rectangles are
-// areas (runs of one colour 24 pixels long one way and 3 the other), and a glyph made only of area
+// areas (runs of one colour 40 pixels long across or 24 down, and 3 the other way), and a glyph made only of area
 // pixels is no glyph, so a rectangle's edge never reads as a row of half blocks. A glyph that such
 // an area of a third colour partly covers is still read from what shows of it, as is one the
 // screen's edge cuts. A cell all of one colour is a full block in that colour, unless the colour
