@@ -94,15 +94,28 @@ struct AreaMap {
     Width = W;
     const size_t Size = static_cast<size_t>(W) * H;
     std::vector<uint16_t> Across(Size), Along(Size);
+    std::vector<uint8_t> RowOfEight(Size);
     for (int Y = 0; Y < H; ++Y) {
       const size_t Row = static_cast<size_t>(Y) * W;
       for (int X = 0; X < W;) {
         int End = X + 1;
         while (End < W && Pixels[Row + End] == Pixels[Row + X]) ++End;
-        for (int I = X; I < End; ++I) Across[Row + I] = static_cast<uint16_t>(std::min(End - X, 0xFFFF));
+        for (int I = X; I < End; ++I) {
+          Across[Row + I] = static_cast<uint16_t>(std::min(End - X, 0xFFFF));
+          RowOfEight[Row + I] = End - I >= Cell_px;
+        }
         X = End;
       }
     }
+    // Down[i]: rows from pixel i down whose eight pixels from there are all of i's colour.
+    Down.assign(Size, 0);
+    for (int Y = H - 1; Y >= 0; --Y)
+      for (int X = 0; X < W; ++X) {
+        const size_t At = static_cast<size_t>(Y) * W + X;
+        if (!RowOfEight[At]) continue;
+        const bool More = Y + 1 < H && Down[At + W] > 0 && Pixels[At + W] == Pixels[At];
+        Down[At] = static_cast<uint8_t>(More ? std::min(Down[At + W] + 1, Cell_px) : 1);
+      }
     for (int X = 0; X < W; ++X)
       for (int Y = 0; Y < H;) {
         int End = Y + 1;
@@ -120,6 +133,10 @@ struct AreaMap {
   }
 
   uint8_t At(int X, int Y) const { return Flags[static_cast<size_t>(Y) * Width + X]; }
+  // True when the 8x8 window at (X, Y), on the screen, is all of one colour.
+  bool Uniform(int X, int Y) const { return Down[static_cast<size_t>(Y) * Width + X] >= Cell_px; }
+
+  std::vector<uint8_t> Down;
 };
 
 struct Candidate {
@@ -142,12 +159,25 @@ struct Window {
   uint64_t InArea = 0;   // those that belong to an area
   uint64_t InSolid = 0;  // those inside a filled rectangle
 
-  void Read(const uint8_t* Pixels, const AreaMap& Areas, int W, int H, int X, int Y) {
+  // The area flags of the window's pixels; apart from Read, as most windows never need them.
+  void ReadAreas(const AreaMap& Areas, int W, int H, int X, int Y) {
+    InArea = InSolid = 0;
+    for (int Row = 0; Row < Cell_px; ++Row) {
+      if (Y + Row < 0 || Y + Row >= H) continue;
+      for (int Col = 0; Col < Cell_px; ++Col) {
+        if (X + Col < 0 || X + Col >= W) continue;
+        const uint8_t Flags = Areas.At(X + Col, Y + Row);
+        const uint64_t Bit = uint64_t{1} << (8 * Row + 7 - Col);
+        if (Flags & AreaFlag) InArea |= Bit;
+        if (Flags & SolidFlag) InSolid |= Bit;
+      }
+    }
+  }
+
+  void Read(const uint8_t* Pixels, int W, int H, int X, int Y) {
     for (uint16_t P = Present; P != 0; P &= P - 1) Masks[std::countr_zero(P)] = 0;
     Present = 0;
     Visible = 0;
-    InArea = 0;
-    InSolid = 0;
     for (int Row = 0; Row < Cell_px; ++Row) {
       if (Y + Row < 0 || Y + Row >= H) continue;
       const uint8_t* Line = Pixels + static_cast<size_t>(Y + Row) * W;
@@ -157,9 +187,6 @@ struct Window {
         const uint64_t Bit = uint64_t{1} << (8 * Row + 7 - Col);
         Masks[Colour] |= Bit;
         Visible |= Bit;
-        const uint8_t Flags = Areas.At(X + Col, Y + Row);
-        if (Flags & AreaFlag) InArea |= Bit;
-        if (Flags & SolidFlag) InSolid |= Bit;
         Present |= static_cast<uint16_t>(1u << Colour);
       }
     }
@@ -240,14 +267,27 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
       for (int Dy = -Reach_px; Dy < Reach_px; ++Dy)
         for (int Dx = -Reach_px; Dx < Reach_px; ++Dx) {
           const int X = Col * Cell_px + Dx, Y = Row * Cell_px + Dy;
-          Win.Read(Pixels, Areas, Width_px, Height_px, X, Y);
+          // Most windows are plain background: nothing to read there.
+          if (X >= 0 && Y >= 0 && X + Cell_px <= Width_px && Y + Cell_px <= Height_px && Areas.Uniform(X, Y) &&
+              Pixels[static_cast<size_t>(Y) * Width_px + X] == Background)
+            continue;
+          Win.Read(Pixels, Width_px, Height_px, X, Y);
+          const bool Plain = Win.Visible == ~uint64_t{0} && std::popcount(Win.Present) <= 2;
+          bool AreasRead = false;
           for (uint16_t P = Win.Present; P != 0; P &= P - 1) {
             const int Colour = std::countr_zero(P);
             const uint64_t Mask = Win.Masks[Colour];
             // One colour all over is a full block unless it is the background around it (a
             // column of full blocks is an area, yet each of them still a glyph).
             const bool Full = Mask == Win.Visible;
-            if (Full ? Colour == Background || Mask == Win.InSolid : (Mask & ~Win.InArea) == 0) continue;
+            if (Full && Colour == Background) continue;
+            // Whole and in two colours, nothing can hide part of a glyph: the exact lookup decides.
+            if (Plain && !Full && FindGlyph(Mask) < 0) continue;
+            if (!AreasRead) {
+              Win.ReadAreas(Areas, Width_px, Height_px, X, Y);
+              AreasRead = true;
+            }
+            if (Full ? Mask == Win.InSolid : (Mask & ~Win.InArea) == 0) continue;
             // The screen's edge may cut a glyph, and an area in a third colour (a rectangle
             // filled over the text) may hide part of it.
             const uint8_t Back = Full ? Background : Win.Commonest(Colour);
@@ -328,7 +368,7 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
           Chosen[Col] = nullptr;
         } else {
           TermCell& Lost = Cells[static_cast<size_t>(Row - 1) * Columns + Above];
-          Win.Read(Pixels, Areas, Width_px, Height_px, Above * Cell_px, (Row - 1) * Cell_px);
+          Win.Read(Pixels, Width_px, Height_px, Above * Cell_px, (Row - 1) * Cell_px);
           Lost = TermCell{};
           Lost.Back = Win.Commonest(-1);
           Previous[Above].Valid = false;
@@ -345,7 +385,7 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
         P.Votes = ChosenVotes[Col];
       }
       if (Chosen[Col] == nullptr) {
-        Win.Read(Pixels, Areas, Width_px, Height_px, Col * Cell_px, Row * Cell_px);
+        Win.Read(Pixels, Width_px, Height_px, Col * Cell_px, Row * Cell_px);
         Cell.Back = Win.Commonest(-1);
         continue;
       }
