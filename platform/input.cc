@@ -15,6 +15,8 @@
 // thread, started the first time a read has to block, turns each byte into a Wake of the device, so
 // that a signal ends a wait at once. The reads themselves run on the program's thread only.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -22,7 +24,6 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
-#include <thread>
 
 #include "platform/device.h"
 #include "platform/input.h"
@@ -37,6 +38,8 @@ constexpr size_t QueueLimit = 256;
 constexpr int WaitSlice_ms = 1000;
 constexpr char StopByte = 'S';
 constexpr char SignalByte = 'I';
+// The watcher only reads a pipe; it needs far less than a default thread's stack.
+constexpr size_t WatcherStackBytes = 256 * 1024;
 
 Device* Dev = nullptr;
 bool MouseOn = false;
@@ -54,7 +57,8 @@ int WakePipe[2] = {-1, -1};
 
 std::mutex WatchMutex;
 Device* WatchedDevice = nullptr;  // guarded by WatchMutex
-std::thread Watcher;
+pthread_t Watcher;
+bool WatcherRunning = false;
 
 void OnInterrupt(int) {
   const int Saved = errno;  // the interrupted code may be about to read it
@@ -96,28 +100,36 @@ void InstallSignalsOnce() {
   Catch(SIGHUP, OnQuit);
 }
 
-void WatchSignals() {
+void* WatchSignals(void*) {
   for (;;) {
     char Byte = 0;
     const ssize_t Count = read(WakePipe[0], &Byte, 1);
-    if (Count == 0) return;
+    if (Count == 0) return nullptr;
     if (Count < 0) continue;  // interrupted by a signal
-    if (Byte == StopByte) return;
+    if (Byte == StopByte) return nullptr;
     std::lock_guard<std::mutex> Lock(WatchMutex);
     if (WatchedDevice != nullptr) WatchedDevice->Wake();
   }
 }
 
+// The first blocking read comes after the store has taken its memory, so the thread may not be had
+// when memory is short. That must not end the program: without the watcher a signal is still seen,
+// only at the end of the current wait slice instead of at once.
 void StartWatcher() {
-  if (Watcher.joinable() || WakePipe[0] < 0) return;
-  Watcher = std::thread(WatchSignals);
+  if (WatcherRunning || WakePipe[0] < 0) return;
+  pthread_attr_t Attributes;
+  if (pthread_attr_init(&Attributes) != 0) return;
+  (void)pthread_attr_setstacksize(&Attributes, WatcherStackBytes);
+  WatcherRunning = pthread_create(&Watcher, &Attributes, WatchSignals, nullptr) == 0;
+  (void)pthread_attr_destroy(&Attributes);
 }
 
 void StopWatcher() {
-  if (!Watcher.joinable()) return;
+  if (!WatcherRunning) return;
   // The byte must arrive even when the pipe is full of signal bytes: retry until it is taken.
-  while (write(WakePipe[1], &StopByte, 1) != 1) std::this_thread::yield();
-  Watcher.join();
+  while (write(WakePipe[1], &StopByte, 1) != 1) sched_yield();
+  (void)pthread_join(Watcher, nullptr);
+  WatcherRunning = false;
 }
 
 void Enqueue(std::deque<KeyCode>& Queue, KeyCode Code) {

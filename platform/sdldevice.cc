@@ -362,6 +362,9 @@ SdlDevice* Window = nullptr;
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
 }
+// The list of suppressions used would otherwise be printed at every end, after the program's own
+// last line; a real leak is still reported in full.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 namespace {

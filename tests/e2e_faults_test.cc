@@ -136,11 +136,7 @@ class FaultTest : public testing::Test {
     ArgPointers.push_back(nullptr);
     std::vector<std::string> Env = {"DISPLAY=" + Session.DisplayName, "PATH=/usr/bin:/bin",
                                     "HOME=" + Dir};
-    // In the sanitizer build the program's own checks stay on, but not the leak check at its end:
-    // the window's libraries (D-Bus through SDL) leave blocks behind that are not the program's.
-    const char* AsanOptions = std::getenv("ASAN_OPTIONS");
-    Env.push_back(std::string("ASAN_OPTIONS=") + (AsanOptions != nullptr ? AsanOptions : "") +
-                  ":detect_leaks=0");
+    if (const char* Asan = std::getenv("ASAN_OPTIONS")) Env.push_back(std::string("ASAN_OPTIONS=") + Asan);
     if (const char* Ubsan = std::getenv("UBSAN_OPTIONS")) Env.push_back(std::string("UBSAN_OPTIONS=") + Ubsan);
     std::vector<char*> EnvPointers;
     for (std::string& E : Env) EnvPointers.push_back(E.data());

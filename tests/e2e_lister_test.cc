@@ -26,12 +26,10 @@ constexpr int Width_px = 640, Height_px = 480;
 constexpr int WaitMs = 10000;
 const std::string Stars(34, '*');
 
-// The window's system libraries (D-Bus, the GL driver) keep memory to the end of the process, which
-// the leak checker of the sanitizer build would report as the program's own; the lister's memory is
-// checked by the in-process tests instead.
+// In the sanitizer build the program's leak check stays on: the blocks that the window's system
+// libraries keep to the end are suppressed by the window device itself.
 testsupport::ProgramOptions OptionsFor(const std::string& OutputPath, const std::string& WorkingDirectory = "") {
   testsupport::ProgramOptions Options;
-  Options.Environment = {"ASAN_OPTIONS=detect_leaks=0"};
   Options.OutputPath = OutputPath;
   Options.WorkingDirectory = WorkingDirectory;
   return Options;
