@@ -69,9 +69,9 @@ inline uint8_t* HotElement(const VArray* A, uint16_t Row, uint16_t Col) {
 }
 
 // An access the hot page does not serve: the range test, then the element's page found by its
-// number and loaded if need be, which makes it the hot page. Kept out of line so that the hot path
-// stays a few instructions with no registers to save.
-[[gnu::noinline]] uint8_t* ColdAccess(VArray* A, uint16_t Row, uint16_t Col, bool Changes) {
+// number and loaded if need be, which makes it the hot page; the clock moved and the slot stamped
+// (and marked dirty when Changes). The element's bytes, or null when the access failed.
+uint8_t* ColdAccess(VArray* A, uint16_t Row, uint16_t Col, bool Changes) {
   const VArrayHeader& H = A->Header;
   if (RangeChecks && !CheckIndexes(A, Row, Col)) return nullptr;
   const uint16_t Page = static_cast<uint16_t>(Row / H.RowsPerPage + (Col / H.ColsPerPage) * H.PagesDown);
@@ -86,17 +86,21 @@ inline uint8_t* HotElement(const VArray* A, uint16_t Row, uint16_t Col) {
   return HotElement(A, Row, Col);
 }
 
-// One access to (Row, Col): the page brought into a slot, the clock moved and the slot stamped (and
-// marked dirty when Changes). The element's bytes, or null when the access failed. The hot page
-// serves it unless the indexes must be checked or the clock is about to wrap (which touches every
-// slot), so that the hot path calls nothing.
-inline uint8_t* Access(VArray* A, uint16_t Row, uint16_t Col, bool Changes) {
-  if (RangeChecks || A != Hot.Array || static_cast<uint16_t>(Row - Hot.FirstRow) >= A->Header.RowsPerPage ||
-      static_cast<uint16_t>(Col - Hot.FirstCol) >= A->Header.ColsPerPage || A->UseClock == 0xFFFF) {
-    return ColdAccess(A, Row, Col, Changes);
-  }
-  Touch(A, Hot.Slot, Changes);
-  return HotElement(A, Row, Col);
+// True when the hot page serves an access to (Row, Col) of A: not when the indexes must be checked,
+// nor when the clock is about to wrap (which touches every slot).
+inline bool IsHot(const VArray* A, uint16_t Row, uint16_t Col) {
+  return !RangeChecks && A == Hot.Array && static_cast<uint16_t>(Row - Hot.FirstRow) < A->Header.RowsPerPage &&
+         static_cast<uint16_t>(Col - Hot.FirstCol) < A->Header.ColsPerPage && A->UseClock != 0xFFFF;
+}
+
+// The accesses the hot page does not serve. GetElement and PutElement hand them over as tail calls,
+// so that their hot path needs no stack frame and calls nothing but the copy.
+[[gnu::noinline]] void ColdGet(VArray* A, uint16_t Row, uint16_t Col, void* Buffer) {
+  if (const uint8_t* Element = ColdAccess(A, Row, Col, false)) std::memcpy(Buffer, Element, A->Header.ElementSize);
+}
+
+[[gnu::noinline]] void ColdPut(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer) {
+  if (uint8_t* Element = ColdAccess(A, Row, Col, true)) std::memcpy(Element, Buffer, A->Header.ElementSize);
 }
 
 }  // namespace
@@ -155,11 +159,15 @@ uint16_t LoadPage(VArray* A, uint16_t Page) {
 }
 
 void GetElement(VArray* A, uint16_t Row, uint16_t Col, void* Buffer) {
-  if (const uint8_t* Element = Access(A, Row, Col, false)) std::memcpy(Buffer, Element, A->Header.ElementSize);
+  if (!IsHot(A, Row, Col)) return ColdGet(A, Row, Col, Buffer);
+  Touch(A, Hot.Slot, false);
+  std::memcpy(Buffer, HotElement(A, Row, Col), A->Header.ElementSize);
 }
 
 void PutElement(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer) {
-  if (uint8_t* Element = Access(A, Row, Col, true)) std::memcpy(Element, Buffer, A->Header.ElementSize);
+  if (!IsHot(A, Row, Col)) return ColdPut(A, Row, Col, Buffer);
+  Touch(A, Hot.Slot, true);
+  std::memcpy(HotElement(A, Row, Col), Buffer, A->Header.ElementSize);
 }
 
 }  // namespace varray
