@@ -111,10 +111,28 @@ int32_t StoreTest::FileOffset(uint16_t Page) {
 }
 
 void StoreTest::CreateListerArray(uint16_t Slots) {
-  varray::CreateShapedVArray(A, 504, 1, 127, 1, LineBytes, SwapPath, int32_t{Slots} * (65016 + 10));
+  varray::CreateShapedVArray(A, ListerPage, 1, 127, 1, LineBytes, SwapPath, int32_t{Slots} * (PageBytes + 10));
   ASSERT_EQ(varray::VArrayResult(), 0);
   ASSERT_NE(A, nullptr);
   ASSERT_EQ(A->SlotCount, Slots);
+}
+
+void StoreTest::Put(uint16_t Row, uint32_t Seed) {
+  const Line L = MakeLine(Seed);
+  varray::PutElement(A, Row, 0, L.data());
+}
+
+Line StoreTest::Get(uint16_t Row) {
+  Line L{};
+  varray::GetElement(A, Row, 0, L.data());
+  return L;
+}
+
+Line StoreTest::LineInFile(int64_t Offset) {
+  const std::vector<uint8_t> Bytes = FileBytes(SwapPath);
+  Line L{};
+  for (size_t I = 0; I < L.size(); ++I) L[I] = Bytes.at(static_cast<size_t>(Offset) + I);
+  return L;
 }
 
 }  // namespace varray_test

@@ -20,6 +20,12 @@ namespace varray_test {
 constexpr uint16_t LineBytes = 129;
 using Line = std::array<uint8_t, LineBytes>;
 
+// The lister's array at a budget of whole pages: rows per page, where the first page record goes,
+// and the bytes of one record.
+constexpr uint16_t ListerPage = 504;
+constexpr int32_t FirstRecord = 533;
+constexpr int32_t PageBytes = 65016;
+
 // A line whose every byte is derived from Seed, so that lines of different seeds always differ.
 Line MakeLine(uint32_t Seed);
 
@@ -57,6 +63,13 @@ class StoreTest : public testing::Test {
 
   // The lister's own shape: 127 pages of 504 lines of 129 bytes; Slots slots.
   void CreateListerArray(uint16_t Slots);
+
+  // Puts MakeLine(Seed) as the line at Row of A.
+  void Put(uint16_t Row, uint32_t Seed);
+  // The line at Row of A.
+  Line Get(uint16_t Row);
+  // The 129 bytes at Offset in the swap file.
+  Line LineInFile(int64_t Offset);
 
   varray::VArray* A = nullptr;
   std::string Dir;

@@ -14,21 +14,8 @@ namespace {
 
 using namespace varray;
 
-constexpr uint16_t ListerPage = 504;
-constexpr int32_t FirstRecord = 533;
-constexpr int32_t PageBytes = 65016;
-
 class FlushTest : public StoreTest {
  protected:
-  void Put(uint16_t Row, uint32_t Seed) {
-    Line L = MakeLine(Seed);
-    PutElement(A, Row, 0, L.data());
-  }
-  Line Get(uint16_t Row) {
-    Line L{};
-    GetElement(A, Row, 0, L.data());
-    return L;
-  }
   // Overwrites the file's first Count bytes with 0xAA, behind the store's back.
   void Scribble(size_t Count) {
     int Fd = open(SwapPath.c_str(), O_WRONLY);
@@ -72,12 +59,10 @@ TEST_F(FlushTest, DisposeWithoutEraseKeepsACompleteFile) {
                               FirstRecord + PageBytes};
   for (uint16_t Page = 0; Page < 7; ++Page) EXPECT_EQ(FileOffset(Page), Expected[Page]) << Page;
   for (uint16_t Page = 7; Page < 127; ++Page) ASSERT_EQ(FileOffset(Page), 0) << Page;
-  std::vector<uint8_t> File = FileBytes(SwapPath);
-  auto LineAt = [&File](int32_t At) { return Line(*reinterpret_cast<const Line*>(File.data() + At)); };
-  EXPECT_EQ(LineAt(Expected[0]), MakeLine(1));
-  EXPECT_EQ(LineAt(Expected[4]), MakeLine(2));
-  EXPECT_EQ(LineAt(Expected[2]), MakeLine(3));
-  EXPECT_EQ(LineAt(Expected[6]), MakeLine(4));
+  EXPECT_EQ(LineInFile(Expected[0]), MakeLine(1));
+  EXPECT_EQ(LineInFile(Expected[4]), MakeLine(2));
+  EXPECT_EQ(LineInFile(Expected[2]), MakeLine(3));
+  EXPECT_EQ(LineInFile(Expected[6]), MakeLine(4));
 }
 
 TEST_F(FlushTest, EraseAfterCloseLeavesTheFile) {
@@ -156,10 +141,8 @@ TEST_F(FlushTest, FailedPageWriteStopsTheScanButNotTheHeader) {
     std::printf("code %u dirty %d%d%d\n", VArrayResult(), A->Slots[0]->Dirty, A->Slots[1]->Dirty,
                 A->Slots[2]->Dirty);
     std::printf("next %d page3 %d\n", FileHeader().NextFree, FileOffset(3));
-    std::vector<uint8_t> File = FileBytes(SwapPath);
-    std::printf("page0 %d\n", Line(*reinterpret_cast<const Line*>(File.data() + FirstRecord)) == MakeLine(4));
-    std::printf("page2 %d\n",
-                Line(*reinterpret_cast<const Line*>(File.data() + FirstRecord + 2 * PageBytes)) == MakeLine(3));
+    std::printf("page0 %d\n", LineInFile(FirstRecord) == MakeLine(4));
+    std::printf("page2 %d\n", LineInFile(FirstRecord + 2 * PageBytes) == MakeLine(3));
     return 0;
   });
   EXPECT_EQ(Outcome.ExitCode, 0);

@@ -16,29 +16,7 @@ namespace {
 
 using namespace varray;
 
-constexpr uint16_t ListerPage = 504;  // rows per page of the lister's array
-constexpr int32_t FirstRecord = 533;
-constexpr int32_t PageBytes = 65016;
-
-class PageCacheTest : public StoreTest {
- protected:
-  void Put(uint16_t Row, uint32_t Seed) {
-    Line L = MakeLine(Seed);
-    PutElement(A, Row, 0, L.data());
-  }
-  Line Get(uint16_t Row) {
-    Line L{};
-    GetElement(A, Row, 0, L.data());
-    return L;
-  }
-  // The 129 bytes at Offset in the swap file.
-  Line LineInFile(int64_t Offset) {
-    std::vector<uint8_t> Bytes = FileBytes(SwapPath);
-    Line L{};
-    for (size_t I = 0; I < L.size(); ++I) L[I] = Bytes.at(static_cast<size_t>(Offset) + I);
-    return L;
-  }
-};
+using PageCacheTest = StoreTest;
 
 // The first page written goes right after the table whatever its number; the next new one after it.
 TEST_F(PageCacheTest, FirstWritesArePlacedInOrderOfWriting) {
