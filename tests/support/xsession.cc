@@ -154,8 +154,7 @@ bool OnPath(const std::string& Name) {
   std::stringstream Dirs(Path != nullptr ? Path : "/usr/local/bin:/usr/bin:/bin");
   std::string Dir;
   while (std::getline(Dirs, Dir, ':')) {
-    if (Dir.empty()) Dir = ".";
-    const std::string Candidate = Dir + "/" + Name;
+    const std::string Candidate = (Dir.empty() ? std::string(".") : Dir) + "/" + Name;
     struct stat Info;
     if (stat(Candidate.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) &&
         access(Candidate.c_str(), X_OK) == 0) {
