@@ -332,13 +332,14 @@ void SdlDevice::Show(SDL_Renderer* Renderer, SDL_Texture* Texture, const std::ve
   void* Texels = nullptr;
   int Pitch = 0;
   if (SDL_LockTexture(Texture, nullptr, &Texels, &Pitch) == 0) {
-    const size_t Count = Picture.size();
     int TextureWidth = 0;
     SDL_QueryTexture(Texture, nullptr, nullptr, &TextureWidth, nullptr);
-    for (size_t I = 0; I < Count; ++I) {
-      const size_t Row = I / TextureWidth, Col = I % TextureWidth;
+    const size_t Width_px = static_cast<size_t>(TextureWidth);
+    const size_t Rows_px = Width_px > 0 ? Picture.size() / Width_px : 0;
+    const uint8_t* From = Picture.data();
+    for (size_t Row = 0; Row < Rows_px; ++Row) {
       uint32_t* Line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(Texels) + Row * Pitch);
-      Line[Col] = 0xFF000000u | Palette[Picture[I] & 0x0F];
+      for (size_t Col = 0; Col < Width_px; ++Col) Line[Col] = 0xFF000000u | Palette[*From++ & 0x0F];
     }
     SDL_UnlockTexture(Texture);
   }
