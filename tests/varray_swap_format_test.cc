@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "tests/varray_fixture.h"
+#include "varray/planner.h"
 #include "varray/swap_format.h"
 
 namespace varray_test {
@@ -39,11 +40,11 @@ TEST(SwapFormatTest, OffsetsRoundTripAtTheirExtremes) {
   }
 }
 
-// The largest file the limits allow ends below 2^31, so every position fits its signed field.
+// The largest file the shape limits allow ends below 2^31, so every position fits its signed field.
 TEST(SwapFormatTest, LargestFileFitsSignedPositions) {
   EXPECT_EQ(FirstRecordAt(127), 533);
-  EXPECT_EQ(FirstRecordAt(16379), 65541);
-  EXPECT_LT(int64_t{FirstRecordAt(16379)} + int64_t{16379} * 65513, int64_t{1} << 31);
+  EXPECT_EQ(FirstRecordAt(MaxPageCount), 65541);
+  EXPECT_LT(int64_t{FirstRecordAt(MaxPageCount)} + int64_t{MaxPageCount} * MaxPageBytes, int64_t{1} << 31);
 }
 
 }  // namespace
