@@ -1,7 +1,6 @@
 #include "lister/loader.h"
 
 #include <cstring>
-#include <string_view>
 
 #include "lister/endings.h"
 #include "lister/state.h"
@@ -19,12 +18,15 @@ constexpr int TabSize = 8;
 // The input file with its read buffer; too large for the stack, and open only while loading.
 platform::TextFile Input;
 uint8_t RawLine[platform::MaxRawLine];
+uint8_t ExpandedLine[platform::MaxExpandedLine];
 
-// Puts one expanded line, cut to the stored length, into LineBuffer.
-void FillLineBuffer(const std::string& Text) {
-  const size_t Length = Text.size() < MaxLineLength ? Text.size() : MaxLineLength;
-  LineBuffer.Length = static_cast<uint8_t>(Length);
-  std::memcpy(LineBuffer.Chars, Text.data(), Length);
+// Puts the raw line of Length bytes, its tabs expanded and cut to the stored length, into
+// LineBuffer. Called for every line of the file, so it allocates nothing.
+void FillLineBuffer(size_t Length) {
+  const size_t Expanded = platform::ExpandTabs(RawLine, Length, ExpandedLine, TabSize);
+  const size_t Stored = Expanded < MaxLineLength ? Expanded : MaxLineLength;
+  LineBuffer.Length = static_cast<uint8_t>(Stored);
+  std::memcpy(LineBuffer.Chars, ExpandedLine, Stored);
 }
 
 }  // namespace
@@ -47,8 +49,7 @@ void LoadFile(const std::string& Name) {
     if (platform::IoResult() != 0) FatalError(MsgReadFile);
     const size_t Length = platform::ReadLine(Input, RawLine);
     if (platform::IoResult() != 0) FatalError(MsgReadFile);
-    FillLineBuffer(platform::ExpandTabs(
-        std::string_view(reinterpret_cast<const char*>(RawLine), Length), TabSize));
+    FillLineBuffer(Length);
     varray::PutElement(Lines, ViewState.LineCount, 0, &LineBuffer);
     if (varray::VArrayResult() != 0) FatalError(MsgWriteSwap);
     ++ViewState.LineCount;

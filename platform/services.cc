@@ -156,24 +156,37 @@ std::string DirectoryPart(std::string_view Path) {
   return std::string(Path.substr(0, Slash));
 }
 
-std::string ExpandTabs(std::string_view Text, int TabSize) {
-  constexpr size_t MaxLength = 255;
+size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, int TabSize) {
   const size_t Stop = TabSize < 1 ? 1 : static_cast<size_t>(TabSize);
   // A tab from this output length on would reach beyond the last column a line can have.
-  const size_t LastTabLength = Stop < 256 ? 256 - Stop : 0;
-  std::string Out;
-  Out.reserve(MaxLength);
-  for (const char C : Text) {
-    if (Out.size() >= MaxLength) break;
-    if (C != '\t') {
-      Out += C;
-      continue;
-    }
-    if (Out.size() >= LastTabLength) break;
-    const size_t Next = (Out.size() / Stop + 1) * Stop;
-    Out.append((Next < MaxLength ? Next : MaxLength) - Out.size(), ' ');
+  const size_t LastTabLength = Stop <= MaxExpandedLine ? MaxExpandedLine + 1 - Stop : 0;
+  const uint8_t* P = Text;
+  const uint8_t* const End = Text + Length;
+  size_t OutLength = 0;
+  // Text runs between tabs go across whole; only as much of the input is searched as could still
+  // fit, so a line without a tab costs one search and one copy.
+  while (P < End && OutLength < MaxExpandedLine) {
+    const size_t Room = MaxExpandedLine - OutLength;
+    const size_t Scan = static_cast<size_t>(End - P) < Room ? static_cast<size_t>(End - P) : Room;
+    const auto* Tab = static_cast<const uint8_t*>(std::memchr(P, '\t', Scan));
+    const size_t Run = Tab != nullptr ? static_cast<size_t>(Tab - P) : Scan;
+    std::memcpy(Out + OutLength, P, Run);
+    OutLength += Run;
+    if (Tab == nullptr || OutLength >= LastTabLength) break;
+    const size_t Next = (OutLength / Stop + 1) * Stop;
+    const size_t NewLength = Next < MaxExpandedLine ? Next : MaxExpandedLine;
+    std::memset(Out + OutLength, ' ', NewLength - OutLength);
+    OutLength = NewLength;
+    P = Tab + 1;
   }
-  return Out;
+  return OutLength;
+}
+
+std::string ExpandTabs(std::string_view Text, int TabSize) {
+  uint8_t Out[MaxExpandedLine];
+  const size_t Length =
+      ExpandTabs(reinterpret_cast<const uint8_t*>(Text.data()), Text.size(), Out, TabSize);
+  return std::string(reinterpret_cast<const char*>(Out), Length);
 }
 
 uint8_t UpCase(uint8_t C) { return UpCaseTable[C]; }

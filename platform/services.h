@@ -28,10 +28,17 @@ std::string ProgramDirectory();
 // ("/x" gives "/"); empty when Path has no "/". ("/tmp/x" gives "/tmp", "/tmp/" gives "/tmp".)
 std::string DirectoryPart(std::string_view Path);
 
+// The longest line tab expansion gives.
+constexpr size_t MaxExpandedLine = 255;
+
 // Expands tabs with stops every TabSize columns: a tab becomes 1..TabSize spaces up to the next
-// multiple of TabSize of the output length. The output is cut at 255 characters, and a tab met at
-// an output length of 256 - TabSize or more ends the line there.
+// multiple of TabSize of the output length. The output is cut at MaxExpandedLine characters, and a
+// tab met at an output length of 256 - TabSize or more ends the line there.
 std::string ExpandTabs(std::string_view Text, int TabSize = 8);
+
+// The same expansion of Text[0, Length) into Out, which must hold MaxExpandedLine bytes; returns
+// the expanded length. Nothing is allocated, so a loader can call it for every line.
+size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, int TabSize = 8);
 
 // Upper-cases one code-page-437 byte: a..z, and the accented small letters to their capitals (with
 // or without accent, as the PC character set has them). Every other byte is returned unchanged.
