@@ -26,7 +26,10 @@ void FillLineBuffer(size_t Length) {
   const size_t Expanded = platform::ExpandTabs(RawLine, Length, ExpandedLine, TabSize);
   const size_t Stored = Expanded < MaxLineLength ? Expanded : MaxLineLength;
   LineBuffer.Length = static_cast<uint8_t>(Stored);
-  std::memcpy(LineBuffer.Chars, ExpandedLine, Stored);
+  // The whole field goes across: a copy of fixed size is a few vector moves, where one of the
+  // line's own length costs as much as the rest of the line's way into the store. Characters past
+  // Length are never read.
+  std::memcpy(LineBuffer.Chars, ExpandedLine, MaxLineLength);
 }
 
 }  // namespace
