@@ -1,7 +1,11 @@
-// The terminal device runs on the program's thread alone: drawing only marks the screen changed,
-// Present reads the framebuffer into cells and writes the cells that differ from what the terminal
-// shows, and WaitEvent polls standard input together with a pipe that Wake writes into (any
-// thread may call Wake; the input layer's signal watcher does).
+// Drawing copies the changed rows into the device's own copy of the screen and marks it changed;
+// showing reads that copy into cells and writes the cells that differ from what the terminal
+// shows. The program's thread shows the screen when it is about to wait for input (Present); a
+// presenter thread shows it PresentDelay_ms after the first change not yet shown, so that the
+// screen appears during long work too (a load blocked on a slow file draws once, then waits in
+// read). One mutex keeps the two from showing at once, another guards the copy, so drawing never
+// waits for a screen being read. WaitEvent polls standard input together with a pipe that Wake
+// writes into (any thread may call Wake; the input layer's signal watcher does).
 //
 // Putting the terminal back must work from three places: Close (RestoreCrtMode, and the exit work
 // of the graphics library), an exit handler for any other way out through exit, and the handler of
@@ -12,6 +16,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -19,10 +24,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -39,6 +46,9 @@ constexpr int Cell_px = 8;
 constexpr int MaxColumns = 320;
 constexpr int MaxRows = 200;
 constexpr size_t ReadChunk = 4096;
+// How long a change may stay unshown while the program works without waiting for input; longer
+// than a redraw takes, so that a half-drawn screen is seldom shown.
+constexpr int64_t PresentDelay_ms = 50;
 
 // Alternate screen, cursor hidden, no wrap at the right edge (so that the last cell of the screen
 // never scrolls it), xterm mouse reporting of presses and releases in SGR form, plain colours.
@@ -118,7 +128,12 @@ void ReleaseFatalSignals() {
   }
 }
 
-void PutBackAtExit() { PutTerminalBack(); }
+// Held while the screen is being shown; the exit handler takes it too, so that no cells reach the
+// terminal after it has been put back.
+std::mutex ShowMutex;
+
+// Stops the presenter thread before the device's state goes away, then puts the terminal back.
+void PutBackAtExit();
 
 int64_t NowMs() {
   timespec Now{};
@@ -137,20 +152,35 @@ class TermDevice final : public Device {
   void Present() override;
   bool WaitEvent(DeviceEvent& Event, int Timeout_ms) override;
   void Wake() override;
+  void StopPresenter();
 
  private:
   void ReadInput();
+  // Shows the copy of the screen if it changed since it was last shown.
+  void Show();
+  static void* PresenterMain(void* Self);
+  void RunPresenter();
 
   bool Opened = false;
   int Width = 0;
   int Height = 0;
   int Columns = 0;
   int Rows = 0;
-  const uint8_t* Frame = nullptr;
+  // Guarded by CopyMutex.
+  std::mutex CopyMutex;
+  std::condition_variable CopyChanged;
+  std::vector<uint8_t> Copy;  // the screen as drawn so far
   bool Dirty = false;
+  int64_t DirtySince_ms = 0;
+  bool StopRequested = false;
+  // Guarded by ShowMutex.
+  std::vector<uint8_t> Snapshot;
   std::vector<TermCell> Shown;  // empty: the terminal's screen is not known
   std::vector<TermCell> Wanted;
   std::string Output;
+
+  pthread_t Presenter{};
+  bool PresenterRunning = false;
   KeyDecoder Decoder;
   std::vector<DeviceEvent> Decoded;
   std::deque<DeviceEvent> Events;
@@ -188,42 +218,108 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   Height = Height_px;
   Columns = Width_px / Cell_px;
   Rows = Height_px / Cell_px;
-  Frame = nullptr;
-  Dirty = false;
-  Shown.clear();
+  {
+    std::lock_guard<std::mutex> Lock(CopyMutex);
+    Copy.assign(static_cast<size_t>(Width_px) * Height_px, 0);
+    Dirty = false;
+    StopRequested = false;
+  }
+  {
+    std::lock_guard<std::mutex> Lock(ShowMutex);
+    Shown.clear();
+  }
   Decoder = KeyDecoder{};
   Events.clear();
   HungUp = false;
   Opened = true;
+  // Without the thread the screen is still shown whenever the program waits for input.
+  PresenterRunning = pthread_create(&Presenter, nullptr, PresenterMain, this) == 0;
   return true;
 }
 
 void TermDevice::Close() {
   if (!Opened) return;
   Opened = false;
-  PutTerminalBack();
+  StopPresenter();
+  {
+    std::lock_guard<std::mutex> Lock(ShowMutex);
+    PutTerminalBack();
+    Shown.clear();
+  }
   ReleaseFatalSignals();
   close(WakePipe[0]);
   close(WakePipe[1]);
   WakePipe[0] = WakePipe[1] = -1;
-  Frame = nullptr;
-  Shown.clear();
   Events.clear();
 }
 
-void TermDevice::Update(const uint8_t* Pixels, int, int) {
-  Frame = Pixels;
-  Dirty = true;
+void TermDevice::Update(const uint8_t* Pixels, int FirstRow_px, int LastRow_px) {
+  if (!Opened) return;
+  FirstRow_px = std::max(FirstRow_px, 0);
+  LastRow_px = std::min(LastRow_px, Height - 1);
+  if (FirstRow_px > LastRow_px) return;
+  std::lock_guard<std::mutex> Lock(CopyMutex);
+  const size_t From = static_cast<size_t>(FirstRow_px) * Width;
+  std::copy(Pixels + From, Pixels + static_cast<size_t>(LastRow_px + 1) * Width, Copy.begin() + From);
+  if (!Dirty) {
+    Dirty = true;
+    DirtySince_ms = NowMs();
+    CopyChanged.notify_one();
+  }
 }
 
 void TermDevice::Present() {
-  if (!Opened || !Dirty || Frame == nullptr) return;
-  Dirty = false;
-  ReadCells(Frame, Width, Height, Wanted);
+  if (Opened) Show();
+}
+
+void TermDevice::Show() {
+  std::lock_guard<std::mutex> ShowLock(ShowMutex);
+  if (!RawActive) return;  // the terminal has been put back
+  {
+    std::lock_guard<std::mutex> Lock(CopyMutex);
+    if (!Dirty) return;
+    Dirty = false;
+    Snapshot = Copy;
+  }
+  ReadCells(Snapshot.data(), Width, Height, Wanted);
   Output.clear();
   AppendCellChanges(Shown, Wanted, Columns, Rows, Output);
   WriteAll(Output.data(), Output.size());
   Shown.swap(Wanted);
+}
+
+void* TermDevice::PresenterMain(void* Self) {
+  static_cast<TermDevice*>(Self)->RunPresenter();
+  return nullptr;
+}
+
+void TermDevice::RunPresenter() {
+  std::unique_lock<std::mutex> Lock(CopyMutex);
+  for (;;) {
+    CopyChanged.wait(Lock, [&] { return StopRequested || Dirty; });
+    if (StopRequested) return;
+    const int64_t Due_ms = DirtySince_ms + PresentDelay_ms;
+    const int64_t Now_ms = NowMs();
+    if (Now_ms < Due_ms) {
+      // Woken early only to stop; a change shown meanwhile by Present leaves nothing to do.
+      CopyChanged.wait_for(Lock, std::chrono::milliseconds(Due_ms - Now_ms), [&] { return StopRequested; });
+      continue;
+    }
+    Lock.unlock();
+    Show();
+    Lock.lock();
+  }
+}
+
+void TermDevice::StopPresenter() {
+  if (!PresenterRunning) return;
+  {
+    std::lock_guard<std::mutex> Lock(CopyMutex);
+    StopRequested = true;
+    CopyChanged.notify_one();
+  }
+  (void)pthread_join(Presenter, nullptr);
+  PresenterRunning = false;
 }
 
 void TermDevice::ReadInput() {
@@ -293,6 +389,14 @@ void TermDevice::Wake() {
   if (WakePipe[1] >= 0) (void)!write(WakePipe[1], "W", 1);
 }
 
+TermDevice Terminal;
+
+void PutBackAtExit() {
+  Terminal.StopPresenter();
+  std::lock_guard<std::mutex> Lock(ShowMutex);
+  PutTerminalBack();
+}
+
 }  // namespace
 
 bool TerminalUsable() {
@@ -309,9 +413,6 @@ bool TerminalScreenSize(int& Width_px, int& Height_px) {
   return true;
 }
 
-Device* TerminalDevice() {
-  static TermDevice Terminal;
-  return &Terminal;
-}
+Device* TerminalDevice() { return &Terminal; }
 
 }  // namespace platform

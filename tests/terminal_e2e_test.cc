@@ -223,6 +223,33 @@ TEST_F(TerminalTest, KeysMoveTheViewAndEscEndsWithTheScreenAsBefore) {
   for (int Row = 1; Row < 25; ++Row) EXPECT_EQ(Rows[Row], "") << Row << Dump();
 }
 
+TEST_F(TerminalTest, TheScreenShowsDuringALoadThatWaitsForItsFile) {
+  // A FIFO as the file: the program draws the first screen after 23 lines and then waits in read
+  // for more, never for a key, so the screen must appear without an input wait.
+  const std::string Fifo = Dir + "/slow.txt";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  Start("slow.txt", "");
+  // Opening for writing succeeds without blocking only once the program has the FIFO open.
+  int Writer = -1;
+  ASSERT_TRUE(WaitUntil([&] { return (Writer = open(Fifo.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; })) << Dump();
+  ASSERT_EQ(fcntl(Writer, F_SETFL, 0), 0);
+  std::vector<std::string> Lines;
+  std::string Text;
+  for (int N = 1; N <= 30; ++N) {
+    Lines.push_back("slow line " + std::to_string(N));
+    Text += Lines.back() + "\n";
+  }
+  ASSERT_EQ(write(Writer, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
+  EXPECT_TRUE(Shows(Lines, 1)) << "the first screen while the writer is still open" << Dump();
+  EXPECT_FALSE(Exists(Dir + "/exit")) << "still loading";
+  close(Writer);
+  Keys({"End"});
+  EXPECT_TRUE(Shows(Lines, 8)) << "End, after the load" << Dump();
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/exit"); })) << Dump();
+  EXPECT_EQ(ReadAll(Dir + "/exit"), "EXIT=0\n");
+}
+
 TEST_F(TerminalTest, EveryByteShowsAsItsCharacter) {
   // Bytes 20h..FFh, 32 to a line.
   std::string Text;
