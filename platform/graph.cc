@@ -12,6 +12,8 @@
 #include "platform/graph.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -82,9 +84,53 @@ void FillRect(int X1, int Y1, int X2, int Y2, uint8_t Colour) {
   X2 = std::min(X2, Width_px - 1);
   Y2 = std::min(Y2, Height_px - 1);
   if (X1 > X2 || Y1 > Y2) return;
-  for (int Y = Y1; Y <= Y2; ++Y)
-    std::memset(&Pixels[static_cast<size_t>(Y) * Width_px + X1], Colour, X2 - X1 + 1);
+  uint8_t* const First = &Pixels[static_cast<size_t>(Y1) * Width_px + X1];
+  if (X1 == 0 && X2 == Width_px - 1) {
+    // Whole rows lie end to end: one fill (a cleared screen is a single memset).
+    std::memset(First, Colour, static_cast<size_t>(Y2 - Y1 + 1) * Width_px);
+  } else {
+    for (int Y = Y1; Y <= Y2; ++Y)
+      std::memset(First + static_cast<size_t>(Y - Y1) * Width_px, Colour, X2 - X1 + 1);
+  }
   Changed(Y1, Y2);
+}
+
+// A glyph row as a pixel mask: entry B has the byte of each pixel whose bit is set in B all ones,
+// in memory order (bit 7, the leftmost pixel, at the lowest address). With it a glyph row is drawn
+// by one 8-byte merge instead of eight tests and stores.
+constexpr std::array<uint64_t, 256> MakeRowMasks() {
+  std::array<uint64_t, 256> Masks{};
+  for (int Bits = 0; Bits < 256; ++Bits) {
+    for (int Col = 0; Col < GlyphSize_px; ++Col) {
+      if ((Bits & (0x80 >> Col)) == 0) continue;
+      const int Byte = std::endian::native == std::endian::little ? Col : GlyphSize_px - 1 - Col;
+      Masks[Bits] |= uint64_t{0xFF} << (8 * Byte);
+    }
+  }
+  return Masks;
+}
+constexpr std::array<uint64_t, 256> RowMasks = MakeRowMasks();
+
+// Draws glyph C with its top left pixel at (X, Y), which puts the whole cell on the screen: the
+// pixels of set bits take the colour (Colours holds it in every byte), the others are left alone.
+void DrawWholeGlyph(int X, int Y, uint8_t C, uint64_t Colours) {
+  uint8_t* Row = &Pixels[static_cast<size_t>(Y) * Width_px + X];
+  for (int GlyphRow = 0; GlyphRow < GlyphSize_px; ++GlyphRow, Row += Width_px) {
+    const uint64_t Mask = RowMasks[platform::Font8x8[C][GlyphRow]];
+    uint64_t Shown;
+    std::memcpy(&Shown, Row, sizeof Shown);
+    Shown ^= (Shown ^ Colours) & Mask;
+    std::memcpy(Row, &Shown, sizeof Shown);
+  }
+}
+
+// The same for a cell that lies partly off the screen: pixel by pixel, each one clipped.
+void DrawClippedGlyph(int X, int Y, uint8_t C, uint8_t Colour) {
+  for (int GlyphRow = 0; GlyphRow < GlyphSize_px; ++GlyphRow) {
+    const uint8_t Bits = platform::Font8x8[C][GlyphRow];
+    for (int Col = 0; Col < GlyphSize_px; ++Col)
+      if (Bits & (0x80 >> Col)) PutPixel(X + Col, Y + GlyphRow, Colour);
+  }
 }
 
 void Order(int& Low, int& High) {
@@ -250,19 +296,22 @@ int GetMaxY() {
 void OutText(std::string_view Text) {
   RequireGraphics();
   const uint8_t Colour = Index(DrawColour);
+  const uint64_t Colours = Colour * 0x0101010101010101ULL;
+  const bool RowsOnScreen = CurrentY >= 0 && CurrentY <= Height_px - GlyphSize_px;
+  const int End = CurrentX + TextWidth(Text);
   int X = CurrentX;
-  for (unsigned char C : Text) {
-    if (X < Width_px && X + GlyphSize_px > 0) {
-      for (int Row = 0; Row < GlyphSize_px; ++Row) {
-        const uint8_t Bits = platform::Font8x8[C][Row];
-        for (int Col = 0; Col < GlyphSize_px; ++Col)
-          if (Bits & (0x80 >> Col)) PutPixel(X + Col, CurrentY + Row, Colour);
-      }
+  // Cells are drawn up to the first that starts past the right edge; the rest cannot show.
+  for (size_t N = 0; N < Text.size() && X < Width_px; ++N, X += GlyphSize_px) {
+    if (X <= -GlyphSize_px) continue;
+    const auto C = static_cast<uint8_t>(Text[N]);
+    if (RowsOnScreen && X >= 0 && X <= Width_px - GlyphSize_px) {
+      DrawWholeGlyph(X, CurrentY, C, Colours);
+    } else {
+      DrawClippedGlyph(X, CurrentY, C, Colour);
     }
-    X += GlyphSize_px;
   }
-  if (!Text.empty() && CurrentX < Width_px && X > 0) Changed(CurrentY, CurrentY + GlyphSize_px - 1);
-  CurrentX += TextWidth(Text);
+  if (!Text.empty() && CurrentX < Width_px && End > 0) Changed(CurrentY, CurrentY + GlyphSize_px - 1);
+  CurrentX = End;
 }
 
 int TextHeight(std::string_view) { return GlyphSize_px; }
