@@ -84,7 +84,9 @@ int FindGlyph(uint64_t Mask) {
 // AreaAlong_px down, and AreaShort_px the other way, as the margins of a filled rectangle are, while the strokes of glyphs
 // (and a few full blocks in a row) are not.
 // Solid pixels are area both ways: the inside of a filled rectangle, never a glyph.
-constexpr uint8_t AreaFlag = 1, SolidFlag = 2;
+// Wide pixels belong to a run at least AreaAcross_px long across: a rectangle's edge, never a
+// column of block glyphs in the text.
+constexpr uint8_t AreaFlag = 1, SolidFlag = 2, WideFlag = 4;
 
 struct AreaMap {
   int Width = 0;
@@ -128,7 +130,8 @@ struct AreaMap {
       const bool Area = (Across[I] >= AreaAcross_px && Along[I] >= AreaShort_px) ||
                         (Along[I] >= AreaAlong_px && Across[I] >= AreaShort_px);
       const bool Solid = Across[I] >= AreaAlong_px && Along[I] >= AreaAlong_px;
-      Flags[I] = static_cast<uint8_t>((Area ? AreaFlag : 0) | (Solid ? SolidFlag : 0));
+      const bool Wide = Across[I] >= AreaAcross_px && Along[I] >= AreaShort_px;
+      Flags[I] = static_cast<uint8_t>((Area ? AreaFlag : 0) | (Solid ? SolidFlag : 0) | (Wide ? WideFlag : 0));
     }
   }
 
@@ -158,10 +161,11 @@ struct Window {
   uint64_t Visible = 0;  // the window's pixels that lie on the screen
   uint64_t InArea = 0;   // those that belong to an area
   uint64_t InSolid = 0;  // those inside a filled rectangle
+  uint64_t InWide = 0;   // those on a rectangle's edge or inside it
 
   // The area flags of the window's pixels; apart from Read, as most windows never need them.
   void ReadAreas(const AreaMap& Areas, int W, int H, int X, int Y) {
-    InArea = InSolid = 0;
+    InArea = InSolid = InWide = 0;
     for (int Row = 0; Row < Cell_px; ++Row) {
       if (Y + Row < 0 || Y + Row >= H) continue;
       for (int Col = 0; Col < Cell_px; ++Col) {
@@ -170,6 +174,7 @@ struct Window {
         const uint64_t Bit = uint64_t{1} << (8 * Row + 7 - Col);
         if (Flags & AreaFlag) InArea |= Bit;
         if (Flags & SolidFlag) InSolid |= Bit;
+        if (Flags & WideFlag) InWide |= Bit;
       }
     }
   }
@@ -288,6 +293,9 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
               AreasRead = true;
             }
             if (Full ? Mask == Win.InSolid : (Mask & ~Win.InArea) == 0) continue;
+            // A corner of a filled rectangle beside the text it covers is the rectangle's colour
+            // in that cell, not a full block.
+            if (Full && (Mask & ~Win.InArea) == 0 && (Mask & Win.InWide) != 0) continue;
             // The screen's edge may cut a glyph, and an area in a third colour (a rectangle
             // filled over the text) may hide part of it.
             const uint8_t Back = Full ? Background : Win.Commonest(Colour);
@@ -298,10 +306,14 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
             else if (std::popcount(Shown) >= LeastVisible_px)
               Byte = FindCutGlyph(Mask, Shown);
             if (Byte < 0) continue;
+            // More than half the pixels around it are a filled rectangle: a glyph in the colour
+            // of the background around the cell is that background showing beside the
+            // rectangle's edge (the gaps between words just above a bar), not text.
+            const bool OnArea = 2 * std::popcount(~Mask & Win.Visible & Win.InArea) > std::popcount(~Mask & Win.Visible);
+            if (OnArea && Colour == Background) continue;
             const uint8_t Offset = static_cast<uint8_t>((Dy + Reach_px) * 8 + Dx + Reach_px);
             Found[Col].push_back({Offset, static_cast<uint8_t>(Byte), static_cast<uint8_t>(Colour),
-                                  Back, static_cast<uint8_t>(std::popcount(Mask)),
-                                  2 * std::popcount(~Mask & Win.Visible & Win.InArea) > std::popcount(~Mask & Win.Visible)});
+                                  Back, static_cast<uint8_t>(std::popcount(Mask)), OnArea});
             Offsets[Col] |= uint64_t{1} << Offset;
           }
         }

@@ -13,8 +13,10 @@
 // areas (runs of one colour 40 pixels long across or 24 down, and 3 the other way), and a glyph made only of area
 // pixels is no glyph, so a rectangle's edge never reads as a row of half blocks. A glyph that such
 // an area of a third colour partly covers is still read from what shows of it, as is one the
-// screen's edge cuts. A cell all of one colour is a full block in that colour, unless the colour
-// is the background around it or the cell lies inside a filled rectangle.
+// screen's edge cuts; a glyph in the background's colour standing on an area is that background
+// beside a rectangle's edge, not text. A cell all of one colour is a full block in that colour,
+// unless the colour is the background around it or the cell lies inside or at the corner of a
+// filled rectangle.
 //
 // Known limits: a block glyph that continues an area (a lower half block under the filled inside
 // of a rectangle) reads as part of it; the three blank glyphs (00h, 20h, FFh) all read as the

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/font8x8.h"
 #include "platform/graph.h"
 #include "platform/memorydevice.h"
 
@@ -125,6 +126,44 @@ TEST_F(TermCellsTest, ListerScreenWithHelpPanel) {
   for (int Row = 0; Row < 23; ++Row) EXPECT_EQ(Text(Cells, Row), Lines[Row]) << "row " << Row;
 }
 
+TEST_F(TermCellsTest, GlyphsCutByTheScreensEdgeAreStillRead) {
+  // Full rows drawn at x 1, as the lister draws every row after the first: the last glyph of each
+  // loses its right-hand pixel column to the screen's edge. Every byte with a visible glyph shows
+  // in the last column of some row, on a line of other text.
+  std::vector<std::string> Lines;
+  for (int Row = 1; Row < Rows; ++Row) {
+    std::string Line = "Line " + std::to_string(Row) + " ";
+    while (Line.size() < Columns - 1) Line += static_cast<char>('a' + Line.size() % 26);
+    Lines.push_back(Line);
+  }
+  std::vector<int> Bytes;
+  for (int Byte = 1; Byte < 255; ++Byte)
+    if (Byte != ' ') Bytes.push_back(Byte);
+  for (size_t First = 0; First < Bytes.size(); First += Rows - 1) {
+    graph::ClearDevice();
+    for (int Row = 1; Row < Rows; ++Row) {
+      std::string Line = Lines[Row - 1];
+      const size_t Index = First + Row - 1;
+      Line += static_cast<char>(Index < Bytes.size() ? Bytes[Index] : 'z');
+      DrawText(1, 8 * Row, Line);
+    }
+    const std::vector<TermCell> Cells = Read();
+    for (int Row = 1; Row < Rows; ++Row) {
+      const size_t Index = First + Row - 1;
+      const int Byte = Index < Bytes.size() ? Bytes[Index] : 'z';
+      EXPECT_EQ(Text(Cells, Row, 0, Columns - 1), Lines[Row - 1]) << "row " << Row;
+      EXPECT_EQ(At(Cells, Columns - 1, Row).Char, Byte) << "byte " << Byte << " in the last column";
+    }
+  }
+  // Glyphs cut by the bottom edge and by the left edge.
+  graph::ClearDevice();
+  DrawText(1, 8 * Rows - 7, "The bottom row cut");
+  DrawText(-1, 80, "Hello, left edge");
+  const std::vector<TermCell> Cells = Read();
+  EXPECT_EQ(Text(Cells, Rows - 1, 0, 18), "The bottom row cut");
+  EXPECT_EQ(Text(Cells, 10, 0, 16), "Hello, left edge");
+}
+
 TEST_F(TermCellsTest, ColoursAndBlocks) {
   // A full block is a glyph in a line of text; a filled area is spaces on its colour.
   DrawText(1, 8, "a\xDB\xDB b", graph::LightRed);
@@ -142,6 +181,52 @@ TEST_F(TermCellsTest, ColoursAndBlocks) {
       EXPECT_EQ(At(Cells, Col, Row), (TermCell{' ', 7, static_cast<uint8_t>(Inside ? graph::Green : graph::Black)}))
           << Col << "," << Row;
     }
+}
+
+// The help panel over a full screen of text at the terminal sizes users have, drawn into a
+// framebuffer of that size with the panel's geometry: the bar's edges fall inside text rows.
+TEST(TermCellsPanel, NoStrayBlocksAroundTheBar) {
+  struct Size {
+    int Columns, Rows;
+  } Sizes[] = {{80, 25}, {100, 30}, {132, 43}};
+  for (const Size& S : Sizes) {
+    const int W = 8 * S.Columns, H = 8 * S.Rows;
+    std::vector<uint8_t> Pixels(static_cast<size_t>(W) * H, graph::Black);
+    const auto Draw = [&](int X, int Y, const std::string& Text, uint8_t Colour) {
+      for (unsigned char C : Text) {
+        for (int R = 0; R < 8; ++R)
+          for (int Col = 0; Col < 8; ++Col)
+            if ((platform::Font8x8[C][R] & (0x80 >> Col)) && X + Col >= 0 && X + Col < W && Y + R < H)
+              Pixels[static_cast<size_t>(Y + R) * W + X + Col] = Colour;
+        X += 8;
+      }
+    };
+    std::string Line;
+    for (int N = 0; static_cast<int>(Line.size()) < S.Columns + 8; ++N) Line += "screen drawn with the font, ";
+    for (int Row = 0; Row < S.Rows - 2; ++Row) Draw(Row == 0 ? 0 : 1, 8 * Row, Line.substr(Row % 7), graph::White);
+    const int Left = (W - 1) / 11, Top = (W - 1) / 25, Right = Left + 8 * 37, Bottom = Top + 16 * 8;
+    for (int Y = Top; Y <= Bottom; ++Y)
+      for (int X = Left; X <= Right; ++X) Pixels[static_cast<size_t>(Y) * W + X] = graph::Yellow;
+    const std::string PanelLine = "* Move Up          <Up Arrow>    *";
+    for (int K = 0; K < 14; ++K)
+      Draw((W - 1) / 9, (H - 1) / 5 + 8 * K, K == 0 || K == 13 ? std::string(34, '*') : PanelLine, graph::Blue);
+    std::vector<TermCell> Cells;
+    platform::ReadCells(Pixels.data(), W, H, Cells);
+    for (int Row = 0; Row < S.Rows; ++Row)
+      for (int Col = 0; Col < S.Columns; ++Col) {
+        const TermCell& Cell = Cells[static_cast<size_t>(Row) * S.Columns + Col];
+        EXPECT_NE(Cell.Char, 0xDB) << S.Columns << "x" << S.Rows << ": a full block at " << Col << "," << Row;
+      }
+    // Spaces that the bar's top edge barely touches stay spaces on black.
+    const int EdgeRow = Top / 8;
+    if (Top % 8 != 7) continue;
+    for (int Col = Left / 8 + 1; Col < Right / 8; ++Col) {
+      const TermCell& Cell = Cells[static_cast<size_t>(EdgeRow) * S.Columns + Col];
+      if (Line[(EdgeRow % 7) + Col] == ' ') {
+        EXPECT_EQ(Cell, (TermCell{' ', 7, graph::Black})) << Col;
+      }
+    }
+  }
 }
 
 TEST(TermCellChanges, SendsOnlyWhatChangedInAnsiColours) {
