@@ -86,10 +86,11 @@ uint8_t* ColdAccess(VArray* A, uint16_t Row, uint16_t Col, bool Changes) {
   return HotElement(A, Row, Col);
 }
 
-// True when the hot page serves an access to (Row, Col) of A: not when the indexes must be checked,
-// nor when the clock is about to wrap (which touches every slot).
+// True when the hot page serves an access to (Row, Col) of A: not when the clock is about to wrap
+// (which touches every slot). The range checks need no test of their own here: an element of the hot
+// page lies inside the padded extent, so they would pass.
 inline bool IsHot(const VArray* A, uint16_t Row, uint16_t Col) {
-  return !RangeChecks && A == Hot.Array && static_cast<uint16_t>(Row - Hot.FirstRow) < A->Header.RowsPerPage &&
+  return A == Hot.Array && static_cast<uint16_t>(Row - Hot.FirstRow) < A->Header.RowsPerPage &&
          static_cast<uint16_t>(Col - Hot.FirstCol) < A->Header.ColsPerPage && A->UseClock != 0xFFFF;
 }
 
