@@ -73,11 +73,6 @@ void Changed(int FirstRow, int LastRow) {
   OpenDevice->Update(Pixels.data(), FirstRow, LastRow);
 }
 
-void PutPixel(int X, int Y, uint8_t Colour) {
-  if (X < 0 || Y < 0 || X >= Width_px || Y >= Height_px) return;
-  Pixels[static_cast<size_t>(Y) * Width_px + X] = Colour;
-}
-
 void FillRect(int X1, int Y1, int X2, int Y2, uint8_t Colour) {
   X1 = std::max(X1, 0);
   Y1 = std::max(Y1, 0);
@@ -111,25 +106,36 @@ constexpr std::array<uint64_t, 256> MakeRowMasks() {
 }
 constexpr std::array<uint64_t, 256> RowMasks = MakeRowMasks();
 
-// Draws glyph C with its top left pixel at (X, Y), which puts the whole cell on the screen: the
-// pixels of set bits take the colour (Colours holds it in every byte), the others are left alone.
-void DrawWholeGlyph(int X, int Y, uint8_t C, uint64_t Colours) {
-  uint8_t* Row = &Pixels[static_cast<size_t>(Y) * Width_px + X];
-  for (int GlyphRow = 0; GlyphRow < GlyphSize_px; ++GlyphRow, Row += Width_px) {
-    const uint64_t Mask = RowMasks[platform::Font8x8[C][GlyphRow]];
+// Draws glyph C into the cell whose top left pixel is Cell, framebuffer rows Stride bytes apart,
+// the whole cell on the screen: the pixels of set bits take the colour (Colours holds it in every
+// byte), the others are left alone. The glyph's rows are read before any pixel is written, since
+// pixel stores may alias anything and would make the compiler read them again.
+void DrawWholeGlyph(uint8_t* Cell, size_t Stride, uint8_t C, uint64_t Colours) {
+  uint8_t Glyph[GlyphSize_px];
+  std::memcpy(Glyph, platform::Font8x8[C], sizeof Glyph);
+  uint64_t AnyBits;
+  std::memcpy(&AnyBits, Glyph, sizeof AnyBits);
+  if (AnyBits == 0) return;  // a blank glyph (a space) changes nothing
+  for (int GlyphRow = 0; GlyphRow < GlyphSize_px; ++GlyphRow, Cell += Stride) {
+    const uint64_t Mask = RowMasks[Glyph[GlyphRow]];
     uint64_t Shown;
-    std::memcpy(&Shown, Row, sizeof Shown);
+    std::memcpy(&Shown, Cell, sizeof Shown);
     Shown ^= (Shown ^ Colours) & Mask;
-    std::memcpy(Row, &Shown, sizeof Shown);
+    std::memcpy(Cell, &Shown, sizeof Shown);
   }
 }
 
-// The same for a cell that lies partly off the screen: pixel by pixel, each one clipped.
-void DrawClippedGlyph(int X, int Y, uint8_t C, uint8_t Colour) {
-  for (int GlyphRow = 0; GlyphRow < GlyphSize_px; ++GlyphRow) {
+// The same for a cell that lies partly off the screen: pixel by pixel, each one clipped. Kept out
+// of line: it is rare, and inlined its counters would crowd the merge loop out of registers.
+[[gnu::noinline]] void DrawClippedGlyph(int X, int Y, uint8_t C, uint8_t Colour) {
+  // The cell's rows and columns that lie on the screen, half-open.
+  const int FirstCol = std::max(0, -X), EndCol = std::min(GlyphSize_px, Width_px - X);
+  const int FirstRow = std::max(0, -Y), EndRow = std::min(GlyphSize_px, Height_px - Y);
+  for (int GlyphRow = FirstRow; GlyphRow < EndRow; ++GlyphRow) {
     const uint8_t Bits = platform::Font8x8[C][GlyphRow];
-    for (int Col = 0; Col < GlyphSize_px; ++Col)
-      if (Bits & (0x80 >> Col)) PutPixel(X + Col, Y + GlyphRow, Colour);
+    uint8_t* const Row = &Pixels[static_cast<size_t>(Y + GlyphRow) * Width_px];
+    for (int Col = FirstCol; Col < EndCol; ++Col)
+      if (Bits & (0x80 >> Col)) Row[X + Col] = Colour;
   }
 }
 
@@ -299,13 +305,16 @@ void OutText(std::string_view Text) {
   const uint64_t Colours = Colour * 0x0101010101010101ULL;
   const bool RowsOnScreen = CurrentY >= 0 && CurrentY <= Height_px - GlyphSize_px;
   const int End = CurrentX + TextWidth(Text);
+  const size_t Stride = static_cast<size_t>(Width_px);
+  uint8_t* const RowStart = RowsOnScreen ? Pixels.data() + static_cast<size_t>(CurrentY) * Stride : nullptr;
+  const int LastWholeX = Width_px - GlyphSize_px;
   int X = CurrentX;
   // Cells are drawn up to the first that starts past the right edge; the rest cannot show.
   for (size_t N = 0; N < Text.size() && X < Width_px; ++N, X += GlyphSize_px) {
     if (X <= -GlyphSize_px) continue;
     const auto C = static_cast<uint8_t>(Text[N]);
-    if (RowsOnScreen && X >= 0 && X <= Width_px - GlyphSize_px) {
-      DrawWholeGlyph(X, CurrentY, C, Colours);
+    if (RowsOnScreen && X >= 0 && X <= LastWholeX) {
+      DrawWholeGlyph(RowStart + X, Stride, C, Colours);
     } else {
       DrawClippedGlyph(X, CurrentY, C, Colour);
     }
