@@ -199,6 +199,28 @@ TEST_F(CreatePlannedTest, RefusedRequestsTouchNothing) {
     EXPECT_EQ(A, Sentinel);
     EXPECT_FALSE(FileExists(SwapPath));
   }
+  // The same for shapes given whole: the limits, then a budget too small for one slot.
+  struct ShapeCase {
+    PageShape Shape;
+    uint16_t ElementSize;
+    int32_t Budget;
+    uint16_t Code;
+  };
+  const ShapeCase ShapeCases[] = {
+      {{504, 1, 127, 1}, 0, 300000, InvalidElementSize},
+      {{504, 1, 131, 1}, 129, 300000, InvalidLimit},
+      {{65514, 1, 1, 1}, 1, 300000, InvalidPageSize},
+      {{1, 1, 16380, 1}, 1, 300000, InvalidPageIndexSize},
+      {{504, 1, 127, 1}, 129, 65025, NoRamPages},
+  };
+  for (const ShapeCase& C : ShapeCases) {
+    A = Sentinel;
+    CreateShapedVArray(A, C.Shape.RowsPerPage, C.Shape.ColsPerPage, C.Shape.PagesDown, C.Shape.PagesAcross,
+                       C.ElementSize, SwapPath, C.Budget);
+    EXPECT_EQ(VArrayResult(), C.Code) << "code " << C.Code;
+    EXPECT_EQ(A, Sentinel);
+    EXPECT_FALSE(FileExists(SwapPath));
+  }
   A = nullptr;
 }
 
