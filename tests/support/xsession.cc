@@ -20,12 +20,21 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/status.h"
+
 extern char** environ;
 
 namespace testsupport {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// "What: reason" for the failure of the system call just made. The reason is read before anything
+// else can change it; this is the one place here that looks at errno.
+std::string SystemFailure(const char* What) {
+  const std::string Reason = std::strerror(errno);
+  return std::string(What) + ": " + Reason;
+}
 
 int MsLeft(Clock::time_point Deadline) {
   const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now());
@@ -75,13 +84,13 @@ pid_t Spawn(std::vector<std::string> Argv, std::vector<std::string> Env,
   std::vector<char*> EnvP = Pointers(Env);
   const int Null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (Null < 0) {
-    *Error = std::string("cannot open /dev/null: ") + std::strerror(errno);
+    *Error = SystemFailure("cannot open /dev/null");
     return -1;
   }
   const pid_t Parent = getpid();
   const pid_t Pid = fork();
   if (Pid < 0) {
-    *Error = std::string("fork failed: ") + std::strerror(errno);
+    *Error = SystemFailure("fork failed");
     close(Null);
     return -1;
   }
@@ -114,7 +123,7 @@ bool WaitUntilDeadline(pid_t Pid, Clock::time_point Deadline, int* Status) {
   for (;;) {
     const pid_t Done = waitpid(Pid, Status, WNOHANG);
     if (Done == Pid) return true;
-    if (Done < 0 && errno != EINTR) {
+    if (Done < 0 && !platform::LastCallInterrupted()) {
       *Status = -1;
       return true;
     }
@@ -186,7 +195,7 @@ bool StartXSession(XSession* Session, std::string* Error) {
   }
   int Pipe[2];
   if (pipe2(Pipe, O_CLOEXEC) != 0) {
-    *Error = std::string("pipe failed: ") + std::strerror(errno);
+    *Error = SystemFailure("pipe failed");
     return false;
   }
   const std::string LogPath = TempPath("quilby-xvfb-log");
@@ -211,7 +220,7 @@ bool StartXSession(XSession* Session, std::string* Error) {
   while (Number.find('\n') == std::string::npos && !Ended) {
     pollfd P{Pipe[0], POLLIN, 0};
     const int Ready = poll(&P, 1, std::min(MsLeft(Deadline), 100));
-    if (Ready < 0 && errno != EINTR) break;
+    if (Ready < 0 && !platform::LastCallInterrupted()) break;
     if (Ready > 0) {
       char Buffer[32];
       const ssize_t Got = read(Pipe[0], Buffer, sizeof Buffer);
@@ -248,11 +257,11 @@ bool RunCommand(const XSession& Session, const std::vector<std::string>& Argv,
   *Result = CommandResult();
   int Out[2], Err[2];
   if (pipe2(Out, O_CLOEXEC) != 0) {
-    *Error = std::string("pipe failed: ") + std::strerror(errno);
+    *Error = SystemFailure("pipe failed");
     return false;
   }
   if (pipe2(Err, O_CLOEXEC) != 0) {
-    *Error = std::string("pipe failed: ") + std::strerror(errno);
+    *Error = SystemFailure("pipe failed");
     close(Out[0]);
     close(Out[1]);
     return false;
@@ -278,7 +287,7 @@ bool RunCommand(const XSession& Session, const std::vector<std::string>& Argv,
       break;
     }
     const int Ready = poll(Fds, 2, Left);
-    if (Ready < 0 && errno == EINTR) continue;
+    if (Ready < 0 && platform::LastCallInterrupted()) continue;
     if (Ready < 0) break;
     for (int I = 0; I < 2; ++I) {
       if (Fds[I].fd < 0 || Fds[I].revents == 0) continue;
@@ -286,7 +295,7 @@ bool RunCommand(const XSession& Session, const std::vector<std::string>& Argv,
       const ssize_t Got = read(Fds[I].fd, Buffer, sizeof Buffer);
       if (Got > 0) {
         (I == 0 ? Result->Output : ErrText).append(Buffer, static_cast<size_t>(Got));
-      } else if (Got == 0 || errno != EINTR) {
+      } else if (Got == 0 || !platform::LastCallInterrupted()) {
         Fds[I].fd = -1;
         --Open;
       }
@@ -316,7 +325,7 @@ bool StartProgram(XSession* Session, const std::vector<std::string>& Argv,
   if (!Options.OutputPath.empty()) {
     Out = open(Options.OutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (Out < 0) {
-      *Error = Options.OutputPath + ": " + std::strerror(errno);
+      *Error = SystemFailure(Options.OutputPath.c_str());
       return false;
     }
   }
@@ -437,7 +446,7 @@ bool GetWindowGeometry(const XSession& Session, const std::string& WindowId, Win
 bool ScreenshotRoot(const XSession& Session, RgbImage* Out, std::string* Error) {
   const std::string Path = TempPath("quilby-shot");
   if (Path.empty()) {
-    *Error = std::string("cannot create a temporary file: ") + std::strerror(errno);
+    *Error = SystemFailure("cannot create a temporary file");
     return false;
   }
   CommandResult R;
