@@ -1,7 +1,5 @@
 #include "platform/graphdrivers.h"
 
-#include <iterator>
-
 #include "platform/graph.h"
 
 namespace graph {
