@@ -188,6 +188,25 @@ TEST_F(PageCacheTest, WriteThroughRewritesTheHeaderOnPlacement) {
   EXPECT_EQ(VArrayResult(), 0);
 }
 
+// A changed page that must leave its slot after the file was closed cannot be written: with
+// WriteThrough on, as without it, that is a write error, and the get that needed the slot copies
+// nothing.
+TEST_F(PageCacheTest, WriteThroughOnAClosedFileReportsTheFailedWrite) {
+  CreateListerArray(1);
+  WriteThrough = true;
+  Put(7, 70);
+  CloseVArray(A);
+  ASSERT_EQ(VArrayResult(), 0);
+  Put(ListerPage, 72);  // page 1 was never written: it takes the slot without the file
+  ASSERT_EQ(VArrayResult(), 0);
+  Line Buffer = MakeLine(99);
+  GetElement(A, 7, 0, Buffer.data());  // page 0 is needed again: page 1 must be written first
+  EXPECT_EQ(VArrayResult(), FileWriteError);
+  EXPECT_EQ(Buffer, MakeLine(99));
+  EXPECT_TRUE(A->Slots[0]->Dirty);
+  EXPECT_EQ(A->Slots[0]->Page, 1);
+}
+
 // Two arrays at once, accessed in turns, each keep their own elements; so does a new array created
 // where a disposed one was.
 TEST_F(PageCacheTest, ArraysAccessedInTurnsKeepTheirOwnElements) {

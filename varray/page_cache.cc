@@ -118,7 +118,11 @@ bool WritePage(VArray* A, uint16_t Slot, uint16_t Page) {
   if (A->PageOffset[Page] == 0) {
     A->PageOffset[Page] = A->Header.NextFree;
     A->Header.NextFree += A->Header.PageBytes;
-    if (WriteThrough && !WriteHeader(A)) return false;
+    if (WriteThrough && !WriteHeader(A)) {
+      // WriteHeader says nothing about a closed file; the page write that needed it has failed.
+      if (!A->FileOpen) ReportError(FileWriteError);
+      return false;
+    }
   }
   PageSlot* S = A->Slots[Slot];
   if (!platform::SeekFile(A->SwapFile, A->PageOffset[Page]) ||

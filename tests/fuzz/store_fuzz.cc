@@ -239,10 +239,6 @@ void Flush() {
 }
 
 void Close() {
-  // A closed file with WriteThrough on is left out: an access there that must place a page for the
-  // first time fails (the header cannot be written) without setting a code, so the caller cannot
-  // tell that nothing was copied.
-  varray::WriteThrough = false;
   varray::CloseVArray(Array);
   FUZZ_CHECK(varray::VArrayResult() == 0);
   FUZZ_CHECK(!Array->FileOpen);
