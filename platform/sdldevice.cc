@@ -197,6 +197,16 @@ bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   // A click that focuses the window is also a click.
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // The picture is drawn by SDL's software renderer straight into the window system's own shared
+  // memory image (no GPU-backed window surface under it). A 640x480 picture scaled by a whole
+  // number with nearest neighbours is a few milliseconds of copying per frame, and only input
+  // changes it; an OpenGL renderer would first load and start a GL driver, which costs about
+  // 100 ms and 80 MB at start-up with a software GL and still tens of MB with a GPU driver. Neither
+  // way waits for vertical sync (no frame is held back behind the display), and a compositing
+  // desktop shows each whole frame either way. As normal hints, SDL_RENDER_DRIVER and
+  // SDL_FRAMEBUFFER_ACCELERATION in the environment still choose otherwise.
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   const auto Fail = [this](std::string Reason) {
     std::lock_guard<std::mutex> Guard(Lock);
     Failure = std::move(Reason);

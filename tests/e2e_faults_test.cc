@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -47,6 +48,8 @@ using testsupport::XSession;
 constexpr uid_t NobodyId = 65534;
 constexpr int ScreenWidth_px = 640, ScreenHeight_px = 480;
 constexpr int Rows = 23;  // with no terminal the console counts 25 rows
+// xdotool's limit for typing keys: a burst of thousands may take long on a loaded machine.
+constexpr int KeysTimeoutMs = 180000;
 
 // The lister's store: 64,000 lines of 129 bytes; the swap file's header and page table come first.
 constexpr uint16_t StoreRows = 64000;
@@ -249,7 +252,7 @@ class FaultTest : public testing::Test {
       ASSERT_TRUE(testsupport::FindWindow(Session, ".", &WindowId, &Error)) << Error;
     }
     ASSERT_TRUE(testsupport::FocusWindow(Session, WindowId, &Error)) << Error;
-    ASSERT_TRUE(testsupport::PressKeys(Session, Keys, &Error, 0)) << Error;
+    ASSERT_TRUE(testsupport::PressKeys(Session, Keys, &Error, 0, KeysTimeoutMs)) << Error;
   }
 
   // Esc ends the program at once: exit code 0, nothing written, the swap file erased.
@@ -420,7 +423,8 @@ class FullDiskTest : public FaultTest {
     Outcome Result;
     if (Size < 0) return Result;
     // Well below: without the store, and without the stack of the thread that starts later.
-    for (int64_t Limit = Size - StoreBytes - 16 * Step; Limit < Size; Limit += Step) {
+    // Never below one step: a limit of 0 or less would mean no limit at all.
+    for (int64_t Limit = std::max<int64_t>(Step, Size - StoreBytes - 16 * Step); Limit < Size; Limit += Step) {
       Launch L;
       L.Args = {File, SwapDir + "/"};
       L.DataLimit = Limit;

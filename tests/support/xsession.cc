@@ -399,11 +399,11 @@ bool FocusWindow(const XSession& Session, const std::string& WindowId, std::stri
 }
 
 bool PressKeys(const XSession& Session, const std::vector<std::string>& Keys, std::string* Error,
-               int DelayMs) {
+               int DelayMs, int TimeoutMs) {
   std::vector<std::string> Argv = {"xdotool", "key", "--delay", std::to_string(DelayMs)};
   Argv.insert(Argv.end(), Keys.begin(), Keys.end());
   CommandResult R;
-  return RunCommand(Session, Argv, &R, Error);
+  return RunCommand(Session, Argv, &R, Error, TimeoutMs);
 }
 
 bool Click(const XSession& Session, const std::string& WindowId, int X, int Y, int Button,

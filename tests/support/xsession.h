@@ -105,9 +105,10 @@ bool FindWindow(const XSession& Session, const std::string& TitlePattern, std::s
 bool FocusWindow(const XSession& Session, const std::string& WindowId, std::string* Error);
 
 // Presses and releases each key in turn, as xdotool key names them ("Page_Down", "ctrl+k", "1",
-// "alt+h", "Escape"), into the window that has the focus.
+// "alt+h", "Escape"), into the window that has the focus; fails when xdotool has not finished
+// after TimeoutMs.
 bool PressKeys(const XSession& Session, const std::vector<std::string>& Keys, std::string* Error,
-               int DelayMs = 30);
+               int DelayMs = 30, int TimeoutMs = DefaultTimeoutMs);
 
 // Moves the pointer to (X, Y) inside the window and clicks Button (1 left, 2 centre, 3 right).
 bool Click(const XSession& Session, const std::string& WindowId, int X, int Y, int Button,
