@@ -307,7 +307,7 @@ TEST_F(GraphTest, GetImagePutImageRoundTrip) {
   EXPECT_EQ(Count(90, 40, 140, 80, White), 51 * 41 - 30 * 20);
   for (int Y = 50; Y < 70; ++Y)
     for (int X = 100; X < 130; ++X) ASSERT_EQ(At(X, Y), Before[Y * 640 + X]) << X << "," << Y;
-  // Put elsewhere, partly off the screen: the part on it lands, nothing wraps round.
+  // Put elsewhere, partly off the screen: what falls on the screen lands, nothing wraps round.
   ClearDevice();
   PutImage(630, 470, Saved.data(), NormalPut);
   for (int Y = 470; Y < 480; ++Y)

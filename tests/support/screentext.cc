@@ -125,7 +125,7 @@ int CellCode(const Screen& S, const Plane& P, int X, int Y) {
   if (!Possible) return NoChar;
   const auto It = G.ByMask.find(Mask);
   if (It == G.ByMask.end()) return NoChar;
-  // In a cell cut by the screen's edge a solid glyph is only the part of an area that shows.
+  // In a cell cut by the screen's edge a solid glyph is only the visible piece of a larger area.
   if (X + CellPx > S.Width && G.Solid[It->second]) return NoChar;
   return It->second;
 }
