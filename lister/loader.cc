@@ -1,7 +1,5 @@
 #include "lister/loader.h"
 
-#include <cstring>
-
 #include "lister/endings.h"
 #include "lister/state.h"
 #include "lister/view.h"
@@ -17,19 +15,14 @@ constexpr int TabSize = 8;
 
 // The input file with its read buffer; too large for the stack, and open only while loading.
 platform::TextFile Input;
-uint8_t RawLine[platform::MaxRawLine];
-uint8_t ExpandedLine[platform::MaxExpandedLine];
 
-// Puts the raw line of Length bytes, its tabs expanded and cut to the stored length, into
-// LineBuffer. Called for every line of the file, so it allocates nothing.
-void FillLineBuffer(size_t Length) {
-  const size_t Expanded = platform::ExpandTabs(RawLine, Length, ExpandedLine, TabSize);
-  const size_t Stored = Expanded < MaxLineLength ? Expanded : MaxLineLength;
-  LineBuffer.Length = static_cast<uint8_t>(Stored);
-  // The whole field goes across: a copy of fixed size is a few vector moves, where one of the
-  // line's own length costs as much as the rest of the line's way into the store. Characters past
-  // Length are never read.
-  std::memcpy(LineBuffer.Chars, ExpandedLine, MaxLineLength);
+// Puts the raw line of Length bytes at Raw, its tabs expanded and cut to the stored length, into
+// LineBuffer. Expansion stops at the stored length: it only ever appends, so the characters it
+// writes up to there are those of the full expansion to MaxExpandedLine, which would then be cut.
+// Called for every line of the file, so it allocates nothing.
+void FillLineBuffer(const uint8_t* Raw, size_t Length) {
+  LineBuffer.Length = static_cast<uint8_t>(
+      platform::ExpandTabs(Raw, Length, LineBuffer.Chars, MaxLineLength, TabSize));
 }
 
 }  // namespace
@@ -50,9 +43,10 @@ void LoadFile(const std::string& Name) {
   while (!platform::EofText(Input) && ViewState.LineCount < MaxLines) {
     // The end test may read ahead; a failure there counts as the end and must not pass unseen.
     if (platform::IoResult() != 0) FatalError(MsgReadFile);
-    const size_t Length = platform::ReadLine(Input, RawLine);
+    const uint8_t* Raw = nullptr;
+    const size_t Length = platform::ReadLine(Input, Raw);
     if (platform::IoResult() != 0) FatalError(MsgReadFile);
-    FillLineBuffer(Length);
+    FillLineBuffer(Raw, Length);
     varray::PutElement(Lines, ViewState.LineCount, 0, &LineBuffer);
     if (varray::VArrayResult() != 0) FatalError(MsgWriteSwap);
     ++ViewState.LineCount;

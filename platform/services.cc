@@ -156,17 +156,21 @@ std::string DirectoryPart(std::string_view Path) {
   return std::string(Path.substr(0, Slash));
 }
 
-size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, int TabSize) {
+size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, size_t Limit, int TabSize) {
   const size_t Stop = TabSize < 1 ? 1 : static_cast<size_t>(TabSize);
   // A tab from this output length on would reach beyond the last column a line can have.
   const size_t LastTabLength = Stop <= MaxExpandedLine ? MaxExpandedLine + 1 - Stop : 0;
+  // Expansion only ever appends to Out, and which rule applies next depends on the output length
+  // so far, never on what comes after it; a run that ends earlier at Limit has therefore written
+  // exactly the first Limit characters of the full expansion.
+  const size_t Last = Limit < MaxExpandedLine ? Limit : MaxExpandedLine;
   const uint8_t* P = Text;
   const uint8_t* const End = Text + Length;
   size_t OutLength = 0;
   // Text runs between tabs go across whole; only as much of the input is searched as could still
   // fit, so a line without a tab costs one search and one copy.
-  while (P < End && OutLength < MaxExpandedLine) {
-    const size_t Room = MaxExpandedLine - OutLength;
+  while (P < End && OutLength < Last) {
+    const size_t Room = Last - OutLength;
     const size_t Scan = static_cast<size_t>(End - P) < Room ? static_cast<size_t>(End - P) : Room;
     const auto* Tab = static_cast<const uint8_t*>(std::memchr(P, '\t', Scan));
     const size_t Run = Tab != nullptr ? static_cast<size_t>(Tab - P) : Scan;
@@ -174,7 +178,7 @@ size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, int TabSize)
     OutLength += Run;
     if (Tab == nullptr || OutLength >= LastTabLength) break;
     const size_t Next = (OutLength / Stop + 1) * Stop;
-    const size_t NewLength = Next < MaxExpandedLine ? Next : MaxExpandedLine;
+    const size_t NewLength = Next < Last ? Next : Last;
     std::memset(Out + OutLength, ' ', NewLength - OutLength);
     OutLength = NewLength;
     P = Tab + 1;
@@ -184,8 +188,8 @@ size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, int TabSize)
 
 std::string ExpandTabs(std::string_view Text, int TabSize) {
   uint8_t Out[MaxExpandedLine];
-  const size_t Length =
-      ExpandTabs(reinterpret_cast<const uint8_t*>(Text.data()), Text.size(), Out, TabSize);
+  const size_t Length = ExpandTabs(reinterpret_cast<const uint8_t*>(Text.data()), Text.size(), Out,
+                                   MaxExpandedLine, TabSize);
   return std::string(reinterpret_cast<const char*>(Out), Length);
 }
 

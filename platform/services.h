@@ -36,9 +36,11 @@ constexpr size_t MaxExpandedLine = 255;
 // tab met at an output length of 256 - TabSize or more ends the line there.
 std::string ExpandTabs(std::string_view Text, int TabSize = 8);
 
-// The same expansion of Text[0, Length) into Out, which must hold MaxExpandedLine bytes; returns
-// the expanded length. Nothing is allocated, so a loader can call it for every line.
-size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, int TabSize = 8);
+// The same expansion of Text[0, Length) into Out, stopped once Limit characters (at most
+// MaxExpandedLine) are written; Out must hold Limit bytes. Returns the expanded length. The result
+// is always the first Limit characters (or fewer) of the full expansion, so a caller that keeps
+// only a prefix can ask for just that. Nothing is allocated, so a loader can call it for every line.
+size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, size_t Limit, int TabSize = 8);
 
 // Upper-cases one code-page-437 byte: a..z, and the accented small letters to their capitals (with
 // or without accent, as the PC character set has them). Every other byte is returned unchanged.

@@ -4,15 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cstring>
 
 #include "platform/status.h"
 
 // The reader keeps one buffer of the file at a time; Pos..Filled is what is still unread. A line is
-// found by scanning for the first of the three bytes that stop a line (CR, LF, Ctrl-Z), eight bytes
-// at a time, and copied out in one piece per buffer it spans. A Ctrl-Z is never consumed: it shrinks
-// Filled to its own position and sets AtEnd, so that every later call sees the end at once.
+// found by scanning for the first of the three bytes that stop a line (CR, LF, Ctrl-Z), sixteen
+// bytes at a time. A line that lies whole in the buffer is handed out where it lies; only one that a
+// refill would overwrite is copied, to Spill, in one piece per buffer it spans. A Ctrl-Z is never
+// consumed: it shrinks Filled to its own position and sets AtEnd, so that every later call sees the
+// end at once.
 
 namespace platform {
 namespace {
@@ -25,30 +26,21 @@ constexpr bool IsLineStop(uint8_t C) {
   return C == CarriageReturn || C == LineFeed || C == EndOfFileMark;
 }
 
-// The high bit of each byte of Word that equals the byte repeated in Pattern (the classic zero-byte
-// test on Word ^ Pattern). Bytes above a match may be flagged too, but the lowest flag is always a
-// true match.
-constexpr uint64_t MatchBits(uint64_t Word, uint64_t Pattern) {
-  constexpr uint64_t Ones = 0x0101010101010101ULL;
-  constexpr uint64_t Highs = 0x8080808080808080ULL;
-  const uint64_t X = Word ^ Pattern;
-  return (X - Ones) & ~X & Highs;
-}
+// Sixteen bytes of the buffer as one vector. The compiler turns the comparisons below into a few
+// SIMD instructions where the machine has them, and into word operations where it has not.
+using Block = uint8_t __attribute__((vector_size(16)));
 
-// The first byte in [P, End) that stops a line, or End. Eight bytes are tested at a time; on a
-// little-endian machine the lowest flag gives the byte's place at once.
+// The first byte in [P, End) that stops a line, or End. Sixteen bytes are tested at a time; the
+// block that holds the stop, and the last few bytes, are then searched one byte at a time.
 const uint8_t* FindLineStop(const uint8_t* P, const uint8_t* End) {
-  constexpr uint64_t Ones = 0x0101010101010101ULL;
-  while (End - P >= 8) {
-    uint64_t Word;
-    std::memcpy(&Word, P, sizeof Word);
-    const uint64_t Found = MatchBits(Word, Ones * CarriageReturn) |
-                           MatchBits(Word, Ones * LineFeed) | MatchBits(Word, Ones * EndOfFileMark);
-    if (Found != 0) {
-      if constexpr (std::endian::native == std::endian::little) return P + std::countr_zero(Found) / 8;
-      break;
-    }
-    P += 8;
+  while (End - P >= static_cast<ptrdiff_t>(sizeof(Block))) {
+    Block Bytes;
+    std::memcpy(&Bytes, P, sizeof Bytes);
+    const auto Stops = (Bytes == CarriageReturn) | (Bytes == LineFeed) | (Bytes == EndOfFileMark);
+    uint64_t Halves[2];
+    std::memcpy(Halves, &Stops, sizeof Halves);
+    if ((Halves[0] | Halves[1]) != 0) break;
+    P += sizeof(Block);
   }
   while (P < End && !IsLineStop(*P)) ++P;
   return P;
@@ -77,6 +69,16 @@ bool Refill(TextFile& File) {
   }
   File.Filled = static_cast<size_t>(Count);
   return true;
+}
+
+// Appends what still fits of Run bytes at Piece to the Length characters of the line kept in
+// File.Spill; beyond MaxRawLine the line is still scanned for its end, but no longer kept. Returns
+// the new length.
+size_t KeepInSpill(TextFile& File, size_t Length, const uint8_t* Piece, size_t Run) {
+  const size_t Room = MaxRawLine - Length;
+  const size_t Kept = Run < Room ? Run : Room;
+  std::memcpy(File.Spill + Length, Piece, Kept);
+  return Length + Kept;
 }
 
 // Ends the file at the Ctrl-Z in the buffer at File.Pos.
@@ -121,22 +123,29 @@ bool EofText(TextFile& File) {
   return true;
 }
 
-size_t ReadLine(TextFile& File, uint8_t* Line) {
+size_t ReadLine(TextFile& File, const uint8_t*& Line) {
+  Line = File.Spill;
   if (!IsOpen(File)) return 0;
   size_t Length = 0;
+  bool Spilled = false;  // the line began in an earlier piece of the file and is kept in Spill
   while (true) {
     if (File.Pos >= File.Filled && !Refill(File)) return Length;
     const uint8_t* Start = File.Buffer + File.Pos;
     const uint8_t* End = File.Buffer + File.Filled;
     const uint8_t* Stop = FindLineStop(Start, End);
     const size_t Run = static_cast<size_t>(Stop - Start);
-    // Beyond MaxRawLine the line is still scanned for its end, but no longer copied.
-    const size_t Room = MaxRawLine - Length;
-    const size_t Copied = Run < Room ? Run : Room;
-    std::memcpy(Line + Length, Start, Copied);
-    Length += Copied;
     File.Pos += Run;
-    if (Stop == End) continue;  // the line goes on in the next piece of the file
+    if (Stop == End) {  // the line goes on in the next piece of the file
+      Length = KeepInSpill(File, Length, Start, Run);
+      Spilled = true;
+      continue;
+    }
+    if (Spilled) {
+      Length = KeepInSpill(File, Length, Start, Run);
+    } else {
+      Line = Start;
+      Length = Run < MaxRawLine ? Run : MaxRawLine;
+    }
 
     if (*Stop == EndOfFileMark) {
       StopAtMark(File);
@@ -144,8 +153,13 @@ size_t ReadLine(TextFile& File, uint8_t* Line) {
     }
     ++File.Pos;
     if (*Stop == CarriageReturn) {
-      // The line feed of a CR LF pair may be the first byte of the next piece.
-      if (File.Pos >= File.Filled) Refill(File);
+      // The line feed of a CR LF pair may be the first byte of the next piece, and the refill
+      // that looks for it overwrites the line.
+      if (File.Pos >= File.Filled) {
+        if (Line != File.Spill) std::memcpy(File.Spill, Line, Length);
+        Line = File.Spill;
+        Refill(File);
+      }
       if (File.Pos < File.Filled && File.Buffer[File.Pos] == LineFeed) ++File.Pos;
     }
     return Length;

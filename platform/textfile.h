@@ -26,6 +26,7 @@ struct TextFile {
   size_t Filled = 0;   // bytes of Buffer that hold file data
   bool AtEnd = false;  // the physical end or a Ctrl-Z has been reached
   uint8_t Buffer[TextBufferSize];
+  uint8_t Spill[MaxRawLine];  // a line that a refill of Buffer would overwrite
 };
 
 // Opens Path for reading; a File that is still open is closed first. False, with IoResult set, when
@@ -36,9 +37,11 @@ bool OpenText(TextFile& File, const std::string& Path);
 // ahead to know; a failed read sets IoResult and counts as the end.
 bool EofText(TextFile& File);
 
-// Reads the next raw line (without its line end) into Line, which must hold MaxRawLine bytes, and
-// moves to the start of the following line. Returns the line's length. A failed read sets IoResult.
-size_t ReadLine(TextFile& File, uint8_t* Line);
+// Reads the next raw line (without its line end) and moves to the start of the following line.
+// Returns the line's length and points Line at its characters, which stay valid until the next call
+// on File: they lie in File.Buffer when the line lies whole in it, and are copied to File.Spill only
+// when the buffer has to be refilled before the line is done. A failed read sets IoResult.
+size_t ReadLine(TextFile& File, const uint8_t*& Line);
 
 // The file's size in bytes, leaving the read position alone; -1 when it is not open or on error.
 int64_t TextFileSize(TextFile& File);

@@ -36,7 +36,7 @@ class TextFileTest : public testing::Test {
     Lines Result;
     EXPECT_TRUE(platform::OpenText(*File, Path));
     while (!platform::EofText(*File)) {
-      uint8_t Line[MaxRawLine];
+      const uint8_t* Line = nullptr;
       const size_t Length = platform::ReadLine(*File, Line);
       EXPECT_LE(Length, MaxRawLine);
       Result.emplace_back(reinterpret_cast<const char*>(Line), Length);
@@ -154,12 +154,12 @@ TEST_F(TextFileTest, ManyLinesAllArrive) {
 TEST_F(TextFileTest, SizeLeavesTheReadPositionAlone) {
   WriteBytes(Path, "one\r\ntwo\r\n");
   ASSERT_TRUE(platform::OpenText(*File, Path));
-  uint8_t Line[MaxRawLine];
+  const uint8_t* Line = nullptr;
   ASSERT_EQ(platform::ReadLine(*File, Line), 3u);
   EXPECT_EQ(platform::TextFileSize(*File), 10);
   ASSERT_FALSE(platform::EofText(*File));
   ASSERT_EQ(platform::ReadLine(*File, Line), 3u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(Line), 3), "two");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Line), 3), "two");
   EXPECT_EQ(platform::TextFileSize(*File), 10);
   EXPECT_TRUE(platform::EofText(*File));
   EXPECT_EQ(platform::IoResult(), 0);
@@ -197,7 +197,7 @@ TEST_F(TextFileTest, AFailedReadSetsTheResultAndEndsTheFile) {
   EXPECT_TRUE(platform::CloseText(*File));
 
   ASSERT_TRUE(platform::OpenText(*File, "/proc/self/mem"));
-  uint8_t Line[MaxRawLine];
+  const uint8_t* Line = nullptr;
   EXPECT_EQ(platform::ReadLine(*File, Line), 0u);
   EXPECT_EQ(platform::IoResult(), platform::IoDiskRead);
   EXPECT_TRUE(platform::EofText(*File));
@@ -205,7 +205,7 @@ TEST_F(TextFileTest, AFailedReadSetsTheResultAndEndsTheFile) {
 }
 
 TEST_F(TextFileTest, AFileThatIsNotOpen) {
-  uint8_t Line[MaxRawLine];
+  const uint8_t* Line = nullptr;
   EXPECT_EQ(platform::TextFileSize(*File), -1);
   EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
   EXPECT_EQ(platform::ReadLine(*File, Line), 0u);
@@ -225,13 +225,13 @@ TEST_F(TextFileTest, AFileThatIsNotOpen) {
 TEST_F(TextFileTest, ReopeningReadsTheNewFileFromItsStart) {
   WriteBytes(Path, "first\r\nmore\r\n");
   ASSERT_TRUE(platform::OpenText(*File, Path));
-  uint8_t Line[MaxRawLine];
+  const uint8_t* Line = nullptr;
   ASSERT_EQ(platform::ReadLine(*File, Line), 5u);
   const std::string Other = Dir.Path + "/other";
   WriteBytes(Other, "second\r\n");
   ASSERT_TRUE(platform::OpenText(*File, Other));
   ASSERT_EQ(platform::ReadLine(*File, Line), 6u);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(Line), 6), "second");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Line), 6), "second");
   EXPECT_TRUE(platform::EofText(*File));
   EXPECT_TRUE(platform::CloseText(*File));
 }

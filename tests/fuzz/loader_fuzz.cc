@@ -144,10 +144,10 @@ NOT_STEERING void CheckReader(const std::vector<std::string>& Expected, size_t S
   static platform::TextFile File;
   (void)platform::IoResult();
   FUZZ_CHECK(platform::OpenText(File, InputPath));
-  static uint8_t Raw[platform::MaxRawLine];
   size_t Count = 0;
   while (!platform::EofText(File)) {
     FUZZ_CHECK(Count < Expected.size());
+    const uint8_t* Raw = nullptr;
     const size_t Length = platform::ReadLine(File, Raw);
     if (Count >= Skip) FUZZ_CHECK_EQ(std::string(reinterpret_cast<const char*>(Raw), Length), Expected[Count]);
     ++Count;
