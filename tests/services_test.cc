@@ -173,13 +173,14 @@ TEST(DirectoryPartTest, KeepsEverythingBeforeTheLastSlash) {
 
 // --- Tabs ----------------------------------------------------------------------------------------
 
-TEST(ExpandTabsTest, StopsEveryEightColumnsWithinTheLineLimits) {
+TEST(ExpandTabsTest, StopsEveryTabSizeColumnsWithinTheLineLimits) {
   const std::string A240(240, 'a');
   const std::string A247(247, 'a');
   const std::string A248(248, 'a');
   const struct {
     std::string Text;
     std::string Expanded;
+    int TabSize = 8;
   } Cases[] = {
       {"a\tb", "a" + std::string(7, ' ') + "b"},
       {"\t", std::string(8, ' ')},
@@ -195,16 +196,26 @@ TEST(ExpandTabsTest, StopsEveryEightColumnsWithinTheLineLimits) {
       {A248 + "\tz", A248},
       {A248 + "zz\tz", A248 + "zz"},
       {std::string(33, '\t'), std::string(248, ' ')},
+      {"a\tb", "a   b", 4},
+      {"ab\t\tc", "ab    c", 2},
+      {"a\tb", "a b", 1},
   };
   for (const auto& Case : Cases) {
-    EXPECT_EQ(platform::ExpandTabs(Case.Text), Case.Expanded) << '"' << Case.Text << '"';
+    EXPECT_EQ(platform::ExpandTabs(Case.Text, Case.TabSize), Case.Expanded)
+        << '"' << Case.Text << '"';
+    // The buffer form, asked for the whole line and for the loader's stored prefix; a guard byte
+    // behind each limit shows a write past it.
+    const auto* Text = reinterpret_cast<const uint8_t*>(Case.Text.data());
+    for (const size_t Limit : {platform::MaxExpandedLine, size_t{128}, size_t{9}}) {
+      uint8_t Out[platform::MaxExpandedLine + 1];
+      Out[Limit] = 0xEE;
+      const size_t Length = platform::ExpandTabs(Text, Case.Text.size(), Out, Limit, Case.TabSize);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(Out), Length),
+                Case.Expanded.substr(0, Limit))
+          << '"' << Case.Text << "\" limit " << Limit;
+      EXPECT_EQ(Out[Limit], 0xEE) << '"' << Case.Text << "\" limit " << Limit;
+    }
   }
-}
-
-TEST(ExpandTabsTest, OtherTabSizes) {
-  EXPECT_EQ(platform::ExpandTabs("a\tb", 4), "a   b");
-  EXPECT_EQ(platform::ExpandTabs("ab\t\tc", 2), "ab    c");
-  EXPECT_EQ(platform::ExpandTabs("a\tb", 1), "a b");
 }
 
 // --- Upper-casing --------------------------------------------------------------------------------
