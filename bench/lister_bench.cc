@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "lister/loader.h"
 #include "lister/state.h"
 #include "lister/view.h"
@@ -54,7 +54,11 @@ const std::string& TextFile(bool Long) {
   if (Path.empty()) {
     Path = TempPath(Long ? "long.txt" : "short.txt");
     std::string Text;
-    for (int N = 1; N <= Lines; ++N) Text += (Long ? LongLine(N) : "l" + std::to_string(N)) + "\r\n";
+    for (int N = 1; N <= Lines; ++N) {
+      // With "l" (a string) in front, g++ 12 warns of an overlapping copy that cannot happen.
+      Text += Long ? LongLine(N) : 'l' + std::to_string(N);
+      Text += "\r\n";
+    }
     const int Fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (Fd < 0 || write(Fd, Text.data(), Text.size()) != static_cast<ssize_t>(Text.size())) std::abort();
     close(Fd);
@@ -212,45 +216,20 @@ void PreadPages(benchmark::State& State) {
 }
 BENCHMARK(PreadPages)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& R : Runs) {
-      if (R.error_occurred) continue;
-      // With repetitions the median stands for the benchmark; without, its one run.
-      if (R.run_type == Run::RT_Iteration && Times.count(R.run_name.str()) == 0) {
-        Times[R.run_name.str()] = R.GetAdjustedRealTime();
-      } else if (R.run_type == Run::RT_Aggregate && R.aggregate_name == "median") {
-        Times[R.run_name.str()] = R.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(Runs);
-  }
-
-  void PrintRatio(const std::string& Name, const std::string& Baseline) const {
-    auto It = Times.find(Name), Base = Times.find(Baseline);
-    if (It == Times.end() || Base == Times.end() || Base->second <= 0) return;
-    std::printf("%-24s %8.3fx %s\n", Name.c_str(), It->second / Base->second, Baseline.c_str());
-  }
-
- private:
-  std::map<std::string, double> Times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter Reporter;
+  bench::RatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks(&Reporter);
-  std::printf("\nRatios (time against the baseline):\n");
-  Reporter.PrintRatio("LoadFile/LongLines", "ReadAndFindLineEnds/LongLines");
-  Reporter.PrintRatio("LoadFile/ShortLines", "ReadAndFindLineEnds/ShortLines");
-  Reporter.PrintRatio("Redraw/23", "ClearAndCopy/23");
-  Reporter.PrintRatio("Redraw/48", "ClearAndCopy/48");
-  Reporter.PrintRatio("PageDownTwoSlots", "PreadPages");
+  Reporter.PrintRatios({
+      {"LoadFile/LongLines", "ReadAndFindLineEnds/LongLines"},
+      {"LoadFile/ShortLines", "ReadAndFindLineEnds/ShortLines"},
+      {"Redraw/23", "ClearAndCopy/23"},
+      {"Redraw/48", "ClearAndCopy/48"},
+      {"PageDownTwoSlots", "PreadPages"},
+  });
   if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
   unlink(TempPath("long.txt").c_str());
   unlink(TempPath("short.txt").c_str());

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/ratio.h"
 #include "varray/varray.h"
 
 namespace {
@@ -121,38 +121,19 @@ void Load(benchmark::State& State, int32_t Budget) {
 BENCHMARK_CAPTURE(Load, EveryPageInRam, EveryPageBudget)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Load, TwoSlots, TwoSlotBudget)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& R : Runs) {
-      if (R.run_type == Run::RT_Iteration && !R.error_occurred) Times[R.benchmark_name()] = R.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(Runs);
-  }
-
-  void PrintRatio(const std::string& Name, const std::string& Baseline) const {
-    auto It = Times.find(Name), Base = Times.find(Baseline);
-    if (It == Times.end() || Base == Times.end() || Base->second <= 0) return;
-    std::printf("%-24s %8.3fx %s\n", Name.c_str(), It->second / Base->second, Baseline.c_str());
-  }
-
- private:
-  std::map<std::string, double> Times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter Reporter;
+  bench::RatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks(&Reporter);
-  std::printf("\nRatios (time against the baseline):\n");
-  Reporter.PrintRatio("GetInRam", "FlatCopy");
-  Reporter.PrintRatio("PutInRam", "FlatCopy");
-  Reporter.PrintRatio("Load/EveryPageInRam", "PlainFileWrites");
-  Reporter.PrintRatio("Load/TwoSlots", "PlainFileWrites");
+  Reporter.PrintRatios({
+      {"GetInRam", "FlatCopy"},
+      {"PutInRam", "FlatCopy"},
+      {"Load/EveryPageInRam", "PlainFileWrites"},
+      {"Load/TwoSlots", "PlainFileWrites"},
+  });
   if (Loaded != nullptr) varray::DisposeVArray(Loaded, true);
   benchmark::Shutdown();
   return 0;

@@ -1,0 +1,51 @@
+// The ratios a benchmark program prints after its table: for each pair, the time of ours divided by
+// the time of its baseline, both measured in the same run. bench/run keeps the lines after
+// "Ratios", one per pair: "NAME  1.234x BASELINE".
+#ifndef QUILBY_BENCH_RATIO_H_
+#define QUILBY_BENCH_RATIO_H_
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace bench {
+
+// The console table as usual, keeping each benchmark's time per iteration for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    for (const Run& R : Runs) {
+      if (R.error_occurred) continue;
+      // With repetitions the median stands for the benchmark; without, its one run.
+      if (R.run_type == Run::RT_Iteration && Times.count(R.run_name.str()) == 0) {
+        Times[R.run_name.str()] = R.GetAdjustedRealTime();
+      } else if (R.run_type == Run::RT_Aggregate && R.aggregate_name == "median") {
+        Times[R.run_name.str()] = R.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(Runs);
+  }
+
+  // Prints the heading and one line per (name, baseline) pair; a pair with a benchmark that did not
+  // run is left out.
+  void PrintRatios(std::initializer_list<std::pair<const char*, const char*>> Pairs) const {
+    std::printf("\nRatios (time against the baseline):\n");
+    for (const auto& [Name, Baseline] : Pairs) {
+      auto It = Times.find(Name), Base = Times.find(Baseline);
+      if (It == Times.end() || Base == Times.end() || Base->second <= 0) continue;
+      std::printf("%-24s %8.3fx %s\n", Name, It->second / Base->second, Baseline);
+    }
+  }
+
+ private:
+  std::map<std::string, double> Times;
+};
+
+}  // namespace bench
+
+#endif  // QUILBY_BENCH_RATIO_H_
