@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -219,11 +218,7 @@ BENCHMARK(PreadPages)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::RatioReporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  Reporter.PrintRatios({
+  const bool Ran = bench::RunAndPrintRatios(argc, argv, {
       {"LoadFile/LongLines", "ReadAndFindLineEnds/LongLines"},
       {"LoadFile/ShortLines", "ReadAndFindLineEnds/ShortLines"},
       {"Redraw/23", "ClearAndCopy/23"},
@@ -234,5 +229,5 @@ int main(int argc, char** argv) {
   unlink(TempPath("long.txt").c_str());
   unlink(TempPath("short.txt").c_str());
   benchmark::Shutdown();
-  return 0;
+  return Ran ? 0 : 1;
 }

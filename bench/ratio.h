@@ -15,6 +15,9 @@
 
 namespace bench {
 
+// (name, baseline) pairs of benchmark names.
+using RatioPairs = std::initializer_list<std::pair<const char*, const char*>>;
+
 // The console table as usual, keeping each benchmark's time per iteration for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -31,9 +34,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(Runs);
   }
 
-  // Prints the heading and one line per (name, baseline) pair; a pair with a benchmark that did not
+  // Prints the heading and one line per pair; a pair with a benchmark that did not
   // run is left out.
-  void PrintRatios(std::initializer_list<std::pair<const char*, const char*>> Pairs) const {
+  void PrintRatios(RatioPairs Pairs) const {
     std::printf("\nRatios (time against the baseline):\n");
     for (const auto& [Name, Baseline] : Pairs) {
       auto It = Times.find(Name), Base = Times.find(Baseline);
@@ -45,6 +48,18 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> Times;
 };
+
+// Runs the benchmarks the command line selects (every one by default) through a RatioReporter,
+// then prints the ratios of Pairs. False, with nothing run, when the command line holds an
+// argument the benchmark library does not know.
+inline bool RunAndPrintRatios(int& argc, char** argv, RatioPairs Pairs) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return false;
+  RatioReporter Reporter;
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  Reporter.PrintRatios(Pairs);
+  return true;
+}
 
 }  // namespace bench
 

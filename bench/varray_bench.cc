@@ -9,7 +9,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -124,11 +123,7 @@ BENCHMARK_CAPTURE(Load, TwoSlots, TwoSlotBudget)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  bench::RatioReporter Reporter;
-  benchmark::RunSpecifiedBenchmarks(&Reporter);
-  Reporter.PrintRatios({
+  const bool Ran = bench::RunAndPrintRatios(argc, argv, {
       {"GetInRam", "FlatCopy"},
       {"PutInRam", "FlatCopy"},
       {"Load/EveryPageInRam", "PlainFileWrites"},
@@ -136,5 +131,5 @@ int main(int argc, char** argv) {
   });
   if (Loaded != nullptr) varray::DisposeVArray(Loaded, true);
   benchmark::Shutdown();
-  return 0;
+  return Ran ? 0 : 1;
 }
