@@ -114,6 +114,32 @@ bool AddNullRedirect(posix_spawn_file_actions_t& Actions, int Fd, int Flags) {
   return posix_spawn_file_actions_addopen(&Actions, Fd, "/dev/null", Flags, 0) == 0;
 }
 
+// Sixteen bytes as one vector; the compiler turns the comparison below into a few SIMD
+// instructions where the machine has them, and into word operations where it has not.
+using Block = uint8_t __attribute__((vector_size(16)));
+
+// Copies From[0, Count) to To up to the first tab; returns the bytes copied (Count when there is no
+// tab). Sixteen bytes go at a time while no tab is among them, so a line costs one pass, and a
+// short one no calls.
+size_t CopyUpToTab(const uint8_t* From, size_t Count, uint8_t* To) {
+  size_t Done = 0;
+  while (Count - Done >= sizeof(Block)) {
+    Block Bytes;
+    std::memcpy(&Bytes, From + Done, sizeof Bytes);
+    const auto Tabs = Bytes == '\t';
+    uint64_t Halves[2];
+    std::memcpy(Halves, &Tabs, sizeof Halves);
+    if ((Halves[0] | Halves[1]) != 0) break;
+    std::memcpy(To + Done, &Bytes, sizeof Bytes);
+    Done += sizeof(Block);
+  }
+  while (Done < Count && From[Done] != '\t') {
+    To[Done] = From[Done];
+    ++Done;
+  }
+  return Done;
+}
+
 }  // namespace
 
 bool FindFile(const std::string& Name, std::string& Path) {
@@ -167,16 +193,15 @@ size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, size_t Limit
   const uint8_t* P = Text;
   const uint8_t* const End = Text + Length;
   size_t OutLength = 0;
-  // Text runs between tabs go across whole; only as much of the input is searched as could still
-  // fit, so a line without a tab costs one search and one copy.
+  // Text runs between tabs go across whole; only as much of the input is looked at as could still
+  // fit.
   while (P < End && OutLength < Last) {
     const size_t Room = Last - OutLength;
     const size_t Scan = static_cast<size_t>(End - P) < Room ? static_cast<size_t>(End - P) : Room;
-    const auto* Tab = static_cast<const uint8_t*>(std::memchr(P, '\t', Scan));
-    const size_t Run = Tab != nullptr ? static_cast<size_t>(Tab - P) : Scan;
-    std::memcpy(Out + OutLength, P, Run);
+    const size_t Run = CopyUpToTab(P, Scan, Out + OutLength);
     OutLength += Run;
-    if (Tab == nullptr || OutLength >= LastTabLength) break;
+    if (Run == Scan || OutLength >= LastTabLength) break;  // no tab within reach, or no room for one
+    const uint8_t* const Tab = P + Run;
     const size_t Next = (OutLength / Stop + 1) * Stop;
     const size_t NewLength = Next < Last ? Next : Last;
     std::memset(Out + OutLength, ' ', NewLength - OutLength);

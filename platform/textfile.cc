@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cstring>
 
 #include "platform/status.h"
@@ -31,7 +32,7 @@ constexpr bool IsLineStop(uint8_t C) {
 using Block = uint8_t __attribute__((vector_size(16)));
 
 // The first byte in [P, End) that stops a line, or End. Sixteen bytes are tested at a time; the
-// block that holds the stop, and the last few bytes, are then searched one byte at a time.
+// last few bytes (and, on a big-endian machine, the block that holds the stop) one at a time.
 const uint8_t* FindLineStop(const uint8_t* P, const uint8_t* End) {
   while (End - P >= static_cast<ptrdiff_t>(sizeof(Block))) {
     Block Bytes;
@@ -39,7 +40,14 @@ const uint8_t* FindLineStop(const uint8_t* P, const uint8_t* End) {
     const auto Stops = (Bytes == CarriageReturn) | (Bytes == LineFeed) | (Bytes == EndOfFileMark);
     uint64_t Halves[2];
     std::memcpy(Halves, &Stops, sizeof Halves);
-    if ((Halves[0] | Halves[1]) != 0) break;
+    if ((Halves[0] | Halves[1]) != 0) {
+      // A stop's byte is all ones; on a little-endian machine the lowest one is the first.
+      if constexpr (std::endian::native == std::endian::little) {
+        return P + (Halves[0] != 0 ? std::countr_zero(Halves[0]) / 8
+                                   : 8 + std::countr_zero(Halves[1]) / 8);
+      }
+      break;
+    }
     P += sizeof(Block);
   }
   while (P < End && !IsLineStop(*P)) ++P;
