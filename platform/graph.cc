@@ -23,7 +23,6 @@
 #include "platform/font8x8.h"
 #include "platform/graphdrivers.h"
 #include "platform/inputlink.h"
-#include "platform/sdldevice.h"
 
 namespace graph {
 namespace {

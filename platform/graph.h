@@ -1,9 +1,11 @@
 // The graphics library: a screen of 16-colour pixels drawn with a fixed 8x8 font.
 //
 // The library keeps a framebuffer of colour indices (0..15, the EGA/VGA palette) and shows it on a
-// device: a window on the desktop, or a memory device with no window for tests. Five display drivers
-// are held in memory as descriptors; each must be registered before InitGraph, which detects the
-// adapter (a window gives VGA 640x480 in 16 colours) or takes the driver and mode it is asked for.
+// device: a window on the desktop, the text terminal the program runs in when there is no desktop,
+// or a memory device with no window for tests. Five display drivers are held in memory as
+// descriptors; each must be registered before InitGraph, which detects the adapter (VGA in 16
+// colours: 640x480 in a window, 8 pixels per cell in a terminal) or takes the driver and mode it
+// is asked for.
 //
 // Error reporting follows one rule: an operation that fails stores a code that GraphResult returns
 // and clears. Drawing before a successful InitGraph, or after RestoreCrtMode, writes a "BGI Error"
@@ -127,17 +129,19 @@ uint32_t ImageSize(int X1, int Y1, int X2, int Y2);
 void GetImage(int X1, int Y1, int X2, int Y2, void* BitMap);
 void PutImage(int X, int Y, const void* BitMap, uint16_t BitBlt);
 
-// Leaves graphics mode: the window closes, and text goes to standard output again. A second call
-// does nothing. Drawing afterwards is an error (see the top of this file).
+// Leaves graphics mode: the window closes or the terminal is put back as it was, and text goes to
+// standard output again. A second call does nothing. Drawing afterwards is an error (see the top
+// of this file).
 void RestoreCrtMode();
 // Releases the library's memory and leaves graphics mode if RestoreCrtMode has not. The library is
-// then as at program start: no driver registered, not initialised, the window as the device.
+// then as at program start: no driver registered, not initialised, the display as the device.
 void CloseGraph();
 
 // -- Beyond the classic interface --
 
-// The device that InitGraph opens. Null (the default) means the window on the desktop. Tests pass a
-// memory device. Must be called before InitGraph; CloseGraph forgets it.
+// The device that InitGraph opens. Null (the default) means the display: the window on the desktop,
+// else the terminal (see displaychoice.h). Tests pass a memory device. Must be called before
+// InitGraph; CloseGraph forgets it.
 void UseDevice(platform::Device* Device);
 
 // Forgets Device wherever the library holds it: as the device to open, and as the open device
