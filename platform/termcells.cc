@@ -21,7 +21,6 @@
 namespace platform {
 namespace {
 
-constexpr int Cell_px = 8;
 // A run of block glyphs in a line of text is long across but never tall, so an area must be
 // longer across than down.
 constexpr int AreaAcross_px = 40;
@@ -29,7 +28,7 @@ constexpr int AreaAlong_px = 24;
 constexpr int AreaShort_px = 3;
 // A glyph that the screen's edge or an area cuts must still show this many pixels.
 constexpr int LeastVisible_px = 40;
-constexpr int Reach_px = Cell_px / 2;  // origins -4..+3 from a cell's corner belong to it
+constexpr int Reach_px = TermCell_px / 2;  // origins -4..+3 from a cell's corner belong to it
 constexpr int Neighbours = 8;          // cells either side whose agreement counts
 constexpr int Colours = 16;
 
@@ -45,7 +44,9 @@ const std::vector<GlyphEntry>& Glyphs() {
     std::vector<GlyphEntry> Entries;
     for (int Byte = 0; Byte < 256; ++Byte) {
       uint64_t Mask = 0;
-      for (int Row = 0; Row < Cell_px; ++Row) Mask |= static_cast<uint64_t>(Font8x8[Byte][Row]) << (8 * Row);
+      for (int Row = 0; Row < TermCell_px; ++Row) {
+        Mask |= static_cast<uint64_t>(Font8x8[Byte][Row]) << (8 * Row);
+      }
       if (Mask != 0) Entries.push_back({Mask, static_cast<uint8_t>(Byte)});
     }
     std::sort(Entries.begin(), Entries.end(),
@@ -104,7 +105,7 @@ struct AreaMap {
         while (End < W && Pixels[Row + End] == Pixels[Row + X]) ++End;
         for (int I = X; I < End; ++I) {
           Across[Row + I] = static_cast<uint16_t>(std::min(End - X, 0xFFFF));
-          RowOfEight[Row + I] = End - I >= Cell_px;
+          RowOfEight[Row + I] = End - I >= TermCell_px;
         }
         X = End;
       }
@@ -116,7 +117,7 @@ struct AreaMap {
         const size_t At = static_cast<size_t>(Y) * W + X;
         if (!RowOfEight[At]) continue;
         const bool More = Y + 1 < H && Down[At + W] > 0 && Pixels[At + W] == Pixels[At];
-        Down[At] = static_cast<uint8_t>(More ? std::min(Down[At + W] + 1, Cell_px) : 1);
+        Down[At] = static_cast<uint8_t>(More ? std::min(Down[At + W] + 1, TermCell_px) : 1);
       }
     for (int X = 0; X < W; ++X)
       for (int Y = 0; Y < H;) {
@@ -137,7 +138,7 @@ struct AreaMap {
 
   uint8_t At(int X, int Y) const { return Flags[static_cast<size_t>(Y) * Width + X]; }
   // True when the 8x8 window at (X, Y), on the screen, is all of one colour.
-  bool Uniform(int X, int Y) const { return Down[static_cast<size_t>(Y) * Width + X] >= Cell_px; }
+  bool Uniform(int X, int Y) const { return Down[static_cast<size_t>(Y) * Width + X] >= TermCell_px; }
 
   std::vector<uint8_t> Down;
 };
@@ -166,9 +167,9 @@ struct Window {
   // The area flags of the window's pixels; apart from Read, as most windows never need them.
   void ReadAreas(const AreaMap& Areas, int W, int H, int X, int Y) {
     InArea = InSolid = InWide = 0;
-    for (int Row = 0; Row < Cell_px; ++Row) {
+    for (int Row = 0; Row < TermCell_px; ++Row) {
       if (Y + Row < 0 || Y + Row >= H) continue;
-      for (int Col = 0; Col < Cell_px; ++Col) {
+      for (int Col = 0; Col < TermCell_px; ++Col) {
         if (X + Col < 0 || X + Col >= W) continue;
         const uint8_t Flags = Areas.At(X + Col, Y + Row);
         const uint64_t Bit = uint64_t{1} << (8 * Row + 7 - Col);
@@ -183,10 +184,10 @@ struct Window {
     for (uint16_t P = Present; P != 0; P &= P - 1) Masks[std::countr_zero(P)] = 0;
     Present = 0;
     Visible = 0;
-    for (int Row = 0; Row < Cell_px; ++Row) {
+    for (int Row = 0; Row < TermCell_px; ++Row) {
       if (Y + Row < 0 || Y + Row >= H) continue;
       const uint8_t* Line = Pixels + static_cast<size_t>(Y + Row) * W;
-      for (int Col = 0; Col < Cell_px; ++Col) {
+      for (int Col = 0; Col < TermCell_px; ++Col) {
         if (X + Col < 0 || X + Col >= W) continue;
         const uint8_t Colour = Line[X + Col] & 0x0F;
         const uint64_t Bit = uint64_t{1} << (8 * Row + 7 - Col);
@@ -215,8 +216,8 @@ struct Window {
 // The commonest colour of the 3x3 cells around a cell: the background its text stands on.
 uint8_t CommonestAround(const uint8_t* Pixels, int W, int H, int Col, int Row) {
   int Counts[Colours] = {};
-  const int X0 = std::max((Col - 1) * Cell_px, 0), X1 = std::min((Col + 2) * Cell_px, W);
-  const int Y0 = std::max((Row - 1) * Cell_px, 0), Y1 = std::min((Row + 2) * Cell_px, H);
+  const int X0 = std::max((Col - 1) * TermCell_px, 0), X1 = std::min((Col + 2) * TermCell_px, W);
+  const int Y0 = std::max((Row - 1) * TermCell_px, 0), Y1 = std::min((Row + 2) * TermCell_px, H);
   for (int Y = Y0; Y < Y1; ++Y) {
     const uint8_t* Line = Pixels + static_cast<size_t>(Y) * W;
     for (int X = X0; X < X1; ++X) ++Counts[Line[X] & 0x0F];
@@ -246,7 +247,7 @@ int BackSgr(uint8_t Colour) { return Colour < 8 ? 40 + AnsiOf[Colour] : 100 + An
 }  // namespace
 
 void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<TermCell>& Cells) {
-  const int Columns = Width_px / Cell_px, Rows = Height_px / Cell_px;
+  const int Columns = Width_px / TermCell_px, Rows = Height_px / TermCell_px;
   Cells.assign(static_cast<size_t>(Columns) * Rows, TermCell{});
   if (Columns == 0 || Rows == 0) return;
   AreaMap Areas;
@@ -271,9 +272,9 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
       Backgrounds[Col] = Background;
       for (int Dy = -Reach_px; Dy < Reach_px; ++Dy)
         for (int Dx = -Reach_px; Dx < Reach_px; ++Dx) {
-          const int X = Col * Cell_px + Dx, Y = Row * Cell_px + Dy;
+          const int X = Col * TermCell_px + Dx, Y = Row * TermCell_px + Dy;
           // Most windows are plain background: nothing to read there.
-          if (X >= 0 && Y >= 0 && X + Cell_px <= Width_px && Y + Cell_px <= Height_px && Areas.Uniform(X, Y) &&
+          if (X >= 0 && Y >= 0 && X + TermCell_px <= Width_px && Y + TermCell_px <= Height_px && Areas.Uniform(X, Y) &&
               Pixels[static_cast<size_t>(Y) * Width_px + X] == Background)
             continue;
           Win.Read(Pixels, Width_px, Height_px, X, Y);
@@ -341,7 +342,7 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
       return A.OnCount < B.OnCount;
     };
     // The left edge of a candidate's window, relative to the row's first cell.
-    const auto Left = [](int Col, const Candidate& C) { return Col * Cell_px + C.Offset % 8 - Reach_px; };
+    const auto Left = [](int Col, const Candidate& C) { return Col * TermCell_px + C.Offset % 8 - Reach_px; };
     for (int Col = 0; Col < Columns; ++Col) {
       Chosen[Col] = nullptr;
       // Text on a filled rectangle comes in strings; what is left of a glyph that a rectangle
@@ -355,14 +356,14 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
     // fewer neighbours agree with gives way to its best candidate clear of the other, or to none.
     for (int Col = 0; Col + 1 < Columns; ++Col) {
       if (Chosen[Col] == nullptr || Chosen[Col + 1] == nullptr) continue;
-      if (Left(Col + 1, *Chosen[Col + 1]) >= Left(Col, *Chosen[Col]) + Cell_px) continue;
+      if (Left(Col + 1, *Chosen[Col + 1]) >= Left(Col, *Chosen[Col]) + TermCell_px) continue;
       const bool RightGives = ChosenVotes[Col + 1] <= ChosenVotes[Col];
       const int Loser = RightGives ? Col + 1 : Col;
       const int Other = RightGives ? Col : Col + 1;
       const Candidate* Replacement = nullptr;
       for (const Candidate& C : Found[Loser]) {
-        const bool Clear = RightGives ? Left(Loser, C) >= Left(Other, *Chosen[Other]) + Cell_px
-                                      : Left(Loser, C) + Cell_px <= Left(Other, *Chosen[Other]);
+        const bool Clear = RightGives ? Left(Loser, C) >= Left(Other, *Chosen[Other]) + TermCell_px
+                                      : Left(Loser, C) + TermCell_px <= Left(Other, *Chosen[Other]);
         if (Clear && (Replacement == nullptr || Better(Loser, C, *Replacement))) Replacement = &C;
       }
       Chosen[Loser] = Replacement;
@@ -372,15 +373,15 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
     for (int Col = 0; Col < Columns; ++Col) {
       if (Chosen[Col] == nullptr) continue;
       const int MyLeft = Left(Col, *Chosen[Col]);
-      const int MyTop = Row * Cell_px + Chosen[Col]->Offset / 8 - Reach_px;
+      const int MyTop = Row * TermCell_px + Chosen[Col]->Offset / 8 - Reach_px;
       for (int Above = std::max(Col - 1, 0); Above <= std::min(Col + 1, Columns - 1) && Chosen[Col] != nullptr; ++Above) {
         const Placed& P = Previous[Above];
-        if (!P.Valid || MyTop >= P.Top + Cell_px || MyLeft >= P.Left + Cell_px || P.Left >= MyLeft + Cell_px) continue;
+        if (!P.Valid || MyTop >= P.Top + TermCell_px || MyLeft >= P.Left + TermCell_px || P.Left >= MyLeft + TermCell_px) continue;
         if (ChosenVotes[Col] <= P.Votes) {
           Chosen[Col] = nullptr;
         } else {
           TermCell& Lost = Cells[static_cast<size_t>(Row - 1) * Columns + Above];
-          Win.Read(Pixels, Width_px, Height_px, Above * Cell_px, (Row - 1) * Cell_px);
+          Win.Read(Pixels, Width_px, Height_px, Above * TermCell_px, (Row - 1) * TermCell_px);
           Lost = TermCell{};
           Lost.Back = Win.Commonest(-1);
           Previous[Above].Valid = false;
@@ -393,11 +394,11 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
       P.Valid = Chosen[Col] != nullptr;
       if (P.Valid) {
         P.Left = Left(Col, *Chosen[Col]);
-        P.Top = Row * Cell_px + Chosen[Col]->Offset / 8 - Reach_px;
+        P.Top = Row * TermCell_px + Chosen[Col]->Offset / 8 - Reach_px;
         P.Votes = ChosenVotes[Col];
       }
       if (Chosen[Col] == nullptr) {
-        Win.Read(Pixels, Width_px, Height_px, Col * Cell_px, Row * Cell_px);
+        Win.Read(Pixels, Width_px, Height_px, Col * TermCell_px, Row * TermCell_px);
         Cell.Back = Win.Commonest(-1);
         continue;
       }

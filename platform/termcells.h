@@ -30,6 +30,9 @@
 
 namespace platform {
 
+// The pixels of one character cell across and down: one glyph of the 8x8 font.
+constexpr int TermCell_px = 8;
+
 struct TermCell {
   uint8_t Char = ' ';  // a byte of the PC character set
   uint8_t Fore = 7;    // colour indices 0..15; a space always has Fore 7

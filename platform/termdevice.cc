@@ -41,7 +41,6 @@
 namespace platform {
 namespace {
 
-constexpr int Cell_px = 8;
 // A screen larger than this would only cost memory: no line of the lister is longer.
 constexpr int MaxColumns = 320;
 constexpr int MaxRows = 200;
@@ -190,7 +189,7 @@ class TermDevice final : public Device {
 };
 
 bool TermDevice::Open(int Width_px, int Height_px) {
-  if (Opened || !TerminalUsable() || Width_px < Cell_px || Height_px < Cell_px) return false;
+  if (Opened || !TerminalUsable() || Width_px < TermCell_px || Height_px < TermCell_px) return false;
   struct termios Mode {};
   if (tcgetattr(STDIN_FILENO, &Mode) != 0) return false;
   if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -216,8 +215,8 @@ bool TermDevice::Open(int Width_px, int Height_px) {
 
   Width = Width_px;
   Height = Height_px;
-  Columns = Width_px / Cell_px;
-  Rows = Height_px / Cell_px;
+  Columns = Width_px / TermCell_px;
+  Rows = Height_px / TermCell_px;
   {
     std::lock_guard<std::mutex> Lock(CopyMutex);
     Copy.assign(static_cast<size_t>(Width_px) * Height_px, 0);
@@ -408,8 +407,8 @@ bool TerminalUsable() {
 bool TerminalScreenSize(int& Width_px, int& Height_px) {
   winsize Size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &Size) != 0 || Size.ws_col == 0 || Size.ws_row == 0) return false;
-  Width_px = Cell_px * std::min<int>(Size.ws_col, MaxColumns);
-  Height_px = Cell_px * std::min<int>(Size.ws_row, MaxRows);
+  Width_px = TermCell_px * std::min<int>(Size.ws_col, MaxColumns);
+  Height_px = TermCell_px * std::min<int>(Size.ws_row, MaxRows);
   return true;
 }
 
