@@ -21,9 +21,9 @@
 #include "lister/loader.h"
 #include "lister/state.h"
 #include "lister/view.h"
-#include "platform/graph.h"
-#include "platform/memorydevice.h"
-#include "platform/textfile.h"
+#include "platform/graph/graph.h"
+#include "platform/input/memorydevice.h"
+#include "platform/os/textfile.h"
 #include "varray/varray.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include "lister/help.h"
 #include "lister/state.h"
 #include "lister/view.h"
-#include "platform/graph.h"
-#include "platform/memory.h"
-#include "platform/services.h"
+#include "platform/graph/graph.h"
+#include "platform/os/memory.h"
+#include "platform/os/services.h"
 
 namespace lister {
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/input.h"
+#include "platform/input/input.h"
 
 namespace lister {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "lister/state.h"
-#include "platform/console.h"
-#include "platform/graph.h"
-#include "platform/services.h"
+#include "platform/os/console.h"
+#include "platform/graph/graph.h"
+#include "platform/os/services.h"
 #include "varray/varray.h"
 
 namespace lister {

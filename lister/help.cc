@@ -1,9 +1,9 @@
 #include "lister/help.h"
 
 #include "lister/view.h"
-#include "platform/graph.h"
-#include "platform/input.h"
-#include "platform/memory.h"
+#include "platform/graph/graph.h"
+#include "platform/input/input.h"
+#include "platform/os/memory.h"
 
 namespace lister {
 namespace {

@@ -3,9 +3,9 @@
 #include "lister/endings.h"
 #include "lister/state.h"
 #include "lister/view.h"
-#include "platform/services.h"
-#include "platform/status.h"
-#include "platform/textfile.h"
+#include "platform/os/services.h"
+#include "platform/os/status.h"
+#include "platform/os/textfile.h"
 #include "varray/varray.h"
 
 namespace lister {

@@ -1,7 +1,7 @@
 // The loader: reads the shown file into the line store, one text line per element, and sets up the
 // view for it.
 //
-// Line rules are those of platform/textfile.h (a CR, a CR LF or a LF alone ends a line; Ctrl-Z ends
+// Line rules are those of platform/os/textfile.h (a CR, a CR LF or a LF alone ends a line; Ctrl-Z ends
 // the file; a raw line is at most 255 characters). Each line then has its tabs expanded with stops
 // every 8 columns and is cut to 128 characters. At most MaxLines lines are stored; the rest of a
 // longer file is not read and nothing is said.

@@ -7,11 +7,11 @@
 #include "lister/endings.h"
 #include "lister/loader.h"
 #include "lister/state.h"
-#include "platform/console.h"
-#include "platform/graph.h"
-#include "platform/input.h"
-#include "platform/memory.h"
-#include "platform/services.h"
+#include "platform/os/console.h"
+#include "platform/graph/graph.h"
+#include "platform/input/input.h"
+#include "platform/os/memory.h"
+#include "platform/os/services.h"
 #include "varray/varray.h"
 
 namespace lister {

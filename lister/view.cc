@@ -5,7 +5,7 @@
 
 #include "lister/endings.h"
 #include "lister/state.h"
-#include "platform/graph.h"
+#include "platform/graph/graph.h"
 #include "varray/varray.h"
 
 namespace lister {

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <new>
 
-#include "platform/file.h"
-#include "platform/memory.h"
-#include "platform/status.h"
+#include "platform/os/file.h"
+#include "platform/os/memory.h"
+#include "platform/os/status.h"
 #include "varray/page_cache.h"
 #include "varray/planner.h"
 #include "varray/report.h"

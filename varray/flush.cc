@@ -1,7 +1,7 @@
 // Flushing, closing and disposing of an array.
 
-#include "platform/file.h"
-#include "platform/status.h"
+#include "platform/os/file.h"
+#include "platform/os/status.h"
 #include "varray/create.h"
 #include "varray/page_cache.h"
 #include "varray/report.h"

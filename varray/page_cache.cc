@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "platform/file.h"
-#include "platform/status.h"
+#include "platform/os/file.h"
+#include "platform/os/status.h"
 #include "varray/report.h"
 #include "varray/swap_file.h"
 

@@ -1,6 +1,6 @@
 #include "varray/report.h"
 
-#include "platform/console.h"
+#include "platform/os/console.h"
 #include "varray/varray.h"
 
 namespace varray {

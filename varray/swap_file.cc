@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/file.h"
-#include "platform/status.h"
+#include "platform/os/file.h"
+#include "platform/os/status.h"
 #include "varray/report.h"
 #include "varray/swap_format.h"
 

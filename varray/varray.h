@@ -25,7 +25,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/file.h"
+#include "platform/os/file.h"
 
 namespace varray {
 

@@ -30,11 +30,11 @@
 
 #include "lister/loader.h"
 #include "lister/state.h"
-#include "platform/graph.h"
-#include "platform/memorydevice.h"
-#include "platform/services.h"
-#include "platform/status.h"
-#include "platform/textfile.h"
+#include "platform/graph/graph.h"
+#include "platform/input/memorydevice.h"
+#include "platform/os/services.h"
+#include "platform/os/status.h"
+#include "platform/os/textfile.h"
 #include "tests/fuzz/fuzz_check.h"
 #include "varray/varray.h"
 

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "platform/font8x8.h"
-#include "platform/palette.h"
+#include "platform/graph/font8x8.h"
+#include "platform/graph/palette.h"
 
 namespace testsupport {
 namespace {

@@ -20,7 +20,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/status.h"
+#include "platform/os/status.h"
 
 extern char** environ;
 

@@ -1,0 +1,23 @@
+// The PC character set (code page 437) in Unicode: for turning typed characters into the bytes the
+// program works in, and for showing those bytes on a terminal.
+#ifndef QUILBY_PLATFORM_GRAPH_CP437_H_
+#define QUILBY_PLATFORM_GRAPH_CP437_H_
+
+#include <cstdint>
+
+namespace platform {
+
+// The byte that stands for Code: printable ASCII (20h..7Eh) as itself, and every character of the
+// code page's upper half (80h..FFh) as its byte; -1 for anything else. The graphic glyphs that the
+// code page puts on the control bytes 01h..1Fh and 7Fh are not given, so that typing a smiley never
+// arrives as a control key.
+int Cp437FromUnicode(char32_t Code);
+
+// The character that shows Byte: the graphic glyph for the control bytes 01h..1Fh and 7Fh, the
+// space for 00h, the character itself for 20h..7Eh, and the upper half's character for 80h..FFh
+// (U+00A0, the no-break space, for FFh).
+char32_t Cp437ToUnicode(uint8_t Byte);
+
+}  // namespace platform
+
+#endif  // QUILBY_PLATFORM_GRAPH_CP437_H_

@@ -1,0 +1,229 @@
+// The input layer turns the open device's raw events into the key codes that the reads return.
+//
+// Two queues keep what arrived and was not yet read: keys, and finished button combinations. A
+// combination is built from the device's held-button masks: while any button is down the largest
+// set held at one time is remembered (the first of equal size wins), and when the last button comes
+// up that set becomes one code. The reads take the device's events one at a time, in order, and
+// look at the queues after each: a key that waits there wins over a waiting button, and ReadKey
+// can pass buttons by without disturbing their order.
+//
+// A quit (the window's close, SIGTERM, SIGHUP) is sticky: once the keys and buttons that came
+// before it are read, every read returns KeyCtrlBreak at once.
+//
+// Signals: SIGINT is the console's Ctrl-Break, a key 0000h in its turn; SIGTERM and SIGHUP ask the
+// program to end (the sticky quit). The handlers only count and write a byte into a pipe. A watcher
+// thread, started the first time a read has to block, turns each byte into a Wake of the device, so
+// that a signal ends a wait at once. The reads themselves run on the program's thread only.
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <deque>
+#include <mutex>
+
+#include "platform/input/device.h"
+#include "platform/input/input.h"
+#include "platform/input/inputlink.h"
+
+namespace platform {
+namespace {
+
+// The BIOS kept 15 keys; a little more does no harm, but a runaway source must not eat memory.
+constexpr size_t QueueLimit = 256;
+// A blocking wait is cut into slices as a safety net; every slice waits without spinning.
+constexpr int WaitSlice_ms = 1000;
+constexpr char StopByte = 'S';
+constexpr char SignalByte = 'I';
+// The watcher only reads a pipe; it needs far less than a default thread's stack.
+constexpr size_t WatcherStackBytes = 256 * 1024;
+
+Device* Dev = nullptr;
+bool MouseOn = false;
+bool QuitAsked = false;
+std::deque<KeyCode> Keys;
+std::deque<KeyCode> Buttons;
+uint8_t HeldMask = 0;
+uint8_t LargestMask = 0;
+
+std::atomic<int> PendingInterrupts{0};
+std::atomic<bool> PendingQuit{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handlers need lock-free atomics");
+int WakePipe[2] = {-1, -1};
+
+std::mutex WatchMutex;
+Device* WatchedDevice = nullptr;  // guarded by WatchMutex
+pthread_t Watcher;
+bool WatcherRunning = false;
+
+void OnInterrupt(int) {
+  const int Saved = errno;  // the interrupted code may be about to read it
+  PendingInterrupts.fetch_add(1);
+  if (WakePipe[1] >= 0) (void)!write(WakePipe[1], &SignalByte, 1);
+  errno = Saved;
+}
+
+void OnQuit(int) {
+  const int Saved = errno;
+  PendingQuit.store(true);
+  if (WakePipe[1] >= 0) (void)!write(WakePipe[1], &SignalByte, 1);
+  errno = Saved;
+}
+
+// A signal that was ignored when the program started (a job started in the background, or under
+// nohup) stays ignored, as the shell meant.
+void Catch(int Signal, void (*Handler)(int)) {
+  struct sigaction Old {};
+  if (sigaction(Signal, nullptr, &Old) != 0 || Old.sa_handler == SIG_IGN) return;
+  struct sigaction New {};
+  New.sa_handler = Handler;
+  sigemptyset(&New.sa_mask);
+  New.sa_flags = SA_RESTART;
+  (void)sigaction(Signal, &New, nullptr);
+}
+
+void InstallSignalsOnce() {
+  static bool Installed = false;
+  if (Installed) return;
+  Installed = true;
+  if (pipe2(WakePipe, O_CLOEXEC) != 0) {
+    WakePipe[0] = WakePipe[1] = -1;  // signals still count; they are then seen at the next slice
+  } else {
+    (void)fcntl(WakePipe[1], F_SETFL, O_NONBLOCK);
+  }
+  Catch(SIGINT, OnInterrupt);
+  Catch(SIGTERM, OnQuit);
+  Catch(SIGHUP, OnQuit);
+}
+
+void* WatchSignals(void*) {
+  for (;;) {
+    char Byte = 0;
+    const ssize_t Count = read(WakePipe[0], &Byte, 1);
+    if (Count == 0) return nullptr;
+    if (Count < 0) continue;  // interrupted by a signal
+    if (Byte == StopByte) return nullptr;
+    std::lock_guard<std::mutex> Lock(WatchMutex);
+    if (WatchedDevice != nullptr) WatchedDevice->Wake();
+  }
+}
+
+// The first blocking read comes after the store has taken its memory, so the thread may not be had
+// when memory is short. That must not end the program: without the watcher a signal is still seen,
+// only at the end of the current wait slice instead of at once.
+void StartWatcher() {
+  if (WatcherRunning || WakePipe[0] < 0) return;
+  pthread_attr_t Attributes;
+  if (pthread_attr_init(&Attributes) != 0) return;
+  (void)pthread_attr_setstacksize(&Attributes, WatcherStackBytes);
+  WatcherRunning = pthread_create(&Watcher, &Attributes, WatchSignals, nullptr) == 0;
+  (void)pthread_attr_destroy(&Attributes);
+}
+
+void StopWatcher() {
+  if (!WatcherRunning) return;
+  // The byte must arrive even when the pipe is full of signal bytes: retry until it is taken.
+  while (write(WakePipe[1], &StopByte, 1) != 1) sched_yield();
+  (void)pthread_join(Watcher, nullptr);
+  WatcherRunning = false;
+}
+
+void Enqueue(std::deque<KeyCode>& Queue, KeyCode Code) {
+  if (Queue.size() < QueueLimit) Queue.push_back(Code);
+}
+
+void TakeSignals() {
+  if (PendingQuit.exchange(false)) QuitAsked = true;
+  for (int Count = PendingInterrupts.exchange(0); Count > 0; --Count) Enqueue(Keys, KeyCtrlBreak);
+}
+
+int BitCount(uint8_t Mask) { return (Mask & 1) + ((Mask >> 1) & 1) + ((Mask >> 2) & 1); }
+
+void TakeButtons(uint8_t Mask) {
+  Mask &= ButtonMaskLeft | ButtonMaskRight | ButtonMaskCentre;
+  if (BitCount(Mask) > BitCount(LargestMask)) LargestMask = Mask;
+  HeldMask = Mask;
+  if (HeldMask != 0 || LargestMask == 0) return;
+  // Left EFh, right EEh, both EDh, centre ECh, ... all three E9h: F0h less the mask.
+  if (MouseOn) Enqueue(Buttons, static_cast<KeyCode>((0xF0 - LargestMask) << 8));
+  LargestMask = 0;
+}
+
+void Take(const DeviceEvent& Event) {
+  switch (Event.Kind) {
+    case DeviceEventKind::Key: Enqueue(Keys, Event.Key); break;
+    case DeviceEventKind::Buttons: TakeButtons(Event.Buttons); break;
+    case DeviceEventKind::Quit: QuitAsked = true; break;
+  }
+}
+
+KeyCode Read(bool WithButtons) {
+  ShowDrawing();
+  for (;;) {
+    TakeSignals();
+    if (!Keys.empty()) {
+      const KeyCode Code = Keys.front();
+      Keys.pop_front();
+      return Code;
+    }
+    if (WithButtons && !Buttons.empty()) {
+      const KeyCode Code = Buttons.front();
+      Buttons.pop_front();
+      return Code;
+    }
+    // With no screen nothing could ever arrive.
+    if (QuitAsked || Dev == nullptr) return KeyCtrlBreak;
+    // One event at a time, in the order the device got them: what is already queued here is
+    // "waiting", what the device still holds comes after it.
+    DeviceEvent Event;
+    if (Dev->WaitEvent(Event, 0)) {
+      Take(Event);
+      continue;
+    }
+    StartWatcher();
+    // A signal from before the watcher ran left its byte in the pipe; one from now on wakes the wait.
+    if (PendingInterrupts.load() != 0 || PendingQuit.load()) continue;
+    if (Dev->WaitEvent(Event, WaitSlice_ms)) Take(Event);
+  }
+}
+
+}  // namespace
+
+void AttachInput(Device* Device) {
+  InstallSignalsOnce();
+  Dev = Device;
+  MouseOn = false;
+  QuitAsked = false;
+  Keys.clear();
+  Buttons.clear();
+  HeldMask = LargestMask = 0;
+  PendingInterrupts.store(0);
+  PendingQuit.store(false);
+  std::lock_guard<std::mutex> Lock(WatchMutex);
+  WatchedDevice = Device;
+}
+
+void DetachInput() {
+  {
+    std::lock_guard<std::mutex> Lock(WatchMutex);
+    WatchedDevice = nullptr;
+  }
+  StopWatcher();
+  Dev = nullptr;
+}
+
+bool MousePresent() { return Dev != nullptr && Dev->HasMouse(); }
+
+void EnableMouseButtons() { MouseOn = true; }
+
+KeyCode ReadKeyOrButton() { return Read(true); }
+
+KeyCode ReadKey() { return Read(false); }
+
+void RequestQuit() { QuitAsked = true; }
+
+}  // namespace platform

@@ -1,0 +1,64 @@
+// A device with no window: the screen exists only as the graphics library's framebuffer, and input
+// comes from a script of events queued beforehand. Tests run the whole program on it.
+//
+// When the script runs out the device reports that the user closed the screen, so a program that
+// waits for more input than the test gave it ends (reads give KeyCtrlBreak) instead of waiting.
+#ifndef QUILBY_PLATFORM_INPUT_MEMORYDEVICE_H_
+#define QUILBY_PLATFORM_INPUT_MEMORYDEVICE_H_
+
+#include <cstdint>
+#include <deque>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "platform/input/device.h"
+#include "platform/input/input.h"
+
+namespace platform {
+
+class MemoryDevice final : public Device {
+ public:
+  explicit MemoryDevice(bool HasMouse = true);
+  // A device that is destroyed while the graphics library still means to use it is forgotten there.
+  ~MemoryDevice() override;
+
+  void QueueKey(KeyCode Code);  // one key press
+  void QueueKeys(std::initializer_list<KeyCode> Codes);
+  void QueueButtons(uint8_t Mask);       // these buttons pressed together, then all released
+  void QueueButtonState(uint8_t Mask);   // the buttons held from now on (for combinations)
+  void QueueQuit();                      // the window's close
+
+  // From now on Open fails, as on a machine with no display.
+  void RefuseOpen() { Refuses = true; }
+
+  int Presents() const { return PresentCount; }  // times the library has shown the screen on it
+  bool IsOpen() const { return Opened; }
+  int Width() const { return Width_px; }
+  int Height() const { return Height_px; }
+  const std::string& Title() const { return TitleText; }
+  size_t Pending() const { return Events.size(); }  // queued events not yet read
+
+  bool Open(int Width_px, int Height_px) override;
+  void Close() override;
+  bool HasMouse() const override { return Mouse; }
+  void SetTitle(std::string_view Title) override;
+  void Update(const uint8_t* Pixels, int FirstRow_px, int LastRow_px) override;
+  void Present() override;
+  bool WaitEvent(DeviceEvent& Event, int Timeout_ms) override;
+  void Wake() override {}
+
+ private:
+  bool Mouse;
+  bool Refuses = false;
+  bool Opened = false;
+  int Width_px = 0;
+  int Height_px = 0;
+  int PresentCount = 0;
+  std::string TitleText;
+  std::deque<DeviceEvent> Events;
+};
+
+}  // namespace platform
+
+#endif  // QUILBY_PLATFORM_INPUT_MEMORYDEVICE_H_

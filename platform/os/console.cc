@@ -1,0 +1,73 @@
+#include "platform/os/console.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+constexpr uint16_t DefaultTextRows = 25;
+
+bool Measured = false;
+uint16_t TextRows = DefaultTextRows;
+void (*ExitWork)() = nullptr;
+
+// Rows of the terminal behind Fd, or 0 when Fd is no terminal.
+uint16_t RowsOf(int Fd) {
+  winsize Size{};
+  if (ioctl(Fd, TIOCGWINSZ, &Size) != 0) return 0;
+  return Size.ws_row;
+}
+
+uint16_t MeasureRows() {
+  uint16_t Rows = 0;
+  int Tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (Tty >= 0) {
+    Rows = RowsOf(Tty);
+    close(Tty);
+  }
+  for (int Fd = 0; Rows == 0 && Fd <= 2; ++Fd) Rows = RowsOf(Fd);
+  return Rows != 0 ? Rows : DefaultTextRows;
+}
+
+}  // namespace
+
+void InitConsole() {
+  if (Measured) return;
+  TextRows = MeasureRows();
+  Measured = true;
+}
+
+uint16_t StartupTextRows() {
+  InitConsole();
+  return TextRows;
+}
+
+void SetStartupTextRows(uint16_t Rows) {
+  TextRows = Rows;
+  Measured = true;
+}
+
+void WriteLine(std::string_view Text) {
+  std::fwrite(Text.data(), 1, Text.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void Exit(int Code) {
+  if (ExitWork != nullptr) {
+    void (*Work)() = ExitWork;
+    ExitWork = nullptr;  // work that ends in Exit itself must not run twice
+    Work();
+  }
+  std::fflush(stdout);
+  std::exit(Code);
+}
+
+void SetExitWork(void (*Work)()) { ExitWork = Work; }
+
+}  // namespace platform

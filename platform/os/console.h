@@ -1,0 +1,36 @@
+// The console: where the program's text lines go once the graphics screen is gone, how the process
+// ends, and how many text rows the console had when the program started.
+#ifndef QUILBY_PLATFORM_OS_CONSOLE_H_
+#define QUILBY_PLATFORM_OS_CONSOLE_H_
+
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// Measures the console once, at start-up, before the graphics screen is opened: the row count of the
+// terminal the program was started from (the controlling terminal first, then any of standard
+// input, output and error that is a terminal), or 25 when there is none. Calling it again does not
+// measure again.
+void InitConsole();
+
+// The row count that InitConsole found (measured on first use if InitConsole was not called).
+uint16_t StartupTextRows();
+
+// Replaces the row count, for a device that knows the real one and for tests.
+void SetStartupTextRows(uint16_t Rows);
+
+// Writes Text and a line end on standard output and flushes it.
+void WriteLine(std::string_view Text);
+
+// Ends the process with Code after flushing standard output. The work registered with SetExitWork
+// runs first (the display uses it to stop its own machinery; it does not redraw or restore anything
+// the caller did not already restore). Never returns.
+[[noreturn]] void Exit(int Code);
+
+// Registers the one piece of work that Exit runs before the process ends; null removes it.
+void SetExitWork(void (*Work)());
+
+}  // namespace platform
+
+#endif  // QUILBY_PLATFORM_OS_CONSOLE_H_

@@ -1,0 +1,138 @@
+#include "platform/os/file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/os/status.h"
+
+namespace platform {
+namespace {
+
+// A write beyond the process's file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose default action
+// ends the process. The swap file's writes must fail like any full disk instead, so SIGXFSZ is
+// ignored from the first creation on; write then returns EFBIG.
+void IgnoreFileSizeSignal() {
+  static bool Ignored = false;
+  if (Ignored) return;
+  signal(SIGXFSZ, SIG_IGN);
+  Ignored = true;
+}
+
+void Fail() { SetIoResult(LastSystemError()); }
+
+bool IsOpen(const File& F) {
+  if (F.Handle >= 0) return true;
+  SetIoResult(IoFileNotOpen);
+  return false;
+}
+
+}  // namespace
+
+bool CreateFile(File& F, std::string_view Name) {
+  IgnoreFileSizeSignal();
+  if (Name.empty() || Name.size() >= MaxPathBytes || Name.find('\0') != std::string_view::npos) {
+    SetIoResult(Name.empty() ? IoFileNotFound : IoPathNotFound);
+    return false;
+  }
+  char Path[MaxPathBytes];
+  std::memcpy(Path, Name.data(), Name.size());
+  Path[Name.size()] = '\0';
+
+  // Replace a regular file by unlinking it and creating a new one, rather than truncating it: a
+  // truncate would empty every hard link to it and keep its permissions. O_EXCL and O_NOFOLLOW make
+  // the creation fail if anything, a symbolic link above all, appears at the name meanwhile.
+  struct stat Existing {};
+  if (lstat(Path, &Existing) == 0) {
+    if (!S_ISREG(Existing.st_mode)) {
+      SetIoResult(IoAccessDenied);
+      return false;
+    }
+    if (unlink(Path) != 0) {
+      Fail();
+      return false;
+    }
+  } else if (uint16_t Code = LastSystemError(); Code != IoFileNotFound) {
+    SetIoResult(Code);
+    return false;
+  }
+  int Handle = open(Path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (Handle < 0) {
+    Fail();
+    return false;
+  }
+  F.Handle = Handle;
+  std::memcpy(F.Name, Path, Name.size() + 1);
+  return true;
+}
+
+bool SeekFile(File& F, int64_t Position) {
+  if (!IsOpen(F)) return false;
+  if (lseek(F.Handle, static_cast<off_t>(Position), SEEK_SET) < 0) {
+    Fail();
+    return false;
+  }
+  return true;
+}
+
+size_t WriteFile(File& F, const void* Data, size_t Count) {
+  if (!IsOpen(F)) return 0;
+  const char* Next = static_cast<const char*>(Data);
+  size_t Done = 0;
+  while (Done < Count) {
+    ssize_t Written = write(F.Handle, Next + Done, Count - Done);
+    if (Written < 0 && LastCallInterrupted()) continue;
+    if (Written <= 0) {
+      if (Written < 0) {
+        Fail();
+      } else {
+        SetIoResult(IoDiskWrite);
+      }
+      break;
+    }
+    Done += static_cast<size_t>(Written);
+  }
+  return Done;
+}
+
+size_t ReadFile(File& F, void* Data, size_t Count) {
+  if (!IsOpen(F)) return 0;
+  char* Next = static_cast<char*>(Data);
+  size_t Done = 0;
+  while (Done < Count) {
+    ssize_t Read = read(F.Handle, Next + Done, Count - Done);
+    if (Read < 0 && LastCallInterrupted()) continue;
+    if (Read < 0) Fail();
+    if (Read <= 0) break;
+    Done += static_cast<size_t>(Read);
+  }
+  return Done;
+}
+
+bool CloseFile(File& F) {
+  if (!IsOpen(F)) return false;
+  int Handle = F.Handle;
+  F.Handle = -1;  // on Linux the descriptor is gone even when close reports an error
+  if (close(Handle) != 0) {
+    Fail();
+    return false;
+  }
+  return true;
+}
+
+bool DeleteFile(const File& F) {
+  if (unlink(F.Name) != 0) {
+    Fail();
+    return false;
+  }
+  return true;
+}
+
+void SyncFile(File& F) {
+  if (F.Handle >= 0) fsync(F.Handle);
+}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+// The swap file's services: one binary file, open for reading and writing from its creation to its
+// close, addressed by byte position.
+//
+// No operation stops the program. A failure records an I/O code (IoResult in platform/os/status.h) that
+// the caller reads right after the call; success leaves the code alone.
+#ifndef QUILBY_PLATFORM_OS_FILE_H_
+#define QUILBY_PLATFORM_OS_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace platform {
+
+// Longest path a File can carry, its terminating zero included (the system's own limit).
+constexpr size_t MaxPathBytes = 4096;
+
+// An open file and the name it was created under. A plain record with no owned memory, so that it
+// can live inside blocks the caller allocates itself.
+struct File {
+  int Handle = -1;               // -1 when not open
+  char Name[MaxPathBytes] = {};  // zero-terminated
+};
+
+// Creates the file Name empty, for reading and writing, with permissions 0600 (less the umask): the
+// file may hold a copy of the user's text. A regular file of that name is replaced by a new one (a
+// hard link to it keeps its contents); anything else at that name, a symbolic link included, is
+// left alone and the creation fails. On success File is open at position 0.
+bool CreateFile(File& F, std::string_view Name);
+
+// Sets the position of the next read or write.
+bool SeekFile(File& F, int64_t Position);
+
+// Writes Count bytes from Data at the current position and returns how many were written; fewer
+// than Count means the write failed (the disk is full, a file-size limit was reached, ...), with
+// IoResult set.
+size_t WriteFile(File& F, const void* Data, size_t Count);
+
+// Reads Count bytes into Data from the current position and returns how many were read; fewer than
+// Count means the end of the file came first or the read failed (IoResult set only in that case).
+size_t ReadFile(File& F, void* Data, size_t Count);
+
+// Closes the file; the handle is gone whatever the outcome. The name stays for DeleteFile.
+bool CloseFile(File& F);
+
+// Removes the file by the name it was created under.
+bool DeleteFile(const File& F);
+
+// Puts the file's data and size on disk; the file stays open. A failure is ignored and not recorded.
+void SyncFile(File& F);
+
+}  // namespace platform
+
+#endif  // QUILBY_PLATFORM_OS_FILE_H_

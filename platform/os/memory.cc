@@ -1,0 +1,70 @@
+#include "platform/os/memory.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+constexpr int64_t Unknown = -1;
+
+// The value in kB of the line "Key:" of a /proc file, in bytes, or Unknown.
+int64_t ProcKilobytes(const char* Path, const char* Key) {
+  std::FILE* In = std::fopen(Path, "re");
+  if (In == nullptr) return Unknown;
+  int64_t Bytes = Unknown;
+  size_t KeyLength = std::strlen(Key);
+  char Line[256];
+  while (std::fgets(Line, sizeof Line, In) != nullptr) {
+    if (std::strncmp(Line, Key, KeyLength) == 0 && Line[KeyLength] == ':') {
+      long long Kilobytes = 0;
+      if (std::sscanf(Line + KeyLength + 1, "%lld", &Kilobytes) == 1) Bytes = Kilobytes * 1024;
+      break;
+    }
+  }
+  std::fclose(In);
+  return Bytes;
+}
+
+// What the limit Resource still leaves when Used bytes of it are taken, or Unknown when there is no
+// limit or the usage is unknown.
+int64_t Headroom(int Resource, int64_t Used) {
+  rlimit Limit{};
+  if (getrlimit(Resource, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY || Used < 0) return Unknown;
+  int64_t Left = static_cast<int64_t>(Limit.rlim_cur) - Used;
+  return Left > 0 ? Left : 0;
+}
+
+int64_t Smaller(int64_t A, int64_t B) {
+  if (A == Unknown) return B;
+  if (B == Unknown) return A;
+  return A < B ? A : B;
+}
+
+}  // namespace
+
+void* Allocate(size_t Size) { return std::malloc(Size != 0 ? Size : 1); }
+
+void Release(void* Block, size_t) { std::free(Block); }
+
+int64_t FreeMemory() {
+  int64_t Available = ProcKilobytes("/proc/meminfo", "MemAvailable");
+  if (Available == Unknown) {
+    long Pages = sysconf(_SC_AVPHYS_PAGES);
+    long PageSize = sysconf(_SC_PAGESIZE);
+    if (Pages > 0 && PageSize > 0) Available = static_cast<int64_t>(Pages) * PageSize;
+  }
+  // The address-space limit counts every mapping of the process, the data limit its private
+  // writable ones; an allocation has to fit under both.
+  int64_t Free = Smaller(Available, Headroom(RLIMIT_AS, ProcKilobytes("/proc/self/status", "VmSize")));
+  Free = Smaller(Free, Headroom(RLIMIT_DATA, ProcKilobytes("/proc/self/status", "VmData")));
+  return Free == Unknown ? 0 : Free;
+}
+
+int64_t LargestFreeBlock() { return FreeMemory(); }
+
+}  // namespace platform

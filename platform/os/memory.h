@@ -1,0 +1,33 @@
+// Memory: allocation that reports failure instead of ending the program, and the free-memory
+// figures from which the line store sizes its RAM.
+#ifndef QUILBY_PLATFORM_OS_MEMORY_H_
+#define QUILBY_PLATFORM_OS_MEMORY_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+// A block of Size bytes, contents undefined, or null when it cannot be had. Never ends the program.
+void* Allocate(size_t Size);
+
+// Gives back a block that Allocate returned, with the size it was asked for. Null does nothing.
+void Release(void* Block, size_t Size);
+
+// The same, for a typed pointer variable, which becomes null.
+template <typename T>
+void Release(T*& Block, size_t Size) {
+  Release(static_cast<void*>(Block), Size);
+  Block = nullptr;
+}
+
+// Bytes of memory the program may still take: what the system reports as available, but no more
+// than the process's own resource limits (address space, data segment) leave.
+int64_t FreeMemory();
+
+// The largest single block that can be had; on this system the same figure as FreeMemory.
+int64_t LargestFreeBlock();
+
+}  // namespace platform
+
+#endif  // QUILBY_PLATFORM_OS_MEMORY_H_

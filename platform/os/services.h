@@ -1,0 +1,65 @@
+// Operating-system services of the lister: finding a file, taking paths apart, tab expansion,
+// upper-casing in the PC character set, the environment, and running a program.
+//
+// Paths use "/" and PATH is split on ":".
+#ifndef QUILBY_PLATFORM_OS_SERVICES_H_
+#define QUILBY_PLATFORM_OS_SERVICES_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// Looks for the file Name: first as typed (relative to the current directory unless it is
+// absolute), then in the directory of the running program, then in each directory of PATH from left
+// to right (empty entries skipped), joining directory and name with "/" unless the directory already
+// ends in one. A candidate counts when it exists and is not a directory (symbolic links are
+// followed; a FIFO or device counts). An absolute Name is tried as typed only: joined to another
+// directory it would name another file. On success Path is the candidate (Name itself in the first
+// case) and the result is true; otherwise Path is Name.
+bool FindFile(const std::string& Name, std::string& Path);
+
+// The directory of the running program's executable, without a trailing "/"; empty if unknown.
+std::string ProgramDirectory();
+
+// The directory part of Path: up to its last "/", which stays only when it is the first character
+// ("/x" gives "/"); empty when Path has no "/". ("/tmp/x" gives "/tmp", "/tmp/" gives "/tmp".)
+std::string DirectoryPart(std::string_view Path);
+
+// The longest line tab expansion gives.
+constexpr size_t MaxExpandedLine = 255;
+
+// Expands tabs with stops every TabSize columns: a tab becomes 1..TabSize spaces up to the next
+// multiple of TabSize of the output length. The output is cut at MaxExpandedLine characters, and a
+// tab met at an output length of 256 - TabSize or more ends the line there.
+std::string ExpandTabs(std::string_view Text, int TabSize = 8);
+
+// The same expansion of Text[0, Length) into Out, stopped once Limit characters (at most
+// MaxExpandedLine) are written; Out must hold Limit bytes. Returns the expanded length. The result
+// is always the first Limit characters (or fewer) of the full expansion, so a caller that keeps
+// only a prefix can ask for just that. Nothing is allocated, so a loader can call it for every line.
+size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, size_t Limit, int TabSize = 8);
+
+// Upper-cases one code-page-437 byte: a..z, and the accented small letters to their capitals (with
+// or without accent, as the PC character set has them). Every other byte is returned unchanged.
+uint8_t UpCase(uint8_t C);
+
+// The value of the environment variable Name (looked up as given, since names here tell case), or
+// empty when it is not set.
+std::string GetEnv(std::string_view Name);
+
+// Runs Program with the arguments Args (not counting the program's own name) as a child process,
+// with no shell in between, standard input from /dev/null and its output discarded, and waits for
+// it to end. A Program without "/" is looked for along PATH (empty entries skipped, so the current
+// directory is searched only when PATH names it; the system's default path when PATH is not set).
+// Each argument reaches the child exactly as given. The child starts with no signal blocked and
+// every signal at its default action; a wait that a signal handler interrupts is resumed, and the
+// child is always reaped. Returns the child's exit status, or -1 when it could not be started, was
+// ended by a signal, or could not be waited for; the lister ignores the result.
+int RunProgram(const std::string& Program, const std::vector<std::string>& Args);
+
+}  // namespace platform
+
+#endif  // QUILBY_PLATFORM_OS_SERVICES_H_

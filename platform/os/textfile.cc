@@ -1,0 +1,202 @@
+#include "platform/os/textfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstring>
+
+#include "platform/os/status.h"
+
+// The reader keeps one buffer of the file at a time; Pos..Filled is what is still unread. A line is
+// found by scanning for the first of the three bytes that stop a line (CR, LF, Ctrl-Z), sixteen
+// bytes at a time. A line that lies whole in the buffer is handed out where it lies; only one that a
+// refill would overwrite is copied, to Spill, in one piece per buffer it spans. A Ctrl-Z is never
+// consumed: it shrinks Filled to its own position and sets AtEnd, so that every later call sees the
+// end at once.
+
+namespace platform {
+namespace {
+
+constexpr uint8_t CarriageReturn = 0x0D;
+constexpr uint8_t LineFeed = 0x0A;
+constexpr uint8_t EndOfFileMark = 0x1A;
+
+constexpr bool IsLineStop(uint8_t C) {
+  return C == CarriageReturn || C == LineFeed || C == EndOfFileMark;
+}
+
+// Sixteen bytes of the buffer as one vector. The compiler turns the comparisons below into a few
+// SIMD instructions where the machine has them, and into word operations where it has not.
+using Block = uint8_t __attribute__((vector_size(16)));
+
+// The first byte in [P, End) that stops a line, or End. Sixteen bytes are tested at a time; the
+// last few bytes (and, on a big-endian machine, the block that holds the stop) one at a time.
+const uint8_t* FindLineStop(const uint8_t* P, const uint8_t* End) {
+  while (End - P >= static_cast<ptrdiff_t>(sizeof(Block))) {
+    Block Bytes;
+    std::memcpy(&Bytes, P, sizeof Bytes);
+    const auto Stops = (Bytes == CarriageReturn) | (Bytes == LineFeed) | (Bytes == EndOfFileMark);
+    uint64_t Halves[2];
+    std::memcpy(Halves, &Stops, sizeof Halves);
+    if ((Halves[0] | Halves[1]) != 0) {
+      // A stop's byte is all ones; on a little-endian machine the lowest one is the first.
+      if constexpr (std::endian::native == std::endian::little) {
+        return P + (Halves[0] != 0 ? std::countr_zero(Halves[0]) / 8
+                                   : 8 + std::countr_zero(Halves[1]) / 8);
+      }
+      break;
+    }
+    P += sizeof(Block);
+  }
+  while (P < End && !IsLineStop(*P)) ++P;
+  return P;
+}
+
+bool IsOpen(const TextFile& File) {
+  if (File.Handle >= 0) return true;
+  SetIoResult(IoFileNotOpen);
+  return false;
+}
+
+// Reads the next piece of the file into the buffer, which must be used up. False at the physical
+// end or on a failed read (IoResult set); either way the file is then at its end.
+bool Refill(TextFile& File) {
+  File.Pos = 0;
+  File.Filled = 0;
+  if (File.AtEnd) return false;
+  ssize_t Count;
+  do {
+    Count = read(File.Handle, File.Buffer, sizeof File.Buffer);
+  } while (Count < 0 && LastCallInterrupted());  // a signal's handler ran: the read itself did not fail
+  if (Count < 0) SetIoResult(LastSystemError());
+  if (Count <= 0) {
+    File.AtEnd = true;
+    return false;
+  }
+  File.Filled = static_cast<size_t>(Count);
+  return true;
+}
+
+// Appends what still fits of Run bytes at Piece to the Length characters of the line kept in
+// File.Spill; beyond MaxRawLine the line is still scanned for its end, but no longer kept. Returns
+// the new length.
+size_t KeepInSpill(TextFile& File, size_t Length, const uint8_t* Piece, size_t Run) {
+  const size_t Room = MaxRawLine - Length;
+  const size_t Kept = Run < Room ? Run : Room;
+  std::memcpy(File.Spill + Length, Piece, Kept);
+  return Length + Kept;
+}
+
+// Ends the file at the Ctrl-Z in the buffer at File.Pos.
+void StopAtMark(TextFile& File) {
+  File.Filled = File.Pos;
+  File.AtEnd = true;
+}
+
+}  // namespace
+
+bool OpenText(TextFile& File, const std::string& Path) {
+  if (File.Handle >= 0) close(File.Handle);
+  File.Handle = -1;
+  File.Pos = 0;
+  File.Filled = 0;
+  File.AtEnd = false;
+  if (Path.empty() || Path.find('\0') != std::string::npos) {
+    SetIoResult(IoFileNotFound);
+    return false;
+  }
+  const int Handle = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Handle < 0) {
+    SetIoResult(LastSystemError());
+    return false;
+  }
+  struct stat Info {};
+  const bool Known = fstat(Handle, &Info) == 0;
+  if (!Known || S_ISDIR(Info.st_mode)) {
+    SetIoResult(Known ? uint16_t{IoAccessDenied} : LastSystemError());
+    close(Handle);
+    return false;
+  }
+  File.Handle = Handle;
+  return true;
+}
+
+bool EofText(TextFile& File) {
+  if (!IsOpen(File)) return true;
+  if (File.Pos >= File.Filled && !Refill(File)) return true;
+  if (File.Buffer[File.Pos] != EndOfFileMark) return false;
+  StopAtMark(File);
+  return true;
+}
+
+size_t ReadLine(TextFile& File, const uint8_t*& Line) {
+  Line = File.Spill;
+  if (!IsOpen(File)) return 0;
+  size_t Length = 0;
+  bool Spilled = false;  // the line began in an earlier piece of the file and is kept in Spill
+  while (true) {
+    if (File.Pos >= File.Filled && !Refill(File)) return Length;
+    const uint8_t* Start = File.Buffer + File.Pos;
+    const uint8_t* End = File.Buffer + File.Filled;
+    const uint8_t* Stop = FindLineStop(Start, End);
+    const size_t Run = static_cast<size_t>(Stop - Start);
+    File.Pos += Run;
+    if (Stop == End) {  // the line goes on in the next piece of the file
+      Length = KeepInSpill(File, Length, Start, Run);
+      Spilled = true;
+      continue;
+    }
+    if (Spilled) {
+      Length = KeepInSpill(File, Length, Start, Run);
+    } else {
+      Line = Start;
+      Length = Run < MaxRawLine ? Run : MaxRawLine;
+    }
+
+    if (*Stop == EndOfFileMark) {
+      StopAtMark(File);
+      return Length;
+    }
+    ++File.Pos;
+    if (*Stop == CarriageReturn) {
+      // The line feed of a CR LF pair may be the first byte of the next piece, and the refill
+      // that looks for it overwrites the line.
+      if (File.Pos >= File.Filled) {
+        if (Line != File.Spill) std::memcpy(File.Spill, Line, Length);
+        Line = File.Spill;
+        Refill(File);
+      }
+      if (File.Pos < File.Filled && File.Buffer[File.Pos] == LineFeed) ++File.Pos;
+    }
+    return Length;
+  }
+}
+
+int64_t TextFileSize(TextFile& File) {
+  if (!IsOpen(File)) return -1;
+  struct stat Info {};
+  if (fstat(File.Handle, &Info) != 0) {
+    SetIoResult(LastSystemError());
+    return -1;
+  }
+  return static_cast<int64_t>(Info.st_size);
+}
+
+bool CloseText(TextFile& File) {
+  if (!IsOpen(File)) return false;
+  const int Handle = File.Handle;
+  File.Handle = -1;
+  File.Pos = 0;
+  File.Filled = 0;
+  File.AtEnd = false;
+  // The descriptor is released even when close reports a failure, so it is never closed twice.
+  if (close(Handle) != 0) {
+    SetIoResult(LastSystemError());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+// Text files, read line by line through a buffer.
+//
+// The line rules: a carriage return, a carriage return followed by a line feed, or a line feed alone
+// ends a line. A Ctrl-Z (1Ah) ends the file: the line in progress ends before it and nothing after it
+// is read; the physical end of the file does the same, so a last line without a line end is still a
+// line, and a file that ends in a line end has no empty line after it. Of a line longer than
+// MaxRawLine characters the first MaxRawLine are returned and the rest, up to and including its line
+// end, is skipped.
+//
+// Failures set the file services' result (IoResult in platform/os/status.h) and never stop the program.
+#ifndef QUILBY_PLATFORM_OS_TEXTFILE_H_
+#define QUILBY_PLATFORM_OS_TEXTFILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+constexpr size_t MaxRawLine = 255;
+constexpr size_t TextBufferSize = 65536;
+
+struct TextFile {
+  int Handle = -1;
+  size_t Pos = 0;      // next unread byte in Buffer
+  size_t Filled = 0;   // bytes of Buffer that hold file data
+  bool AtEnd = false;  // the physical end or a Ctrl-Z has been reached
+  uint8_t Buffer[TextBufferSize];
+  uint8_t Spill[MaxRawLine];  // a line that a refill of Buffer would overwrite
+};
+
+// Opens Path for reading; a File that is still open is closed first. False, with IoResult set, when
+// it cannot be opened (a directory cannot).
+bool OpenText(TextFile& File, const std::string& Path);
+
+// True when no further line can be read: at the physical end, or at a Ctrl-Z. It may have to read
+// ahead to know; a failed read sets IoResult and counts as the end.
+bool EofText(TextFile& File);
+
+// Reads the next raw line (without its line end) and moves to the start of the following line.
+// Returns the line's length and points Line at its characters, which stay valid until the next call
+// on File: they lie in File.Buffer when the line lies whole in it, and are copied to File.Spill only
+// when the buffer has to be refilled before the line is done. A failed read sets IoResult.
+size_t ReadLine(TextFile& File, const uint8_t*& Line);
+
+// The file's size in bytes, leaving the read position alone; -1 when it is not open or on error.
+int64_t TextFileSize(TextFile& File);
+
+// Closes the file. False, with IoResult set, when the close fails.
+bool CloseText(TextFile& File);
+
+}  // namespace platform
+
+#endif  // QUILBY_PLATFORM_OS_TEXTFILE_H_

@@ -1,0 +1,33 @@
+// The text terminal as a display: the screen for a program started over SSH or on a machine with
+// no desktop. Internal to the platform layer; the graphics library opens it when there is no
+// window to open.
+//
+// A terminal of C columns and R rows is a screen of 8C x 8R pixels; each 8x8 block of pixels is
+// shown as one character cell (see termcells.h), in the terminal's 16 ANSI colours, with the bytes
+// of the PC character set as their Unicode characters in UTF-8. Only cells that changed since the
+// last output are sent. Keys and the mouse come from the terminal in raw mode (see termkeys.h).
+//
+// While open the terminal is in raw mode, on its alternate screen, with the cursor hidden and
+// xterm mouse reporting on. Closing puts all of it back as it was; so do the end of the process
+// and a fatal signal (the handler puts the terminal back, then the signal takes its course).
+#ifndef QUILBY_PLATFORM_TERMINAL_TERMDEVICE_H_
+#define QUILBY_PLATFORM_TERMINAL_TERMDEVICE_H_
+
+namespace platform {
+
+class Device;
+
+// True when standard input and output are both a terminal and TERM names one that takes escape
+// sequences (set, and not "dumb").
+bool TerminalUsable();
+
+// The size of the terminal on standard output as a screen: 8 pixels per column and per row.
+// False when it cannot be measured.
+bool TerminalScreenSize(int& Width_px, int& Height_px);
+
+// The process's one terminal device (closed until the graphics library opens it).
+Device* TerminalDevice();
+
+}  // namespace platform
+
+#endif  // QUILBY_PLATFORM_TERMINAL_TERMDEVICE_H_

@@ -1,0 +1,50 @@
+// Turning the bytes a text terminal sends in raw mode into what the PC gave: BIOS key codes (scan
+// code in the high byte, character in the low byte) and held-button masks.
+//
+// Terminals send a printable key as its character (UTF-8 beyond ASCII), a Ctrl-letter as a
+// control byte, an Alt-key as ESC followed by the key, and the cursor block and function keys as
+// escape sequences, which differ between xterm, tmux, rxvt and the Linux console; all of these
+// are understood. Keys give the same codes as the window: the cursor block 4700h..5300h, with Ctrl
+// or Alt their combined codes (Ctrl-PgUp 8400h, Ctrl-PgDn 7600h), F1 3B00h, Alt-H 2300h, Ctrl-K
+// 250Bh, and Ctrl-C 2E03h as an ordinary key. A typed character has the scan code of the key that
+// types it on a US keyboard, 0 for one beyond ASCII.
+//
+// The mouse comes as xterm's SGR reports (ESC [ < b ; x ; y M for a press, m for a release) or
+// the older X10 ones (ESC [ M b x y); each change of the buttons held gives the new mask.
+//
+// A lone ESC is the Esc key only if nothing follows it soon: the decoder keeps an unfinished
+// sequence and its owner calls FinishKeys when no byte has come for a short time.
+#ifndef QUILBY_PLATFORM_TERMINAL_TERMKEYS_H_
+#define QUILBY_PLATFORM_TERMINAL_TERMKEYS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/input/device.h"
+
+namespace platform {
+
+// How long an unfinished escape sequence waits for the rest before it counts as typed keys.
+constexpr int EscapeWait_ms = 50;
+
+struct KeyDecoder {
+  std::string Pending;     // the start of a sequence or character that is not complete yet
+  uint8_t HeldButtons = 0;  // ButtonMaskLeft | ButtonMaskRight | ButtonMaskCentre
+};
+
+// Decodes Bytes after whatever was pending and appends the events they complete to Events.
+void DecodeKeys(KeyDecoder& Decoder, std::string_view Bytes, std::vector<DeviceEvent>& Events);
+
+// True when an unfinished sequence is pending, so that the owner must call FinishKeys once no
+// more bytes have come for EscapeWait_ms.
+bool KeysPending(const KeyDecoder& Decoder);
+
+// No more bytes came: a lone ESC is the Esc key, ESC and one more byte is that key with Alt (ESC [
+// is Alt-[), and anything else unfinished is dropped.
+void FinishKeys(KeyDecoder& Decoder, std::vector<DeviceEvent>& Events);
+
+}  // namespace platform
+
+#endif  // QUILBY_PLATFORM_TERMINAL_TERMKEYS_H_

@@ -1,0 +1,398 @@
+// The window lives on a display thread of its own, which makes every SDL call: it creates the
+// window, renderer and texture, runs SDL's event pump, and presents. The program's thread never
+// touches SDL except through SDL_PushEvent, which SDL allows from any thread.
+//
+// Between the two threads, under one mutex:
+//   - a shadow copy of the framebuffer; drawing calls copy the rows they changed into it and mark it
+//     dirty. The display thread presents a dirty shadow when the program waits for input (Present)
+//     or, during long work with no input wait, PresentDelay_ms after the first unshown change, so
+//     that a whole redraw lands in one frame and nothing drawn stays unseen for long;
+//   - the queue of device events the display thread made from SDL's events, in arrival order, so
+//     that keys typed while the program is busy are kept;
+//   - the title, and the flags that stop the thread and end a wait.
+// The display thread sleeps in SDL_WaitEvent(Timeout) and is woken by a user event that the other
+// side pushes; the program's thread sleeps on a condition variable. Nothing spins.
+#include "platform/window/sdldevice.h"
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/input/device.h"
+#include "platform/graph/palette.h"
+#include "platform/window/sdlkeys.h"
+
+namespace platform {
+namespace {
+
+constexpr uint32_t PresentDelay_ms = 20;
+constexpr int PreferredScale = 2;
+
+enum class StartState { Idle, Starting, Running, Failed };
+
+// The largest rectangle of the 4:3 picture that fits the window: an integer multiple of the
+// picture's size where one fits, so that every pixel is scaled alike, else the largest 4:3 area.
+SDL_Rect PictureRect(int WindowWidth, int WindowHeight, int PictureWidth, int PictureHeight) {
+  const int Scale = std::min(WindowWidth / PictureWidth, WindowHeight / PictureHeight);
+  int Width = Scale * PictureWidth;
+  int Height = Scale * PictureHeight;
+  if (Scale < 1) {
+    Width = std::min(WindowWidth, WindowHeight * 4 / 3);
+    Height = Width * 3 / 4;
+  }
+  return {(WindowWidth - Width) / 2, (WindowHeight - Height) / 2, Width, Height};
+}
+
+class SdlDevice final : public Device {
+ public:
+  bool Open(int Width_px, int Height_px) override;
+  void Close() override;
+  bool HasMouse() const override { return true; }
+  void SetTitle(std::string_view Title) override;
+  void Update(const uint8_t* Pixels, int FirstRow_px, int LastRow_px) override;
+  void Present() override;
+  bool WaitEvent(DeviceEvent& Event, int Timeout_ms) override;
+  void Wake() override;
+
+ private:
+  // Display thread.
+  void Run();
+  bool Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*& Texture);
+  void Handle(const SDL_Event& Event, bool& Redraw);
+  void Show(SDL_Renderer* Renderer, SDL_Texture* Texture, const std::vector<uint8_t>& Picture);
+  void Push(const DeviceEvent& Event);  // with Lock held
+  void Signal();                        // with Lock held: wakes the display thread
+
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::thread Thread;
+
+  // Guarded by Lock.
+  StartState State = StartState::Idle;
+  std::string Failure;
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Shadow;
+  bool Dirty = false;
+  bool PresentNow = false;
+  uint32_t DirtySince = 0;
+  bool Stop = false;
+  bool SignalPending = false;
+  std::string Title = "Quilby";
+  bool TitleChanged = false;
+  std::deque<DeviceEvent> Events;
+  bool QuitSeen = false;
+  bool Woken = false;
+
+  // Display thread only.
+  uint32_t WakeEventType = 0;
+  KeyMapper Keys;
+  uint8_t HeldButtons = 0;
+};
+
+bool SdlDevice::Open(int Width_px, int Height_px) {
+  std::unique_lock<std::mutex> Guard(Lock);
+  if (State == StartState::Running) return true;
+  State = StartState::Starting;
+  Width = Width_px;
+  Height = Height_px;
+  Shadow.assign(static_cast<size_t>(Width) * Height, 0);
+  Dirty = PresentNow = Stop = SignalPending = QuitSeen = Woken = false;
+  Events.clear();
+  Failure.clear();
+  Thread = std::thread(&SdlDevice::Run, this);
+  Changed.wait(Guard, [this] { return State != StartState::Starting; });
+  if (State == StartState::Running) return true;
+  const std::string Reason = Failure;
+  State = StartState::Idle;
+  Guard.unlock();
+  Thread.join();
+  std::fprintf(stderr, "quilby: cannot open a window: %s\n", Reason.c_str());
+  return false;
+}
+
+void SdlDevice::Close() {
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (State != StartState::Running) return;
+    Stop = true;
+    Signal();
+  }
+  Thread.join();
+  std::lock_guard<std::mutex> Guard(Lock);
+  State = StartState::Idle;
+  Events.clear();
+}
+
+void SdlDevice::SetTitle(std::string_view Text) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  Title = Text;
+  TitleChanged = true;
+  Signal();
+}
+
+void SdlDevice::Update(const uint8_t* Pixels, int FirstRow_px, int LastRow_px) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (State != StartState::Running) return;
+  const size_t From = static_cast<size_t>(FirstRow_px) * Width;
+  const size_t To = static_cast<size_t>(LastRow_px + 1) * Width;
+  std::memcpy(Shadow.data() + From, Pixels + From, To - From);
+  if (!Dirty) DirtySince = SDL_GetTicks();
+  Dirty = true;
+  Signal();
+}
+
+void SdlDevice::Present() {
+  std::lock_guard<std::mutex> Guard(Lock);
+  PresentNow = true;
+  Signal();
+}
+
+bool SdlDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
+  std::unique_lock<std::mutex> Guard(Lock);
+  const auto Ready = [this] { return !Events.empty() || QuitSeen || Woken; };
+  if (Timeout_ms > 0) Changed.wait_for(Guard, std::chrono::milliseconds(Timeout_ms), Ready);
+  if (!Events.empty()) {
+    Event = Events.front();
+    Events.pop_front();
+    return true;
+  }
+  if (QuitSeen) {
+    Event = {DeviceEventKind::Quit, 0, 0};
+    return true;
+  }
+  Woken = false;
+  return false;
+}
+
+void SdlDevice::Wake() {
+  std::lock_guard<std::mutex> Guard(Lock);
+  Woken = true;
+  Changed.notify_all();
+}
+
+void SdlDevice::Push(const DeviceEvent& Event) {
+  Events.push_back(Event);
+  Changed.notify_all();
+}
+
+void SdlDevice::Signal() {
+  if (State != StartState::Running || SignalPending) return;
+  SDL_Event Wakeup{};
+  Wakeup.type = WakeEventType;
+  if (SDL_PushEvent(&Wakeup) == 1) SignalPending = true;
+}
+
+bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*& Texture) {
+  // SIGINT is the program's Ctrl-Break, not a request to quit.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  // A click that focuses the window is also a click.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // The picture is drawn by SDL's software renderer straight into the window system's own shared
+  // memory image (no GPU-backed window surface under it). A 640x480 picture scaled by a whole
+  // number with nearest neighbours is a few milliseconds of copying per frame, and only input
+  // changes it; an OpenGL renderer would first load and start a GL driver, which costs about
+  // 100 ms and 80 MB at start-up with a software GL and still tens of MB with a GPU driver. Neither
+  // way waits for vertical sync (no frame is held back behind the display), and a compositing
+  // desktop shows each whole frame either way. As normal hints, SDL_RENDER_DRIVER and
+  // SDL_FRAMEBUFFER_ACCELERATION in the environment still choose otherwise.
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  const auto Fail = [this](std::string Reason) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Failure = std::move(Reason);
+    return false;
+  };
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(SDL_GetError());
+  // Without a display SDL quietly picks an invisible driver; a window there could never be seen
+  // or typed into. It counts only when the user asked for it.
+  const char* Driver = SDL_GetCurrentVideoDriver();
+  const char* Asked = std::getenv("SDL_VIDEODRIVER");
+  if (Driver != nullptr && (std::strcmp(Driver, "offscreen") == 0 || std::strcmp(Driver, "dummy") == 0) &&
+      (Asked == nullptr || std::strstr(Asked, Driver) == nullptr))
+    return Fail("no display (set DISPLAY or WAYLAND_DISPLAY)");
+  WakeEventType = SDL_RegisterEvents(1);
+  if (WakeEventType == static_cast<uint32_t>(-1)) return Fail(SDL_GetError());
+
+  int PictureWidth, PictureHeight, Scale = 1;
+  std::string Caption;
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    PictureWidth = Width;
+    PictureHeight = Width * 3 / 4;
+    Caption = Title;
+    TitleChanged = false;
+  }
+  SDL_Rect Usable;
+  if (SDL_GetDisplayUsableBounds(0, &Usable) == 0 && PreferredScale * PictureWidth <= Usable.w &&
+      PreferredScale * PictureHeight <= Usable.h)
+    Scale = PreferredScale;
+  Window = SDL_CreateWindow(Caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                            Scale * PictureWidth, Scale * PictureHeight, SDL_WINDOW_RESIZABLE);
+  if (Window == nullptr) return Fail(SDL_GetError());
+  SDL_SetWindowMinimumSize(Window, PictureWidth / 2, PictureHeight / 2);
+  Renderer = SDL_CreateRenderer(Window, -1, 0);
+  if (Renderer == nullptr) return Fail(SDL_GetError());
+  // Palettized textures are refused by the renderers; the shadow goes through the palette into
+  // 32-bit pixels instead.
+  Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                              PictureWidth, Height);
+  if (Texture == nullptr) return Fail(SDL_GetError());
+  SDL_SetTextureScaleMode(Texture, SDL_ScaleModeNearest);
+  SDL_StartTextInput();
+  return true;
+}
+
+void SdlDevice::Run() {
+  SDL_Window* Window = nullptr;
+  SDL_Renderer* Renderer = nullptr;
+  SDL_Texture* Texture = nullptr;
+  const bool Started = Start(Window, Renderer, Texture);
+  std::vector<uint8_t> Picture;
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    State = Started ? StartState::Running : StartState::Failed;
+    Picture = Shadow;
+    Changed.notify_all();
+  }
+  bool Redraw = Started;
+  while (Started) {
+    int Timeout = -1;
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      if (Stop) break;
+      if (TitleChanged) {
+        SDL_SetWindowTitle(Window, Title.c_str());
+        TitleChanged = false;
+      }
+      if (Dirty && (PresentNow || SDL_GetTicks() - DirtySince >= PresentDelay_ms)) {
+        Picture = Shadow;
+        Dirty = false;
+        Redraw = true;
+      }
+      if (!Dirty) PresentNow = false;
+      if (Dirty) Timeout = static_cast<int>(PresentDelay_ms - std::min(PresentDelay_ms, SDL_GetTicks() - DirtySince));
+    }
+    if (Redraw) {
+      Show(Renderer, Texture, Picture);
+      Redraw = false;
+      continue;
+    }
+    SDL_Event Event;
+    if (SDL_WaitEventTimeout(&Event, Timeout) == 0) continue;
+    do Handle(Event, Redraw);
+    while (SDL_PollEvent(&Event));
+  }
+  if (Texture != nullptr) SDL_DestroyTexture(Texture);
+  if (Renderer != nullptr) SDL_DestroyRenderer(Renderer);
+  if (Window != nullptr) SDL_DestroyWindow(Window);
+  // SDL stays initialised until the process ends. SDL_Quit would unload the X extension and D-Bus
+  // libraries that SDL opened, which keep allocations of their own to the end; unloaded, those
+  // show up as leaks that no one can name or suppress. The window itself is gone.
+  SDL_PumpEvents();
+}
+
+void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
+  std::vector<KeyCode> Codes;
+  std::lock_guard<std::mutex> Guard(Lock);
+  if (Event.type == WakeEventType) {
+    SignalPending = false;
+    return;
+  }
+  switch (Event.type) {
+    case SDL_QUIT:
+      QuitSeen = true;
+      Changed.notify_all();
+      break;
+    case SDL_WINDOWEVENT:
+      if (Event.window.event == SDL_WINDOWEVENT_CLOSE) {
+        QuitSeen = true;
+        Changed.notify_all();
+      } else if (Event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                 Event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+                 Event.window.event == SDL_WINDOWEVENT_SHOWN) {
+        Redraw = true;
+      }
+      break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTINPUT:
+      MapKeyEvent(Keys, Event, Codes);
+      for (KeyCode Code : Codes) Push({DeviceEventKind::Key, Code, 0});
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      if (MapButtonEvent(HeldButtons, Event)) Push({DeviceEventKind::Buttons, 0, HeldButtons});
+      break;
+    default:
+      break;
+  }
+}
+
+void SdlDevice::Show(SDL_Renderer* Renderer, SDL_Texture* Texture, const std::vector<uint8_t>& Picture) {
+  void* Texels = nullptr;
+  int Pitch = 0;
+  if (SDL_LockTexture(Texture, nullptr, &Texels, &Pitch) == 0) {
+    int TextureWidth = 0;
+    SDL_QueryTexture(Texture, nullptr, nullptr, &TextureWidth, nullptr);
+    const size_t Width_px = static_cast<size_t>(TextureWidth);
+    const size_t Rows_px = Width_px > 0 ? Picture.size() / Width_px : 0;
+    const uint8_t* From = Picture.data();
+    for (size_t Row = 0; Row < Rows_px; ++Row) {
+      uint32_t* Line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(Texels) + Row * Pitch);
+      for (size_t Col = 0; Col < Width_px; ++Col) Line[Col] = 0xFF000000u | Palette[*From++ & 0x0F];
+    }
+    SDL_UnlockTexture(Texture);
+  }
+  int OutputWidth = 0, OutputHeight = 0, TextureWidth = 0;
+  SDL_GetRendererOutputSize(Renderer, &OutputWidth, &OutputHeight);
+  SDL_QueryTexture(Texture, nullptr, nullptr, &TextureWidth, nullptr);
+  const SDL_Rect Target = PictureRect(OutputWidth, OutputHeight, TextureWidth, TextureWidth * 3 / 4);
+  SDL_SetRenderDrawColor(Renderer, 0, 0, 0, 255);
+  SDL_RenderClear(Renderer);
+  SDL_RenderCopy(Renderer, Texture, nullptr, &Target);
+  SDL_RenderPresent(Renderer);
+}
+
+SdlDevice* Window = nullptr;
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// D-Bus, which SDL opens for the desktop's services, and SDL's own per-thread and per-process
+// state keep allocations to the end of the process by design.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
+}
+// The list of suppressions used would otherwise be printed at every end, after the program's own
+// last line; a real leak is still reported in full.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
+namespace {
+
+void CloseWindowAtExit() {
+  if (Window != nullptr) Window->Close();
+}
+
+}  // namespace
+
+Device* WindowDevice() {
+  if (Window == nullptr) {
+    // Never destroyed: it may be needed until the very end, and its thread is stopped at exit.
+    Window = new SdlDevice;
+    std::atexit(CloseWindowAtExit);
+  }
+  return Window;
+}
+
+}  // namespace platform

@@ -1,0 +1,16 @@
+// The window on the desktop: an SDL2 window that shows the framebuffer and delivers the keyboard
+// and the mouse. Internal to the platform layer; the graphics library opens it when no other
+// device was chosen.
+#ifndef QUILBY_PLATFORM_WINDOW_SDLDEVICE_H_
+#define QUILBY_PLATFORM_WINDOW_SDLDEVICE_H_
+
+namespace platform {
+
+class Device;
+
+// The process's one window device (closed until the graphics library opens it).
+Device* WindowDevice();
+
+}  // namespace platform
+
+#endif  // QUILBY_PLATFORM_WINDOW_SDLDEVICE_H_

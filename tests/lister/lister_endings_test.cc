@@ -1,0 +1,112 @@
+// The ends of the program (exit codes, the line written, what becomes of the swap file) and
+// printing through a stand-in lp.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "lister/endings.h"
+#include "lister/state.h"
+#include "lister/view.h"
+#include "platform/graph/graph.h"
+#include "tests/lister/harness.h"
+
+namespace lister_test {
+namespace {
+
+class EndingsTest : public ScreenTest {
+ protected:
+  void SetUp() override {
+    ScreenTest::SetUp();
+    StoreNumberedLines(40);
+    lister::RedrawScreen();
+  }
+};
+
+TEST_F(EndingsTest, FatalErrorWritesOneLineAndLeavesTheSwapFile) {
+  ChildOutcome Outcome = RunChild([] { lister::FatalError("Error while trying to close file"); });
+  EXPECT_EQ(Outcome.ExitCode, 1);
+  EXPECT_EQ(Outcome.Output, "Error while trying to close file\n");
+  EXPECT_TRUE(Exists(SwapPath));
+}
+
+TEST_F(EndingsTest, ShutdownErasesTheSwapFileAndWritesNothing) {
+  ASSERT_TRUE(Exists(SwapPath));
+  ChildOutcome Outcome = RunChild([] { lister::Shutdown(); });
+  EXPECT_EQ(Outcome.ExitCode, 0);
+  EXPECT_EQ(Outcome.Output, "");
+  EXPECT_FALSE(Exists(SwapPath));
+}
+
+TEST_F(EndingsTest, ShutdownIgnoresASwapFileThatCannotBeErased) {
+  ASSERT_EQ(unlink(SwapPath.c_str()), 0);  // gone behind the store's back
+  ChildOutcome Outcome = RunChild([] { lister::Shutdown(); });
+  EXPECT_EQ(Outcome.ExitCode, 0);
+  EXPECT_EQ(Outcome.Output, "");
+}
+
+TEST_F(EndingsTest, TheUsageLine) {
+  ChildOutcome Outcome = RunChild([] { lister::ShowUsage(); });
+  EXPECT_EQ(Outcome.ExitCode, 0);
+  EXPECT_EQ(Outcome.Output, "Usage: QUILBY filename\n");
+}
+
+TEST_F(EndingsTest, DriverFailureNamesTheDriverAndTheLibrarysMessage) {
+  ChildOutcome Outcome = RunChild([] {
+    // Registration after graphics mode is on fails with the library's general error.
+    if (graph::RegisterBGIdriver(&graph::HercDriverImage) >= 0) _exit(98);
+    lister::DriverFailure("Herc");
+  });
+  EXPECT_EQ(Outcome.ExitCode, 1);
+  EXPECT_EQ(Outcome.Output, "Herc: " + graph::GraphErrorMsg(graph::grError) + "\n");
+}
+
+class PrintTest : public EndingsTest {
+ protected:
+  void SetUp() override {
+    EndingsTest::SetUp();
+    const char* Path = std::getenv("PATH");
+    SavedPath = Path != nullptr ? Path : "";
+  }
+  void TearDown() override {
+    setenv("PATH", SavedPath.c_str(), 1);
+    EndingsTest::TearDown();
+  }
+  // Puts an lp first on PATH that records its arguments, one a line, and exits with Code.
+  std::string InstallLp(int Code) {
+    WriteBytes(*Dir / "lp", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" + (*Dir / "lp.args") +
+                                "\"\necho printed\nexit " + std::to_string(Code) + "\n");
+    chmod((*Dir / "lp").c_str(), 0755);
+    setenv("PATH", (Dir->Path() + ":" + SavedPath).c_str(), 1);
+    return *Dir / "lp.args";
+  }
+  std::string SavedPath;
+};
+
+TEST_F(PrintTest, RunsLpWithTheFileAsOneArgumentAfterDashDash) {
+  for (const std::string Name : {"/srv/notes.txt", "-rf; $(rm x) `y` 'a b'.txt", "with\nnewline"}) {
+    SCOPED_TRACE(Name);
+    const std::string Record = InstallLp(0);
+    lister::FileName = Name;
+    const std::vector<uint8_t> Before = Screen();
+    lister::PrintFile();
+    EXPECT_EQ(ReadBytes(Record), "--\n" + Name + "\n");
+    EXPECT_EQ(Screen(), Before);  // nothing shown, nothing redrawn
+  }
+}
+
+TEST_F(PrintTest, AFailingOrMissingLpChangesNothing) {
+  lister::FileName = "/srv/notes.txt";
+  const std::vector<uint8_t> Before = Screen();
+  InstallLp(1);
+  lister::PrintFile();
+  setenv("PATH", (*Dir / "no-such-dir").c_str(), 1);
+  lister::PrintFile();
+  EXPECT_EQ(Screen(), Before);
+  EXPECT_EQ(lister::ViewState.TopLine, 1);
+  EXPECT_TRUE(graph::FrameBuffer() != nullptr);  // still in graphics mode
+}
+
+}  // namespace
+}  // namespace lister_test

@@ -1,0 +1,250 @@
+// The main sequence, run whole in a child on the memory device: the usage line, the failures of
+// start-up, the swap file's place, RowsPerScreen, the file search, the mouse and every normal end.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "lister/startup.h"
+#include "lister/state.h"
+#include "platform/os/console.h"
+#include "platform/graph/graph.h"
+#include "platform/input/memorydevice.h"
+#include "tests/lister/harness.h"
+#include "tests/support/screentext.h"
+
+namespace lister_test {
+namespace {
+
+constexpr platform::KeyCode KeyEsc = 0x011B, KeyPgDn = 0x5100, KeyAltP = 0x1900, KeyDown = 0x5000;
+
+// What the program's state was when it ended, written by an exit handler in the child.
+std::string ReportPath;
+platform::MemoryDevice* ChildDevice = nullptr;
+void WriteReport() {
+  const lister::View& V = lister::ViewState;
+  std::string Text = "title=" + ChildDevice->Title() + "\nrows=" + std::to_string(V.RowsPerScreen) +
+                     "\ntop=" + std::to_string(V.TopLine) + "\nlines=" + std::to_string(V.LineCount) +
+                     "\nswap=" + lister::SwapFileName + "\n";
+  // The last picture stays in the library's framebuffer after the display has gone: what the
+  // help panel left below its rectangle on the 640 x 480 screen.
+  if (const uint8_t* Pixels = graph::FrameBuffer()) {
+    testsupport::Screen Picture{640, 480, std::vector<uint8_t>(Pixels, Pixels + 640 * 480)};
+    Text += "panel=" + testsupport::TextAt(Picture, 71, 95 + 13 * 8, graph::Blue) + "\n";
+  }
+  WriteBytes(ReportPath, Text);
+}
+
+struct Invocation {
+  std::vector<std::string> Args = {};  // after the program's name
+  std::vector<platform::KeyCode> Keys = {};
+  uint16_t TerminalRows = 25;
+  bool Mouse = true;
+  bool NoDisplay = false;
+  uint8_t ButtonsFirst = 0;  // a button combination queued before the keys
+  std::string WorkingDirectory = {};
+};
+
+class StartupTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ReportPath = Dir / "report";
+    const char* Path = std::getenv("PATH");
+    SavedPath = Path != nullptr ? Path : "";
+  }
+  void TearDown() override { setenv("PATH", SavedPath.c_str(), 1); }
+
+  ChildOutcome Start(const Invocation& R) {
+    unlink(ReportPath.c_str());
+    return RunChild([&R] {
+      if (!R.WorkingDirectory.empty() && chdir(R.WorkingDirectory.c_str()) != 0) _exit(97);
+      static platform::MemoryDevice Device(R.Mouse);
+      ChildDevice = &Device;
+      if (R.NoDisplay) Device.RefuseOpen();
+      if (R.ButtonsFirst != 0) Device.QueueButtons(R.ButtonsFirst);
+      for (platform::KeyCode Key : R.Keys) Device.QueueKey(Key);
+      graph::UseDevice(&Device);
+      platform::SetStartupTextRows(R.TerminalRows);
+      std::atexit(WriteReport);
+      std::vector<std::string> Args = R.Args;
+      Args.insert(Args.begin(), "quilby");
+      std::vector<char*> Argv;
+      for (std::string& A : Args) Argv.push_back(A.data());
+      Argv.push_back(nullptr);
+      lister::QuilbyMain(static_cast<int>(Args.size()), Argv.data());
+    });
+  }
+  std::string Report() { return Exists(ReportPath) ? ReadBytes(ReportPath) : ""; }
+  bool ReportHas(const std::string& Line) { return Report().find(Line + "\n") != std::string::npos; }
+  std::string MakeFile(const std::string& Name, int Lines) {
+    WriteBytes(Dir / Name, NumberedLines(Lines));
+    return Dir / Name;
+  }
+  std::string InstallLp() {
+    Bin.reset(new ScratchDir);
+    WriteBytes(*Bin / "lp", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + (*Bin / "lp.args") + "\"\n");
+    chmod((*Bin / "lp").c_str(), 0755);
+    return *Bin / "lp.args";
+  }
+
+  ScratchDir Dir;
+  std::unique_ptr<ScratchDir> Bin;
+  std::string SavedPath;
+};
+
+TEST_F(StartupTest, UsageLineBeforeAnySearch) {
+  const std::string File = MakeFile("A?B", 3);  // exists, yet the "?" asks for the usage line
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
+           {}, {""}, {"/?"}, {"A?B"}, {"?"}, {"A?B", Dir.Path()}}) {
+    SCOPED_TRACE(Args.empty() ? "(none)" : Args[0]);
+    ChildOutcome Outcome = Start({.Args = Args, .WorkingDirectory = Dir.Path()});
+    EXPECT_EQ(Outcome.ExitCode, 0);
+    EXPECT_EQ(Outcome.Output, "Usage: QUILBY filename\n");
+    EXPECT_FALSE(Exists(Dir / "QUILBY.SWP"));
+  }
+}
+
+TEST_F(StartupTest, FailuresOfStartUp) {
+  const std::string File = MakeFile("text.txt", 3);
+  mkdir((Dir / "folder").c_str(), 0755);
+  // A symbolic link where the swap file would go: the text must not be copied to where it points.
+  mkdir((Dir / "linked").c_str(), 0755);
+  ASSERT_EQ(symlink((Dir / "target").c_str(), (Dir / "linked/QUILBY.SWP").c_str()), 0);
+  struct {
+    const char* Name;
+    std::vector<std::string> Args;
+    std::string Output;
+  } const Cases[] = {
+      {"a missing file", {Dir / "missing.txt"}, "File not found\n"},
+      {"a directory", {Dir / "folder"}, "File not found\n"},
+      {"a swap directory that does not exist", {File, Dir / "none/x"}, "Insufficient memory\n"},
+      {"a swap directory that is a file", {File, File + "/x"}, "Insufficient memory\n"},
+      {"a symbolic link at the swap file's name", {File, Dir / "linked/"}, "Insufficient memory\n"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    ChildOutcome Outcome = Start({.Args = Case.Args, .Keys = {KeyEsc}});
+    EXPECT_EQ(Outcome.ExitCode, 1);
+    EXPECT_EQ(Outcome.Output, Case.Output);
+  }
+  EXPECT_FALSE(Exists(Dir / "target"));
+}
+
+TEST_F(StartupTest, NoDisplay) {
+  const std::string File = MakeFile("text.txt", 3);
+  ChildOutcome Outcome = Start({.Args = {File}, .NoDisplay = true});
+  EXPECT_EQ(Outcome.ExitCode, 1);
+  EXPECT_EQ(Outcome.Output, "ERROR!\nBGI Error: Graphics not initialized (use InitGraph)\n");
+}
+
+TEST_F(StartupTest, ARunFromStartToTheNormalEnd) {
+  const std::string File = MakeFile("Hundred Lines.txt", 100);
+  ChildOutcome Outcome = Start({.Args = {File, Dir.Path() + "/"}, .Keys = {KeyPgDn, KeyPgDn, KeyEsc}});
+  EXPECT_EQ(Outcome.ExitCode, 0);
+  EXPECT_EQ(Outcome.Output, "");
+  EXPECT_FALSE(Exists(Dir / "QUILBY.SWP"));
+  EXPECT_TRUE(ReportHas("top=45"));
+  EXPECT_TRUE(ReportHas("lines=100"));
+  EXPECT_TRUE(ReportHas("rows=23"));
+  EXPECT_TRUE(ReportHas("title=" + File));
+  EXPECT_TRUE(ReportHas("swap=" + Dir.Path() + "/QUILBY.SWP"));
+}
+
+TEST_F(StartupTest, EveryEndIsNormal) {
+  const std::string File = MakeFile("text.txt", 100);
+  struct {
+    const char* Name;
+    std::vector<platform::KeyCode> Keys;
+    uint8_t Buttons;
+    int Top;
+  } const Cases[] = {
+      {"Esc", {KeyDown, KeyEsc, KeyDown}, 0, 2},
+      {"Ctrl-Break", {KeyDown, platform::KeyCtrlBreak, KeyDown}, 0, 2},
+      {"right button", {}, platform::ButtonMaskRight, 1},
+      {"the window closed", {KeyDown}, 0, 2},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    ChildOutcome Outcome = Start({.Args = {File, Dir / "swap"}, .Keys = Case.Keys, .ButtonsFirst = Case.Buttons});
+    EXPECT_EQ(Outcome.ExitCode, 0);
+    EXPECT_EQ(Outcome.Output, "");
+    EXPECT_FALSE(Exists(Dir / "QUILBY.SWP"));
+    EXPECT_TRUE(ReportHas("top=" + std::to_string(Case.Top))) << Report();
+  }
+}
+
+TEST_F(StartupTest, RowsPerScreenComesFromTheTerminal) {
+  const std::string File = MakeFile("text.txt", 10);
+  for (auto [Terminal, Rows] : std::initializer_list<std::pair<int, int>>{{25, 23}, {50, 48}, {43, 41}, {200, 60}, {2, 1}, {0, 1}}) {
+    SCOPED_TRACE(Terminal);
+    ChildOutcome Outcome = Start({.Args = {File, Dir.Path() + "/"}, .TerminalRows = static_cast<uint16_t>(Terminal)});
+    EXPECT_EQ(Outcome.ExitCode, 0);
+    EXPECT_TRUE(ReportHas("rows=" + std::to_string(Rows))) << Report();
+  }
+}
+
+TEST_F(StartupTest, AFileFoundAlongPathIsShownAndPrintedByThatPath) {
+  const std::string Record = InstallLp();
+  ScratchDir Shelf, Work;
+  WriteBytes(Shelf / "shelved.txt", NumberedLines(5));
+  setenv("PATH", (Bin->Path() + "::" + Shelf.Path()).c_str(), 1);
+  ChildOutcome Outcome = Start({.Args = {"shelved.txt"}, .Keys = {KeyAltP, 0x250B, 0x1910, KeyEsc}, .WorkingDirectory = Work.Path()});
+  EXPECT_EQ(Outcome.ExitCode, 0);
+  EXPECT_EQ(ReadBytes(Record), "--\n" + Shelf / "shelved.txt" + "\n--\n" + Shelf / "shelved.txt" + "\n");
+  EXPECT_TRUE(ReportHas("lines=5"));
+  EXPECT_FALSE(Exists(Work / "QUILBY.SWP"));  // the swap file was in the current directory
+}
+
+TEST_F(StartupTest, AFatalErrorLeavesTheSwapFileInTheCurrentDirectory) {
+  ChildOutcome Outcome = Start({.Args = {"/proc/self/mem"}, .WorkingDirectory = Dir.Path()});
+  EXPECT_EQ(Outcome.ExitCode, 1);
+  EXPECT_EQ(Outcome.Output, "Error while trying to read file\n");
+  EXPECT_TRUE(Exists(Dir / "QUILBY.SWP"));
+}
+
+TEST_F(StartupTest, MouseButtonsOnlyWithAMouse) {
+  const std::string File = MakeFile("text.txt", 5);
+  // The left button opens the help panel, whose last line then stays on the screen; without a
+  // mouse there is no button to read.
+  for (bool Mouse : {true, false}) {
+    SCOPED_TRACE(Mouse);
+    ChildOutcome Outcome = Start({.Args = {File, Dir.Path() + "/"}, .Mouse = Mouse, .ButtonsFirst = platform::ButtonMaskLeft});
+    EXPECT_EQ(Outcome.ExitCode, 0);
+    EXPECT_TRUE(ReportHas(Mouse ? "panel=" + std::string(34, '*') : "panel=")) << Report();
+  }
+}
+
+TEST(SwapFileNameTest, TheDirectoryPartOfTheSecondArgument) {
+  struct {
+    const char* Arg;
+    const char* Swap;
+  } const Cases[] = {
+      {"/tmp/", "/tmp/QUILBY.SWP"}, {"/tmp/x", "/tmp/QUILBY.SWP"}, {"/tmp", "/QUILBY.SWP"},
+      {"tmp", "QUILBY.SWP"},        {"/", "/QUILBY.SWP"},          {"a/b/c", "a/b/QUILBY.SWP"},
+      {"a/b/", "a/b/QUILBY.SWP"},   {"./x", "./QUILBY.SWP"},       {"", "QUILBY.SWP"},
+      {"x?y/z", "x?y/QUILBY.SWP"},
+  };
+  for (const auto& Case : Cases) EXPECT_EQ(lister::SwapFileNameFor(Case.Arg), Case.Swap) << Case.Arg;
+}
+
+TEST(RowsPerScreenTest, KeptWithinOneAndTheScreen) {
+  struct {
+    uint16_t Terminal;
+    int Height_px;
+    uint16_t Rows;
+  } const Cases[] = {
+      {25, 480, 23}, {50, 480, 48}, {62, 480, 60}, {63, 480, 60}, {1000, 480, 60}, {3, 480, 1},
+      {2, 480, 1},   {1, 480, 1},   {0, 480, 1},   {25, 200, 23}, {43, 200, 25},   {43, 350, 41},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(lister::RowsPerScreenFor(Case.Terminal, Case.Height_px), Case.Rows)
+        << Case.Terminal << " rows, " << Case.Height_px << " px";
+  }
+}
+
+}  // namespace
+}  // namespace lister_test

@@ -1,0 +1,259 @@
+// The input layer on the memory device: the order of keys and buttons, the button combinations,
+// the reads' difference, the sticky quit, and the signals that stand for Ctrl-Break and the end.
+#include "platform/input/input.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/input/device.h"
+#include "platform/graph/graph.h"
+#include "platform/input/memorydevice.h"
+
+namespace {
+
+using platform::KeyCode;
+using platform::KeyCtrlBreak;
+using platform::ReadKey;
+using platform::ReadKeyOrButton;
+
+// The program would keep a signal ignored that it inherited ignored; these tests need them caught.
+const bool SignalsDefault = [] {
+  for (int Signal : {SIGINT, SIGTERM, SIGHUP}) signal(Signal, SIG_DFL);
+  return true;
+}();
+
+constexpr KeyCode Esc = 0x011B, LetterA = 0x1E61, LetterB = 0x3062, Down = 0x5000;
+constexpr uint8_t L = platform::ButtonMaskLeft, R = platform::ButtonMaskRight,
+                  C = platform::ButtonMaskCentre;
+
+void OpenOn(platform::Device* Dev) {
+  graph::UseDevice(Dev);
+  ASSERT_GE(graph::RegisterBGIdriver(&graph::EgaVgaDriverImage), 0);
+  int16_t Driver = graph::Detect, Mode = 0;
+  graph::InitGraph(Driver, Mode, "");
+  ASSERT_EQ(graph::GraphResult(), graph::grOk);
+}
+
+class InputTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    OpenOn(&Dev);
+    platform::EnableMouseButtons();
+  }
+  void TearDown() override { graph::CloseGraph(); }
+  platform::MemoryDevice Dev;
+};
+
+TEST_F(InputTest, EventsComeInTheirOrderAndAWaitingKeyBeforeAWaitingButton) {
+  Dev.QueueButtons(L);
+  Dev.QueueKey(Esc);
+  Dev.QueueButtons(R);
+  Dev.QueueKey(LetterA);
+  EXPECT_EQ(ReadKeyOrButton(), 0xEF00);
+  EXPECT_EQ(ReadKeyOrButton(), Esc);
+  // The right button waits while ReadKey takes the key after it...
+  EXPECT_EQ(ReadKey(), LetterA);
+  // ...and a key that arrives meanwhile (Ctrl-Break from SIGINT) goes first.
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
+  EXPECT_EQ(ReadKeyOrButton(), 0xEE00);
+  EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak) << "the script ran out: the window was closed";
+}
+
+TEST_F(InputTest, ReadKeyLeavesButtonsQueued) {
+  Dev.QueueButtons(R);
+  Dev.QueueButtons(L);
+  Dev.QueueKey(LetterB);
+  EXPECT_EQ(ReadKey(), LetterB);
+  EXPECT_EQ(ReadKeyOrButton(), 0xEE00);
+  EXPECT_EQ(ReadKeyOrButton(), 0xEF00);
+}
+
+TEST_F(InputTest, KeysKeepTheirOrder) {
+  std::vector<KeyCode> Typed;
+  for (int I = 0; I < 100; ++I) Typed.push_back(static_cast<KeyCode>(I % 2 ? Down : 0x0200 + I));
+  for (KeyCode Code : Typed) Dev.QueueKey(Code);
+  for (KeyCode Code : Typed) ASSERT_EQ(ReadKeyOrButton(), Code);
+}
+
+TEST_F(InputTest, CombinationCodeNamesTheLargestSetHeldOnceAllAreUp) {
+  struct Case {
+    const char* Name;
+    std::vector<uint8_t> Masks;  // the buttons held after each change
+    std::vector<KeyCode> Codes;
+  } Cases[] = {
+      {"left", {L, 0}, {0xEF00}},
+      {"right", {R, 0}, {0xEE00}},
+      {"centre", {C, 0}, {0xEC00}},
+      {"both, released one by one", {L, L | R, R, 0}, {0xED00}},
+      {"left+centre", {C, C | L, L, 0}, {0xEB00}},
+      {"right+centre", {R, R | C, 0}, {0xEA00}},
+      {"all three", {L, L | C, L | C | R, C | R, R, 0}, {0xE900}},
+      {"first of equal size wins", {L, L | R, R, R | C, C, 0}, {0xED00}},
+      {"two clicks", {L, 0, R, 0}, {0xEF00, 0xEE00}},
+      {"no code while a button is held", {L, L | R, L}, {}},
+  };
+  for (const Case& Each : Cases) {
+    SCOPED_TRACE(Each.Name);
+    graph::CloseGraph();
+    platform::MemoryDevice Fresh;
+    OpenOn(&Fresh);
+    platform::EnableMouseButtons();
+    for (uint8_t Mask : Each.Masks) Fresh.QueueButtonState(Mask);
+    for (KeyCode Code : Each.Codes) EXPECT_EQ(ReadKeyOrButton(), Code);
+    EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
+    graph::CloseGraph();
+  }
+}
+
+TEST(InputMouse, ButtonsAreDroppedUntilEnabled) {
+  platform::MemoryDevice Dev;
+  EXPECT_FALSE(platform::MousePresent()) << "no screen yet";
+  OpenOn(&Dev);
+  EXPECT_TRUE(platform::MousePresent());
+  Dev.QueueButtons(L);
+  Dev.QueueKey(LetterA);
+  EXPECT_EQ(ReadKeyOrButton(), LetterA);
+  platform::EnableMouseButtons();
+  Dev.QueueButtons(R);
+  EXPECT_EQ(ReadKeyOrButton(), 0xEE00) << "the left button went before enabling";
+  graph::CloseGraph();
+
+  platform::MemoryDevice NoMouse(false);
+  OpenOn(&NoMouse);
+  EXPECT_FALSE(platform::MousePresent());
+  graph::CloseGraph();
+}
+
+TEST_F(InputTest, QuitIsStickyAfterWhatCameBefore) {
+  Dev.QueueKey(LetterA);
+  Dev.QueueButtons(L);
+  Dev.QueueKey(Esc);
+  EXPECT_EQ(ReadKey(), LetterA);
+  EXPECT_EQ(ReadKey(), Esc);
+  Dev.QueueQuit();
+  Dev.QueueKey(LetterB);  // after the close: never read
+  EXPECT_EQ(ReadKey(), KeyCtrlBreak);
+  EXPECT_EQ(ReadKeyOrButton(), 0xEF00) << "the button that came before the close";
+  EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
+  EXPECT_EQ(ReadKey(), KeyCtrlBreak);
+  EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
+}
+
+TEST_F(InputTest, RequestQuitLastsUntilTheNextInitGraph) {
+  Dev.QueueKeys({LetterA, LetterB, Esc});
+  EXPECT_EQ(ReadKey(), LetterA);
+  platform::RequestQuit();
+  // The keys still with the device do not count any more.
+  EXPECT_EQ(ReadKey(), KeyCtrlBreak);
+  EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
+  EXPECT_EQ(Dev.Pending(), 2u);
+  graph::CloseGraph();
+  platform::MemoryDevice Next;
+  OpenOn(&Next);
+  Next.QueueKey(Down);
+  EXPECT_EQ(ReadKey(), Down);
+}
+
+TEST_F(InputTest, ReadsAfterTheScreenIsGoneGiveCtrlBreak) {
+  Dev.QueueKey(LetterA);
+  graph::RestoreCrtMode();
+  EXPECT_EQ(ReadKey(), KeyCtrlBreak);
+  EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
+}
+
+TEST_F(InputTest, SigintIsCtrlBreakInItsTurnAndDoesNotKill) {
+  Dev.QueueKey(LetterA);
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
+  EXPECT_EQ(ReadKeyOrButton(), LetterA) << "Ctrl-Break is a key, not the end";
+  ASSERT_EQ(raise(SIGINT), 0);
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_EQ(ReadKey(), KeyCtrlBreak);
+  EXPECT_EQ(ReadKey(), KeyCtrlBreak);
+}
+
+TEST_F(InputTest, SigtermAndSighupAskForTheEnd) {
+  for (int Signal : {SIGTERM, SIGHUP}) {
+    graph::CloseGraph();
+    platform::MemoryDevice Fresh;
+    OpenOn(&Fresh);
+    Fresh.QueueKeys({LetterA, LetterB});
+    ASSERT_EQ(raise(Signal), 0);
+    EXPECT_EQ(ReadKey(), KeyCtrlBreak) << Signal;
+    EXPECT_EQ(ReadKey(), KeyCtrlBreak) << Signal;
+    graph::CloseGraph();
+  }
+}
+
+// A device whose reads block, as the window's do, until an event is pushed or Wake is called; it
+// gives up on its own only after a long time, and records that.
+class BlockingDevice final : public platform::Device {
+ public:
+  bool Open(int, int) override { return true; }
+  void Close() override {}
+  bool HasMouse() const override { return false; }
+  void SetTitle(std::string_view) override {}
+  void Update(const uint8_t*, int, int) override {}
+  void Present() override {}
+  bool WaitEvent(platform::DeviceEvent& Event, int Timeout_ms) override {
+    std::unique_lock<std::mutex> Guard(Lock);
+    if (Timeout_ms > 0 && !Woken && Keys.empty() &&
+        !Changed.wait_for(Guard, std::chrono::seconds(20), [this] { return Woken || !Keys.empty(); }))
+      GaveUp = true;
+    if (!Keys.empty()) {
+      Event = {platform::DeviceEventKind::Key, Keys.back(), 0};
+      Keys.pop_back();
+      return true;
+    }
+    Woken = false;
+    return false;
+  }
+  void Wake() override {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Woken = true;
+    Changed.notify_all();
+  }
+  void PushKey(KeyCode Code) {
+    std::lock_guard<std::mutex> Guard(Lock);
+    Keys.push_back(Code);
+    Changed.notify_all();
+  }
+
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::vector<KeyCode> Keys;
+  bool Woken = false;
+  bool GaveUp = false;
+};
+
+TEST(InputWaiting, SignalEndsAReadThatIsWaiting) {
+  BlockingDevice Dev;
+  OpenOn(&Dev);
+  std::thread Sender([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    kill(getpid(), SIGINT);
+  });
+  EXPECT_EQ(ReadKey(), KeyCtrlBreak);
+  Sender.join();
+  {
+    std::lock_guard<std::mutex> Guard(Dev.Lock);
+    EXPECT_FALSE(Dev.GaveUp) << "the signal did not wake the wait";
+  }
+  std::thread Typist([&Dev] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Dev.PushKey(Esc);
+  });
+  EXPECT_EQ(ReadKey(), Esc);
+  Typist.join();
+  graph::CloseGraph();
+}
+
+}  // namespace

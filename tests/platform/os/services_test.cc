@@ -1,0 +1,427 @@
+#include "platform/os/services.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "services_fixture.h"
+
+namespace {
+
+using services_test::Exists;
+using services_test::ReadBytes;
+using services_test::ScopedEnv;
+using services_test::ScratchDir;
+using services_test::WriteBytes;
+
+// --- File search ---------------------------------------------------------------------------------
+
+// A scratch tree with a working directory and two PATH directories; the test runs inside Work.
+class FindFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Root.Path.empty());
+    Work = Root.Path + "/work";
+    Path1 = Root.Path + "/path1";
+    Path2 = Root.Path + "/path2";
+    for (const std::string& Dir : {Work, Path1, Path2}) ASSERT_EQ(mkdir(Dir.c_str(), 0700), 0);
+    OldWorkDir = std::filesystem::current_path();
+    std::filesystem::current_path(Work);
+  }
+  void TearDown() override { std::filesystem::current_path(OldWorkDir); }
+
+  void Touch(const std::string& Path) { WriteBytes(Path, "x"); }
+
+  ScratchDir Root;
+  std::string Work, Path1, Path2;
+  std::filesystem::path OldWorkDir;
+};
+
+TEST_F(FindFileTest, AsTypedComesFirstAndKeepsTheNameAsTyped) {
+  ASSERT_EQ(mkdir((Work + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((Path1 + "/sub").c_str(), 0700), 0);
+  Touch(Work + "/sub/f.txt");
+  Touch(Path1 + "/sub/f.txt");
+  ScopedEnv Path("PATH", Path1.c_str());
+  std::string Found;
+  EXPECT_TRUE(platform::FindFile("sub/f.txt", Found));
+  EXPECT_EQ(Found, "sub/f.txt");
+  EXPECT_TRUE(platform::FindFile("./sub/../sub/f.txt", Found));
+  EXPECT_EQ(Found, "./sub/../sub/f.txt");
+}
+
+TEST_F(FindFileTest, PathIsSearchedLeftToRightJoiningWithOneSlash) {
+  Touch(Path1 + "/both");
+  Touch(Path2 + "/both");
+  Touch(Path2 + "/second");
+  const std::string List = Path1 + ":" + Path2 + "/";
+  ScopedEnv Path("PATH", List.c_str());
+  std::string Found;
+  EXPECT_TRUE(platform::FindFile("both", Found));
+  EXPECT_EQ(Found, Path1 + "/both");
+  EXPECT_TRUE(platform::FindFile("second", Found));
+  EXPECT_EQ(Found, Path2 + "/second");
+}
+
+TEST_F(FindFileTest, NotFoundLeavesTheName) {
+  ScopedEnv Path("PATH", (Path1 + ":" + Path2).c_str());
+  std::string Found = "old";
+  EXPECT_FALSE(platform::FindFile("missing", Found));
+  EXPECT_EQ(Found, "missing");
+  EXPECT_FALSE(platform::FindFile("", Found));
+  EXPECT_EQ(Found, "");
+}
+
+TEST_F(FindFileTest, DirectoriesDoNotCountButOtherFilesAndLinksDo) {
+  ASSERT_EQ(mkdir((Work + "/dir").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((Path1 + "/dir").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((Path1 + "/later").c_str(), 0700), 0);
+  Touch(Path2 + "/later");
+  ASSERT_EQ(mkfifo((Work + "/fifo").c_str(), 0600), 0);
+  Touch(Work + "/target");
+  ASSERT_EQ(symlink("target", (Work + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("nothing", (Work + "/dangling").c_str()), 0);
+  ASSERT_EQ(symlink("dir", (Work + "/dirlink").c_str()), 0);
+  ScopedEnv Path("PATH", (Path1 + ":" + Path2).c_str());
+
+  const struct {
+    const char* Name;
+    bool Found;
+    std::string Path;
+  } Cases[] = {
+      {"dir", false, "dir"},           {"later", true, Path2 + "/later"},
+      {"fifo", true, "fifo"},          {"link", true, "link"},
+      {"dangling", false, "dangling"}, {"dirlink", false, "dirlink"},
+  };
+  for (const auto& Case : Cases) {
+    std::string Found;
+    EXPECT_EQ(platform::FindFile(Case.Name, Found), Case.Found) << Case.Name;
+    EXPECT_EQ(Found, Case.Path) << Case.Name;
+  }
+}
+
+// An empty entry must not be joined into "/" + name, which would search the root directory.
+TEST_F(FindFileTest, EmptyPathEntriesAreSkipped) {
+  Touch(Path1 + "/f");
+  for (const char* List : {"", ":", "::"}) {
+    ScopedEnv Path("PATH", List);
+    std::string Found;
+    EXPECT_FALSE(platform::FindFile("etc/passwd", Found)) << '"' << List << '"' << " gave " << Found;
+  }
+  ScopedEnv Path("PATH", (":" + Path1 + "::").c_str());
+  std::string Found;
+  EXPECT_TRUE(platform::FindFile("f", Found));
+  EXPECT_EQ(Found, Path1 + "/f");
+}
+
+TEST_F(FindFileTest, WithoutPathOnlyTheFirstTwoPlacesAreTried) {
+  Touch(Path1 + "/f");
+  ScopedEnv Path("PATH", nullptr);
+  std::string Found;
+  EXPECT_FALSE(platform::FindFile("f", Found));
+}
+
+TEST_F(FindFileTest, AnAbsoluteNameIsNotJoinedToOtherDirectories) {
+  const std::string Inner = "quilby-absolute-" + std::to_string(getpid());
+  ASSERT_EQ(mkdir((Path1 + "/" + Inner).c_str(), 0700), 0);
+  Touch(Path1 + "/" + Inner + "/f");
+  ScopedEnv Path("PATH", Path1.c_str());
+  std::string Found;
+  EXPECT_FALSE(platform::FindFile("/" + Inner + "/f", Found)) << Found;
+  EXPECT_TRUE(platform::FindFile(Path1 + "/" + Inner + "/f", Found));
+  EXPECT_EQ(Found, Path1 + "/" + Inner + "/f");
+}
+
+TEST_F(FindFileTest, TheProgramsOwnDirectoryComesBeforePath) {
+  const std::string Own = platform::ProgramDirectory();
+  EXPECT_EQ(std::filesystem::path(Own), std::filesystem::canonical(QUILBY_TEST_PROGRAM_DIR));
+  const std::string Name = "quilby-own-dir-" + std::to_string(getpid());
+  Touch(Own + "/" + Name);
+  Touch(Path1 + "/" + Name);
+  std::string Found;
+  {
+    ScopedEnv Path("PATH", Path1.c_str());
+    EXPECT_TRUE(platform::FindFile(Name, Found));
+  }
+  unlink((Own + "/" + Name).c_str());
+  EXPECT_EQ(Found, Own + "/" + Name);
+}
+
+// --- Path parts ----------------------------------------------------------------------------------
+
+TEST(DirectoryPartTest, KeepsEverythingBeforeTheLastSlash) {
+  const struct {
+    const char* Path;
+    const char* Directory;
+  } Cases[] = {
+      {"/tmp/x", "/tmp"}, {"/tmp/", "/tmp"}, {"/tmp", "/"}, {"/", "/"},   {"//x", "/"},
+      {"a/b/c", "a/b"},   {"tmp", ""},       {"", ""},      {"a/", "a"},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(platform::DirectoryPart(Case.Path), Case.Directory) << Case.Path;
+  }
+}
+
+// --- Tabs ----------------------------------------------------------------------------------------
+
+TEST(ExpandTabsTest, StopsEveryTabSizeColumnsWithinTheLineLimits) {
+  const std::string A240(240, 'a');
+  const std::string A247(247, 'a');
+  const std::string A248(248, 'a');
+  const struct {
+    std::string Text;
+    std::string Expanded;
+    int TabSize = 8;
+  } Cases[] = {
+      {"a\tb", "a" + std::string(7, ' ') + "b"},
+      {"\t", std::string(8, ' ')},
+      {std::string(20, '\t'), std::string(160, ' ')},
+      {"abcdefg\tx", "abcdefg x"},
+      {"abcdefgh\tx", "abcdefgh" + std::string(8, ' ') + "x"},
+      {std::string("\x01\x1b\0\t|", 5), std::string("\x01\x1b\0", 3) + std::string(5, ' ') + "|"},
+      {"no tabs", "no tabs"},
+      {"", ""},
+      {std::string(300, 'a'), std::string(255, 'a')},
+      {A240 + "\t" + std::string(10, 'b'), A240 + std::string(8, ' ') + std::string(7, 'b')},
+      {A247 + "\tz", A247 + " z"},
+      {A248 + "\tz", A248},
+      {A248 + "zz\tz", A248 + "zz"},
+      {std::string(33, '\t'), std::string(248, ' ')},
+      {"a\tb", "a   b", 4},
+      {"ab\t\tc", "ab    c", 2},
+      {"a\tb", "a b", 1},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(platform::ExpandTabs(Case.Text, Case.TabSize), Case.Expanded)
+        << '"' << Case.Text << '"';
+    // The buffer form, asked for the whole line and for the loader's stored prefix; a guard byte
+    // behind each limit shows a write past it.
+    const auto* Text = reinterpret_cast<const uint8_t*>(Case.Text.data());
+    for (const size_t Limit : {platform::MaxExpandedLine, size_t{128}, size_t{9}}) {
+      uint8_t Out[platform::MaxExpandedLine + 1];
+      Out[Limit] = 0xEE;
+      const size_t Length = platform::ExpandTabs(Text, Case.Text.size(), Out, Limit, Case.TabSize);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(Out), Length),
+                Case.Expanded.substr(0, Limit))
+          << '"' << Case.Text << "\" limit " << Limit;
+      EXPECT_EQ(Out[Limit], 0xEE) << '"' << Case.Text << "\" limit " << Limit;
+    }
+  }
+}
+
+// --- Upper-casing --------------------------------------------------------------------------------
+
+TEST(UpCaseTest, MapsExactlyTheSmallLettersOfThePcCharacterSet) {
+  uint8_t Expected[256];
+  for (int C = 0; C < 256; ++C) Expected[C] = static_cast<uint8_t>(C);
+  for (int C = 'a'; C <= 'z'; ++C) Expected[C] = static_cast<uint8_t>(C - 32);
+  const std::string Small = "\x81\x82\x84\x86\x87\x91\x94\xA4"
+                            "\x83\x85\xA0\xA6\x88\x89\x8A\x8B\x8C\x8D\xA1"
+                            "\x93\x95\xA2\xA7\x96\x97\xA3\x98";
+  const std::string Capital = "\x9A\x90\x8E\x8F\x80\x92\x99\xA5"
+                              "AAAAEEEIIII"
+                              "OOOOUUUY";
+  ASSERT_EQ(Small.size(), Capital.size());
+  for (size_t I = 0; I < Small.size(); ++I) {
+    Expected[static_cast<uint8_t>(Small[I])] = static_cast<uint8_t>(Capital[I]);
+  }
+  for (int C = 0; C < 256; ++C) {
+    EXPECT_EQ(platform::UpCase(static_cast<uint8_t>(C)), Expected[C]) << "byte " << C;
+  }
+}
+
+// --- Environment ---------------------------------------------------------------------------------
+
+TEST(GetEnvTest, LooksUpTheNameAsGiven) {
+  ScopedEnv Set("QuilbyTestVar", "some value");
+  ScopedEnv Empty("QUILBY_TEST_EMPTY", "");
+  ScopedEnv Unset("QUILBY_TEST_UNSET", nullptr);
+  EXPECT_EQ(platform::GetEnv("QuilbyTestVar"), "some value");
+  EXPECT_EQ(platform::GetEnv("QUILBYTESTVAR"), "");
+  EXPECT_EQ(platform::GetEnv("QUILBY_TEST_EMPTY"), "");
+  EXPECT_EQ(platform::GetEnv("QUILBY_TEST_UNSET"), "");
+  EXPECT_EQ(platform::GetEnv(""), "");
+  EXPECT_EQ(platform::GetEnv("QuilbyTestVar=some"), "");
+}
+
+// --- Running a program ---------------------------------------------------------------------------
+
+// The stand-in program: writes each argument, ended by a zero byte, to the file named by its first
+// argument, and what its standard descriptors and signal state are to that name plus ".state".
+constexpr char RecorderScript[] =
+    "#!/bin/sh\n"
+    "out=\"$1\"\n"
+    "shift\n"
+    ": > \"$out\"\n"
+    "for a in \"$@\"; do printf '%s\\000' \"$a\" >> \"$out\"; done\n"
+    "state=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done;\n"
+    "        sed -n 's/^\\(Sig[BI][lg][kn]\\):\t/\\1 /p' /proc/$$/status)\n"
+    "printf '%s\\n' \"$state\" > \"$out.state\"\n"
+    "exit 0\n";
+
+class RunProgramTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Dir.Path.empty());
+    Bin = Dir.Path + "/bin";
+    ASSERT_EQ(mkdir(Bin.c_str(), 0700), 0);
+    WriteScript(Bin + "/recorder", RecorderScript);
+    Out = Dir.Path + "/args";
+  }
+
+  void WriteScript(const std::string& Path, const std::string& Text) {
+    WriteBytes(Path, Text);
+    ASSERT_EQ(chmod(Path.c_str(), 0700), 0);
+  }
+
+  // The arguments the recorder received, split at their zero bytes.
+  std::vector<std::string> RecordedArgs() {
+    std::vector<std::string> Args;
+    const std::string Bytes = ReadBytes(Out);
+    size_t Start = 0;
+    for (size_t End; (End = Bytes.find('\0', Start)) != std::string::npos; Start = End + 1) {
+      Args.push_back(Bytes.substr(Start, End - Start));
+    }
+    EXPECT_EQ(Start, Bytes.size()) << "unterminated argument";
+    return Args;
+  }
+
+  ScratchDir Dir;
+  std::string Bin, Out;
+};
+
+TEST_F(RunProgramTest, EveryArgumentArrivesUnchangedWithNoShellInBetween) {
+  const std::string Tricky =
+      "two words 'single' \"double\" ; touch " + Dir.Path + "/semi $(touch " + Dir.Path +
+      "/subst) `touch " + Dir.Path + "/tick` > " + Dir.Path + "/redirect * \\ \n|&";
+  const std::vector<std::string> Args = {"--", Tricky, "", "-x", "$HOME"};
+  std::vector<std::string> Full = {Out};
+  Full.insert(Full.end(), Args.begin(), Args.end());
+  EXPECT_EQ(platform::RunProgram(Bin + "/recorder", Full), 0);
+  EXPECT_EQ(RecordedArgs(), Args);
+  for (const char* Name : {"/semi", "/subst", "/tick", "/redirect"}) {
+    EXPECT_FALSE(Exists(Dir.Path + Name)) << Name;
+  }
+}
+
+TEST_F(RunProgramTest, TheChildHasNullDescriptorsAndAPlainSignalState) {
+  // Whatever the caller blocks or ignores must not reach the child.
+  sigset_t Block, OldMask;
+  sigemptyset(&Block);
+  sigaddset(&Block, SIGTERM);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &Block, &OldMask), 0);
+  struct sigaction Ignore {}, OldInt {};
+  Ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGINT, &Ignore, &OldInt), 0);
+
+  // The caller's own descriptors point elsewhere than /dev/null, so the child's can only be
+  // /dev/null if RunProgram put them there.
+  const int Stand = open((Dir.Path + "/caller-fds").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(Stand, 0);
+  int Saved[3];
+  for (int Fd = 0; Fd < 3; ++Fd) {
+    Saved[Fd] = dup(Fd);
+    dup2(Stand, Fd);
+  }
+
+  const int Result = platform::RunProgram(Bin + "/recorder", {Out});
+
+  for (int Fd = 0; Fd < 3; ++Fd) {
+    dup2(Saved[Fd], Fd);
+    close(Saved[Fd]);
+  }
+  close(Stand);
+  sigaction(SIGINT, &OldInt, nullptr);
+  sigprocmask(SIG_SETMASK, &OldMask, nullptr);
+  EXPECT_EQ(Result, 0);
+  std::istringstream State(ReadBytes(Out + ".state"));
+  std::string Fd0, Fd1, Fd2, BlockedName, IgnoredName;
+  uint64_t Blocked = ~0ULL, Ignored = ~0ULL;
+  State >> Fd0 >> Fd1 >> Fd2 >> BlockedName >> std::hex >> Blocked >> IgnoredName >> Ignored;
+  EXPECT_EQ(Fd0, "/dev/null");
+  EXPECT_EQ(Fd1, "/dev/null");
+  EXPECT_EQ(Fd2, "/dev/null");
+  EXPECT_EQ(BlockedName, "SigBlk");
+  EXPECT_EQ(Blocked, 0u);
+  EXPECT_EQ(IgnoredName, "SigIgn");
+  // Only the standard signals count: the C library keeps two real-time signals of its own ignored
+  // in every child it starts.
+  EXPECT_EQ(Ignored & 0x7fffffffULL, 0u);
+}
+
+TEST_F(RunProgramTest, ABareNameIsFoundAlongPathButNotInTheWorkingDirectory) {
+  {
+    ScopedEnv Path("PATH", (std::string("/nonexistent::") + Bin + ":/usr/bin:/bin").c_str());
+    EXPECT_EQ(platform::RunProgram("recorder", {Out, "found"}), 0);
+    EXPECT_EQ(RecordedArgs(), std::vector<std::string>{"found"});
+  }
+  unlink(Out.c_str());
+  const std::filesystem::path OldWorkDir = std::filesystem::current_path();
+  std::filesystem::current_path(Bin);
+  {
+    ScopedEnv Path("PATH", ":/usr/bin:/bin:");
+    EXPECT_EQ(platform::RunProgram("recorder", {Out}), -1);
+  }
+  std::filesystem::current_path(OldWorkDir);
+  EXPECT_FALSE(Exists(Out));
+}
+
+TEST_F(RunProgramTest, ReturnsTheExitStatusOrMinusOne) {
+  WriteScript(Bin + "/three", "#!/bin/sh\nexit 3\n");
+  WriteScript(Bin + "/killed", "#!/bin/sh\nkill -KILL $$\n");
+  WriteBytes(Bin + "/plain", "#!/bin/sh\nexit 0\n");  // not executable
+  EXPECT_EQ(platform::RunProgram(Bin + "/three", {}), 3);
+  EXPECT_EQ(platform::RunProgram(Bin + "/killed", {}), -1);
+  EXPECT_EQ(platform::RunProgram(Bin + "/plain", {}), -1);
+  EXPECT_EQ(platform::RunProgram(Bin + "/missing", {}), -1);
+  EXPECT_EQ(platform::RunProgram(Bin, {}), -1);
+  EXPECT_EQ(platform::RunProgram("", {}), -1);
+  ScopedEnv Path("PATH", Bin.c_str());
+  EXPECT_EQ(platform::RunProgram("missing", {}), -1);
+  // Every child has been waited for.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+volatile sig_atomic_t AlarmCount = 0;
+void CountAlarm(int) { AlarmCount = AlarmCount + 1; }
+
+TEST_F(RunProgramTest, AWaitInterruptedBySignalHandlersGoesOn) {
+  WriteScript(Bin + "/slow", "#!/bin/sh\nsleep 0.3\nexit 5\n");
+  struct sigaction Count {}, OldAlarm {};
+  Count.sa_handler = CountAlarm;  // no SA_RESTART: every alarm interrupts the wait
+  ASSERT_EQ(sigaction(SIGALRM, &Count, &OldAlarm), 0);
+  itimerval Every2Ms{{0, 2000}, {0, 2000}}, Off{};
+  AlarmCount = 0;
+  ASSERT_EQ(setitimer(ITIMER_REAL, &Every2Ms, nullptr), 0);
+
+  const int Result = platform::RunProgram(Bin + "/slow", {});
+
+  setitimer(ITIMER_REAL, &Off, nullptr);
+  sigaction(SIGALRM, &OldAlarm, nullptr);
+  EXPECT_EQ(Result, 5);
+  EXPECT_GT(AlarmCount, 10);
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// A caller whose SIGCHLD is ignored has its children reaped by the system; the wait must then
+// give up rather than wait for ever.
+TEST_F(RunProgramTest, AChildThatIsNoLongerOursEndsTheWait) {
+  struct sigaction Ignore {}, OldChild {};
+  Ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &Ignore, &OldChild), 0);
+  const int Result = platform::RunProgram(Bin + "/recorder", {Out, "a"});
+  sigaction(SIGCHLD, &OldChild, nullptr);
+  EXPECT_EQ(Result, -1);
+  EXPECT_EQ(RecordedArgs(), std::vector<std::string>{"a"});
+}
+
+}  // namespace

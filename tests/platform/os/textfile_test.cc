@@ -1,0 +1,239 @@
+#include "platform/os/textfile.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os/status.h"
+#include "services_fixture.h"
+
+namespace {
+
+using platform::MaxRawLine;
+using platform::TextBufferSize;
+using services_test::ScratchDir;
+using services_test::WriteBytes;
+
+using Lines = std::vector<std::string>;
+
+std::string Bytes(const char* Text, size_t Size) { return std::string(Text, Size); }
+
+class TextFileTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(Dir.Path.empty());
+    Path = Dir.Path + "/text";
+    (void)platform::IoResult();
+  }
+
+  // Every line of a file holding Content, read the way the loader reads: test for the end, then
+  // read a line. Fails the test on any I/O result.
+  Lines ReadAll(const std::string& Content) {
+    WriteBytes(Path, Content);
+    Lines Result;
+    EXPECT_TRUE(platform::OpenText(*File, Path));
+    while (!platform::EofText(*File)) {
+      const uint8_t* Line = nullptr;
+      const size_t Length = platform::ReadLine(*File, Line);
+      EXPECT_LE(Length, MaxRawLine);
+      Result.emplace_back(reinterpret_cast<const char*>(Line), Length);
+      if (Result.size() > Content.size() + 1) break;  // a reader that does not move on
+    }
+    EXPECT_EQ(platform::IoResult(), 0);
+    EXPECT_TRUE(platform::CloseText(*File));
+    return Result;
+  }
+
+  ScratchDir Dir;
+  std::string Path;
+  std::unique_ptr<platform::TextFile> File = std::make_unique<platform::TextFile>();
+};
+
+TEST_F(TextFileTest, LineRules) {
+  const std::string Long(300, 'x');
+  const std::string Cut(MaxRawLine, 'x');
+  const struct {
+    std::string Content;
+    Lines Expected;
+  } Cases[] = {
+      {"", {}},
+      {"\x1a", {}},
+      {"\x1a" "abc\r\n", {}},
+      {"abc", {"abc"}},
+      {"abc\r\n", {"abc"}},
+      {"abc\n", {"abc"}},
+      {"abc\r", {"abc"}},
+      {"\r\n", {""}},
+      {"\n", {""}},
+      {"\r\n\r\n", {"", ""}},
+      {"a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+      {"a\n\rb", {"a", "", "b"}},
+      {"a\r\r\nb", {"a", "", "b"}},
+      {"a\n\nb\n", {"a", "", "b"}},
+      {"a\r\n\r\nb\r\n", {"a", "", "b"}},
+      {"ab\x1a" "cd\r\n", {"ab"}},
+      {"ab\r\n\x1a" "cd\r\n", {"ab"}},
+      {"ab\r\x1a\n", {"ab"}},
+      {"ab\r\n\x1a", {"ab"}},
+      {Bytes("a\0b\t\x7f\xff\x1b\r\n", 9), {Bytes("a\0b\t\x7f\xff\x1b", 7)}},
+      {Long + "\r\nnext\r\n", {Cut, "next"}},
+      {Long + "\nnext", {Cut, "next"}},
+      {Long + "\x1a" "after\r\n", {Cut}},
+      {Long, {Cut}},
+      {Cut + "\r\n", {Cut}},
+      {Cut + "y\r\nz", {Cut, "z"}},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_EQ(ReadAll(Case.Content), Case.Expected) << testing::PrintToString(Case.Content);
+  }
+}
+
+// Whole lines of 99 characters and a line end, as many as fit before Offset; their lines are added
+// to Expected.
+std::string LinesBefore(size_t Offset, Lines& Expected) {
+  std::string Content;
+  while (Content.size() + 101 <= Offset) {
+    const std::string Line(99, static_cast<char>('a' + Expected.size() % 26));
+    Content += Line + "\r\n";
+    Expected.push_back(Line);
+  }
+  return Content;
+}
+
+TEST_F(TextFileTest, LineEndsAndMarksAcrossTheBufferEdge) {
+  const size_t Edge = TextBufferSize;
+  const struct {
+    size_t Offset;     // where Tail starts
+    std::string Tail;  // placed after a last line that fills the file up to Offset
+    Lines TailLines;   // the lines from the filler line on
+  } Cases[] = {
+      {Edge - 1, "\r\nnext\r\n", {"", "next"}},  // CR last in one piece, LF first in the next
+      {Edge - 1, "\rnext", {"", "next"}},
+      {Edge, "\r\nnext", {"", "next"}},
+      {Edge, "\x1a" "hidden\r\n", {""}},
+      {Edge - 1, "\r\x1a" "hidden", {""}},
+      {Edge - 1, "\n\n", {"", ""}},
+  };
+  for (const auto& Case : Cases) {
+    Lines Expected;
+    std::string Content = LinesBefore(Case.Offset, Expected);
+    // The filler line runs up to Offset; TailLines[0] stands for it.
+    const std::string Filler(Case.Offset - Content.size(), 'f');
+    Content += Filler + Case.Tail;
+    Expected.push_back(Filler + Case.TailLines[0]);
+    Expected.insert(Expected.end(), Case.TailLines.begin() + 1, Case.TailLines.end());
+    ASSERT_LT(Filler.size(), MaxRawLine);
+    EXPECT_EQ(ReadAll(Content), Expected) << "offset " << Case.Offset << " tail "
+                                          << testing::PrintToString(Case.Tail);
+  }
+}
+
+TEST_F(TextFileTest, ALongLineAcrossTheBufferEdgeIsCutAndSkipped) {
+  std::string Content(TextBufferSize - 100, 'p');
+  Content[50] = '\n';
+  Content += std::string(1000, 'q') + "\r\nafter";
+  const Lines Got = ReadAll(Content);
+  ASSERT_EQ(Got.size(), 3u);
+  EXPECT_EQ(Got[1], std::string(MaxRawLine, 'p'));
+  EXPECT_EQ(Got[2], "after");
+}
+
+TEST_F(TextFileTest, ManyLinesAllArrive) {
+  std::string Content;
+  for (int I = 0; I < 64000; ++I) Content += "line " + std::to_string(I) + (I % 3 ? "\r\n" : "\n");
+  const Lines Got = ReadAll(Content);
+  ASSERT_EQ(Got.size(), 64000u);
+  EXPECT_EQ(Got[0], "line 0");
+  EXPECT_EQ(Got[31999], "line 31999");
+  EXPECT_EQ(Got[63999], "line 63999");
+}
+
+TEST_F(TextFileTest, SizeLeavesTheReadPositionAlone) {
+  WriteBytes(Path, "one\r\ntwo\r\n");
+  ASSERT_TRUE(platform::OpenText(*File, Path));
+  const uint8_t* Line = nullptr;
+  ASSERT_EQ(platform::ReadLine(*File, Line), 3u);
+  EXPECT_EQ(platform::TextFileSize(*File), 10);
+  ASSERT_FALSE(platform::EofText(*File));
+  ASSERT_EQ(platform::ReadLine(*File, Line), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Line), 3), "two");
+  EXPECT_EQ(platform::TextFileSize(*File), 10);
+  EXPECT_TRUE(platform::EofText(*File));
+  EXPECT_EQ(platform::IoResult(), 0);
+  EXPECT_TRUE(platform::CloseText(*File));
+}
+
+TEST_F(TextFileTest, OpenFailures) {
+  ASSERT_EQ(mkdir((Dir.Path + "/dir").c_str(), 0700), 0);
+  const struct {
+    std::string Path;
+    uint16_t Code;
+  } Cases[] = {
+      {Dir.Path + "/missing", platform::IoFileNotFound},
+      {Dir.Path + "/missing/x", platform::IoFileNotFound},
+      {Dir.Path + "/dir", platform::IoAccessDenied},
+      {"", platform::IoFileNotFound},
+  };
+  for (const auto& Case : Cases) {
+    EXPECT_FALSE(platform::OpenText(*File, Case.Path)) << Case.Path;
+    EXPECT_EQ(platform::IoResult(), Case.Code) << Case.Path;
+  }
+  if (geteuid() != 0) {  // root reads whatever the permissions say
+    WriteBytes(Path, "secret\r\n");
+    ASSERT_EQ(chmod(Path.c_str(), 0), 0);
+    EXPECT_FALSE(platform::OpenText(*File, Path));
+    EXPECT_EQ(platform::IoResult(), platform::IoAccessDenied);
+  }
+}
+
+// Reading the process's own memory at address 0 fails with EIO: a real read error.
+TEST_F(TextFileTest, AFailedReadSetsTheResultAndEndsTheFile) {
+  ASSERT_TRUE(platform::OpenText(*File, "/proc/self/mem"));
+  EXPECT_TRUE(platform::EofText(*File));
+  EXPECT_EQ(platform::IoResult(), platform::IoDiskRead);
+  EXPECT_TRUE(platform::CloseText(*File));
+
+  ASSERT_TRUE(platform::OpenText(*File, "/proc/self/mem"));
+  const uint8_t* Line = nullptr;
+  EXPECT_EQ(platform::ReadLine(*File, Line), 0u);
+  EXPECT_EQ(platform::IoResult(), platform::IoDiskRead);
+  EXPECT_TRUE(platform::EofText(*File));
+  EXPECT_TRUE(platform::CloseText(*File));
+}
+
+TEST_F(TextFileTest, AFileThatIsNotOpen) {
+  const uint8_t* Line = nullptr;
+  EXPECT_EQ(platform::TextFileSize(*File), -1);
+  EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
+  EXPECT_EQ(platform::ReadLine(*File, Line), 0u);
+  EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
+  EXPECT_TRUE(platform::EofText(*File));
+  EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
+  EXPECT_FALSE(platform::CloseText(*File));
+  EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
+
+  WriteBytes(Path, "x");
+  ASSERT_TRUE(platform::OpenText(*File, Path));
+  EXPECT_TRUE(platform::CloseText(*File));
+  EXPECT_FALSE(platform::CloseText(*File));
+  EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
+}
+
+TEST_F(TextFileTest, ReopeningReadsTheNewFileFromItsStart) {
+  WriteBytes(Path, "first\r\nmore\r\n");
+  ASSERT_TRUE(platform::OpenText(*File, Path));
+  const uint8_t* Line = nullptr;
+  ASSERT_EQ(platform::ReadLine(*File, Line), 5u);
+  const std::string Other = Dir.Path + "/other";
+  WriteBytes(Other, "second\r\n");
+  ASSERT_TRUE(platform::OpenText(*File, Other));
+  ASSERT_EQ(platform::ReadLine(*File, Line), 6u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Line), 6), "second");
+  EXPECT_TRUE(platform::EofText(*File));
+  EXPECT_TRUE(platform::CloseText(*File));
+}
+
+}  // namespace

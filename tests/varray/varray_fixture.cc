@@ -1,0 +1,138 @@
+#include "tests/varray/varray_fixture.h"
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "varray/swap_format.h"
+
+namespace varray_test {
+
+Line MakeLine(uint32_t Seed) {
+  Line L;
+  for (size_t I = 0; I < L.size(); ++I) L[I] = static_cast<uint8_t>(((Seed * 2654435761u) >> 24) ^ Seed ^ (I * 7));
+  L[0] = static_cast<uint8_t>(Seed);
+  L[1] = static_cast<uint8_t>(Seed >> 8);
+  L[2] = static_cast<uint8_t>(Seed >> 16);
+  return L;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary | std::ios::ate);
+  if (!In) return {};
+  std::vector<uint8_t> Bytes(static_cast<size_t>(In.tellg()));
+  In.seekg(0);
+  In.read(reinterpret_cast<char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  return Bytes;
+}
+
+int64_t FileSize(const std::string& Path) {
+  struct stat Info {};
+  if (lstat(Path.c_str(), &Info) != 0) return -1;
+  return Info.st_size;
+}
+
+bool FileExists(const std::string& Path) { return FileSize(Path) >= 0; }
+
+uint16_t U16At(const std::vector<uint8_t>& Bytes, size_t Offset) {
+  return static_cast<uint16_t>(Bytes.at(Offset) | Bytes.at(Offset + 1) << 8);
+}
+
+int32_t I32At(const std::vector<uint8_t>& Bytes, size_t Offset) {
+  uint32_t Bits = 0;
+  for (size_t I = 0; I < 4; ++I) Bits |= uint32_t{Bytes.at(Offset + I)} << (8 * I);
+  return static_cast<int32_t>(Bits);
+}
+
+ChildOutcome RunChild(const std::function<int()>& Body) {
+  std::fflush(stdout);
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return {-1, "pipe failed"};
+  pid_t Child = fork();
+  if (Child < 0) return {-1, "fork failed"};
+  if (Child == 0) {
+    close(Pipe[0]);
+    dup2(Pipe[1], STDOUT_FILENO);
+    close(Pipe[1]);
+    int Code = Body();
+    std::fflush(stdout);
+    _exit(Code);
+  }
+  close(Pipe[1]);
+  std::string Output;
+  char Buffer[4096];
+  ssize_t Got;
+  while ((Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0) Output.append(Buffer, static_cast<size_t>(Got));
+  close(Pipe[0]);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Output};
+}
+
+void LimitFileSize(int64_t Bytes) {
+  rlimit Limit{static_cast<rlim_t>(Bytes), static_cast<rlim_t>(Bytes)};
+  if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) std::perror("setrlimit");
+}
+
+void StoreTest::SetUp() {
+  varray::ReportErrors = false;
+  varray::HaltOnError = false;
+  varray::RangeChecks = false;
+  varray::WriteThrough = false;
+  varray::VArrayResult();
+  char Template[] = "/tmp/varray_test.XXXXXX";
+  ASSERT_NE(mkdtemp(Template), nullptr);
+  Dir = Template;
+  SwapPath = Dir + "/QUILBY.SWP";
+}
+
+void StoreTest::TearDown() {
+  if (A != nullptr) varray::DisposeVArray(A, true);
+  varray::VArrayResult();
+  std::error_code Ignored;
+  std::filesystem::remove_all(Dir, Ignored);
+}
+
+varray::VArrayHeader StoreTest::FileHeader() {
+  std::vector<uint8_t> Bytes = FileBytes(SwapPath);
+  varray::VArrayHeader Header{};
+  if (Bytes.size() >= varray::HeaderBytes) varray::DecodeHeader(Bytes.data(), Header);
+  return Header;
+}
+
+int32_t StoreTest::FileOffset(uint16_t Page) {
+  return I32At(FileBytes(SwapPath), varray::HeaderBytes + varray::OffsetEntryBytes * Page);
+}
+
+void StoreTest::CreateListerArray(uint16_t Slots) {
+  varray::CreateShapedVArray(A, ListerPage, 1, 127, 1, LineBytes, SwapPath, int32_t{Slots} * (PageBytes + 10));
+  ASSERT_EQ(varray::VArrayResult(), 0);
+  ASSERT_NE(A, nullptr);
+  ASSERT_EQ(A->SlotCount, Slots);
+}
+
+void StoreTest::Put(uint16_t Row, uint32_t Seed) {
+  const Line L = MakeLine(Seed);
+  varray::PutElement(A, Row, 0, L.data());
+}
+
+Line StoreTest::Get(uint16_t Row) {
+  Line L{};
+  varray::GetElement(A, Row, 0, L.data());
+  return L;
+}
+
+Line StoreTest::LineInFile(int64_t Offset) {
+  const std::vector<uint8_t> Bytes = FileBytes(SwapPath);
+  Line L{};
+  for (size_t I = 0; I < L.size(); ++I) L[I] = Bytes.at(static_cast<size_t>(Offset) + I);
+  return L;
+}
+
+}  // namespace varray_test
