@@ -8,7 +8,10 @@
 // the whole life more than once.
 //
 // Every drawing call tells the device which framebuffer rows it changed; the device decides when to
-// show them, and ShowDrawing (called by the input layer before it waits) makes it show them now.
+// show them, and the input layer asks it to show them now before it waits.
+//
+// The library owns the device it opened: it closes it on RestoreCrtMode, on CloseGraph and, as exit
+// work, however the program ends; CloseGraph also forgets the device chosen with UseDevice.
 #include "platform/graph/graph.h"
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 #include "platform/graph/font8x8.h"
 #include "platform/graph/graphdrivers.h"
 #include "platform/input/inputlink.h"
+#include "platform/os/process.h"
 
 namespace graph {
 namespace {
@@ -44,7 +48,6 @@ std::string Caption;
 std::vector<uint8_t> Pixels;
 int Width_px = 0;
 int Height_px = 0;
-bool ChangedSinceShown = false;
 
 uint16_t DrawColour = White;
 uint16_t BackColour = Black;
@@ -68,7 +71,6 @@ void Changed(int FirstRow, int LastRow) {
   FirstRow = std::max(FirstRow, 0);
   LastRow = std::min(LastRow, Height_px - 1);
   if (FirstRow > LastRow) return;
-  ChangedSinceShown = true;
   OpenDevice->Update(Pixels.data(), FirstRow, LastRow);
 }
 
@@ -149,7 +151,8 @@ void CloseDevice() {
   OpenDevice = nullptr;
 }
 
-// Runs when the program ends through platform::Exit: a window's machinery must not outlive it.
+// Exit work: a device's machinery (the window's thread, the terminal's raw mode) must not outlive
+// the program, however it ends.
 void CloseDeviceAtExit() { CloseDevice(); }
 
 void Fail(int16_t Code) { Result = Code; }
@@ -205,11 +208,10 @@ void InitGraph(int16_t& GraphDriver, int16_t& GraphMode, const std::string&) {
     return;
   }
   OpenDevice = Dev;
-  platform::SetExitWork(CloseDeviceAtExit);
+  (void)platform::AddExitWork(CloseDeviceAtExit);
   Width_px = Width;
   Height_px = Height;
   Pixels.assign(static_cast<size_t>(Width_px) * Height_px, 0);
-  ChangedSinceShown = false;
   DrawColour = White;
   BackColour = Black;
   FillPattern = SolidFill;
@@ -396,19 +398,9 @@ void CloseGraph() {
   Pixels.clear();
   Pixels.shrink_to_fit();
   Width_px = Height_px = 0;
-  ChangedSinceShown = false;
 }
 
 void UseDevice(platform::Device* Device) { ChosenDevice = Device; }
-
-void ForgetDevice(platform::Device* Device) {
-  if (OpenDevice == Device) {
-    platform::DetachInput();
-    OpenDevice = nullptr;
-    if (State == Phase::Graphics) State = Phase::TextAgain;
-  }
-  if (ChosenDevice == Device) ChosenDevice = nullptr;
-}
 
 void SetCaption(std::string_view Text) {
   Caption = Text;
@@ -418,13 +410,3 @@ void SetCaption(std::string_view Text) {
 const uint8_t* FrameBuffer() { return Pixels.empty() ? nullptr : Pixels.data(); }
 
 }  // namespace graph
-
-namespace platform {
-
-void ShowDrawing() {
-  if (graph::OpenDevice == nullptr || !graph::ChangedSinceShown) return;
-  graph::ChangedSinceShown = false;
-  graph::OpenDevice->Present();
-}
-
-}  // namespace platform

@@ -141,11 +141,8 @@ void CloseGraph();
 
 // The device that InitGraph opens. Null (the default) means the display: the window on the desktop,
 // else the terminal (see displaychoice.h). Tests pass a memory device. Must be called before
-// InitGraph; CloseGraph forgets it.
+// InitGraph; CloseGraph closes and forgets it, so the device must live until CloseGraph.
 void UseDevice(platform::Device* Device);
-
-// Forgets Device wherever the library holds it: as the device to open, and as the open device
-// (the screen is then as after RestoreCrtMode). A device calls it when it is destroyed.
 void ForgetDevice(platform::Device* Device);
 
 // The window's title (the shown file's name); a device without a title ignores it.

@@ -15,7 +15,6 @@
 // thread, started the first time a read has to block, turns each byte into a Wake of the device, so
 // that a signal ends a wait at once. The reads themselves run on the program's thread only.
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -28,6 +27,8 @@
 #include "platform/input/device.h"
 #include "platform/input/input.h"
 #include "platform/input/inputlink.h"
+#include "platform/os/process.h"
+#include "platform/os/thread.h"
 
 namespace platform {
 namespace {
@@ -57,8 +58,7 @@ int WakePipe[2] = {-1, -1};
 
 std::mutex WatchMutex;
 Device* WatchedDevice = nullptr;  // guarded by WatchMutex
-pthread_t Watcher;
-bool WatcherRunning = false;
+Thread Watcher;
 
 void OnInterrupt(int) {
   const int Saved = errno;  // the interrupted code may be about to read it
@@ -74,18 +74,6 @@ void OnQuit(int) {
   errno = Saved;
 }
 
-// A signal that was ignored when the program started (a job started in the background, or under
-// nohup) stays ignored, as the shell meant.
-void Catch(int Signal, void (*Handler)(int)) {
-  struct sigaction Old {};
-  if (sigaction(Signal, nullptr, &Old) != 0 || Old.sa_handler == SIG_IGN) return;
-  struct sigaction New {};
-  New.sa_handler = Handler;
-  sigemptyset(&New.sa_mask);
-  New.sa_flags = SA_RESTART;
-  (void)sigaction(Signal, &New, nullptr);
-}
-
 void InstallSignalsOnce() {
   static bool Installed = false;
   if (Installed) return;
@@ -95,9 +83,11 @@ void InstallSignalsOnce() {
   } else {
     (void)fcntl(WakePipe[1], F_SETFL, O_NONBLOCK);
   }
-  Catch(SIGINT, OnInterrupt);
-  Catch(SIGTERM, OnQuit);
-  Catch(SIGHUP, OnQuit);
+  // A signal that was ignored when the program started (a job started in the background, or under
+  // nohup) stays ignored, as the shell meant.
+  (void)CatchSignal(SIGINT, OnInterrupt);
+  (void)CatchSignal(SIGTERM, OnQuit);
+  (void)CatchSignal(SIGHUP, OnQuit);
 }
 
 void* WatchSignals(void*) {
@@ -116,20 +106,15 @@ void* WatchSignals(void*) {
 // when memory is short. That must not end the program: without the watcher a signal is still seen,
 // only at the end of the current wait slice instead of at once.
 void StartWatcher() {
-  if (WatcherRunning || WakePipe[0] < 0) return;
-  pthread_attr_t Attributes;
-  if (pthread_attr_init(&Attributes) != 0) return;
-  (void)pthread_attr_setstacksize(&Attributes, WatcherStackBytes);
-  WatcherRunning = pthread_create(&Watcher, &Attributes, WatchSignals, nullptr) == 0;
-  (void)pthread_attr_destroy(&Attributes);
+  if (Watcher.Running || WakePipe[0] < 0) return;
+  (void)StartThread(Watcher, WatchSignals, nullptr, WatcherStackBytes);
 }
 
 void StopWatcher() {
-  if (!WatcherRunning) return;
+  if (!Watcher.Running) return;
   // The byte must arrive even when the pipe is full of signal bytes: retry until it is taken.
   while (write(WakePipe[1], &StopByte, 1) != 1) sched_yield();
-  (void)pthread_join(Watcher, nullptr);
-  WatcherRunning = false;
+  JoinThread(Watcher);
 }
 
 void Enqueue(std::deque<KeyCode>& Queue, KeyCode Code) {
@@ -162,7 +147,8 @@ void Take(const DeviceEvent& Event) {
 }
 
 KeyCode Read(bool WithButtons) {
-  ShowDrawing();
+  // The program is about to wait: everything drawn so far is shown first.
+  if (Dev != nullptr) Dev->Present();
   for (;;) {
     TakeSignals();
     if (!Keys.empty()) {
@@ -223,7 +209,5 @@ void EnableMouseButtons() { MouseOn = true; }
 KeyCode ReadKeyOrButton() { return Read(true); }
 
 KeyCode ReadKey() { return Read(false); }
-
-void RequestQuit() { QuitAsked = true; }
 
 }  // namespace platform

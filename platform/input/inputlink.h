@@ -1,5 +1,6 @@
 // How the graphics library and the input layer meet: the library opens and closes the device, the
-// input layer reads from it. Internal to the platform layer.
+// input layer reads from it and asks it to show the picture before every wait. Internal to the
+// platform layer.
 #ifndef QUILBY_PLATFORM_INPUT_INPUTLINK_H_
 #define QUILBY_PLATFORM_INPUT_INPUTLINK_H_
 
@@ -12,10 +13,6 @@ class Device;
 void AttachInput(Device* Dev);
 // Called before the device closes: reads no longer touch it and return KeyCtrlBreak at once.
 void DetachInput();
-
-// Implemented by the graphics library: shows what has been drawn since the last call, if anything.
-// The input layer calls it whenever the program is about to wait for input.
-void ShowDrawing();
 
 }  // namespace platform
 

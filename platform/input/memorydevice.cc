@@ -1,12 +1,8 @@
 #include "platform/input/memorydevice.h"
 
-#include "platform/graph/graph.h"
-
 namespace platform {
 
 MemoryDevice::MemoryDevice(bool HasMouse) : Mouse(HasMouse) {}
-
-MemoryDevice::~MemoryDevice() { graph::ForgetDevice(this); }
 
 void MemoryDevice::QueueKey(KeyCode Code) {
   Events.push_back({DeviceEventKind::Key, Code, 0});
@@ -30,6 +26,7 @@ void MemoryDevice::QueueQuit() { Events.push_back({DeviceEventKind::Quit, 0, 0})
 bool MemoryDevice::Open(int Width, int Height) {
   if (Refuses) return false;
   Opened = true;
+  Changed = false;
   Width_px = Width;
   Height_px = Height;
   return true;
@@ -39,9 +36,13 @@ void MemoryDevice::Close() { Opened = false; }
 
 void MemoryDevice::SetTitle(std::string_view Title) { TitleText = Title; }
 
-void MemoryDevice::Update(const uint8_t*, int, int) {}
+void MemoryDevice::Update(const uint8_t*, int, int) { Changed = true; }
 
-void MemoryDevice::Present() { ++PresentCount; }
+void MemoryDevice::Present() {
+  if (!Changed) return;
+  Changed = false;
+  ++PresentCount;
+}
 
 bool MemoryDevice::WaitEvent(DeviceEvent& Event, int) {
   if (Events.empty()) {

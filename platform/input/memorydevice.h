@@ -20,8 +20,6 @@ namespace platform {
 class MemoryDevice final : public Device {
  public:
   explicit MemoryDevice(bool HasMouse = true);
-  // A device that is destroyed while the graphics library still means to use it is forgotten there.
-  ~MemoryDevice() override;
 
   void QueueKey(KeyCode Code);  // one key press
   void QueueKeys(std::initializer_list<KeyCode> Codes);
@@ -32,7 +30,7 @@ class MemoryDevice final : public Device {
   // From now on Open fails, as on a machine with no display.
   void RefuseOpen() { Refuses = true; }
 
-  int Presents() const { return PresentCount; }  // times the library has shown the screen on it
+  int Presents() const { return PresentCount; }  // times a Present had something new to show
   bool IsOpen() const { return Opened; }
   int Width() const { return Width_px; }
   int Height() const { return Height_px; }
@@ -55,6 +53,7 @@ class MemoryDevice final : public Device {
   int Width_px = 0;
   int Height_px = 0;
   int PresentCount = 0;
+  bool Changed = false;  // updated since the last present
   std::string TitleText;
   std::deque<DeviceEvent> Events;
 };

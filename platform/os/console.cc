@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/os/process.h"
+
 namespace platform {
 namespace {
 
@@ -14,7 +16,6 @@ constexpr uint16_t DefaultTextRows = 25;
 
 bool Measured = false;
 uint16_t TextRows = DefaultTextRows;
-void (*ExitWork)() = nullptr;
 
 // Rows of the terminal behind Fd, or 0 when Fd is no terminal.
 uint16_t RowsOf(int Fd) {
@@ -59,15 +60,9 @@ void WriteLine(std::string_view Text) {
 }
 
 void Exit(int Code) {
-  if (ExitWork != nullptr) {
-    void (*Work)() = ExitWork;
-    ExitWork = nullptr;  // work that ends in Exit itself must not run twice
-    Work();
-  }
+  RunExitWork();
   std::fflush(stdout);
   std::exit(Code);
 }
-
-void SetExitWork(void (*Work)()) { ExitWork = Work; }
 
 }  // namespace platform

@@ -23,13 +23,10 @@ void SetStartupTextRows(uint16_t Rows);
 // Writes Text and a line end on standard output and flushes it.
 void WriteLine(std::string_view Text);
 
-// Ends the process with Code after flushing standard output. The work registered with SetExitWork
-// runs first (the display uses it to stop its own machinery; it does not redraw or restore anything
-// the caller did not already restore). Never returns.
+// Ends the process with Code after flushing standard output. The exit work (platform/os/process.h)
+// runs first: the display uses it to stop its own machinery; it does not redraw or restore anything
+// the caller did not already restore. Never returns.
 [[noreturn]] void Exit(int Code);
-
-// Registers the one piece of work that Exit runs before the process ends; null removes it.
-void SetExitWork(void (*Work)());
 
 }  // namespace platform
 

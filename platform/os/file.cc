@@ -7,20 +7,11 @@
 
 #include <cstring>
 
+#include "platform/os/process.h"
 #include "platform/os/status.h"
 
 namespace platform {
 namespace {
-
-// A write beyond the process's file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose default action
-// ends the process. The swap file's writes must fail like any full disk instead, so SIGXFSZ is
-// ignored from the first creation on; write then returns EFBIG.
-void IgnoreFileSizeSignal() {
-  static bool Ignored = false;
-  if (Ignored) return;
-  signal(SIGXFSZ, SIG_IGN);
-  Ignored = true;
-}
 
 void Fail() { SetIoResult(LastSystemError()); }
 
@@ -33,7 +24,11 @@ bool IsOpen(const File& F) {
 }  // namespace
 
 bool CreateFile(File& F, std::string_view Name) {
-  IgnoreFileSizeSignal();
+  // A write beyond the process's file-size limit (RLIMIT_FSIZE) raises SIGXFSZ, whose default
+  // action ends the process. The swap file's writes must fail like any full disk instead, so
+  // SIGXFSZ is ignored from every creation on (whatever another part did to it meanwhile); write
+  // then returns EFBIG.
+  IgnoreSignal(SIGXFSZ);
   if (Name.empty() || Name.size() >= MaxPathBytes || Name.find('\0') != std::string_view::npos) {
     SetIoResult(Name.empty() ? IoFileNotFound : IoPathNotFound);
     return false;

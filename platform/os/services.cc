@@ -211,23 +211,7 @@ size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, size_t Limit
   return OutLength;
 }
 
-std::string ExpandTabs(std::string_view Text, int TabSize) {
-  uint8_t Out[MaxExpandedLine];
-  const size_t Length = ExpandTabs(reinterpret_cast<const uint8_t*>(Text.data()), Text.size(), Out,
-                                   MaxExpandedLine, TabSize);
-  return std::string(reinterpret_cast<const char*>(Out), Length);
-}
-
 uint8_t UpCase(uint8_t C) { return UpCaseTable[C]; }
-
-std::string GetEnv(std::string_view Name) {
-  if (Name.empty() || Name.find('=') != std::string_view::npos ||
-      Name.find('\0') != std::string_view::npos) {
-    return {};
-  }
-  const char* Value = std::getenv(std::string(Name).c_str());
-  return Value != nullptr ? std::string(Value) : std::string();
-}
 
 int RunProgram(const std::string& Program, const std::vector<std::string>& Args) {
   if (Program.empty() || Program.find('\0') != std::string::npos) return -1;

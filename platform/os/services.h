@@ -1,5 +1,5 @@
 // Operating-system services of the lister: finding a file, taking paths apart, tab expansion,
-// upper-casing in the PC character set, the environment, and running a program.
+// upper-casing in the PC character set, and running a program.
 //
 // Paths use "/" and PATH is split on ":".
 #ifndef QUILBY_PLATFORM_OS_SERVICES_H_
@@ -31,24 +31,18 @@ std::string DirectoryPart(std::string_view Path);
 // The longest line tab expansion gives.
 constexpr size_t MaxExpandedLine = 255;
 
-// Expands tabs with stops every TabSize columns: a tab becomes 1..TabSize spaces up to the next
-// multiple of TabSize of the output length. The output is cut at MaxExpandedLine characters, and a
-// tab met at an output length of 256 - TabSize or more ends the line there.
-std::string ExpandTabs(std::string_view Text, int TabSize = 8);
-
-// The same expansion of Text[0, Length) into Out, stopped once Limit characters (at most
-// MaxExpandedLine) are written; Out must hold Limit bytes. Returns the expanded length. The result
-// is always the first Limit characters (or fewer) of the full expansion, so a caller that keeps
-// only a prefix can ask for just that. Nothing is allocated, so a loader can call it for every line.
+// Expands the tabs of Text[0, Length) into Out, with stops every TabSize columns: a tab becomes
+// 1..TabSize spaces up to the next multiple of TabSize of the output length. The output is cut at
+// MaxExpandedLine characters, and a tab met at an output length of 256 - TabSize or more ends the
+// line there. Expansion stops once Limit characters (at most MaxExpandedLine) are written; Out must
+// hold Limit bytes. Returns the expanded length. The result is always the first Limit characters
+// (or fewer) of the full expansion, so a caller that keeps only a prefix can ask for just that.
+// Nothing is allocated, so a loader can call it for every line.
 size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, size_t Limit, int TabSize = 8);
 
 // Upper-cases one code-page-437 byte: a..z, and the accented small letters to their capitals (with
 // or without accent, as the PC character set has them). Every other byte is returned unchanged.
 uint8_t UpCase(uint8_t C);
-
-// The value of the environment variable Name (looked up as given, since names here tell case), or
-// empty when it is not set.
-std::string GetEnv(std::string_view Name);
 
 // Runs Program with the arguments Args (not counting the program's own name) as a child process,
 // with no shell in between, standard input from /dev/null and its output discarded, and waits for

@@ -32,8 +32,9 @@ uint16_t IoResult();
 // Records Code as the file services' result; used by the file services themselves.
 void SetIoResult(uint16_t Code);
 
-// The code for the operating system's most recent failure (errno). This is the only function in the
-// project that looks at errno; call it straight after the failing system call.
+// The code for the operating system's most recent failure (errno). It and LastCallInterrupted are
+// the only functions that read errno (signal handlers only save and restore it); call it straight
+// after the failing system call.
 uint16_t LastSystemError();
 
 // True when the operating system's most recent failure was a system call cut short by a signal

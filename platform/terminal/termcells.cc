@@ -1,9 +1,14 @@
 // Reading cells works in three passes over the framebuffer:
-//   1. the area map: every pixel that lies inside some 16x16 square of one colour (run lengths to
-//      the right and down, then a prefix sum over the squares' corners);
+//   1. the area map: the length of every pixel's run of one colour across and down. A pixel
+//      belongs to an area when one run is long (AreaAcross_px across or AreaAlong_px down) and the
+//      other at least AreaShort_px, as in the margins of a filled rectangle; it is solid when both
+//      runs are AreaAlong_px long, and wide when its run across is AreaAcross_px long. Beside it,
+//      how many rows of eight pixels of one colour start at each pixel, so that a window all of one
+//      colour is passed over at once;
 //   2. for every cell, every origin within half a cell of its corner (64 origins, so every origin
 //      of the screen belongs to exactly one cell): the 8x8 window there, split by colour into
-//      64-bit masks, each mask looked up among the font's glyphs;
+//      64-bit masks, each mask looked up among the font's glyphs (by its visible part where the
+//      screen's edge or an area cuts it);
 //   3. per cell, the candidate that the row's neighbours agree on.
 // A window's mask has bit 8r + (7 - c) for row r and column c, the font's layout read as one
 // little-endian word.

@@ -8,15 +8,15 @@
 // writes into (any thread may call Wake; the input layer's signal watcher does).
 //
 // Putting the terminal back must work from three places: Close (RestoreCrtMode, and the exit work
-// of the graphics library), an exit handler for any other way out through exit, and the handler of
-// the signals that would end the process with the terminal still raw. The saved mode and the
-// sequence that undoes the set-up are therefore kept in module-level state that the signal
+// of the graphics library), the device's own exit work for any other way out, and the fatal
+// signals that would end the process with the terminal still raw (signal-safe exit work, which the
+// process module runs from its handler while the device holds the fatal signals). The saved mode
+// and the sequence that undoes the set-up are therefore kept in module-level state that the signal
 // handler can use with write and tcsetattr alone, which are async-signal-safe.
 #include "platform/terminal/termdevice.h"
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -34,7 +34,9 @@
 #include <vector>
 
 #include "platform/input/device.h"
+#include "platform/os/process.h"
 #include "platform/os/status.h"
+#include "platform/os/thread.h"
 #include "platform/terminal/termcells.h"
 #include "platform/terminal/termkeys.h"
 
@@ -55,17 +57,9 @@ constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1
 // The same undone, in the reverse order, back on the normal screen with its contents.
 constexpr char LeaveSequence[] = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
 
-// Signals whose default action ends the process and that the input layer does not take itself.
-constexpr int FatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT,   SIGQUIT, SIGTRAP,
-                                SIGSYS,  SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2,   SIGALRM, SIGPIPE,
-                                SIGVTALRM, SIGPROF};
-constexpr int SignalSlots = 65;
-
 // Shared with the signal handler.
 struct termios SavedMode;
 volatile sig_atomic_t RawActive = 0;
-struct sigaction PreviousActions[SignalSlots];
-bool Caught[SignalSlots] = {};
 
 void WriteAll(const char* Data, size_t Size) {
   while (Size > 0) {
@@ -93,38 +87,6 @@ void PutTerminalBack() {
   }
   // Input typed after the end (mouse reports still on the way) must not reach the shell.
   (void)tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedMode);
-}
-
-bool IsFault(int Signal) { return Signal == SIGSEGV || Signal == SIGBUS || Signal == SIGFPE || Signal == SIGILL; }
-
-void OnFatalSignal(int Signal, siginfo_t* Info, void*) {
-  PutTerminalBack();
-  (void)sigaction(Signal, &PreviousActions[Signal], nullptr);
-  // A fault returns to the faulting instruction, which faults again under the previous action with
-  // its own details; any other signal is sent again and taken as soon as this handler returns.
-  if (IsFault(Signal) && Info != nullptr && Info->si_code > 0 && Info->si_code != SI_KERNEL) return;
-  (void)raise(Signal);
-}
-
-void CatchFatalSignals() {
-  for (int Signal : FatalSignals) {
-    struct sigaction Old {};
-    if (sigaction(Signal, nullptr, &Old) != 0 || Old.sa_handler == SIG_IGN) continue;
-    struct sigaction New {};
-    New.sa_sigaction = OnFatalSignal;
-    sigemptyset(&New.sa_mask);
-    New.sa_flags = SA_SIGINFO;
-    PreviousActions[Signal] = Old;
-    if (sigaction(Signal, &New, nullptr) == 0) Caught[Signal] = true;
-  }
-}
-
-void ReleaseFatalSignals() {
-  for (int Signal : FatalSignals) {
-    if (!Caught[Signal]) continue;
-    (void)sigaction(Signal, &PreviousActions[Signal], nullptr);
-    Caught[Signal] = false;
-  }
 }
 
 // Held while the screen is being shown; the exit handler takes it too, so that no cells reach the
@@ -178,8 +140,7 @@ class TermDevice final : public Device {
   std::vector<TermCell> Wanted;
   std::string Output;
 
-  pthread_t Presenter{};
-  bool PresenterRunning = false;
+  Thread Presenter;
   KeyDecoder Decoder;
   std::vector<DeviceEvent> Decoded;
   std::deque<DeviceEvent> Events;
@@ -207,8 +168,9 @@ bool TermDevice::Open(int Width_px, int Height_px) {
     WakePipe[0] = WakePipe[1] = -1;
     return false;
   }
-  static bool ExitHandlerSet = false;
-  if (!ExitHandlerSet) ExitHandlerSet = std::atexit(PutBackAtExit) == 0;
+  // Latest first: the whole put-back at an ordinary end, the signal-safe part alone at a fatal signal.
+  (void)AddExitWork(PutTerminalBack, true);
+  (void)AddExitWork(PutBackAtExit);
   RawActive = 1;
   CatchFatalSignals();
   WriteAll(EnterSequence, sizeof(EnterSequence) - 1);
@@ -232,7 +194,7 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   HungUp = false;
   Opened = true;
   // Without the thread the screen is still shown whenever the program waits for input.
-  PresenterRunning = pthread_create(&Presenter, nullptr, PresenterMain, this) == 0;
+  (void)StartThread(Presenter, PresenterMain, this);
   return true;
 }
 
@@ -311,14 +273,13 @@ void TermDevice::RunPresenter() {
 }
 
 void TermDevice::StopPresenter() {
-  if (!PresenterRunning) return;
+  if (!Presenter.Running) return;
   {
     std::lock_guard<std::mutex> Lock(CopyMutex);
     StopRequested = true;
     CopyChanged.notify_one();
   }
-  (void)pthread_join(Presenter, nullptr);
-  PresenterRunning = false;
+  JoinThread(Presenter);
 }
 
 void TermDevice::ReadInput() {

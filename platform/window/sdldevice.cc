@@ -1,6 +1,8 @@
 // The window lives on a display thread of its own, which makes every SDL call: it creates the
-// window, renderer and texture, runs SDL's event pump, and presents. The program's thread never
-// touches SDL except through SDL_PushEvent, which SDL allows from any thread.
+// window, renderer and texture, runs SDL's event pump, and presents. The program's thread calls
+// only SDL_PushEvent and SDL_GetTicks, which SDL allows from any thread. The display thread is
+// started through the platform's threads: when none can be had the window does not open, and the
+// display choice goes on to the terminal.
 //
 // Between the two threads, under one mutex:
 //   - a shadow copy of the framebuffer; drawing calls copy the rows they changed into it and mark it
@@ -24,11 +26,12 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/input/device.h"
 #include "platform/graph/palette.h"
+#include "platform/os/process.h"
+#include "platform/os/thread.h"
 #include "platform/window/sdlkeys.h"
 
 namespace platform {
@@ -65,6 +68,7 @@ class SdlDevice final : public Device {
 
  private:
   // Display thread.
+  static void* RunThread(void* Self);
   void Run();
   bool Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*& Texture);
   void Handle(const SDL_Event& Event, bool& Redraw);
@@ -74,7 +78,7 @@ class SdlDevice final : public Device {
 
   std::mutex Lock;
   std::condition_variable Changed;
-  std::thread Thread;
+  Thread Display;
 
   // Guarded by Lock.
   StartState State = StartState::Idle;
@@ -109,13 +113,15 @@ bool SdlDevice::Open(int Width_px, int Height_px) {
   Dirty = PresentNow = Stop = SignalPending = QuitSeen = Woken = false;
   Events.clear();
   Failure.clear();
-  Thread = std::thread(&SdlDevice::Run, this);
-  Changed.wait(Guard, [this] { return State != StartState::Starting; });
-  if (State == StartState::Running) return true;
-  const std::string Reason = Failure;
+  std::string Reason = "no thread for the display";
+  if (StartThread(Display, RunThread, this)) {
+    Changed.wait(Guard, [this] { return State != StartState::Starting; });
+    if (State == StartState::Running) return true;
+    Reason = Failure;
+  }
   State = StartState::Idle;
   Guard.unlock();
-  Thread.join();
+  JoinThread(Display);
   std::fprintf(stderr, "quilby: cannot open a window: %s\n", Reason.c_str());
   return false;
 }
@@ -127,7 +133,7 @@ void SdlDevice::Close() {
     Stop = true;
     Signal();
   }
-  Thread.join();
+  JoinThread(Display);
   std::lock_guard<std::mutex> Guard(Lock);
   State = StartState::Idle;
   Events.clear();
@@ -153,6 +159,7 @@ void SdlDevice::Update(const uint8_t* Pixels, int FirstRow_px, int LastRow_px) {
 
 void SdlDevice::Present() {
   std::lock_guard<std::mutex> Guard(Lock);
+  if (!Dirty) return;  // everything updated is on the glass already
   PresentNow = true;
   Signal();
 }
@@ -190,6 +197,11 @@ void SdlDevice::Signal() {
   SDL_Event Wakeup{};
   Wakeup.type = WakeEventType;
   if (SDL_PushEvent(&Wakeup) == 1) SignalPending = true;
+}
+
+void* SdlDevice::RunThread(void* Self) {
+  static_cast<SdlDevice*>(Self)->Run();
+  return nullptr;
 }
 
 bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*& Texture) {
@@ -390,7 +402,7 @@ Device* WindowDevice() {
   if (Window == nullptr) {
     // Never destroyed: it may be needed until the very end, and its thread is stopped at exit.
     Window = new SdlDevice;
-    std::atexit(CloseWindowAtExit);
+    (void)AddExitWork(CloseWindowAtExit);
   }
   return Window;
 }

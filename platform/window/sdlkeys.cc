@@ -1,5 +1,7 @@
 #include "platform/window/sdlkeys.h"
 
+#include <SDL2/SDL.h>
+
 #include <iterator>
 
 #include "platform/graph/cp437.h"

@@ -15,12 +15,13 @@
 #ifndef QUILBY_PLATFORM_WINDOW_SDLKEYS_H_
 #define QUILBY_PLATFORM_WINDOW_SDLKEYS_H_
 
-#include <SDL2/SDL.h>
-
 #include <cstdint>
 #include <vector>
 
-#include "platform/input/input.h"
+#include "platform/input/keycode.h"
+
+// SDL's event, declared only: SDL's headers stay in the window's .cc files.
+union SDL_Event;
 
 namespace platform {
 

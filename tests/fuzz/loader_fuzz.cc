@@ -195,7 +195,10 @@ extern "C" NOT_STEERING int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t S
   const size_t Skip = Data[0] >= 0x40 && Data[0] < 0x48 ? Filler(Data[0]).size() : 0;
   CheckReader(Raw, Skip);
   for (size_t N = Skip; N < Raw.size(); ++N) {
-    FUZZ_CHECK_EQ(platform::ExpandTabs(Raw[N], 8), ModelExpand(Raw[N]));
+    uint8_t Out[platform::MaxExpandedLine];
+    const size_t Length = platform::ExpandTabs(reinterpret_cast<const uint8_t*>(Raw[N].data()),
+                                               Raw[N].size(), Out, platform::MaxExpandedLine, 8);
+    FUZZ_CHECK_EQ(std::string(reinterpret_cast<const char*>(Out), Length), ModelExpand(Raw[N]));
   }
   CheckLoadFile(Raw, Skip);
   return 0;

@@ -147,19 +147,21 @@ TEST_F(InputTest, QuitIsStickyAfterWhatCameBefore) {
   EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
 }
 
-TEST_F(InputTest, RequestQuitLastsUntilTheNextInitGraph) {
-  Dev.QueueKeys({LetterA, LetterB, Esc});
+TEST_F(InputTest, AQuitLastsUntilTheNextInitGraph) {
+  Dev.QueueKeys({LetterA});
+  Dev.QueueQuit();
+  Dev.QueueKeys({LetterB, Esc});
   EXPECT_EQ(ReadKey(), LetterA);
-  platform::RequestQuit();
   // The keys still with the device do not count any more.
   EXPECT_EQ(ReadKey(), KeyCtrlBreak);
   EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
-  EXPECT_EQ(Dev.Pending(), 2u);
+  EXPECT_EQ(Dev.Pending(), 3u) << "the close and the two keys behind it stay with the device";
   graph::CloseGraph();
   platform::MemoryDevice Next;
   OpenOn(&Next);
   Next.QueueKey(Down);
   EXPECT_EQ(ReadKey(), Down);
+  graph::CloseGraph();  // the library holds a device until CloseGraph, and Next ends here
 }
 
 TEST_F(InputTest, ReadsAfterTheScreenIsGoneGiveCtrlBreak) {

@@ -201,10 +201,8 @@ TEST(ExpandTabsTest, StopsEveryTabSizeColumnsWithinTheLineLimits) {
       {"a\tb", "a b", 1},
   };
   for (const auto& Case : Cases) {
-    EXPECT_EQ(platform::ExpandTabs(Case.Text, Case.TabSize), Case.Expanded)
-        << '"' << Case.Text << '"';
-    // The buffer form, asked for the whole line and for the loader's stored prefix; a guard byte
-    // behind each limit shows a write past it.
+    // Asked for the whole line and for the loader's stored prefix; a guard byte behind each limit
+    // shows a write past it.
     const auto* Text = reinterpret_cast<const uint8_t*>(Case.Text.data());
     for (const size_t Limit : {platform::MaxExpandedLine, size_t{128}, size_t{9}}) {
       uint8_t Out[platform::MaxExpandedLine + 1];
@@ -237,20 +235,6 @@ TEST(UpCaseTest, MapsExactlyTheSmallLettersOfThePcCharacterSet) {
   for (int C = 0; C < 256; ++C) {
     EXPECT_EQ(platform::UpCase(static_cast<uint8_t>(C)), Expected[C]) << "byte " << C;
   }
-}
-
-// --- Environment ---------------------------------------------------------------------------------
-
-TEST(GetEnvTest, LooksUpTheNameAsGiven) {
-  ScopedEnv Set("QuilbyTestVar", "some value");
-  ScopedEnv Empty("QUILBY_TEST_EMPTY", "");
-  ScopedEnv Unset("QUILBY_TEST_UNSET", nullptr);
-  EXPECT_EQ(platform::GetEnv("QuilbyTestVar"), "some value");
-  EXPECT_EQ(platform::GetEnv("QUILBYTESTVAR"), "");
-  EXPECT_EQ(platform::GetEnv("QUILBY_TEST_EMPTY"), "");
-  EXPECT_EQ(platform::GetEnv("QUILBY_TEST_UNSET"), "");
-  EXPECT_EQ(platform::GetEnv(""), "");
-  EXPECT_EQ(platform::GetEnv("QuilbyTestVar=some"), "");
 }
 
 // --- Running a program ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // X11 backend sends them: a key-down, the text it typed (if any), the key-up.
 #include "platform/window/sdlkeys.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,0 +1,145 @@
+// The exit work is a fixed array, so that registering never allocates and the fatal-signal handler
+// can walk it. Each signal has a record of its disposition from before the program's first change
+// and of what the program uses it for now; the fatal-signal catch takes only signals that no part
+// uses, and gives back only those it still holds.
+#include "platform/os/process.h"
+
+#include <signal.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+struct ExitEntry {
+  void (*Work)() = nullptr;
+  bool SignalSafe = false;
+};
+
+ExitEntry ExitList[MaxExitWork];
+volatile sig_atomic_t ExitCount = 0;  // read by the fatal-signal handler
+bool AtExitRegistered = false;
+
+enum class SignalUse : uint8_t { Untouched, Caught, Ignored, Fatal };
+
+struct SignalRecord {
+  bool Saved = false;
+  struct sigaction First {};  // the disposition before the program's first change
+  volatile SignalUse Use = SignalUse::Untouched;
+};
+
+constexpr int SignalSlots = 65;
+SignalRecord Signals[SignalSlots];
+
+// Signals whose default action ends the process and that no part of the program takes for itself.
+constexpr int FatalSignals[] = {SIGSEGV, SIGBUS,  SIGFPE,  SIGILL,  SIGABRT, SIGQUIT,   SIGTRAP, SIGSYS,
+                                SIGXCPU, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPIPE};
+
+// Keeps Signal's disposition from before the first change; false when it cannot be read.
+bool Save(int Signal) {
+  if (Signal <= 0 || Signal >= SignalSlots) return false;
+  SignalRecord& Record = Signals[Signal];
+  if (!Record.Saved) Record.Saved = sigaction(Signal, nullptr, &Record.First) == 0;
+  return Record.Saved;
+}
+
+bool IgnoredAtStart(int Signal) {
+  const struct sigaction& First = Signals[Signal].First;
+  return (First.sa_flags & SA_SIGINFO) == 0 && First.sa_handler == SIG_IGN;
+}
+
+bool IsFault(int Signal) {
+  return Signal == SIGSEGV || Signal == SIGBUS || Signal == SIGFPE || Signal == SIGILL;
+}
+
+void OnFatalSignal(int Signal, siginfo_t* Info, void*) {
+  for (int N = ExitCount; N-- > 0;) {
+    if (ExitList[N].SignalSafe) ExitList[N].Work();
+  }
+  (void)sigaction(Signal, &Signals[Signal].First, nullptr);
+  Signals[Signal].Use = SignalUse::Untouched;
+  // A fault returns to the faulting instruction, which faults again under the previous action with
+  // its own details; any other signal is sent again and taken as soon as this handler returns.
+  if (IsFault(Signal) && Info != nullptr && Info->si_code > 0 && Info->si_code != SI_KERNEL) return;
+  (void)raise(Signal);
+}
+
+bool Install(int Signal, const struct sigaction& Action, SignalUse Use) {
+  if (sigaction(Signal, &Action, nullptr) != 0) return false;
+  Signals[Signal].Use = Use;
+  return true;
+}
+
+}  // namespace
+
+bool AddExitWork(void (*Work)(), bool SignalSafe) {
+  if (Work == nullptr) return false;
+  // A return from main or std::exit runs the list too.
+  if (!AtExitRegistered) AtExitRegistered = std::atexit(RunExitWork) == 0;
+  for (int N = 0; N < ExitCount; ++N) {
+    if (ExitList[N].Work == Work) return true;
+  }
+  if (ExitCount >= MaxExitWork) return false;
+  ExitList[ExitCount] = {Work, SignalSafe};
+  ExitCount = ExitCount + 1;
+  return true;
+}
+
+void RemoveExitWork(void (*Work)()) {
+  for (int N = 0; N < ExitCount; ++N) {
+    if (ExitList[N].Work != Work) continue;
+    for (int M = N + 1; M < ExitCount; ++M) ExitList[M - 1] = ExitList[M];
+    ExitCount = ExitCount - 1;
+    return;
+  }
+}
+
+void RunExitWork() {
+  while (ExitCount > 0) {
+    const ExitEntry Entry = ExitList[ExitCount - 1];
+    ExitCount = ExitCount - 1;  // taken off first: work that ends in Exit itself must not run twice
+    Entry.Work();
+  }
+}
+
+bool CatchSignal(int Signal, void (*Handler)(int)) {
+  if (!Save(Signal) || IgnoredAtStart(Signal)) return false;
+  struct sigaction Action {};
+  Action.sa_handler = Handler;
+  sigemptyset(&Action.sa_mask);
+  Action.sa_flags = SA_RESTART;
+  return Install(Signal, Action, SignalUse::Caught);
+}
+
+void IgnoreSignal(int Signal) {
+  if (!Save(Signal)) return;
+  struct sigaction Action {};
+  Action.sa_handler = SIG_IGN;
+  sigemptyset(&Action.sa_mask);
+  (void)Install(Signal, Action, SignalUse::Ignored);
+}
+
+void RestoreSignal(int Signal) {
+  if (Signal <= 0 || Signal >= SignalSlots || !Signals[Signal].Saved) return;
+  (void)Install(Signal, Signals[Signal].First, SignalUse::Untouched);
+}
+
+void CatchFatalSignals() {
+  for (int Signal : FatalSignals) {
+    if (!Save(Signal) || Signals[Signal].Use != SignalUse::Untouched || IgnoredAtStart(Signal)) continue;
+    struct sigaction Action {};
+    Action.sa_sigaction = OnFatalSignal;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_SIGINFO;
+    (void)Install(Signal, Action, SignalUse::Fatal);
+  }
+}
+
+void ReleaseFatalSignals() {
+  for (int Signal : FatalSignals) {
+    if (Signals[Signal].Use == SignalUse::Fatal) RestoreSignal(Signal);
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+// The process's own state, which no one part of the program owns: the work that must run however
+// the process ends, and the dispositions of the signals the program changes. Every part that needs
+// either goes through here, so that what one part sets up another cannot silently undo.
+//
+// Exit work is one list, run latest first (the last part set up is the first put back), exactly
+// once, whichever way the process ends: Exit (the normal end, a fatal error, the usage line, and
+// the quit signals, which end the command loop), a return from main or std::exit, and a fatal
+// signal. At a fatal signal only the work registered as signal-safe runs, since the handler may
+// use async-signal-safe calls alone; that work must be harmless to run again afterwards.
+//
+// Signals: each signal's disposition from before the program first changed it is kept, so that
+// RestoreSignal can put it back. A signal that was ignored when the program started (a job in the
+// background, or under nohup) stays ignored, as the shell meant.
+#ifndef QUILBY_PLATFORM_OS_PROCESS_H_
+#define QUILBY_PLATFORM_OS_PROCESS_H_
+
+namespace platform {
+
+// The most pieces of exit work the list holds.
+constexpr int MaxExitWork = 8;
+
+// Adds Work to the exit work; adding it again does nothing. SignalSafe: Work makes only
+// async-signal-safe calls and runs at a fatal signal too. False when the list is full.
+bool AddExitWork(void (*Work)(), bool SignalSafe = false);
+
+// Takes Work off the list (its part has already put everything back itself).
+void RemoveExitWork(void (*Work)());
+
+// Runs the exit work, latest first, and empties the list; work that ends the process itself does
+// not run twice. Exit calls it.
+void RunExitWork();
+
+// Handler runs when Signal arrives (system calls it interrupts are restarted). False, and nothing
+// changes, when the signal was ignored at start-up or cannot be caught.
+bool CatchSignal(int Signal, void (*Handler)(int));
+
+// Signal is ignored from now on.
+void IgnoreSignal(int Signal);
+
+// Signal's disposition is put back as it was before the program first changed it.
+void RestoreSignal(int Signal);
+
+// The signals whose default action ends the process (faults, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ,
+// the alarms and the user signals) run the signal-safe exit work first, then take their course as
+// before. A signal the program catches or ignores itself is left to it, now and later: a signal
+// ignored while these are caught stays ignored when they are released.
+void CatchFatalSignals();
+
+// The fatal signals caught by CatchFatalSignals get back their dispositions from before.
+void ReleaseFatalSignals();
+
+}  // namespace platform
+
+#endif  // QUILBY_PLATFORM_OS_PROCESS_H_
