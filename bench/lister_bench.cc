@@ -83,8 +83,8 @@ void OpenScreen() {
 // The lister's store, made afresh with Budget.
 void MakeStore(int32_t Budget) {
   if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
-  varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize,
-                       TempPath("QUILBY.SWP"), Budget);
+  varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize, TempPath("QUILBY.SWP"),
+                       Budget);
   if (varray::VArrayResult() != 0) std::abort();
 }
 
@@ -218,13 +218,14 @@ BENCHMARK(PreadPages)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool Ran = bench::RunAndPrintRatios(argc, argv, {
-      {"LoadFile/LongLines", "ReadAndFindLineEnds/LongLines"},
-      {"LoadFile/ShortLines", "ReadAndFindLineEnds/ShortLines"},
-      {"Redraw/23", "ClearAndCopy/23"},
-      {"Redraw/48", "ClearAndCopy/48"},
-      {"PageDownTwoSlots", "PreadPages"},
-  });
+  const bool Ran = bench::RunAndPrintRatios(argc, argv,
+                                            {
+                                                {"LoadFile/LongLines", "ReadAndFindLineEnds/LongLines"},
+                                                {"LoadFile/ShortLines", "ReadAndFindLineEnds/ShortLines"},
+                                                {"Redraw/23", "ClearAndCopy/23"},
+                                                {"Redraw/48", "ClearAndCopy/48"},
+                                                {"PageDownTwoSlots", "PreadPages"},
+                                            });
   if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
   unlink(TempPath("long.txt").c_str());
   unlink(TempPath("short.txt").c_str());

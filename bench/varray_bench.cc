@@ -123,12 +123,13 @@ BENCHMARK_CAPTURE(Load, TwoSlots, TwoSlotBudget)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool Ran = bench::RunAndPrintRatios(argc, argv, {
-      {"GetInRam", "FlatCopy"},
-      {"PutInRam", "FlatCopy"},
-      {"Load/EveryPageInRam", "PlainFileWrites"},
-      {"Load/TwoSlots", "PlainFileWrites"},
-  });
+  const bool Ran = bench::RunAndPrintRatios(argc, argv,
+                                            {
+                                                {"GetInRam", "FlatCopy"},
+                                                {"PutInRam", "FlatCopy"},
+                                                {"Load/EveryPageInRam", "PlainFileWrites"},
+                                                {"Load/TwoSlots", "PlainFileWrites"},
+                                            });
   if (Loaded != nullptr) varray::DisposeVArray(Loaded, true);
   benchmark::Shutdown();
   return Ran ? 0 : 1;

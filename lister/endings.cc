@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "lister/state.h"
-#include "platform/os/console.h"
 #include "platform/graph/graph.h"
+#include "platform/os/console.h"
 #include "platform/os/services.h"
 #include "varray/varray.h"
 

@@ -13,20 +13,13 @@ constexpr const char* MeasuringText = "* Move Right          <Right Arrow> *";
 constexpr int PanelTextRows = 16;
 
 constexpr const char* PanelLines[] = {
-    "**********************************",
-    "* Move Up          <Up Arrow>    *",
-    "* Move Down        <Down Arrow>  *",
-    "* Move Left        <Left Arrow>  *",
-    "* Move Right       <Right Arrow> *",
-    "* Page Up          <PgUp>        *",
-    "* Page Down        <PgDn>        *",
-    "* Top of file      <Home>        *",
-    "* Bottom of file   <End>         *",
-    "* Set marker 0..9  <CtrlK>#      *",
-    "* Goto marker 0..9 <CtrlQ>#      *",
-    "* Print File       <AltP>        *",
-    "* Exit             <Esc>         *",
-    "**********************************",
+    "**********************************", "* Move Up          <Up Arrow>    *",
+    "* Move Down        <Down Arrow>  *", "* Move Left        <Left Arrow>  *",
+    "* Move Right       <Right Arrow> *", "* Page Up          <PgUp>        *",
+    "* Page Down        <PgDn>        *", "* Top of file      <Home>        *",
+    "* Bottom of file   <End>         *", "* Set marker 0..9  <CtrlK>#      *",
+    "* Goto marker 0..9 <CtrlQ>#      *", "* Print File       <AltP>        *",
+    "* Exit             <Esc>         *", "**********************************",
 };
 
 constexpr uint16_t PanelTextColour = graph::Blue;

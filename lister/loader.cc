@@ -21,8 +21,8 @@ platform::TextFile Input;
 // writes up to there are those of the full expansion to MaxExpandedLine, which would then be cut.
 // Called for every line of the file, so it allocates nothing.
 void FillLineBuffer(const uint8_t* Raw, size_t Length) {
-  LineBuffer.Length = static_cast<uint8_t>(
-      platform::ExpandTabs(Raw, Length, LineBuffer.Chars, MaxLineLength, TabSize));
+  LineBuffer.Length =
+      static_cast<uint8_t>(platform::ExpandTabs(Raw, Length, LineBuffer.Chars, MaxLineLength, TabSize));
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 #include "lister/endings.h"
 #include "lister/loader.h"
 #include "lister/state.h"
-#include "platform/os/console.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
+#include "platform/os/console.h"
 #include "platform/os/memory.h"
 #include "platform/os/services.h"
 #include "varray/varray.h"
@@ -23,8 +23,8 @@ struct DriverEntry {
 };
 
 const DriverEntry Drivers[] = {
-    {&graph::CgaDriverImage, "CGA"},      {&graph::EgaVgaDriverImage, "EGA/VGA"},
-    {&graph::HercDriverImage, "Herc"},    {&graph::AttDriverImage, "AT&T"},
+    {&graph::CgaDriverImage, "CGA"},        {&graph::EgaVgaDriverImage, "EGA/VGA"},
+    {&graph::HercDriverImage, "Herc"},      {&graph::AttDriverImage, "AT&T"},
     {&graph::Pc3270DriverImage, "PC 3270"},
 };
 

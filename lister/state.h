@@ -19,11 +19,11 @@ constexpr uint16_t LineElementSize = 1 + MaxLineLength;
 // The window of the text that the screen shows. FirstColumn is compared signed, the others
 // unsigned. Whenever the screen is drawn FirstColumn lies within 1..128.
 struct View {
-  int16_t FirstColumn = 1;     // first character position shown of every line, 1-based
-  uint16_t TopLine = 1;        // file line on screen row 1, 1-based (0 only in an empty file)
-  uint16_t LastTopLine = 0;    // where PageDown and GoBottom aim; set once loading ends
-  uint16_t RowsPerScreen = 23; // text rows drawn per screen, 1 to the rows the screen holds
-  uint16_t LineCount = 0;      // lines held in the store, 0..MaxLines
+  int16_t FirstColumn = 1;      // first character position shown of every line, 1-based
+  uint16_t TopLine = 1;         // file line on screen row 1, 1-based (0 only in an empty file)
+  uint16_t LastTopLine = 0;     // where PageDown and GoBottom aim; set once loading ends
+  uint16_t RowsPerScreen = 23;  // text rows drawn per screen, 1 to the rows the screen holds
+  uint16_t LineCount = 0;       // lines held in the store, 0..MaxLines
 };
 
 // A text line as the store holds it: a length byte and up to 128 characters, 129 bytes in all. The

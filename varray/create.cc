@@ -43,21 +43,21 @@ void ReleaseVArrayParts(VArray*& A, int Level, uint16_t BlockCount) {
   if (Level >= ReleaseDescriptor) platform::Release(A, sizeof(VArray));
 }
 
-void CreateVArray(VArray*& A, uint16_t Rows, uint16_t Cols, uint16_t ElementSize,
-                  const std::string& SwapName, int32_t RamBudget) {
+void CreateVArray(VArray*& A, uint16_t Rows, uint16_t Cols, uint16_t ElementSize, const std::string& SwapName,
+                  int32_t RamBudget) {
   PageShape Shape;
   uint16_t Code = PlanShape(Rows, Cols, ElementSize, RamBudget, platform::FreeMemory(), Shape);
   if (Code != 0) {
     ReportError(Code);
     return;
   }
-  CreateShapedVArray(A, Shape.RowsPerPage, Shape.ColsPerPage, Shape.PagesDown, Shape.PagesAcross,
-                     ElementSize, SwapName, RamBudget);
+  CreateShapedVArray(A, Shape.RowsPerPage, Shape.ColsPerPage, Shape.PagesDown, Shape.PagesAcross, ElementSize,
+                     SwapName, RamBudget);
 }
 
-void CreateShapedVArray(VArray*& A, uint16_t RowsPerPage, uint16_t ColsPerPage,
-                        uint16_t PagesDown, uint16_t PagesAcross, uint16_t ElementSize,
-                        const std::string& SwapName, int32_t RamBudget) {
+void CreateShapedVArray(VArray*& A, uint16_t RowsPerPage, uint16_t ColsPerPage, uint16_t PagesDown,
+                        uint16_t PagesAcross, uint16_t ElementSize, const std::string& SwapName,
+                        int32_t RamBudget) {
   const PageShape Shape = {RowsPerPage, ColsPerPage, PagesDown, PagesAcross};
   if (uint16_t Code = CheckShape(Shape, ElementSize); Code != 0) {
     ReportError(Code);

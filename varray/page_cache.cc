@@ -97,7 +97,8 @@ inline bool IsHot(const VArray* A, uint16_t Row, uint16_t Col) {
 // The accesses the hot page does not serve. GetElement and PutElement hand them over as tail calls,
 // so that their hot path needs no stack frame and calls nothing but the copy.
 [[gnu::noinline]] void ColdGet(VArray* A, uint16_t Row, uint16_t Col, void* Buffer) {
-  if (const uint8_t* Element = ColdAccess(A, Row, Col, false)) std::memcpy(Buffer, Element, A->Header.ElementSize);
+  if (const uint8_t* Element = ColdAccess(A, Row, Col, false))
+    std::memcpy(Buffer, Element, A->Header.ElementSize);
 }
 
 [[gnu::noinline]] void ColdPut(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer) {

@@ -6,8 +6,8 @@ namespace varray {
 
 uint64_t CeilDiv(uint64_t A, uint64_t B) { return A / B + (A % B != 0 ? 1 : 0); }
 
-uint16_t PlanShape(uint16_t Rows, uint16_t Cols, uint16_t ElementSize, int32_t& RamBudget,
-                   int64_t FreeBytes, PageShape& Shape) {
+uint16_t PlanShape(uint16_t Rows, uint16_t Cols, uint16_t ElementSize, int32_t& RamBudget, int64_t FreeBytes,
+                   PageShape& Shape) {
   if (Rows == 0 || Cols == 0) return InvalidLimit;
   if (ElementSize == 0) return InvalidElementSize;
   const uint64_t Total = uint64_t{Rows} * Cols * ElementSize;

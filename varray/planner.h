@@ -37,8 +37,8 @@ uint64_t CeilDiv(uint64_t A, uint64_t B);
 // Returns 0 with Shape set, or the code: InvalidLimit for Rows or Cols 0, InvalidElementSize for
 // ElementSize 0, InvalidPageIndexSize when no band count up to MaxPageCount gives a block that fits.
 // A shape returned may still break the limits of CheckShape.
-uint16_t PlanShape(uint16_t Rows, uint16_t Cols, uint16_t ElementSize, int32_t& RamBudget,
-                   int64_t FreeBytes, PageShape& Shape);
+uint16_t PlanShape(uint16_t Rows, uint16_t Cols, uint16_t ElementSize, int32_t& RamBudget, int64_t FreeBytes,
+                   PageShape& Shape);
 
 // The first limit the shape breaks, in the order they are tested, or 0: InvalidElementSize,
 // InvalidLimit (a zero dimension, then either padded extent above MaxExtent), InvalidPageSize

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "platform/input/device.h"
-#include "platform/window/sdldevice.h"
 #include "platform/terminal/termdevice.h"
+#include "platform/window/sdldevice.h"
 
 namespace platform {
 namespace {

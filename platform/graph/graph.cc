@@ -20,12 +20,12 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/os/console.h"
-#include "platform/input/device.h"
 #include "platform/graph/displaychoice.h"
 #include "platform/graph/font8x8.h"
 #include "platform/graph/graphdrivers.h"
+#include "platform/input/device.h"
 #include "platform/input/inputlink.h"
+#include "platform/os/console.h"
 #include "platform/os/process.h"
 
 namespace graph {
@@ -372,11 +372,21 @@ void PutImage(int X, int Y, const void* BitMap, uint16_t BitBlt) {
       if (PX < 0 || PY < 0 || PX >= Width_px || PY >= Height_px) continue;
       uint8_t& Target = Pixels[static_cast<size_t>(PY) * Width_px + PX];
       switch (BitBlt) {
-        case NormalPut: Target = Source; break;
-        case XorPut: Target ^= Source; break;
-        case OrPut: Target |= Source; break;
-        case AndPut: Target &= Source; break;
-        case NotPut: Target = ~Source & 0x0F; break;
+        case NormalPut:
+          Target = Source;
+          break;
+        case XorPut:
+          Target ^= Source;
+          break;
+        case OrPut:
+          Target |= Source;
+          break;
+        case AndPut:
+          Target &= Source;
+          break;
+        case NotPut:
+          Target = ~Source & 0x0F;
+          break;
       }
     }
   Changed(Y, Y + Height - 1);

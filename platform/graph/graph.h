@@ -62,21 +62,53 @@ enum : int16_t {
 
 // Modes of each driver.
 enum : int16_t {
-  CGAC0 = 0, CGAC1 = 1, CGAC2 = 2, CGAC3 = 3, CGAHi = 4,               // 320x200, 640x200
-  MCGAC0 = 0, MCGAC1 = 1, MCGAC2 = 2, MCGAC3 = 3, MCGAMed = 4, MCGAHi = 5,  // ..., 640x200, 640x480
-  EGALo = 0, EGAHi = 1,                                                // 640x200, 640x350
-  EGA64Lo = 0, EGA64Hi = 1,
-  EGAMonoHi = 3,                                                       // 640x350
-  HercMonoHi = 0,                                                      // 720x348
-  ATT400C0 = 0, ATT400C1 = 1, ATT400C2 = 2, ATT400C3 = 3, ATT400Med = 4, ATT400Hi = 5,  // 640x400
-  VGALo = 0, VGAMed = 1, VGAHi = 2,                                    // 640x200, 640x350, 640x480
-  PC3270Hi = 0,                                                        // 720x350
+  CGAC0 = 0,
+  CGAC1 = 1,
+  CGAC2 = 2,
+  CGAC3 = 3,
+  CGAHi = 4,  // 320x200, 640x200
+  MCGAC0 = 0,
+  MCGAC1 = 1,
+  MCGAC2 = 2,
+  MCGAC3 = 3,
+  MCGAMed = 4,
+  MCGAHi = 5,  // ..., 640x200, 640x480
+  EGALo = 0,
+  EGAHi = 1,  // 640x200, 640x350
+  EGA64Lo = 0,
+  EGA64Hi = 1,
+  EGAMonoHi = 3,   // 640x350
+  HercMonoHi = 0,  // 720x348
+  ATT400C0 = 0,
+  ATT400C1 = 1,
+  ATT400C2 = 2,
+  ATT400C3 = 3,
+  ATT400Med = 4,
+  ATT400Hi = 5,  // 640x400
+  VGALo = 0,
+  VGAMed = 1,
+  VGAHi = 2,     // 640x200, 640x350, 640x480
+  PC3270Hi = 0,  // 720x350
 };
 
 // Colours of the 16-colour palette.
 enum : uint16_t {
-  Black, Blue, Green, Cyan, Red, Magenta, Brown, LightGray,
-  DarkGray, LightBlue, LightGreen, LightCyan, LightRed, LightMagenta, Yellow, White,
+  Black,
+  Blue,
+  Green,
+  Cyan,
+  Red,
+  Magenta,
+  Brown,
+  LightGray,
+  DarkGray,
+  LightBlue,
+  LightGreen,
+  LightCyan,
+  LightRed,
+  LightMagenta,
+  Yellow,
+  White,
 };
 
 constexpr uint16_t EmptyFill = 0;

@@ -3,9 +3,10 @@
 // A device is a screen of Width x Height pixels of colour indices and a source of input events. The
 // graphics library keeps the framebuffer and tells the device which rows changed; the device decides
 // when to put them on the glass, except that Present asks for everything updated so far to be shown
-// now (the program is about to wait for input; a device with nothing new to show does nothing). Input arrives as raw events: key codes already
-// translated to PC BIOS codes, and the set of mouse buttons held after every change. Turning button
-// states into button codes, queueing and the order of keys and buttons belong to the input layer.
+// now (the program is about to wait for input; a device with nothing new to show does nothing). Input arrives
+// as raw events: key codes already translated to PC BIOS codes, and the set of mouse buttons held after every
+// change. Turning button states into button codes, queueing and the order of keys and buttons belong to the
+// input layer.
 //
 // The window, the memory device for tests and any later device implement this interface. Every
 // member is called on the program's thread, except Wake, which any thread may call.

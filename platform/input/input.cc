@@ -14,6 +14,8 @@
 // program to end (the sticky quit). The handlers only count and write a byte into a pipe. A watcher
 // thread, started the first time a read has to block, turns each byte into a Wake of the device, so
 // that a signal ends a wait at once. The reads themselves run on the program's thread only.
+#include "platform/input/input.h"
+
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -25,7 +27,6 @@
 #include <mutex>
 
 #include "platform/input/device.h"
-#include "platform/input/input.h"
 #include "platform/input/inputlink.h"
 #include "platform/os/process.h"
 #include "platform/os/thread.h"
@@ -140,9 +141,15 @@ void TakeButtons(uint8_t Mask) {
 
 void Take(const DeviceEvent& Event) {
   switch (Event.Kind) {
-    case DeviceEventKind::Key: Enqueue(Keys, Event.Key); break;
-    case DeviceEventKind::Buttons: TakeButtons(Event.Buttons); break;
-    case DeviceEventKind::Quit: QuitAsked = true; break;
+    case DeviceEventKind::Key:
+      Enqueue(Keys, Event.Key);
+      break;
+    case DeviceEventKind::Buttons:
+      TakeButtons(Event.Buttons);
+      break;
+    case DeviceEventKind::Quit:
+      QuitAsked = true;
+      break;
   }
 }
 

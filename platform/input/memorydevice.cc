@@ -4,9 +4,7 @@ namespace platform {
 
 MemoryDevice::MemoryDevice(bool HasMouse) : Mouse(HasMouse) {}
 
-void MemoryDevice::QueueKey(KeyCode Code) {
-  Events.push_back({DeviceEventKind::Key, Code, 0});
-}
+void MemoryDevice::QueueKey(KeyCode Code) { Events.push_back({DeviceEventKind::Key, Code, 0}); }
 
 void MemoryDevice::QueueKeys(std::initializer_list<KeyCode> Codes) {
   for (KeyCode Code : Codes) QueueKey(Code);
@@ -17,9 +15,7 @@ void MemoryDevice::QueueButtons(uint8_t Mask) {
   QueueButtonState(0);
 }
 
-void MemoryDevice::QueueButtonState(uint8_t Mask) {
-  Events.push_back({DeviceEventKind::Buttons, 0, Mask});
-}
+void MemoryDevice::QueueButtonState(uint8_t Mask) { Events.push_back({DeviceEventKind::Buttons, 0, Mask}); }
 
 void MemoryDevice::QueueQuit() { Events.push_back({DeviceEventKind::Quit, 0, 0}); }
 

@@ -23,9 +23,9 @@ class MemoryDevice final : public Device {
 
   void QueueKey(KeyCode Code);  // one key press
   void QueueKeys(std::initializer_list<KeyCode> Codes);
-  void QueueButtons(uint8_t Mask);       // these buttons pressed together, then all released
-  void QueueButtonState(uint8_t Mask);   // the buttons held from now on (for combinations)
-  void QueueQuit();                      // the window's close
+  void QueueButtons(uint8_t Mask);      // these buttons pressed together, then all released
+  void QueueButtonState(uint8_t Mask);  // the buttons held from now on (for combinations)
+  void QueueQuit();                     // the window's close
 
   // From now on Open fails, as on a machine with no display.
   void RefuseOpen() { Refuses = true; }

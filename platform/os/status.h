@@ -21,7 +21,7 @@ enum IoCode : uint16_t {
   IoDiskRead = 100,   // a read failed or ended early
   IoDiskWrite = 101,  // a write failed, the disk is full or a size limit was reached
   IoFileNotOpen = 103,
-  IoGeneral = 162,    // any other failure of the operating system
+  IoGeneral = 162,  // any other failure of the operating system
 };
 
 // The file services' result: the code of the last failed operation since it was last read, or 0.

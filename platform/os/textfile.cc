@@ -23,9 +23,7 @@ constexpr uint8_t CarriageReturn = 0x0D;
 constexpr uint8_t LineFeed = 0x0A;
 constexpr uint8_t EndOfFileMark = 0x1A;
 
-constexpr bool IsLineStop(uint8_t C) {
-  return C == CarriageReturn || C == LineFeed || C == EndOfFileMark;
-}
+constexpr bool IsLineStop(uint8_t C) { return C == CarriageReturn || C == LineFeed || C == EndOfFileMark; }
 
 // Sixteen bytes of the buffer as one vector. The compiler turns the comparisons below into a few
 // SIMD instructions where the machine has them, and into word operations where it has not.
@@ -43,8 +41,7 @@ const uint8_t* FindLineStop(const uint8_t* P, const uint8_t* End) {
     if ((Halves[0] | Halves[1]) != 0) {
       // A stop's byte is all ones; on a little-endian machine the lowest one is the first.
       if constexpr (std::endian::native == std::endian::little) {
-        return P + (Halves[0] != 0 ? std::countr_zero(Halves[0]) / 8
-                                   : 8 + std::countr_zero(Halves[1]) / 8);
+        return P + (Halves[0] != 0 ? std::countr_zero(Halves[0]) / 8 : 8 + std::countr_zero(Halves[1]) / 8);
       }
       break;
     }

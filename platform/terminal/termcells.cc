@@ -34,7 +34,7 @@ constexpr int AreaShort_px = 3;
 // A glyph that the screen's edge or an area cuts must still show this many pixels.
 constexpr int LeastVisible_px = 40;
 constexpr int Reach_px = TermCell_px / 2;  // origins -4..+3 from a cell's corner belong to it
-constexpr int Neighbours = 8;          // cells either side whose agreement counts
+constexpr int Neighbours = 8;              // cells either side whose agreement counts
 constexpr int Colours = 16;
 
 struct GlyphEntry {
@@ -87,11 +87,10 @@ int FindGlyph(uint64_t Mask) {
 }
 
 // Pixels that belong to an area: a run of one colour at least AreaAcross_px long across or
-// AreaAlong_px down, and AreaShort_px the other way, as the margins of a filled rectangle are, while the strokes of glyphs
-// (and a few full blocks in a row) are not.
-// Solid pixels are area both ways: the inside of a filled rectangle, never a glyph.
-// Wide pixels belong to a run at least AreaAcross_px long across: a rectangle's edge, never a
-// column of block glyphs in the text.
+// AreaAlong_px down, and AreaShort_px the other way, as the margins of a filled rectangle are, while the
+// strokes of glyphs (and a few full blocks in a row) are not. Solid pixels are area both ways: the inside of
+// a filled rectangle, never a glyph. Wide pixels belong to a run at least AreaAcross_px long across: a
+// rectangle's edge, never a column of block glyphs in the text.
 constexpr uint8_t AreaFlag = 1, SolidFlag = 2, WideFlag = 4;
 
 struct AreaMap {
@@ -127,8 +126,10 @@ struct AreaMap {
     for (int X = 0; X < W; ++X)
       for (int Y = 0; Y < H;) {
         int End = Y + 1;
-        while (End < H && Pixels[static_cast<size_t>(End) * W + X] == Pixels[static_cast<size_t>(Y) * W + X]) ++End;
-        for (int I = Y; I < End; ++I) Along[static_cast<size_t>(I) * W + X] = static_cast<uint16_t>(std::min(End - Y, 0xFFFF));
+        while (End < H && Pixels[static_cast<size_t>(End) * W + X] == Pixels[static_cast<size_t>(Y) * W + X])
+          ++End;
+        for (int I = Y; I < End; ++I)
+          Along[static_cast<size_t>(I) * W + X] = static_cast<uint16_t>(std::min(End - Y, 0xFFFF));
         Y = End;
       }
     Flags.resize(Size);
@@ -137,7 +138,8 @@ struct AreaMap {
                         (Along[I] >= AreaAlong_px && Across[I] >= AreaShort_px);
       const bool Solid = Across[I] >= AreaAlong_px && Along[I] >= AreaAlong_px;
       const bool Wide = Across[I] >= AreaAcross_px && Along[I] >= AreaShort_px;
-      Flags[I] = static_cast<uint8_t>((Area ? AreaFlag : 0) | (Solid ? SolidFlag : 0) | (Wide ? WideFlag : 0));
+      Flags[I] =
+          static_cast<uint8_t>((Area ? AreaFlag : 0) | (Solid ? SolidFlag : 0) | (Wide ? WideFlag : 0));
     }
   }
 
@@ -279,8 +281,8 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
         for (int Dx = -Reach_px; Dx < Reach_px; ++Dx) {
           const int X = Col * TermCell_px + Dx, Y = Row * TermCell_px + Dy;
           // Most windows are plain background: nothing to read there.
-          if (X >= 0 && Y >= 0 && X + TermCell_px <= Width_px && Y + TermCell_px <= Height_px && Areas.Uniform(X, Y) &&
-              Pixels[static_cast<size_t>(Y) * Width_px + X] == Background)
+          if (X >= 0 && Y >= 0 && X + TermCell_px <= Width_px && Y + TermCell_px <= Height_px &&
+              Areas.Uniform(X, Y) && Pixels[static_cast<size_t>(Y) * Width_px + X] == Background)
             continue;
           Win.Read(Pixels, Width_px, Height_px, X, Y);
           const bool Plain = Win.Visible == ~uint64_t{0} && std::popcount(Win.Present) <= 2;
@@ -315,11 +317,12 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
             // More than half the pixels around it are a filled rectangle: a glyph in the colour
             // of the background around the cell is that background showing beside the
             // rectangle's edge (the gaps between words just above a bar), not text.
-            const bool OnArea = 2 * std::popcount(~Mask & Win.Visible & Win.InArea) > std::popcount(~Mask & Win.Visible);
+            const bool OnArea =
+                2 * std::popcount(~Mask & Win.Visible & Win.InArea) > std::popcount(~Mask & Win.Visible);
             if (OnArea && Colour == Background) continue;
             const uint8_t Offset = static_cast<uint8_t>((Dy + Reach_px) * 8 + Dx + Reach_px);
-            Found[Col].push_back({Offset, static_cast<uint8_t>(Byte), static_cast<uint8_t>(Colour),
-                                  Back, static_cast<uint8_t>(std::popcount(Mask)), OnArea});
+            Found[Col].push_back({Offset, static_cast<uint8_t>(Byte), static_cast<uint8_t>(Colour), Back,
+                                  static_cast<uint8_t>(std::popcount(Mask)), OnArea});
             Offsets[Col] |= uint64_t{1} << Offset;
           }
         }
@@ -353,7 +356,8 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
       // Text on a filled rectangle comes in strings; what is left of a glyph that a rectangle
       // covered stands alone.
       for (const Candidate& C : Found[Col])
-        if ((!C.OnArea || RowVotes(Col, C.Offset) >= 2) && (Chosen[Col] == nullptr || Better(Col, C, *Chosen[Col])))
+        if ((!C.OnArea || RowVotes(Col, C.Offset) >= 2) &&
+            (Chosen[Col] == nullptr || Better(Col, C, *Chosen[Col])))
           Chosen[Col] = &C;
       ChosenVotes[Col] = Chosen[Col] != nullptr ? Votes(Col, Chosen[Col]->Offset) : 0;
     }
@@ -379,9 +383,12 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
       if (Chosen[Col] == nullptr) continue;
       const int MyLeft = Left(Col, *Chosen[Col]);
       const int MyTop = Row * TermCell_px + Chosen[Col]->Offset / 8 - Reach_px;
-      for (int Above = std::max(Col - 1, 0); Above <= std::min(Col + 1, Columns - 1) && Chosen[Col] != nullptr; ++Above) {
+      for (int Above = std::max(Col - 1, 0);
+           Above <= std::min(Col + 1, Columns - 1) && Chosen[Col] != nullptr; ++Above) {
         const Placed& P = Previous[Above];
-        if (!P.Valid || MyTop >= P.Top + TermCell_px || MyLeft >= P.Left + TermCell_px || P.Left >= MyLeft + TermCell_px) continue;
+        if (!P.Valid || MyTop >= P.Top + TermCell_px || MyLeft >= P.Left + TermCell_px ||
+            P.Left >= MyLeft + TermCell_px)
+          continue;
         if (ChosenVotes[Col] <= P.Votes) {
           Chosen[Col] = nullptr;
         } else {
@@ -414,8 +421,8 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
   }
 }
 
-void AppendCellChanges(const std::vector<TermCell>& Shown, const std::vector<TermCell>& Wanted,
-                       int Columns, int Rows, std::string& Out) {
+void AppendCellChanges(const std::vector<TermCell>& Shown, const std::vector<TermCell>& Wanted, int Columns,
+                       int Rows, std::string& Out) {
   const bool All = Shown.size() != Wanted.size();
   int CursorRow = -1, CursorCol = -1;
   int Fore = -1, Back = -1;  // the terminal's colours are not known at the start

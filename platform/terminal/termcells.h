@@ -10,13 +10,12 @@
 //
 // A cell without a glyph is a space in the colour that covers most of its own pixels, so a filled
 // rectangle covers the cells it covers for the most part. The margins of filled rectangles are
-// areas (runs of one colour 40 pixels long across or 24 down, and 3 the other way), and a glyph made only of area
-// pixels is no glyph, so a rectangle's edge never reads as a row of half blocks. A glyph that such
-// an area of a third colour partly covers is still read from what shows of it, as is one the
-// screen's edge cuts; a glyph in the background's colour standing on an area is that background
-// beside a rectangle's edge, not text. A cell all of one colour is a full block in that colour,
-// unless the colour is the background around it or the cell lies inside or at the corner of a
-// filled rectangle.
+// areas (runs of one colour 40 pixels long across or 24 down, and 3 the other way), and a glyph made only of
+// area pixels is no glyph, so a rectangle's edge never reads as a row of half blocks. A glyph that such an
+// area of a third colour partly covers is still read from what shows of it, as is one the screen's edge cuts;
+// a glyph in the background's colour standing on an area is that background beside a rectangle's edge, not
+// text. A cell all of one colour is a full block in that colour, unless the colour is the background around
+// it or the cell lies inside or at the corner of a filled rectangle.
 //
 // Known limits: a block glyph that continues an area (a lower half block under the filled inside
 // of a rectangle) reads as part of it; the three blank glyphs (00h, 20h, FFh) all read as the
@@ -48,8 +47,8 @@ void ReadCells(const uint8_t* Pixels, int Width_px, int Height_px, std::vector<T
 // cursor moves, colours (SGR 30-37/90-97 and 40-47/100-107) and UTF-8 characters for the cells
 // that differ. Shown empty means the screen's contents are unknown: every cell is sent. Both are
 // Columns x Rows cells.
-void AppendCellChanges(const std::vector<TermCell>& Shown, const std::vector<TermCell>& Wanted,
-                       int Columns, int Rows, std::string& Out);
+void AppendCellChanges(const std::vector<TermCell>& Shown, const std::vector<TermCell>& Wanted, int Columns,
+                       int Rows, std::string& Out);
 
 }  // namespace platform
 

@@ -51,10 +51,12 @@ struct FinalKey {
   char Final;
   const KeyCodes* Codes;
 };
-constexpr FinalKey FinalKeys[] = {
-    {'A', &Up}, {'B', &Down}, {'C', &Right}, {'D', &Left}, {'H', &Home}, {'F', &End},
-    {'E', &Centre}, {'P', &F1}, {'Q', &F2}, {'R', &F3}, {'S', &F4}, {'Z', &BackTab},
-    {'M', &Enter},  // ESC O M: the keypad's Enter in application mode
+constexpr FinalKey
+    FinalKeys[] =
+        {
+            {'A', &Up},  {'B', &Down},    {'C', &Right}, {'D', &Left}, {'H', &Home},
+            {'F', &End}, {'E', &Centre},  {'P', &F1},    {'Q', &F2},   {'R', &F3},
+            {'S', &F4},  {'Z', &BackTab}, {'M', &Enter},  // ESC O M: the keypad's Enter in application mode
 };
 
 // Keys named by the number of ESC [ n ~ (and rxvt's ESC [ n ^, $ and @).
@@ -63,9 +65,9 @@ struct NumberKey {
   const KeyCodes* Codes;
 };
 constexpr NumberKey NumberKeys[] = {
-    {1, &Home}, {2, &Ins},  {3, &Del},  {4, &End},  {5, &PgUp}, {6, &PgDn}, {7, &Home},
-    {8, &End},  {11, &F1},  {12, &F2},  {13, &F3},  {14, &F4},  {15, &F5},  {17, &F6},
-    {18, &F7},  {19, &F8},  {20, &F9},  {21, &F10}, {23, &F11}, {24, &F12},
+    {1, &Home}, {2, &Ins}, {3, &Del}, {4, &End},  {5, &PgUp}, {6, &PgDn}, {7, &Home},
+    {8, &End},  {11, &F1}, {12, &F2}, {13, &F3},  {14, &F4},  {15, &F5},  {17, &F6},
+    {18, &F7},  {19, &F8}, {20, &F9}, {21, &F10}, {23, &F11}, {24, &F12},
 };
 
 // The Linux console's F1..F5: ESC [ [ A .. ESC [ [ E.
@@ -93,10 +95,10 @@ struct AltCode {
   uint32_t Code;
 };
 constexpr AltCode AltCodes[] = {
-    {'1', 0x7800}, {'2', 0x7900}, {'3', 0x7A00}, {'4', 0x7B00}, {'5', 0x7C00}, {'6', 0x7D00},
-    {'7', 0x7E00}, {'8', 0x7F00}, {'9', 0x8000}, {'0', 0x8100}, {'-', 0x8200}, {'=', 0x8300},
+    {'1', 0x7800}, {'2', 0x7900}, {'3', 0x7A00},  {'4', 0x7B00}, {'5', 0x7C00},  {'6', 0x7D00},
+    {'7', 0x7E00}, {'8', 0x7F00}, {'9', 0x8000},  {'0', 0x8100}, {'-', 0x8200},  {'=', 0x8300},
     {'[', 0x1A00}, {']', 0x1B00}, {'\\', 0x2B00}, {';', 0x2700}, {'\'', 0x2800}, {'`', 0x2900},
-    {',', 0x3300}, {'.', 0x3400}, {'/', 0x3500}, {' ', 0x3920},
+    {',', 0x3300}, {'.', 0x3400}, {'/', 0x3500},  {' ', 0x3920},
 };
 
 enum class Step { Done, NeedMore };
@@ -121,18 +123,30 @@ uint32_t Pick(const KeyCodes& Codes, int Modifier) {
 // The code of a control byte or of a printable ASCII character.
 uint32_t CodeOfByte(uint8_t Byte) {
   switch (Byte) {
-    case 0x00: return 0x0300;  // Ctrl-2 (Ctrl-Space, Ctrl-@)
-    case 0x08: return 0x2308;  // Ctrl-H; Backspace sends 7Fh
-    case 0x09: return 0x0F09;  // Tab
-    case 0x0A: return 0x1C0A;  // Ctrl-Enter (Ctrl-J)
-    case 0x0D: return 0x1C0D;  // Enter
-    case 0x1B: return EscKey;
-    case 0x1C: return 0x2B1C;
-    case 0x1D: return 0x1B1D;
-    case 0x1E: return 0x071E;
-    case 0x1F: return 0x0C1F;
-    case 0x7F: return 0x0E08;  // Backspace
-    default: break;
+    case 0x00:
+      return 0x0300;  // Ctrl-2 (Ctrl-Space, Ctrl-@)
+    case 0x08:
+      return 0x2308;  // Ctrl-H; Backspace sends 7Fh
+    case 0x09:
+      return 0x0F09;  // Tab
+    case 0x0A:
+      return 0x1C0A;  // Ctrl-Enter (Ctrl-J)
+    case 0x0D:
+      return 0x1C0D;  // Enter
+    case 0x1B:
+      return EscKey;
+    case 0x1C:
+      return 0x2B1C;
+    case 0x1D:
+      return 0x1B1D;
+    case 0x1E:
+      return 0x071E;
+    case 0x1F:
+      return 0x0C1F;
+    case 0x7F:
+      return 0x0E08;  // Backspace
+    default:
+      break;
   }
   if (Byte >= 0x01 && Byte <= 0x1A) return (ScanOfChar['a' + Byte - 1 - 0x20] << 8) | Byte;
   if (Byte >= 0x20 && Byte < 0x7F) return (ScanOfChar[Byte - 0x20] << 8) | Byte;
@@ -190,10 +204,14 @@ void SetButtons(KeyDecoder& Decoder, uint8_t Mask, std::vector<DeviceEvent>& Eve
 uint8_t ButtonBit(int Code) {
   if (Code & (32 | 64 | 128)) return 0;
   switch (Code & 3) {
-    case 0: return ButtonMaskLeft;
-    case 1: return ButtonMaskCentre;
-    case 2: return ButtonMaskRight;
-    default: return 0;
+    case 0:
+      return ButtonMaskLeft;
+    case 1:
+      return ButtonMaskCentre;
+    case 2:
+      return ButtonMaskRight;
+    default:
+      return 0;
   }
 }
 
@@ -267,8 +285,10 @@ Step DecodeOne(KeyDecoder& Decoder, std::string_view In, size_t& Used, std::vect
     }
     Used = Length;
     const int Byte = Cp437FromUnicode(Code);
-    if (Byte >= 0x80) PushKey(Events, static_cast<uint32_t>(Byte));
-    else if (Byte >= 0) PushKey(Events, CodeOfByte(static_cast<uint8_t>(Byte)));
+    if (Byte >= 0x80)
+      PushKey(Events, static_cast<uint32_t>(Byte));
+    else if (Byte >= 0)
+      PushKey(Events, CodeOfByte(static_cast<uint8_t>(Byte)));
     return Step::Done;
   }
   if (Lead != Esc) {

@@ -30,7 +30,7 @@ namespace platform {
 constexpr int EscapeWait_ms = 50;
 
 struct KeyDecoder {
-  std::string Pending;     // the start of a sequence or character that is not complete yet
+  std::string Pending;      // the start of a sequence or character that is not complete yet
   uint8_t HeldButtons = 0;  // ButtonMaskLeft | ButtonMaskRight | ButtonMaskCentre
 };
 

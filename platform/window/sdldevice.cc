@@ -28,8 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/input/device.h"
 #include "platform/graph/palette.h"
+#include "platform/input/device.h"
 #include "platform/os/process.h"
 #include "platform/os/thread.h"
 #include "platform/window/sdlkeys.h"
@@ -256,8 +256,8 @@ bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*
   if (Renderer == nullptr) return Fail(SDL_GetError());
   // Palettized textures are refused by the renderers; the shadow goes through the palette into
   // 32-bit pixels instead.
-  Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                              PictureWidth, Height);
+  Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, PictureWidth,
+                              Height);
   if (Texture == nullptr) return Fail(SDL_GetError());
   SDL_SetTextureScaleMode(Texture, SDL_ScaleModeNearest);
   SDL_StartTextInput();
@@ -292,7 +292,8 @@ void SdlDevice::Run() {
         Redraw = true;
       }
       if (!Dirty) PresentNow = false;
-      if (Dirty) Timeout = static_cast<int>(PresentDelay_ms - std::min(PresentDelay_ms, SDL_GetTicks() - DirtySince));
+      if (Dirty)
+        Timeout = static_cast<int>(PresentDelay_ms - std::min(PresentDelay_ms, SDL_GetTicks() - DirtySince));
     }
     if (Redraw) {
       Show(Renderer, Texture, Picture);
@@ -382,9 +383,7 @@ SdlDevice* Window = nullptr;
 #if defined(__SANITIZE_ADDRESS__)
 // D-Bus, which SDL opens for the desktop's services, and SDL's own per-thread and per-process
 // state keep allocations to the end of the process by design.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libSDL2-2.0.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libSDL2-2.0.so\n"; }
 // The list of suppressions used would otherwise be printed at every end, after the program's own
 // last line; a real leak is still reported in full.
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

@@ -80,26 +80,38 @@ struct ScanOf {
   uint8_t Scan;
 };
 constexpr ScanOf Scans[] = {
-    {SDL_SCANCODE_A, 0x1E}, {SDL_SCANCODE_B, 0x30}, {SDL_SCANCODE_C, 0x2E}, {SDL_SCANCODE_D, 0x20},
-    {SDL_SCANCODE_E, 0x12}, {SDL_SCANCODE_F, 0x21}, {SDL_SCANCODE_G, 0x22}, {SDL_SCANCODE_H, 0x23},
-    {SDL_SCANCODE_I, 0x17}, {SDL_SCANCODE_J, 0x24}, {SDL_SCANCODE_K, 0x25}, {SDL_SCANCODE_L, 0x26},
-    {SDL_SCANCODE_M, 0x32}, {SDL_SCANCODE_N, 0x31}, {SDL_SCANCODE_O, 0x18}, {SDL_SCANCODE_P, 0x19},
-    {SDL_SCANCODE_Q, 0x10}, {SDL_SCANCODE_R, 0x13}, {SDL_SCANCODE_S, 0x1F}, {SDL_SCANCODE_T, 0x14},
-    {SDL_SCANCODE_U, 0x16}, {SDL_SCANCODE_V, 0x2F}, {SDL_SCANCODE_W, 0x11}, {SDL_SCANCODE_X, 0x2D},
-    {SDL_SCANCODE_Y, 0x15}, {SDL_SCANCODE_Z, 0x2C},
-    {SDL_SCANCODE_1, 0x02}, {SDL_SCANCODE_2, 0x03}, {SDL_SCANCODE_3, 0x04}, {SDL_SCANCODE_4, 0x05},
-    {SDL_SCANCODE_5, 0x06}, {SDL_SCANCODE_6, 0x07}, {SDL_SCANCODE_7, 0x08}, {SDL_SCANCODE_8, 0x09},
-    {SDL_SCANCODE_9, 0x0A}, {SDL_SCANCODE_0, 0x0B},
-    {SDL_SCANCODE_MINUS, 0x0C}, {SDL_SCANCODE_EQUALS, 0x0D}, {SDL_SCANCODE_LEFTBRACKET, 0x1A},
-    {SDL_SCANCODE_RIGHTBRACKET, 0x1B}, {SDL_SCANCODE_SEMICOLON, 0x27},
-    {SDL_SCANCODE_APOSTROPHE, 0x28}, {SDL_SCANCODE_GRAVE, 0x29}, {SDL_SCANCODE_BACKSLASH, 0x2B},
-    {SDL_SCANCODE_NONUSHASH, 0x2B}, {SDL_SCANCODE_COMMA, 0x33}, {SDL_SCANCODE_PERIOD, 0x34},
-    {SDL_SCANCODE_SLASH, 0x35}, {SDL_SCANCODE_SPACE, 0x39}, {SDL_SCANCODE_NONUSBACKSLASH, 0x56},
-    {SDL_SCANCODE_KP_DIVIDE, 0x35}, {SDL_SCANCODE_KP_MULTIPLY, 0x37},
-    {SDL_SCANCODE_KP_MINUS, 0x4A}, {SDL_SCANCODE_KP_PLUS, 0x4E}, {SDL_SCANCODE_KP_7, 0x47},
-    {SDL_SCANCODE_KP_8, 0x48}, {SDL_SCANCODE_KP_9, 0x49}, {SDL_SCANCODE_KP_4, 0x4B},
-    {SDL_SCANCODE_KP_5, 0x4C}, {SDL_SCANCODE_KP_6, 0x4D}, {SDL_SCANCODE_KP_1, 0x4F},
-    {SDL_SCANCODE_KP_2, 0x50}, {SDL_SCANCODE_KP_3, 0x51}, {SDL_SCANCODE_KP_0, 0x52},
+    {SDL_SCANCODE_A, 0x1E},           {SDL_SCANCODE_B, 0x30},
+    {SDL_SCANCODE_C, 0x2E},           {SDL_SCANCODE_D, 0x20},
+    {SDL_SCANCODE_E, 0x12},           {SDL_SCANCODE_F, 0x21},
+    {SDL_SCANCODE_G, 0x22},           {SDL_SCANCODE_H, 0x23},
+    {SDL_SCANCODE_I, 0x17},           {SDL_SCANCODE_J, 0x24},
+    {SDL_SCANCODE_K, 0x25},           {SDL_SCANCODE_L, 0x26},
+    {SDL_SCANCODE_M, 0x32},           {SDL_SCANCODE_N, 0x31},
+    {SDL_SCANCODE_O, 0x18},           {SDL_SCANCODE_P, 0x19},
+    {SDL_SCANCODE_Q, 0x10},           {SDL_SCANCODE_R, 0x13},
+    {SDL_SCANCODE_S, 0x1F},           {SDL_SCANCODE_T, 0x14},
+    {SDL_SCANCODE_U, 0x16},           {SDL_SCANCODE_V, 0x2F},
+    {SDL_SCANCODE_W, 0x11},           {SDL_SCANCODE_X, 0x2D},
+    {SDL_SCANCODE_Y, 0x15},           {SDL_SCANCODE_Z, 0x2C},
+    {SDL_SCANCODE_1, 0x02},           {SDL_SCANCODE_2, 0x03},
+    {SDL_SCANCODE_3, 0x04},           {SDL_SCANCODE_4, 0x05},
+    {SDL_SCANCODE_5, 0x06},           {SDL_SCANCODE_6, 0x07},
+    {SDL_SCANCODE_7, 0x08},           {SDL_SCANCODE_8, 0x09},
+    {SDL_SCANCODE_9, 0x0A},           {SDL_SCANCODE_0, 0x0B},
+    {SDL_SCANCODE_MINUS, 0x0C},       {SDL_SCANCODE_EQUALS, 0x0D},
+    {SDL_SCANCODE_LEFTBRACKET, 0x1A}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B},
+    {SDL_SCANCODE_SEMICOLON, 0x27},   {SDL_SCANCODE_APOSTROPHE, 0x28},
+    {SDL_SCANCODE_GRAVE, 0x29},       {SDL_SCANCODE_BACKSLASH, 0x2B},
+    {SDL_SCANCODE_NONUSHASH, 0x2B},   {SDL_SCANCODE_COMMA, 0x33},
+    {SDL_SCANCODE_PERIOD, 0x34},      {SDL_SCANCODE_SLASH, 0x35},
+    {SDL_SCANCODE_SPACE, 0x39},       {SDL_SCANCODE_NONUSBACKSLASH, 0x56},
+    {SDL_SCANCODE_KP_DIVIDE, 0x35},   {SDL_SCANCODE_KP_MULTIPLY, 0x37},
+    {SDL_SCANCODE_KP_MINUS, 0x4A},    {SDL_SCANCODE_KP_PLUS, 0x4E},
+    {SDL_SCANCODE_KP_7, 0x47},        {SDL_SCANCODE_KP_8, 0x48},
+    {SDL_SCANCODE_KP_9, 0x49},        {SDL_SCANCODE_KP_4, 0x4B},
+    {SDL_SCANCODE_KP_5, 0x4C},        {SDL_SCANCODE_KP_6, 0x4D},
+    {SDL_SCANCODE_KP_1, 0x4F},        {SDL_SCANCODE_KP_2, 0x50},
+    {SDL_SCANCODE_KP_3, 0x51},        {SDL_SCANCODE_KP_0, 0x52},
     {SDL_SCANCODE_KP_PERIOD, 0x53},
 };
 
@@ -109,19 +121,18 @@ struct CharCodes {
   uint32_t Ctrl, Alt;
 };
 constexpr CharCodes CharCombos[] = {
-    {'a', 0x1E01, 0x1E00}, {'b', 0x3002, 0x3000}, {'c', 0x2E03, 0x2E00}, {'d', 0x2004, 0x2000},
-    {'e', 0x1205, 0x1200}, {'f', 0x2106, 0x2100}, {'g', 0x2207, 0x2200}, {'h', 0x2308, 0x2300},
-    {'i', 0x1709, 0x1700}, {'j', 0x240A, 0x2400}, {'k', 0x250B, 0x2500}, {'l', 0x260C, 0x2600},
-    {'m', 0x320D, 0x3200}, {'n', 0x310E, 0x3100}, {'o', 0x180F, 0x1800}, {'p', 0x1910, 0x1900},
-    {'q', 0x1011, 0x1000}, {'r', 0x1312, 0x1300}, {'s', 0x1F13, 0x1F00}, {'t', 0x1414, 0x1400},
-    {'u', 0x1615, 0x1600}, {'v', 0x2F16, 0x2F00}, {'w', 0x1117, 0x1100}, {'x', 0x2D18, 0x2D00},
-    {'y', 0x1519, 0x1500}, {'z', 0x2C1A, 0x2C00},
-    {'1', NoCode, 0x7800}, {'2', 0x0300, 0x7900}, {'3', NoCode, 0x7A00}, {'4', NoCode, 0x7B00},
-    {'5', NoCode, 0x7C00}, {'6', 0x071E, 0x7D00}, {'7', NoCode, 0x7E00}, {'8', NoCode, 0x7F00},
-    {'9', NoCode, 0x8000}, {'0', NoCode, 0x8100}, {'-', 0x0C1F, 0x8200}, {'=', NoCode, 0x8300},
-    {'[', 0x1A1B, 0x1A00}, {']', 0x1B1D, 0x1B00}, {'\\', 0x2B1C, 0x2B00}, {';', NoCode, 0x2700},
-    {'\'', NoCode, 0x2800}, {'`', NoCode, 0x2900}, {',', NoCode, 0x3300}, {'.', NoCode, 0x3400},
-    {'/', NoCode, 0x3500}, {' ', 0x3920, 0x3920},
+    {'a', 0x1E01, 0x1E00},  {'b', 0x3002, 0x3000}, {'c', 0x2E03, 0x2E00},  {'d', 0x2004, 0x2000},
+    {'e', 0x1205, 0x1200},  {'f', 0x2106, 0x2100}, {'g', 0x2207, 0x2200},  {'h', 0x2308, 0x2300},
+    {'i', 0x1709, 0x1700},  {'j', 0x240A, 0x2400}, {'k', 0x250B, 0x2500},  {'l', 0x260C, 0x2600},
+    {'m', 0x320D, 0x3200},  {'n', 0x310E, 0x3100}, {'o', 0x180F, 0x1800},  {'p', 0x1910, 0x1900},
+    {'q', 0x1011, 0x1000},  {'r', 0x1312, 0x1300}, {'s', 0x1F13, 0x1F00},  {'t', 0x1414, 0x1400},
+    {'u', 0x1615, 0x1600},  {'v', 0x2F16, 0x2F00}, {'w', 0x1117, 0x1100},  {'x', 0x2D18, 0x2D00},
+    {'y', 0x1519, 0x1500},  {'z', 0x2C1A, 0x2C00}, {'1', NoCode, 0x7800},  {'2', 0x0300, 0x7900},
+    {'3', NoCode, 0x7A00},  {'4', NoCode, 0x7B00}, {'5', NoCode, 0x7C00},  {'6', 0x071E, 0x7D00},
+    {'7', NoCode, 0x7E00},  {'8', NoCode, 0x7F00}, {'9', NoCode, 0x8000},  {'0', NoCode, 0x8100},
+    {'-', 0x0C1F, 0x8200},  {'=', NoCode, 0x8300}, {'[', 0x1A1B, 0x1A00},  {']', 0x1B1D, 0x1B00},
+    {'\\', 0x2B1C, 0x2B00}, {';', NoCode, 0x2700}, {'\'', NoCode, 0x2800}, {'`', NoCode, 0x2900},
+    {',', NoCode, 0x3300},  {'.', NoCode, 0x3400}, {'/', NoCode, 0x3500},  {' ', 0x3920, 0x3920},
 };
 
 template <typename Table>
@@ -140,10 +151,18 @@ uint32_t Pick(const KeyCodes& Codes, uint16_t Mod) {
 
 bool IsModifierKey(SDL_Scancode Key) {
   switch (Key) {
-    case SDL_SCANCODE_LSHIFT: case SDL_SCANCODE_RSHIFT: case SDL_SCANCODE_LCTRL:
-    case SDL_SCANCODE_RCTRL: case SDL_SCANCODE_LALT: case SDL_SCANCODE_RALT:
-    case SDL_SCANCODE_LGUI: case SDL_SCANCODE_RGUI: case SDL_SCANCODE_MODE:
-    case SDL_SCANCODE_CAPSLOCK: case SDL_SCANCODE_NUMLOCKCLEAR: case SDL_SCANCODE_SCROLLLOCK:
+    case SDL_SCANCODE_LSHIFT:
+    case SDL_SCANCODE_RSHIFT:
+    case SDL_SCANCODE_LCTRL:
+    case SDL_SCANCODE_RCTRL:
+    case SDL_SCANCODE_LALT:
+    case SDL_SCANCODE_RALT:
+    case SDL_SCANCODE_LGUI:
+    case SDL_SCANCODE_RGUI:
+    case SDL_SCANCODE_MODE:
+    case SDL_SCANCODE_CAPSLOCK:
+    case SDL_SCANCODE_NUMLOCKCLEAR:
+    case SDL_SCANCODE_SCROLLLOCK:
       return true;
     default:
       return false;
@@ -227,7 +246,9 @@ void OnText(KeyMapper& Mapper, const char* Text, std::vector<KeyCode>& Codes) {
 
 void MapKeyEvent(KeyMapper& Mapper, const SDL_Event& Event, std::vector<KeyCode>& Codes) {
   switch (Event.type) {
-    case SDL_KEYDOWN: OnKeyDown(Mapper, Event.key.keysym, Codes); break;
+    case SDL_KEYDOWN:
+      OnKeyDown(Mapper, Event.key.keysym, Codes);
+      break;
     case SDL_KEYUP:
       // A key's own text comes before its release; text after it was typed some other way (an
       // input method, a compose sequence) and counts.
@@ -235,8 +256,11 @@ void MapKeyEvent(KeyMapper& Mapper, const SDL_Event& Event, std::vector<KeyCode>
       Mapper.DropText = false;
       Mapper.PendingScan = 0;
       break;
-    case SDL_TEXTINPUT: OnText(Mapper, Event.text.text, Codes); break;
-    default: break;
+    case SDL_TEXTINPUT:
+      OnText(Mapper, Event.text.text, Codes);
+      break;
+    default:
+      break;
   }
 }
 
@@ -244,10 +268,17 @@ bool MapButtonEvent(uint8_t& HeldMask, const SDL_Event& Event) {
   if (Event.type != SDL_MOUSEBUTTONDOWN && Event.type != SDL_MOUSEBUTTONUP) return false;
   uint8_t Bit = 0;
   switch (Event.button.button) {
-    case SDL_BUTTON_LEFT: Bit = ButtonMaskLeft; break;
-    case SDL_BUTTON_RIGHT: Bit = ButtonMaskRight; break;
-    case SDL_BUTTON_MIDDLE: Bit = ButtonMaskCentre; break;
-    default: return false;
+    case SDL_BUTTON_LEFT:
+      Bit = ButtonMaskLeft;
+      break;
+    case SDL_BUTTON_RIGHT:
+      Bit = ButtonMaskRight;
+      break;
+    case SDL_BUTTON_MIDDLE:
+      Bit = ButtonMaskCentre;
+      break;
+    default:
+      return false;
   }
   const uint8_t Old = HeldMask;
   if (Event.type == SDL_MOUSEBUTTONDOWN)

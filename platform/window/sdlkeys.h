@@ -26,9 +26,9 @@ union SDL_Event;
 namespace platform {
 
 struct KeyMapper {
-  uint8_t PendingScan = 0;   // scan code of the key whose text is expected
-  bool DropText = false;     // the key down was coded from its key-down; its text is not a key
-  uint16_t Modifiers = 0;    // SDL modifier state of the last key event
+  uint8_t PendingScan = 0;  // scan code of the key whose text is expected
+  bool DropText = false;    // the key down was coded from its key-down; its text is not a key
+  uint16_t Modifiers = 0;   // SDL modifier state of the last key event
 };
 
 // Feeds one SDL event; appends the key codes it gives to Codes (none for most events).

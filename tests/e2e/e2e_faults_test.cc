@@ -8,14 +8,13 @@
 // odd (every byte value, a 10 MB line, 200,000 lines) must show, page and end normally.
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,10 +32,10 @@
 
 #include "lister/startup.h"
 #include "lister/state.h"
-#include "platform/os/console.h"
 #include "platform/graph/graph.h"
-#include "platform/os/memory.h"
 #include "platform/input/memorydevice.h"
+#include "platform/os/console.h"
+#include "platform/os/memory.h"
 #include "tests/support/screentext.h"
 #include "tests/support/xsession.h"
 #include "varray/varray.h"
@@ -86,9 +85,9 @@ uint32_t Le(const std::string& Bytes, size_t At, int Width) {
 // How the program is started: its arguments, and the limits and identity it runs under.
 struct Launch {
   std::vector<std::string> Args;
-  bool AsNobody = false;        // when the tests run as root, the program runs as nobody
-  int64_t FileSizeLimit = -1;   // RLIMIT_FSIZE, with SIGXFSZ ignored
-  int64_t DataLimit = -1;       // RLIMIT_DATA
+  bool AsNobody = false;       // when the tests run as root, the program runs as nobody
+  int64_t FileSizeLimit = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+  int64_t DataLimit = -1;      // RLIMIT_DATA
 };
 
 struct Outcome {
@@ -137,10 +136,10 @@ class FaultTest : public testing::Test {
     std::vector<char*> ArgPointers;
     for (std::string& A : Argv) ArgPointers.push_back(A.data());
     ArgPointers.push_back(nullptr);
-    std::vector<std::string> Env = {"DISPLAY=" + Session.DisplayName, "PATH=/usr/bin:/bin",
-                                    "HOME=" + Dir};
+    std::vector<std::string> Env = {"DISPLAY=" + Session.DisplayName, "PATH=/usr/bin:/bin", "HOME=" + Dir};
     if (const char* Asan = std::getenv("ASAN_OPTIONS")) Env.push_back(std::string("ASAN_OPTIONS=") + Asan);
-    if (const char* Ubsan = std::getenv("UBSAN_OPTIONS")) Env.push_back(std::string("UBSAN_OPTIONS=") + Ubsan);
+    if (const char* Ubsan = std::getenv("UBSAN_OPTIONS"))
+      Env.push_back(std::string("UBSAN_OPTIONS=") + Ubsan);
     std::vector<char*> EnvPointers;
     for (std::string& E : Env) EnvPointers.push_back(E.data());
     EnvPointers.push_back(nullptr);
@@ -424,7 +423,8 @@ class FullDiskTest : public FaultTest {
     if (Size < 0) return Result;
     // Well below: without the store, and without the stack of the thread that starts later.
     // Never below one step: a limit of 0 or less would mean no limit at all.
-    for (int64_t Limit = std::max<int64_t>(Step, Size - StoreBytes - 16 * Step); Limit < Size; Limit += Step) {
+    for (int64_t Limit = std::max<int64_t>(Step, Size - StoreBytes - 16 * Step); Limit < Size;
+         Limit += Step) {
       Launch L;
       L.Args = {File, SwapDir + "/"};
       L.DataLimit = Limit;
@@ -540,8 +540,8 @@ struct Burst {
   const char* XKey;
 };
 const Burst KeyBurst[] = {
-    {100, 0x4800, "Up"},     {5900, 0x5000, "Down"},   {2000, 0x4800, "Up"},
-    {500, 0x5100, "Next"},   {500, 0x4900, "Prior"},   {1000, 0x5000, "Down"},
+    {100, 0x4800, "Up"},   {5900, 0x5000, "Down"}, {2000, 0x4800, "Up"},
+    {500, 0x5100, "Next"}, {500, 0x4900, "Prior"}, {1000, 0x5000, "Down"},
 };
 constexpr int BurstTopLine = 3901;
 constexpr int BurstFileLines = 20000;

@@ -1,11 +1,10 @@
 // The built program in a private X server: real key presses and clicks through xdotool, the
 // screen read back from screenshots with the program's own font, exit codes and the swap file.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -28,7 +27,8 @@ const std::string Stars(34, '*');
 
 // In the sanitizer build the program's leak check stays on: the blocks that the window's system
 // libraries keep to the end are suppressed by the window device itself.
-testsupport::ProgramOptions OptionsFor(const std::string& OutputPath, const std::string& WorkingDirectory = "") {
+testsupport::ProgramOptions OptionsFor(const std::string& OutputPath,
+                                       const std::string& WorkingDirectory = "") {
   testsupport::ProgramOptions Options;
   Options.OutputPath = OutputPath;
   Options.WorkingDirectory = WorkingDirectory;
@@ -86,8 +86,11 @@ class ListerWindowTest : public testing::Test {
   void Start(const std::string& File, const std::string& FirstRow) {
     std::string Error;
     const testsupport::ProgramOptions Options = OptionsFor(OutputPath, Dir);
-    ASSERT_TRUE(testsupport::StartProgram(&Session, {Program, File, SwapDir + "/"}, Options, &Pid, &Error)) << Error;
-    ASSERT_TRUE(testsupport::FindWindow(Session, std::filesystem::path(File).filename().string(), &Window, &Error)) << Error;
+    ASSERT_TRUE(testsupport::StartProgram(&Session, {Program, File, SwapDir + "/"}, Options, &Pid, &Error))
+        << Error;
+    ASSERT_TRUE(
+        testsupport::FindWindow(Session, std::filesystem::path(File).filename().string(), &Window, &Error))
+        << Error;
     ASSERT_TRUE(testsupport::FocusWindow(Session, Window, &Error)) << Error;
     ASSERT_TRUE(WaitForRow(1, FirstRow)) << "row 1 shows \"" << Row(1) << "\"";
   }
@@ -204,13 +207,16 @@ TEST_F(ListerWindowTest, TheFirstScreenShowsWhileTheFileIsStillLoading) {
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
   std::string Error;
   const testsupport::ProgramOptions Options = OptionsFor(OutputPath);
-  ASSERT_TRUE(testsupport::StartProgram(&Session, {Program, Fifo, SwapDir + "/"}, Options, &Pid, &Error)) << Error;
+  ASSERT_TRUE(testsupport::StartProgram(&Session, {Program, Fifo, SwapDir + "/"}, Options, &Pid, &Error))
+      << Error;
   // The writer's end opens once the program has opened the reading end.
   int Writer = -1;
-  ASSERT_TRUE(testsupport::WaitUntil([&] {
-    Writer = open(Fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    return Writer >= 0;
-  }, WaitMs));
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] {
+        Writer = open(Fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        return Writer >= 0;
+      },
+      WaitMs));
   const std::string FirstPart = Lines(1, 30);
   ASSERT_EQ(write(Writer, FirstPart.data(), FirstPart.size()), static_cast<ssize_t>(FirstPart.size()));
   ASSERT_TRUE(testsupport::FindWindow(Session, "growing.txt", &Window, &Error)) << Error;
@@ -241,9 +247,12 @@ TEST_F(ListerWindowTest, AFatalErrorLeavesTheSwapFileAndExitsWithOne) {
   // The program's own memory opens like a file but cannot be read.
   std::string Error;
   const testsupport::ProgramOptions Options = OptionsFor(OutputPath);
-  ASSERT_TRUE(testsupport::StartProgram(&Session, {Program, "/proc/self/mem", SwapDir + "/"}, Options, &Pid, &Error)) << Error;
+  ASSERT_TRUE(
+      testsupport::StartProgram(&Session, {Program, "/proc/self/mem", SwapDir + "/"}, Options, &Pid, &Error))
+      << Error;
   EXPECT_EQ(ExitCode(), 1);
-  EXPECT_NE(ReadAll(OutputPath).find("Error while trying to read file\n"), std::string::npos) << ReadAll(OutputPath);
+  EXPECT_NE(ReadAll(OutputPath).find("Error while trying to read file\n"), std::string::npos)
+      << ReadAll(OutputPath);
   EXPECT_TRUE(Exists(SwapFile));
 }
 

@@ -2,11 +2,10 @@
 // capture-pane reads the screen back. The tmux server is private to the test (a socket in the
 // test's own directory), and the pane has no DISPLAY, so the program takes the terminal.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -128,8 +127,8 @@ class TerminalTest : public testing::Test {
   void Start(const std::string& File, const std::string& FirstRow) {
     const std::string Command = "cd '" + Dir + "' && echo BEFORE QUILBY; '" QUILBY_PROGRAM "' '" + File +
                                 "' '" + Dir + "/'; echo EXIT=$? > '" + Dir + "/exit'; exec sleep 600";
-    ASSERT_TRUE(RunCommand({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
-                     "25", Command}));
+    ASSERT_TRUE(RunCommand({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x", "80",
+                            "-y", "25", Command}));
     Started = true;
     ASSERT_TRUE(WaitUntil([&] { return Screen()[0] == FirstRow; })) << Dump();
   }
@@ -137,7 +136,8 @@ class TerminalTest : public testing::Test {
   std::vector<std::string> Screen() {
     std::string Text;
     std::vector<std::string> Lines;
-    if (!RunCommand({"tmux", "-u", "-S", Socket, "capture-pane", "-p"}, &Text)) return std::vector<std::string>(25);
+    if (!RunCommand({"tmux", "-u", "-S", Socket, "capture-pane", "-p"}, &Text))
+      return std::vector<std::string>(25);
     std::stringstream In(Text);
     for (std::string Line; std::getline(In, Line);) Lines.push_back(RightTrimmed(Line));
     Lines.resize(25);
@@ -210,7 +210,8 @@ TEST_F(TerminalTest, KeysMoveTheViewAndEscEndsWithTheScreenAsBefore) {
     return Rows[5].substr(9, 34) == std::string(34, '*') &&
            Rows[6].substr(9, 34) == "* Move Up          <Up Arrow>    *" &&
            Rows[17].substr(9, 34) == "* Exit             <Esc>         *";
-  })) << "the panel" << Dump();
+  })) << "the panel"
+      << Dump();
   Keys({"x"});
   ASSERT_TRUE(Shows(Lines, 24)) << "the text under the panel" << Dump();
 

@@ -24,8 +24,7 @@ inline std::string Shown(const std::string& Bytes) {
   return Out;
 }
 
-[[noreturn]] inline void Fail(const char* File, int Line, const char* What,
-                              const std::string& Detail = {}) {
+[[noreturn]] inline void Fail(const char* File, int Line, const char* What, const std::string& Detail = {}) {
   std::fprintf(stderr, "%s:%d: check failed: %s\n%s", File, Line, What, Detail.c_str());
   std::fflush(stderr);
   std::abort();
@@ -33,17 +32,16 @@ inline std::string Shown(const std::string& Bytes) {
 
 }  // namespace fuzzcheck
 
-#define FUZZ_CHECK(Condition) \
-  ((Condition) ? (void)0 : fuzzcheck::Fail(__FILE__, __LINE__, #Condition))
+#define FUZZ_CHECK(Condition) ((Condition) ? (void)0 : fuzzcheck::Fail(__FILE__, __LINE__, #Condition))
 
-#define FUZZ_CHECK_EQ(Actual, Expected)                                                       \
-  do {                                                                                        \
-    const std::string FuzzActual_(Actual), FuzzExpected_(Expected);                           \
-    if (FuzzActual_ != FuzzExpected_) {                                                       \
-      fuzzcheck::Fail(__FILE__, __LINE__, #Actual " == " #Expected,                           \
+#define FUZZ_CHECK_EQ(Actual, Expected)                                                         \
+  do {                                                                                          \
+    const std::string FuzzActual_(Actual), FuzzExpected_(Expected);                             \
+    if (FuzzActual_ != FuzzExpected_) {                                                         \
+      fuzzcheck::Fail(__FILE__, __LINE__, #Actual " == " #Expected,                             \
                       "  actual:   \"" + fuzzcheck::Shown(FuzzActual_) + "\"\n  expected: \"" + \
-                          fuzzcheck::Shown(FuzzExpected_) + "\"\n");                          \
-    }                                                                                         \
+                          fuzzcheck::Shown(FuzzExpected_) + "\"\n");                            \
+    }                                                                                           \
   } while (0)
 
 #endif  // QUILBY_TESTS_FUZZ_FUZZ_CHECK_H_

@@ -63,8 +63,8 @@ NOT_STEERING std::vector<std::string> ModelRawLines(const std::string& Bytes) {
       ++I;
     }
     if (I < End) {
-      const bool Pair = Bytes[I] == static_cast<char>(CR) && I + 1 < End &&
-                        Bytes[I + 1] == static_cast<char>(LF);
+      const bool Pair =
+          Bytes[I] == static_cast<char>(CR) && I + 1 < End && Bytes[I + 1] == static_cast<char>(LF);
       I += Pair ? 2 : 1;
     }
     Lines.push_back(Line);
@@ -122,8 +122,8 @@ void SetUpOnce() {
   varray::ReportErrors = false;
   varray::HaltOnError = false;
   // Every page in RAM: the store's own paging is the store target's concern.
-  varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize,
-                       Dir + "/QUILBY.SWP", 16 * 1024 * 1024);
+  varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize, Dir + "/QUILBY.SWP",
+                       16 * 1024 * 1024);
   FUZZ_CHECK(varray::VArrayResult() == 0 && lister::Lines != nullptr);
   std::atexit([] {
     if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
@@ -149,7 +149,8 @@ NOT_STEERING void CheckReader(const std::vector<std::string>& Expected, size_t S
     FUZZ_CHECK(Count < Expected.size());
     const uint8_t* Raw = nullptr;
     const size_t Length = platform::ReadLine(File, Raw);
-    if (Count >= Skip) FUZZ_CHECK_EQ(std::string(reinterpret_cast<const char*>(Raw), Length), Expected[Count]);
+    if (Count >= Skip)
+      FUZZ_CHECK_EQ(std::string(reinterpret_cast<const char*>(Raw), Length), Expected[Count]);
     ++Count;
   }
   FUZZ_CHECK(Count == Expected.size());
@@ -186,8 +187,7 @@ extern "C" NOT_STEERING int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t S
   static const bool Ready = (SetUpOnce(), true);
   (void)Ready;
 
-  const std::string Bytes =
-      Filler(Data[0]) + std::string(reinterpret_cast<const char*>(Data + 1), Size - 1);
+  const std::string Bytes = Filler(Data[0]) + std::string(reinterpret_cast<const char*>(Data + 1), Size - 1);
   const std::vector<std::string> Raw = ModelRawLines(Bytes);
   WriteInput(Bytes);
 
@@ -196,8 +196,8 @@ extern "C" NOT_STEERING int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t S
   CheckReader(Raw, Skip);
   for (size_t N = Skip; N < Raw.size(); ++N) {
     uint8_t Out[platform::MaxExpandedLine];
-    const size_t Length = platform::ExpandTabs(reinterpret_cast<const uint8_t*>(Raw[N].data()),
-                                               Raw[N].size(), Out, platform::MaxExpandedLine, 8);
+    const size_t Length = platform::ExpandTabs(reinterpret_cast<const uint8_t*>(Raw[N].data()), Raw[N].size(),
+                                               Out, platform::MaxExpandedLine, 8);
     FUZZ_CHECK_EQ(std::string(reinterpret_cast<const char*>(Out), Length), ModelExpand(Raw[N]));
   }
   CheckLoadFile(Raw, Skip);

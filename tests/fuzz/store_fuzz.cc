@@ -56,8 +56,8 @@ struct Model {
 std::string Dir, SwapPath, NotAFilePath;
 varray::VArray* Array = nullptr;
 bool FileOpen = false;
-Model Memory;       // what the store must give back
-Model OnDisk;       // what the swap file must hold, as of the last flush or close
+Model Memory;  // what the store must give back
+Model OnDisk;  // what the swap file must hold, as of the last flush or close
 uint32_t Sequence = 0;
 
 void SetUpOnce() {
@@ -101,8 +101,7 @@ uint32_t Le(const std::string& Bytes, size_t At, int Width) {
 void CheckSwapFile(const Model& Expected) {
   const std::string File = ReadSwapFile();
   const uint16_t PageCount = static_cast<uint16_t>(Expected.PagesDown * Expected.PagesAcross);
-  const uint32_t PageBytes =
-      uint32_t{Expected.RowsPerPage} * Expected.ColsPerPage * Expected.ElementSize;
+  const uint32_t PageBytes = uint32_t{Expected.RowsPerPage} * Expected.ColsPerPage * Expected.ElementSize;
   const uint32_t FirstRecord = TableAt + 4u * PageCount;
   FUZZ_CHECK(File.size() >= FirstRecord);
   FUZZ_CHECK(Le(File, 0, 2) == Expected.RowsPerPage && Le(File, 2, 2) == Expected.ColsPerPage);
@@ -130,11 +129,12 @@ void CheckSwapFile(const Model& Expected) {
     for (uint16_t Col = 0; Col < Expected.Cols(); ++Col) {
       const std::string& Value = Expected.Elements[size_t{Row} * Expected.Cols() + Col];
       if (Value.empty()) continue;
-      const uint16_t Page = static_cast<uint16_t>(Row / Expected.RowsPerPage +
-                                                  Col / Expected.ColsPerPage * Expected.PagesDown);
+      const uint16_t Page =
+          static_cast<uint16_t>(Row / Expected.RowsPerPage + Col / Expected.ColsPerPage * Expected.PagesDown);
       FUZZ_CHECK(Offsets[Page] != 0);
       const uint32_t InPage = (static_cast<uint32_t>(Col % Expected.ColsPerPage) * Expected.RowsPerPage +
-                               Row % Expected.RowsPerPage) * Expected.ElementSize;
+                               Row % Expected.RowsPerPage) *
+                              Expected.ElementSize;
       const uint32_t At = Offsets[Page] + InPage;
       FUZZ_CHECK_EQ(File.substr(At, Expected.ElementSize), Value);
     }
@@ -164,8 +164,8 @@ void Create(Input& In) {
     FUZZ_CHECK(Array == nullptr);
     return;
   }
-  varray::CreateShapedVArray(Array, Shape.RowsPerPage, Shape.ColsPerPage, Shape.PagesDown,
-                             Shape.PagesAcross, Shape.ElementSize, SwapPath, Budget);
+  varray::CreateShapedVArray(Array, Shape.RowsPerPage, Shape.ColsPerPage, Shape.PagesDown, Shape.PagesAcross,
+                             Shape.ElementSize, SwapPath, Budget);
   FUZZ_CHECK(varray::VArrayResult() == 0);
   FUZZ_CHECK(Array != nullptr);
   const uint16_t PageCount = static_cast<uint16_t>(Shape.PagesDown * Shape.PagesAcross);
@@ -274,12 +274,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
       continue;
     }
     switch (Op % 8) {
-      case 0: Create(In); break;
-      case 1: case 2: Access(In, true); break;
-      case 3: case 4: Access(In, false); break;
-      case 5: Flush(); break;
-      case 6: Op & 0x80 ? Close() : Flush(); break;
-      case 7: Dispose((Op & 0x08) != 0); break;
+      case 0:
+        Create(In);
+        break;
+      case 1:
+      case 2:
+        Access(In, true);
+        break;
+      case 3:
+      case 4:
+        Access(In, false);
+        break;
+      case 5:
+        Flush();
+        break;
+      case 6:
+        Op & 0x80 ? Close() : Flush();
+        break;
+      case 7:
+        Dispose((Op & 0x08) != 0);
+        break;
     }
   }
   if (Array != nullptr) Dispose(true);

@@ -13,9 +13,9 @@
 #include <sstream>
 
 #include "lister/state.h"
-#include "platform/os/console.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
+#include "platform/os/console.h"
 #include "tests/support/screentext.h"
 #include "varray/varray.h"
 
@@ -170,9 +170,9 @@ void ScreenTest::ReopenGraph(int16_t Driver, int16_t Mode) {
   Recorder = std::make_unique<RecordingDevice>();
   Dev = &Recorder->Inner;
   graph::UseDevice(Recorder.get());
-  for (const graph::DriverImage* Driver : {&graph::CgaDriverImage, &graph::EgaVgaDriverImage,
-                                           &graph::HercDriverImage, &graph::AttDriverImage,
-                                           &graph::Pc3270DriverImage}) {
+  for (const graph::DriverImage* Driver :
+       {&graph::CgaDriverImage, &graph::EgaVgaDriverImage, &graph::HercDriverImage, &graph::AttDriverImage,
+        &graph::Pc3270DriverImage}) {
     ASSERT_GE(graph::RegisterBGIdriver(Driver), 0);
   }
   graph::InitGraph(Driver, Mode, "");
@@ -197,8 +197,7 @@ void ScreenTest::TearDown() {
 }
 
 void ScreenTest::CreateLines(int32_t RamBudget) {
-  varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize, SwapPath,
-                       RamBudget);
+  varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize, SwapPath, RamBudget);
   ASSERT_EQ(varray::VArrayResult(), 0);
   ASSERT_NE(lister::Lines, nullptr);
 }

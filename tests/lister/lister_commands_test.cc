@@ -21,20 +21,20 @@ using lister::ViewState;
 using platform::KeyCode;
 
 // Keys as the PC keyboard gives them.
-constexpr KeyCode KeyEsc = 0x011B, KeyHome = 0x4700, KeyUp = 0x4800, KeyPgUp = 0x4900,
-                  KeyLeft = 0x4B00, KeyRight = 0x4D00, KeyEnd = 0x4F00, KeyDown = 0x5000,
-                  KeyPgDn = 0x5100, KeyIns = 0x5200, KeyDel = 0x5300, KeyCtrlPgDn = 0x7600,
-                  KeyCtrlPgUp = 0x8400, KeyF1 = 0x3B00, KeyAltH = 0x2300, KeyAltP = 0x1900,
-                  KeyCtrlA = 0x1E01, KeyCtrlC = 0x2E03, KeyCtrlE = 0x1205, KeyCtrlF = 0x2106,
-                  KeyCtrlK = 0x250B, KeyCtrlQ = 0x1011, KeyCtrlR = 0x1312, KeyCtrlW = 0x1117,
-                  KeyCtrlX = 0x2D18, KeyCtrlZ = 0x2C1A, KeyCtrlP = 0x1910, KeyEnter = 0x1C0D,
-                  KeyTab = 0x0F09, KeyA = 0x1E61, KeyDigit1 = 0x0231;
-constexpr KeyCode ButtonLeft = 0xEF00, ButtonRight = 0xEE00, ButtonBoth = 0xED00,
-                  ButtonCentre = 0xEC00, ButtonLeftCentre = 0xEB00, ButtonRightCentre = 0xEA00,
-                  ButtonAll = 0xE900;
+constexpr KeyCode KeyEsc = 0x011B, KeyHome = 0x4700, KeyUp = 0x4800, KeyPgUp = 0x4900, KeyLeft = 0x4B00,
+                  KeyRight = 0x4D00, KeyEnd = 0x4F00, KeyDown = 0x5000, KeyPgDn = 0x5100, KeyIns = 0x5200,
+                  KeyDel = 0x5300, KeyCtrlPgDn = 0x7600, KeyCtrlPgUp = 0x8400, KeyF1 = 0x3B00,
+                  KeyAltH = 0x2300, KeyAltP = 0x1900, KeyCtrlA = 0x1E01, KeyCtrlC = 0x2E03, KeyCtrlE = 0x1205,
+                  KeyCtrlF = 0x2106, KeyCtrlK = 0x250B, KeyCtrlQ = 0x1011, KeyCtrlR = 0x1312,
+                  KeyCtrlW = 0x1117, KeyCtrlX = 0x2D18, KeyCtrlZ = 0x2C1A, KeyCtrlP = 0x1910,
+                  KeyEnter = 0x1C0D, KeyTab = 0x0F09, KeyA = 0x1E61, KeyDigit1 = 0x0231;
+constexpr KeyCode ButtonLeft = 0xEF00, ButtonRight = 0xEE00, ButtonBoth = 0xED00, ButtonCentre = 0xEC00,
+                  ButtonLeftCentre = 0xEB00, ButtonRightCentre = 0xEA00, ButtonAll = 0xE900;
 constexpr KeyCode Probe = 0x3920;  // a space: no command, left in the queue to see what was read
 
-KeyCode Char(char C, uint8_t Scan = 0x30) { return static_cast<KeyCode>(Scan << 8 | static_cast<uint8_t>(C)); }
+KeyCode Char(char C, uint8_t Scan = 0x30) {
+  return static_cast<KeyCode>(Scan << 8 | static_cast<uint8_t>(C));
+}
 
 class CommandsTest : public ScreenTest {
  protected:
@@ -74,7 +74,7 @@ struct DispatchCase {
   KeyCode Code;
   const char* Name;
   Effect What;
-  uint16_t Top;     // after, from line 40 at column 41 in colour 7
+  uint16_t Top;  // after, from line 40 at column 41 in colour 7
   int16_t Column;
   uint16_t Colour;
 };
@@ -145,7 +145,8 @@ TEST_F(CommandsTest, EveryCodeOfBothTables) {
     EXPECT_EQ(Redrawn(), Case.What == Effect::Moves);
     if (Case.What == Effect::Moves) {
       const std::string First = "line " + std::to_string(Case.Top);
-      EXPECT_EQ(RowText(1), Case.Column <= static_cast<int>(First.size()) ? First.substr(Case.Column - 1) : "");
+      EXPECT_EQ(RowText(1),
+                Case.Column <= static_cast<int>(First.size()) ? First.substr(Case.Column - 1) : "");
     }
     if (Case.What == Effect::Help) {
       // On 640 x 480 the panel's last line lies below the rectangle that is put back.
@@ -166,8 +167,8 @@ TEST_F(CommandsTest, FoldKeyFoldsALetterItsCapitalAndItsControlAlike) {
   struct {
     uint8_t In, Out;
   } const Cases[] = {
-      {'p', 0x10}, {'P', 0x10}, {0x10, 0x10}, {'a', 0x01}, {'z', 0x1A}, {'Z', 0x1A},
-      {'r', 0x12}, {'c', 0x03}, {'0', '0'},   {'9', '9'},  {'[', '['},  {'@', '@'},
+      {'p', 0x10},  {'P', 0x10},  {0x10, 0x10}, {'a', 0x01},  {'z', 0x1A},        {'Z', 0x1A},
+      {'r', 0x12},  {'c', 0x03},  {'0', '0'},   {'9', '9'},   {'[', '['},         {'@', '@'},
       {0x1B, 0x1B}, {0x00, 0x00}, {0x84, 0x8E}, {0x8E, 0x8E}, {0x83, 'A' - 0x40}, {0xFF, 0xFF},
   };
   for (const auto& Case : Cases) EXPECT_EQ(lister::FoldKey(Case.In), Case.Out) << int(Case.In);

@@ -14,20 +14,13 @@ namespace lister_test {
 namespace {
 
 const std::vector<std::string> PanelLines = {
-    "**********************************",
-    "* Move Up          <Up Arrow>    *",
-    "* Move Down        <Down Arrow>  *",
-    "* Move Left        <Left Arrow>  *",
-    "* Move Right       <Right Arrow> *",
-    "* Page Up          <PgUp>        *",
-    "* Page Down        <PgDn>        *",
-    "* Top of file      <Home>        *",
-    "* Bottom of file   <End>         *",
-    "* Set marker 0..9  <CtrlK>#      *",
-    "* Goto marker 0..9 <CtrlQ>#      *",
-    "* Print File       <AltP>        *",
-    "* Exit             <Esc>         *",
-    "**********************************",
+    "**********************************", "* Move Up          <Up Arrow>    *",
+    "* Move Down        <Down Arrow>  *", "* Move Left        <Left Arrow>  *",
+    "* Move Right       <Right Arrow> *", "* Page Up          <PgUp>        *",
+    "* Page Down        <PgDn>        *", "* Top of file      <Home>        *",
+    "* Bottom of file   <End>         *", "* Set marker 0..9  <CtrlK>#      *",
+    "* Goto marker 0..9 <CtrlQ>#      *", "* Print File       <AltP>        *",
+    "* Exit             <Esc>         *", "**********************************",
 };
 
 constexpr platform::KeyCode KeyEnter = 0x1C0D, KeyEsc = 0x011B, Probe = 0x3920;
@@ -50,7 +43,9 @@ const Geometry Geometries[] = {
 class HelpTest : public ScreenTest {
  protected:
   int Width() { return graph::GetMaxX() + 1; }
-  uint8_t Pixel(const std::vector<uint8_t>& S, int X, int Y) { return S[static_cast<size_t>(Y) * Width() + X]; }
+  uint8_t Pixel(const std::vector<uint8_t>& S, int X, int Y) {
+    return S[static_cast<size_t>(Y) * Width() + X];
+  }
 };
 
 TEST_F(HelpTest, PanelGeometryAndWhatStaysAfterIt) {

@@ -11,9 +11,9 @@
 
 #include "lister/startup.h"
 #include "lister/state.h"
-#include "platform/os/console.h"
 #include "platform/graph/graph.h"
 #include "platform/input/memorydevice.h"
+#include "platform/os/console.h"
 #include "tests/lister/harness.h"
 #include "tests/support/screentext.h"
 
@@ -98,8 +98,8 @@ class StartupTest : public testing::Test {
 
 TEST_F(StartupTest, UsageLineBeforeAnySearch) {
   const std::string File = MakeFile("A?B", 3);  // exists, yet the "?" asks for the usage line
-  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{
-           {}, {""}, {"/?"}, {"A?B"}, {"?"}, {"A?B", Dir.Path()}}) {
+  for (const std::vector<std::string>& Args :
+       std::vector<std::vector<std::string>>{{}, {""}, {"/?"}, {"A?B"}, {"?"}, {"A?B", Dir.Path()}}) {
     SCOPED_TRACE(Args.empty() ? "(none)" : Args[0]);
     ChildOutcome Outcome = Start({.Args = Args, .WorkingDirectory = Dir.Path()});
     EXPECT_EQ(Outcome.ExitCode, 0);
@@ -169,7 +169,8 @@ TEST_F(StartupTest, EveryEndIsNormal) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    ChildOutcome Outcome = Start({.Args = {File, Dir / "swap"}, .Keys = Case.Keys, .ButtonsFirst = Case.Buttons});
+    ChildOutcome Outcome =
+        Start({.Args = {File, Dir / "swap"}, .Keys = Case.Keys, .ButtonsFirst = Case.Buttons});
     EXPECT_EQ(Outcome.ExitCode, 0);
     EXPECT_EQ(Outcome.Output, "");
     EXPECT_FALSE(Exists(Dir / "QUILBY.SWP"));
@@ -179,9 +180,11 @@ TEST_F(StartupTest, EveryEndIsNormal) {
 
 TEST_F(StartupTest, RowsPerScreenComesFromTheTerminal) {
   const std::string File = MakeFile("text.txt", 10);
-  for (auto [Terminal, Rows] : std::initializer_list<std::pair<int, int>>{{25, 23}, {50, 48}, {43, 41}, {200, 60}, {2, 1}, {0, 1}}) {
+  for (auto [Terminal, Rows] :
+       std::initializer_list<std::pair<int, int>>{{25, 23}, {50, 48}, {43, 41}, {200, 60}, {2, 1}, {0, 1}}) {
     SCOPED_TRACE(Terminal);
-    ChildOutcome Outcome = Start({.Args = {File, Dir.Path() + "/"}, .TerminalRows = static_cast<uint16_t>(Terminal)});
+    ChildOutcome Outcome =
+        Start({.Args = {File, Dir.Path() + "/"}, .TerminalRows = static_cast<uint16_t>(Terminal)});
     EXPECT_EQ(Outcome.ExitCode, 0);
     EXPECT_TRUE(ReportHas("rows=" + std::to_string(Rows))) << Report();
   }
@@ -192,7 +195,8 @@ TEST_F(StartupTest, AFileFoundAlongPathIsShownAndPrintedByThatPath) {
   ScratchDir Shelf, Work;
   WriteBytes(Shelf / "shelved.txt", NumberedLines(5));
   setenv("PATH", (Bin->Path() + "::" + Shelf.Path()).c_str(), 1);
-  ChildOutcome Outcome = Start({.Args = {"shelved.txt"}, .Keys = {KeyAltP, 0x250B, 0x1910, KeyEsc}, .WorkingDirectory = Work.Path()});
+  ChildOutcome Outcome = Start(
+      {.Args = {"shelved.txt"}, .Keys = {KeyAltP, 0x250B, 0x1910, KeyEsc}, .WorkingDirectory = Work.Path()});
   EXPECT_EQ(Outcome.ExitCode, 0);
   EXPECT_EQ(ReadBytes(Record), "--\n" + Shelf / "shelved.txt" + "\n--\n" + Shelf / "shelved.txt" + "\n");
   EXPECT_TRUE(ReportHas("lines=5"));
@@ -212,7 +216,8 @@ TEST_F(StartupTest, MouseButtonsOnlyWithAMouse) {
   // mouse there is no button to read.
   for (bool Mouse : {true, false}) {
     SCOPED_TRACE(Mouse);
-    ChildOutcome Outcome = Start({.Args = {File, Dir.Path() + "/"}, .Mouse = Mouse, .ButtonsFirst = platform::ButtonMaskLeft});
+    ChildOutcome Outcome =
+        Start({.Args = {File, Dir.Path() + "/"}, .Mouse = Mouse, .ButtonsFirst = platform::ButtonMaskLeft});
     EXPECT_EQ(Outcome.ExitCode, 0);
     EXPECT_TRUE(ReportHas(Mouse ? "panel=" + std::string(34, '*') : "panel=")) << Report();
   }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-
 #include <string>
 #include <vector>
 
@@ -154,8 +153,8 @@ TEST_F(ViewTest, EmptyFileNeverAsksTheStoreForLineZero) {
   ChildOutcome Outcome = RunChild([this] {
     StoreLines({});
     int Failures = 0;
-    for (void (*Op)() : {lister::LineUp, lister::LineDown, lister::PageUp, lister::PageDown,
-                         lister::GoTop, lister::GoBottom}) {
+    for (void (*Op)() : {lister::LineUp, lister::LineDown, lister::PageUp, lister::PageDown, lister::GoTop,
+                         lister::GoBottom}) {
       PaintSentinel();
       Op();
       if (Redrawn()) ++Failures;  // nothing may act in an empty file at column 1

@@ -134,7 +134,7 @@ bool IsCharacter(int Code) { return Code != NoChar && Code != Blank && Code != F
 
 struct Run {
   TextRun Text;
-  int Characters = 0;  // cells that are neither blank nor full
+  int Characters = 0;   // cells that are neither blank nor full
   int FramePixels = 0;  // pixels of the run's colour on the 1-pixel frame around it
   bool OnlySolid = true;
 };
@@ -142,8 +142,7 @@ struct Run {
 // Reads the cells from (X, Y) on in steps of a cell; the run ends at its last character. A full
 // cell ends it too unless AllowFull: where the colour is not known, a full cell is more likely
 // the background than a block.
-Run ReadRun(const Screen& S, const Plane& P, int X, int Y, bool KeepLeadingBlanks,
-            bool AllowFull) {
+Run ReadRun(const Screen& S, const Plane& P, int X, int Y, bool KeepLeadingBlanks, bool AllowFull) {
   Run R;
   R.Text.X = X;
   R.Text.Y = Y;
@@ -259,8 +258,7 @@ std::vector<TextRun> ReadScreenText(const Screen& S) {
           Visited[static_cast<size_t>(Y) * S.Width + X + I * CellPx] = true;
         }
         // A lone dot, dash or bar is as likely a small rectangle as a character.
-        if (R.OnlySolid ||
-            (R.Characters == 1 && Glyphs().Rectangle[static_cast<uint8_t>(R.Text.Text[0])])) {
+        if (R.OnlySolid || (R.Characters == 1 && Glyphs().Rectangle[static_cast<uint8_t>(R.Text.Text[0])])) {
           continue;
         }
         R.FramePixels = CountFramePixels(S, R);
@@ -291,9 +289,8 @@ std::vector<TextRun> ReadScreenText(const Screen& S) {
     ForEachCharacterCell(R, [&](size_t At) { return Taken[At] = true; });
     Found.push_back(R.Text);
   }
-  std::sort(Found.begin(), Found.end(), [](const TextRun& A, const TextRun& B) {
-    return A.Y != B.Y ? A.Y < B.Y : A.X < B.X;
-  });
+  std::sort(Found.begin(), Found.end(),
+            [](const TextRun& A, const TextRun& B) { return A.Y != B.Y ? A.Y < B.Y : A.X < B.X; });
   return Found;
 }
 
@@ -306,8 +303,7 @@ std::string TextAt(const Screen& S, int X, int Y, int Colour) {
   if (!ValidScreen(S)) return "";
   if (Colour >= 0) {
     if (Colour >= platform::PaletteColours) return "";
-    return ReadRun(S, MakePlane(S, Colour), X, Y, /*KeepLeadingBlanks=*/true, /*AllowFull=*/true)
-        .Text.Text;
+    return ReadRun(S, MakePlane(S, Colour), X, Y, /*KeepLeadingBlanks=*/true, /*AllowFull=*/true).Text.Text;
   }
   bool HaveBest = false;
   Run Best;
@@ -323,17 +319,14 @@ std::string TextAt(const Screen& S, int X, int Y, int Colour) {
   return HaveBest ? Best.Text.Text : "";
 }
 
-bool ScreenFromRgb(const RgbImage& Image, const ScreenshotLayout& Layout, Screen* Out,
-                   std::string* Error) {
+bool ScreenFromRgb(const RgbImage& Image, const ScreenshotLayout& Layout, Screen* Out, std::string* Error) {
   if (Layout.ScaleX < 1 || Layout.ScaleY < 1 || Layout.OriginX < 0 || Layout.OriginY < 0 ||
       Image.Rgb.size() != static_cast<size_t>(Image.Width) * Image.Height * 3) {
     *Error = "bad screenshot layout or image";
     return false;
   }
-  const int Width =
-      Layout.Width > 0 ? Layout.Width : (Image.Width - Layout.OriginX) / Layout.ScaleX;
-  const int Height =
-      Layout.Height > 0 ? Layout.Height : (Image.Height - Layout.OriginY) / Layout.ScaleY;
+  const int Width = Layout.Width > 0 ? Layout.Width : (Image.Width - Layout.OriginX) / Layout.ScaleX;
+  const int Height = Layout.Height > 0 ? Layout.Height : (Image.Height - Layout.OriginY) / Layout.ScaleY;
   if (Width <= 0 || Height <= 0 || Layout.OriginX + Width * Layout.ScaleX > Image.Width ||
       Layout.OriginY + Height * Layout.ScaleY > Image.Height) {
     *Error = "the screen does not fit in the " + std::to_string(Image.Width) + "x" +
@@ -370,8 +363,7 @@ bool DecodePnm(const std::string& Bytes, RgbImage* Out, std::string* Error) {
     while (At < Bytes.size()) {
       if (Bytes[At] == '#') {
         while (At < Bytes.size() && Bytes[At] != '\n') ++At;
-      } else if (Bytes[At] == ' ' || Bytes[At] == '\t' || Bytes[At] == '\n' ||
-                 Bytes[At] == '\r') {
+      } else if (Bytes[At] == ' ' || Bytes[At] == '\t' || Bytes[At] == '\n' || Bytes[At] == '\r') {
         ++At;
       } else {
         break;
@@ -418,8 +410,7 @@ bool DecodePnm(const std::string& Bytes, RgbImage* Out, std::string* Error) {
       const size_t Sample = Pixel * Channels + (Channels == 3 ? Channel : 0);
       const uint8_t* P = reinterpret_cast<const uint8_t*>(&Bytes[At + Sample * SampleBytes]);
       const long Value = SampleBytes == 1 ? P[0] : (P[0] << 8) | P[1];
-      Image.Rgb[Pixel * 3 + Channel] =
-          static_cast<uint8_t>((Value * 255 + MaxValue / 2) / MaxValue);
+      Image.Rgb[Pixel * 3 + Channel] = static_cast<uint8_t>((Value * 255 + MaxValue / 2) / MaxValue);
     }
   }
   *Out = std::move(Image);
@@ -427,8 +418,8 @@ bool DecodePnm(const std::string& Bytes, RgbImage* Out, std::string* Error) {
 }
 
 void PrintTo(const TextRun& Run, std::ostream* Out) {
-  *Out << "{X " << Run.X << ", Y " << Run.Y << ", colour " << Run.Colour << ", \""
-       << Printable(Run.Text) << "\"}";
+  *Out << "{X " << Run.X << ", Y " << Run.Y << ", colour " << Run.Colour << ", \"" << Printable(Run.Text)
+       << "\"}";
 }
 
 std::string Printable(const std::string& Text) {

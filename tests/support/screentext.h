@@ -88,8 +88,7 @@ int CharAt(const Screen& S, int X, int Y, int Colour);
 // Turns a screenshot into colour indices through platform::Palette, reading each screen pixel at
 // the centre of its block. Fails, with a message naming the first pixel, when the layout does not
 // fit the image or a pixel's colour is not in the palette.
-bool ScreenFromRgb(const RgbImage& Image, const ScreenshotLayout& Layout, Screen* Out,
-                   std::string* Error);
+bool ScreenFromRgb(const RgbImage& Image, const ScreenshotLayout& Layout, Screen* Out, std::string* Error);
 
 // Decodes a binary PNM image (P6 colour, P5 grey; any maximum value up to 65535) as xwdtopnm and
 // the netpbm tools write it.

@@ -62,12 +62,22 @@ TEST(FontTest, BoxDrawingReachesItsEdges) {
     int Byte;
     int Edges;
   } Cases[] = {
-      {0xB3, Up | Down},         {0xC4, Left | Right},      {0xC5, Up | Down | Left | Right},
-      {0xDA, Down | Right},      {0xBF, Down | Left},       {0xC0, Up | Right},
-      {0xD9, Up | Left},         {0xBA, Up | Down},         {0xCD, Left | Right},
-      {0xC9, Down | Right},      {0xBB, Down | Left},       {0xC8, Up | Right},
-      {0xBC, Up | Left},         {0xCE, Up | Down | Left | Right},
-      {0xC3, Up | Down | Right}, {0xB4, Up | Down | Left},
+      {0xB3, Up | Down},
+      {0xC4, Left | Right},
+      {0xC5, Up | Down | Left | Right},
+      {0xDA, Down | Right},
+      {0xBF, Down | Left},
+      {0xC0, Up | Right},
+      {0xD9, Up | Left},
+      {0xBA, Up | Down},
+      {0xCD, Left | Right},
+      {0xC9, Down | Right},
+      {0xBB, Down | Left},
+      {0xC8, Up | Right},
+      {0xBC, Up | Left},
+      {0xCE, Up | Down | Left | Right},
+      {0xC3, Up | Down | Right},
+      {0xB4, Up | Down | Left},
   };
   for (const auto& C : Cases) {
     const Glyph G = GlyphOf(C.Byte);
@@ -76,8 +86,8 @@ TEST(FontTest, BoxDrawingReachesItsEdges) {
       LeftColumn |= Row & 0x80;
       RightColumn |= Row & 0x01;
     }
-    const int Edges = (G[0] ? Up : 0) | (G[7] ? Down : 0) | (LeftColumn ? Left : 0) |
-                      (RightColumn ? Right : 0);
+    const int Edges =
+        (G[0] ? Up : 0) | (G[7] ? Down : 0) | (LeftColumn ? Left : 0) | (RightColumn ? Right : 0);
     EXPECT_EQ(Edges, C.Edges) << "byte " << C.Byte;
   }
 }
@@ -88,8 +98,8 @@ TEST(FontTest, CodePageSpecificGlyphs) {
   // 18h..1Bh point the right ways.
   EXPECT_NE(GlyphOf(0xE0), GlyphOf(0xE1));
   EXPECT_NE(GlyphOf(0xE3), GlyphOf(0xF0));
-  EXPECT_EQ(GlyphOf(0x18)[0], 0x18);  // up arrow: the head at the top
-  EXPECT_EQ(GlyphOf(0x19)[6], 0x18);  // down arrow: the head at the bottom
+  EXPECT_EQ(GlyphOf(0x18)[0], 0x18);         // up arrow: the head at the top
+  EXPECT_EQ(GlyphOf(0x19)[6], 0x18);         // down arrow: the head at the bottom
   EXPECT_EQ(GlyphOf(0x1A)[3] & 0x02, 0x02);  // right arrow: the shaft reaches the right
   EXPECT_EQ(GlyphOf(0x1B)[3] & 0x80, 0x80);  // left arrow: the shaft reaches the left
   // The right-pointing triangle is wide on the left, the left-pointing one on the right.
@@ -264,10 +274,9 @@ TEST_F(XSessionTest, ServerRunsAndScreenshotsDecode) {
 TEST_F(XSessionTest, FindsFocusesAndTypesIntoAWindow) {
   pid_t Pid = -1;
   std::string Error;
-  ASSERT_TRUE(StartProgram(&Session,
-                           {"xmessage", "-title", "support probe", "-buttons", "done:7",
-                            "-default", "done", "hello"},
-                           {}, &Pid, &Error))
+  ASSERT_TRUE(StartProgram(
+      &Session, {"xmessage", "-title", "support probe", "-buttons", "done:7", "-default", "done", "hello"},
+      {}, &Pid, &Error))
       << Error;
   std::string Window;
   ASSERT_TRUE(FindWindow(Session, "^support probe$", &Window, &Error)) << Error;

@@ -74,8 +74,8 @@ struct ChildFds {
   int Keep = -1;
 };
 
-pid_t Spawn(std::vector<std::string> Argv, std::vector<std::string> Env,
-            const std::string& WorkingDirectory, ChildFds Fds, std::string* Error) {
+pid_t Spawn(std::vector<std::string> Argv, std::vector<std::string> Env, const std::string& WorkingDirectory,
+            ChildFds Fds, std::string* Error) {
   if (Argv.empty()) {
     *Error = "no program to run";
     return -1;
@@ -150,8 +150,7 @@ std::string ReadFile(const std::string& Path) {
 
 std::string TempPath(const std::string& Stem) {
   const char* Dir = getenv("TMPDIR");
-  std::string Template = std::string(Dir != nullptr && *Dir != '\0' ? Dir : "/tmp") + "/" + Stem +
-                         ".XXXXXX";
+  std::string Template = std::string(Dir != nullptr && *Dir != '\0' ? Dir : "/tmp") + "/" + Stem + ".XXXXXX";
   const int Fd = mkstemp(Template.data());
   if (Fd < 0) return "";
   close(Fd);
@@ -200,10 +199,9 @@ bool StartXSession(XSession* Session, std::string* Error) {
   }
   const std::string LogPath = TempPath("quilby-xvfb-log");
   const int Log = LogPath.empty() ? -1 : open(LogPath.c_str(), O_WRONLY | O_CLOEXEC);
-  const std::string Screen =
-      std::to_string(Session->Width) + "x" + std::to_string(Session->Height) + "x24";
-  const pid_t Pid = Spawn({"Xvfb", "-displayfd", std::to_string(Pipe[1]), "-screen", "0", Screen,
-                           "-br", "-nolisten", "tcp", "-noreset"},
+  const std::string Screen = std::to_string(Session->Width) + "x" + std::to_string(Session->Height) + "x24";
+  const pid_t Pid = Spawn({"Xvfb", "-displayfd", std::to_string(Pipe[1]), "-screen", "0", Screen, "-br",
+                           "-nolisten", "tcp", "-noreset"},
                           ChildEnvironment("", {}), "", {-1, Log, Log, Pipe[1]}, Error);
   close(Pipe[1]);
   if (Log >= 0) close(Log);
@@ -252,8 +250,8 @@ void StopXSession(XSession* Session) {
   Session->DisplayName.clear();
 }
 
-bool RunCommand(const XSession& Session, const std::vector<std::string>& Argv,
-                CommandResult* Result, std::string* Error, int TimeoutMs) {
+bool RunCommand(const XSession& Session, const std::vector<std::string>& Argv, CommandResult* Result,
+                std::string* Error, int TimeoutMs) {
   *Result = CommandResult();
   int Out[2], Err[2];
   if (pipe2(Out, O_CLOEXEC) != 0) {
@@ -266,8 +264,8 @@ bool RunCommand(const XSession& Session, const std::vector<std::string>& Argv,
     close(Out[1]);
     return false;
   }
-  const pid_t Pid = Spawn(Argv, ChildEnvironment(Session.DisplayName, {}), "",
-                          {-1, Out[1], Err[1], -1}, Error);
+  const pid_t Pid =
+      Spawn(Argv, ChildEnvironment(Session.DisplayName, {}), "", {-1, Out[1], Err[1], -1}, Error);
   close(Out[1]);
   close(Err[1]);
   if (Pid < 0) {
@@ -319,8 +317,8 @@ bool RunCommand(const XSession& Session, const std::vector<std::string>& Argv,
   return true;
 }
 
-bool StartProgram(XSession* Session, const std::vector<std::string>& Argv,
-                  const ProgramOptions& Options, pid_t* Pid, std::string* Error) {
+bool StartProgram(XSession* Session, const std::vector<std::string>& Argv, const ProgramOptions& Options,
+                  pid_t* Pid, std::string* Error) {
   int Out = -1;
   if (!Options.OutputPath.empty()) {
     Out = open(Options.OutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -329,8 +327,8 @@ bool StartProgram(XSession* Session, const std::vector<std::string>& Argv,
       return false;
     }
   }
-  *Pid = Spawn(Argv, ChildEnvironment(Session->DisplayName, Options.Environment),
-               Options.WorkingDirectory, {-1, Out, Out, -1}, Error);
+  *Pid = Spawn(Argv, ChildEnvironment(Session->DisplayName, Options.Environment), Options.WorkingDirectory,
+               {-1, Out, Out, -1}, Error);
   if (Out >= 0) close(Out);
   if (*Pid < 0) return false;
   Session->Programs.push_back(*Pid);
@@ -348,8 +346,7 @@ bool WaitProgram(XSession* Session, pid_t Pid, int TimeoutMs, int* ExitCode) {
 }
 
 bool ProgramRunning(XSession* Session, pid_t Pid) {
-  if (std::find(Session->Programs.begin(), Session->Programs.end(), Pid) ==
-      Session->Programs.end()) {
+  if (std::find(Session->Programs.begin(), Session->Programs.end(), Pid) == Session->Programs.end()) {
     return false;
   }
   siginfo_t Info{};
@@ -375,8 +372,8 @@ bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs, int Interv
 bool FindWindow(const XSession& Session, const std::string& TitlePattern, std::string* WindowId,
                 std::string* Error, int TimeoutMs) {
   CommandResult R;
-  if (!RunCommand(Session, {"xdotool", "search", "--sync", "--onlyvisible", "--name", TitlePattern},
-                  &R, Error, TimeoutMs)) {
+  if (!RunCommand(Session, {"xdotool", "search", "--sync", "--onlyvisible", "--name", TitlePattern}, &R,
+                  Error, TimeoutMs)) {
     return false;
   }
   // With several matches the newest window (the highest id) is the one that stays.
@@ -398,8 +395,8 @@ bool FocusWindow(const XSession& Session, const std::string& WindowId, std::stri
   return RunCommand(Session, {"xdotool", "windowfocus", "--sync", WindowId}, &R, Error);
 }
 
-bool PressKeys(const XSession& Session, const std::vector<std::string>& Keys, std::string* Error,
-               int DelayMs, int TimeoutMs) {
+bool PressKeys(const XSession& Session, const std::vector<std::string>& Keys, std::string* Error, int DelayMs,
+               int TimeoutMs) {
   std::vector<std::string> Argv = {"xdotool", "key", "--delay", std::to_string(DelayMs)};
   Argv.insert(Argv.end(), Keys.begin(), Keys.end());
   CommandResult R;
@@ -410,8 +407,8 @@ bool Click(const XSession& Session, const std::string& WindowId, int X, int Y, i
            std::string* Error) {
   CommandResult R;
   return RunCommand(Session,
-                    {"xdotool", "mousemove", "--window", WindowId, std::to_string(X),
-                     std::to_string(Y), "click", std::to_string(Button)},
+                    {"xdotool", "mousemove", "--window", WindowId, std::to_string(X), std::to_string(Y),
+                     "click", std::to_string(Button)},
                     &R, Error);
 }
 
@@ -451,8 +448,7 @@ bool ScreenshotRoot(const XSession& Session, RgbImage* Out, std::string* Error) 
   }
   CommandResult R;
   const bool Ok = RunCommand(Session, {"xwd", "-root", "-silent", "-out", Path}, &R, Error) &&
-                  RunCommand(Session, {"xwdtopnm", Path}, &R, Error) &&
-                  DecodePnm(R.Output, Out, Error);
+                  RunCommand(Session, {"xwdtopnm", Path}, &R, Error) && DecodePnm(R.Output, Out, Error);
   unlink(Path.c_str());
   return Ok;
 }

@@ -36,7 +36,7 @@ namespace testsupport {
 struct XSession {
   int Width = 1600;  // the server's screen, set before StartXSession
   int Height = 1200;
-  int Display = -1;  // the display number, once started
+  int Display = -1;         // the display number, once started
   std::string DisplayName;  // ":N"
   pid_t ServerPid = -1;
   std::vector<pid_t> Programs;  // started with StartProgram and not yet reaped
@@ -66,8 +66,8 @@ struct CommandResult {
 // Runs Argv (found on PATH, no shell) with DISPLAY set to the session and waits for it. Its
 // standard error goes into Error when it fails. Returns false when it could not be started, ran
 // out of time (then it is killed) or exited with a code other than 0.
-bool RunCommand(const XSession& Session, const std::vector<std::string>& Argv,
-                CommandResult* Result, std::string* Error, int TimeoutMs = DefaultTimeoutMs);
+bool RunCommand(const XSession& Session, const std::vector<std::string>& Argv, CommandResult* Result,
+                std::string* Error, int TimeoutMs = DefaultTimeoutMs);
 
 // How a background program is started: extra NAME=VALUE environment entries, the working directory
 // (empty: the test's), and a file that receives its standard output and error (empty: /dev/null).
@@ -78,8 +78,8 @@ struct ProgramOptions {
 };
 
 // Starts Argv in the background with DISPLAY set to the session; its standard input is /dev/null.
-bool StartProgram(XSession* Session, const std::vector<std::string>& Argv,
-                  const ProgramOptions& Options, pid_t* Pid, std::string* Error);
+bool StartProgram(XSession* Session, const std::vector<std::string>& Argv, const ProgramOptions& Options,
+                  pid_t* Pid, std::string* Error);
 
 // Waits until the program ends and gives its exit code (128 + signal for a signal). Returns false
 // when it is still running after TimeoutMs; it keeps running then.
@@ -92,8 +92,7 @@ bool ProgramRunning(XSession* Session, pid_t Pid);
 void SignalProgram(const XSession& Session, pid_t Pid, int Signal);
 
 // Polls Condition every IntervalMs until it holds or TimeoutMs have passed; returns its last value.
-bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = DefaultTimeoutMs,
-               int IntervalMs = 50);
+bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = DefaultTimeoutMs, int IntervalMs = 50);
 
 // The id of a visible window whose title matches the regular expression TitlePattern (xdotool
 // search --sync --onlyvisible --name), waiting for it to appear.

@@ -85,8 +85,8 @@ TEST_F(CreateTest, CreationErrorsReleaseEverything) {
   ASSERT_EQ(symlink((Dir + "/nowhere").c_str(), (Dir + "/dangling").c_str()), 0);
   ASSERT_EQ(mkdir((Dir + "/sub").c_str(), 0700), 0);
 
-  for (const std::string& Name : {Dir + "/link", Dir + "/dangling", Dir + "/sub", Dir + "/missing/x.swp",
-                                  std::string()}) {
+  for (const std::string& Name :
+       {Dir + "/link", Dir + "/dangling", Dir + "/sub", Dir + "/missing/x.swp", std::string()}) {
     SCOPED_TRACE(Name);
     A = reinterpret_cast<VArray*>(0x1234);
     CreateVArray(A, 64000, 1, 129, Name, 131038);

@@ -16,7 +16,8 @@ namespace varray_test {
 
 Line MakeLine(uint32_t Seed) {
   Line L;
-  for (size_t I = 0; I < L.size(); ++I) L[I] = static_cast<uint8_t>(((Seed * 2654435761u) >> 24) ^ Seed ^ (I * 7));
+  for (size_t I = 0; I < L.size(); ++I)
+    L[I] = static_cast<uint8_t>(((Seed * 2654435761u) >> 24) ^ Seed ^ (I * 7));
   L[0] = static_cast<uint8_t>(Seed);
   L[1] = static_cast<uint8_t>(Seed >> 8);
   L[2] = static_cast<uint8_t>(Seed >> 16);
@@ -111,7 +112,8 @@ int32_t StoreTest::FileOffset(uint16_t Page) {
 }
 
 void StoreTest::CreateListerArray(uint16_t Slots) {
-  varray::CreateShapedVArray(A, ListerPage, 1, 127, 1, LineBytes, SwapPath, int32_t{Slots} * (PageBytes + 10));
+  varray::CreateShapedVArray(A, ListerPage, 1, 127, 1, LineBytes, SwapPath,
+                             int32_t{Slots} * (PageBytes + 10));
   ASSERT_EQ(varray::VArrayResult(), 0);
   ASSERT_NE(A, nullptr);
   ASSERT_EQ(A->SlotCount, Slots);

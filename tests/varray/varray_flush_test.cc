@@ -40,10 +40,10 @@ TEST_F(FlushTest, DisposeWithEraseWritesNothingMore) {
 // the header and a table that finds every page ever written.
 TEST_F(FlushTest, DisposeWithoutEraseKeepsACompleteFile) {
   CreateListerArray(3);
-  Put(0, 1);                // page 0, slot 0
-  Put(4 * ListerPage, 2);   // page 4, slot 1
-  Put(2 * ListerPage, 3);   // page 2, slot 2
-  Put(6 * ListerPage, 4);   // page 6 evicts slot 0: page 0 at 533
+  Put(0, 1);               // page 0, slot 0
+  Put(4 * ListerPage, 2);  // page 4, slot 1
+  Put(2 * ListerPage, 3);  // page 2, slot 2
+  Put(6 * ListerPage, 4);  // page 6 evicts slot 0: page 0 at 533
   Get(4 * ListerPage);
   Get(2 * ListerPage);
   DisposeVArray(A, false);
@@ -55,7 +55,12 @@ TEST_F(FlushTest, DisposeWithoutEraseKeepsACompleteFile) {
   EXPECT_EQ(Header.NextFree, FirstRecord + 4 * PageBytes);
   EXPECT_EQ(Header.PageCount, 127);
   // Page 0 first, then the dirty slots 0, 1 and 2: pages 6, 4 and 2.
-  const int32_t Expected[] = {FirstRecord, 0, FirstRecord + 3 * PageBytes, 0, FirstRecord + 2 * PageBytes, 0,
+  const int32_t Expected[] = {FirstRecord,
+                              0,
+                              FirstRecord + 3 * PageBytes,
+                              0,
+                              FirstRecord + 2 * PageBytes,
+                              0,
                               FirstRecord + PageBytes};
   for (uint16_t Page = 0; Page < 7; ++Page) EXPECT_EQ(FileOffset(Page), Expected[Page]) << Page;
   for (uint16_t Page = 7; Page < 127; ++Page) ASSERT_EQ(FileOffset(Page), 0) << Page;

@@ -26,7 +26,7 @@ TEST_F(PageCacheTest, FirstWritesArePlacedInOrderOfWriting) {
   Get(1 * ListerPage);          // page 1 evicts slot 0: page 5 is written
   EXPECT_EQ(A->PageOffset[5], FirstRecord);
   EXPECT_EQ(A->PageOffset[0], 0);
-  Get(2 * ListerPage);          // page 2 evicts slot 1: page 0 is written
+  Get(2 * ListerPage);  // page 2 evicts slot 1: page 0 is written
   EXPECT_EQ(A->PageOffset[0], FirstRecord + PageBytes);
   EXPECT_EQ(A->PageOffset[0], 65549);
   EXPECT_EQ(A->Header.NextFree, FirstRecord + 2 * PageBytes);
@@ -178,10 +178,10 @@ TEST_F(PageCacheTest, WriteThroughRewritesTheHeaderOnPlacement) {
   EXPECT_EQ(FileOffset(0), FirstRecord);
   EXPECT_EQ(LineInFile(FirstRecord + 7 * LineBytes), MakeLine(70));
   Put(ListerPage, 72);
-  Put(0, 71);        // page 1 placed and written, page 0 read back
+  Put(0, 71);  // page 1 placed and written, page 0 read back
   EXPECT_EQ(FileOffset(1), FirstRecord + PageBytes);
   EXPECT_EQ(FileHeader().NextFree, FirstRecord + 2 * PageBytes);
-  Get(ListerPage);   // page 0 rewritten in place: no placement, the file does not grow
+  Get(ListerPage);  // page 0 rewritten in place: no placement, the file does not grow
   EXPECT_EQ(LineInFile(FirstRecord), MakeLine(71));
   EXPECT_EQ(LineInFile(FirstRecord + 7 * LineBytes), MakeLine(70));
   EXPECT_EQ(FileSize(SwapPath), FirstRecord + 2 * PageBytes);
@@ -269,9 +269,9 @@ TEST_F(PageCacheTest, FailedWriteBackKeepsTheVictim) {
 TEST_F(PageCacheTest, FileCutShortGivesReadError) {
   ChildOutcome Outcome = RunChild([&] {
     CreateListerArray(1);
-    Put(0, 10);               // page 0
-    Put(ListerPage, 11);      // page 1; page 0 written at 533
-    Get(2 * ListerPage);      // page 2; page 1 written at 65,549
+    Put(0, 10);           // page 0
+    Put(ListerPage, 11);  // page 1; page 0 written at 533
+    Get(2 * ListerPage);  // page 2; page 1 written at 65,549
     if (VArrayResult() != 0 || truncate(SwapPath.c_str(), 65549 + 100) != 0) return 2;
     Line Out = MakeLine(77);
     GetElement(A, ListerPage, 0, Out.data());

@@ -61,7 +61,8 @@ TEST(PlannerTest, WorkedShapesAndSlotCounts) {
     EXPECT_EQ(Shape.PagesAcross, C.Shape.PagesAcross);
     const uint16_t PageBytes = static_cast<uint16_t>(Shape.RowsPerPage * Shape.ColsPerPage * C.ElementSize);
     const uint16_t PageCount = static_cast<uint16_t>(Shape.PagesDown * Shape.PagesAcross);
-    EXPECT_EQ(SlotsFor(Budget, PageBytes, PageCount) < 1 ? 0 : SlotsFor(Budget, PageBytes, PageCount), C.Slots);
+    EXPECT_EQ(SlotsFor(Budget, PageBytes, PageCount) < 1 ? 0 : SlotsFor(Budget, PageBytes, PageCount),
+              C.Slots);
   }
 }
 
@@ -83,11 +84,11 @@ TEST(PlannerTest, NoShapeFitsEndsWithPageIndexCode) {
     int32_t Budget;
   };
   const Case Cases[] = {
-      {64000, 1, 129, 0},        // no block at all
-      {64000, 1, 129, 1},        // the same
-      {64000, 1, 129, 13},       // a block of 6 cannot hold a header and one byte
-      {1000, 1000, 100, 100000}, // the thinnest page, 100,006 bytes, is above 50,000
-      {64000, 1, 129, 200},      // more than 16,379 pages would be needed
+      {64000, 1, 129, 0},         // no block at all
+      {64000, 1, 129, 1},         // the same
+      {64000, 1, 129, 13},        // a block of 6 cannot hold a header and one byte
+      {1000, 1000, 100, 100000},  // the thinnest page, 100,006 bytes, is above 50,000
+      {64000, 1, 129, 200},       // more than 16,379 pages would be needed
   };
   for (const Case& C : Cases) {
     int32_t Budget = C.Budget;
@@ -117,16 +118,16 @@ TEST(PlannerTest, ShapeLimitsInTheirOrder) {
       {{1, 0, 1, 1}, 1, InvalidLimit},
       {{1, 1, 0, 1}, 1, InvalidLimit},
       {{1, 1, 1, 0}, 1, InvalidLimit},
-      {{32768, 1, 2, 1}, 1, InvalidLimit},          // 65,536 rows
-      {{65535, 1, 1, 1}, 1, InvalidPageSize},        // 65,535 rows are allowed, not as one page
-      {{1, 32768, 1, 2}, 1, InvalidLimit},          // 65,536 columns
-      {{65513, 1, 1, 1}, 1, 0},                      // the largest page
+      {{32768, 1, 2, 1}, 1, InvalidLimit},     // 65,536 rows
+      {{65535, 1, 1, 1}, 1, InvalidPageSize},  // 65,535 rows are allowed, not as one page
+      {{1, 32768, 1, 2}, 1, InvalidLimit},     // 65,536 columns
+      {{65513, 1, 1, 1}, 1, 0},                // the largest page
       {{65514, 1, 1, 1}, 1, InvalidPageSize},
-      {{256, 256, 1, 1}, 65535, InvalidPageSize},    // a product far beyond 32 bits
-      {{1, 1, 16379, 1}, 1, 0},                      // the largest page count
+      {{256, 256, 1, 1}, 65535, InvalidPageSize},  // a product far beyond 32 bits
+      {{1, 1, 16379, 1}, 1, 0},                    // the largest page count
       {{1, 1, 16380, 1}, 1, InvalidPageIndexSize},
-      {{1, 1, 128, 128}, 1, InvalidPageIndexSize},   // 16,384 pages
-      {{40000, 1, 2, 1}, 65535, InvalidLimit},       // the extent is tested before the page size
+      {{1, 1, 128, 128}, 1, InvalidPageIndexSize},  // 16,384 pages
+      {{40000, 1, 2, 1}, 65535, InvalidLimit},      // the extent is tested before the page size
   };
   for (const Case& C : Cases) {
     EXPECT_EQ(CheckShape(C.Shape, C.ElementSize), C.Code)
@@ -152,9 +153,8 @@ TEST_F(CreatePlannedTest, ListerArrayAtEachBudget) {
     int32_t NextFree;
   };
   const Case Cases[] = {
-      {300000, 504, 127, 65016, 4, 533},  {200000, 504, 127, 65016, 3, 533},
-      {150000, 504, 127, 65016, 2, 533},  {100000, 386, 166, 49794, 2, 689},
-      {50000, 193, 332, 24897, 2, 1353},
+      {300000, 504, 127, 65016, 4, 533}, {200000, 504, 127, 65016, 3, 533}, {150000, 504, 127, 65016, 2, 533},
+      {100000, 386, 166, 49794, 2, 689}, {50000, 193, 332, 24897, 2, 1353},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Budget);
@@ -207,10 +207,8 @@ TEST_F(CreatePlannedTest, RefusedRequestsTouchNothing) {
     uint16_t Code;
   };
   const ShapeCase ShapeCases[] = {
-      {{504, 1, 127, 1}, 0, 300000, InvalidElementSize},
-      {{504, 1, 131, 1}, 129, 300000, InvalidLimit},
-      {{65514, 1, 1, 1}, 1, 300000, InvalidPageSize},
-      {{1, 1, 16380, 1}, 1, 300000, InvalidPageIndexSize},
+      {{504, 1, 127, 1}, 0, 300000, InvalidElementSize}, {{504, 1, 131, 1}, 129, 300000, InvalidLimit},
+      {{65514, 1, 1, 1}, 1, 300000, InvalidPageSize},    {{1, 1, 16380, 1}, 1, 300000, InvalidPageIndexSize},
       {{504, 1, 127, 1}, 129, 65025, NoRamPages},
   };
   for (const ShapeCase& C : ShapeCases) {

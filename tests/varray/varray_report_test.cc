@@ -104,7 +104,7 @@ TEST_F(ReportSwitchTest, UnreadCodeSurvivesSuccessAndLastFailureWins) {
   CreateListerArray(2);
   RangeChecks = true;
   Line In = MakeLine(7), Out{};
-  GetElement(A, 0, 1, Out.data());   // code 2
+  GetElement(A, 0, 1, Out.data());      // code 2
   GetElement(A, 64008, 0, Out.data());  // code 1 replaces it
   PutElement(A, 3, 0, In.data());
   GetElement(A, 3, 0, Out.data());

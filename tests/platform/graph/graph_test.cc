@@ -3,7 +3,6 @@
 #include "platform/graph/graph.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
@@ -72,10 +71,10 @@ TEST_F(GraphTest, AskedForModesHaveTheirGeometry) {
     int16_t Driver, Mode;
     int Width, Height;
   } Cases[] = {
-      {CGA, CGAHi, 640, 200},      {CGA, CGAC0, 320, 200},         {MCGA, MCGAHi, 640, 480},
-      {EGA, EGALo, 640, 200},      {EGA, EGAHi, 640, 350},         {EGA64, EGA64Hi, 640, 350},
+      {CGA, CGAHi, 640, 200},         {CGA, CGAC0, 320, 200},           {MCGA, MCGAHi, 640, 480},
+      {EGA, EGALo, 640, 200},         {EGA, EGAHi, 640, 350},           {EGA64, EGA64Hi, 640, 350},
       {EGAMono, EGAMonoHi, 640, 350}, {HercMono, HercMonoHi, 720, 348}, {ATT400, ATT400Hi, 640, 400},
-      {VGA, VGALo, 640, 200},      {VGA, VGAMed, 640, 350},        {VGA, VGAHi, 640, 480},
+      {VGA, VGALo, 640, 200},         {VGA, VGAMed, 640, 350},          {VGA, VGAHi, 640, 480},
       {PC3270, PC3270Hi, 720, 350},
   };
   for (const Case& C : Cases) {
@@ -98,11 +97,9 @@ TEST_F(GraphTest, InitGraphFailuresLeaveTheLibraryUninitialised) {
   struct Case {
     int16_t Driver, Mode, Code;
   } Cases[] = {
-      {VGA, 7, grInvalidMode},
-      {HercMono, 1, grInvalidMode},
+      {VGA, 7, grInvalidMode},      {HercMono, 1, grInvalidMode},
       {IBM8514, 0, grFileNotFound},  // no such driver in memory
-      {42, 0, grInvalidDriver},
-      {-3, 0, grInvalidDriver},
+      {42, 0, grInvalidDriver},     {-3, 0, grInvalidDriver},
   };
   for (const Case& C : Cases) {
     int16_t D = C.Driver, M = C.Mode;
@@ -311,8 +308,7 @@ TEST_F(GraphTest, GetImagePutImageRoundTrip) {
   ClearDevice();
   PutImage(630, 470, Saved.data(), NormalPut);
   for (int Y = 470; Y < 480; ++Y)
-    for (int X = 630; X < 640; ++X)
-      ASSERT_EQ(At(X, Y), Before[(Y - 420) * 640 + (X - 530)]) << X << "," << Y;
+    for (int X = 630; X < 640; ++X) ASSERT_EQ(At(X, Y), Before[(Y - 420) * 640 + (X - 530)]) << X << "," << Y;
   EXPECT_EQ(Count(0, 0, 639, 469, 0), 640 * 470);
 }
 
@@ -385,8 +381,8 @@ TEST_F(GraphDeathTest, DrawingBeforeInitGraphEndsTheProgram) {
 TEST_F(GraphDeathTest, DrawingAfterRestoreCrtModeEndsTheProgram) {
   Open();
   RestoreCrtMode();
-  for (auto Call : {+[] { ClearDevice(); }, +[] { Bar(0, 0, 1, 1); }, +[] { (void)GetMaxX(); },
-                    +[] { MoveTo(1, 1); }})
+  for (auto Call :
+       {+[] { ClearDevice(); }, +[] { Bar(0, 0, 1, 1); }, +[] { (void)GetMaxX(); }, +[] { MoveTo(1, 1); }})
     EXPECT_EXIT(WithOutputOnStderr(Call), testing::ExitedWithCode(1), "^BGI Error:  Not in graphics mode\n$");
 }
 

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/input/device.h"
 #include "platform/graph/graph.h"
+#include "platform/input/device.h"
 #include "platform/input/memorydevice.h"
 
 namespace {
@@ -30,8 +30,7 @@ const bool SignalsDefault = [] {
 }();
 
 constexpr KeyCode Esc = 0x011B, LetterA = 0x1E61, LetterB = 0x3062, Down = 0x5000;
-constexpr uint8_t L = platform::ButtonMaskLeft, R = platform::ButtonMaskRight,
-                  C = platform::ButtonMaskCentre;
+constexpr uint8_t L = platform::ButtonMaskLeft, R = platform::ButtonMaskRight, C = platform::ButtonMaskCentre;
 
 void OpenOn(platform::Device* Dev) {
   graph::UseDevice(Dev);

@@ -2,11 +2,10 @@
 // both belong to the whole process.
 #include "platform/os/process.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -60,27 +59,31 @@ TEST(ExitWorkTest, EveryEndRunsTheWorkOnceLatestFirst) {
     const char* Marks;
   };
   const Case Cases[] = {
-      {"Exit", [] {
+      {"Exit",
+       [] {
          platform::AddExitWork(WorkA);
          platform::AddExitWork(WorkB);
          platform::AddExitWork(WorkA);  // already there: keeps its place
          platform::Exit(3);
        },
        3, "ba"},
-      {"std::exit", [] {
+      {"std::exit",
+       [] {
          platform::AddExitWork(WorkA);
          platform::AddExitWork(SafeWork, true);
          std::exit(4);
        },
        4, "sa"},
-      {"removed work", [] {
+      {"removed work",
+       [] {
          platform::AddExitWork(WorkA);
          platform::AddExitWork(WorkB);
          platform::RemoveExitWork(WorkA);
          platform::Exit(5);
        },
        5, "b"},
-      {"work that exits", [] {
+      {"work that exits",
+       [] {
          platform::AddExitWork(WorkA);
          platform::AddExitWork(EndsInExit);
          platform::Exit(6);
@@ -148,17 +151,20 @@ TEST(SignalTest, DispositionsComeBackAsTheyWereAndAPartsIgnoreIsKept) {
 TEST(ThreadTest, AThreadThatCannotBeHadIsAResult) {
   platform::Thread T;
   static int Ran = 0;
-  ASSERT_TRUE(platform::StartThread(T, [](void*) -> void* {
-    Ran = 1;
-    return nullptr;
-  }, nullptr, 64 * 1024));
+  ASSERT_TRUE(platform::StartThread(
+      T,
+      [](void*) -> void* {
+        Ran = 1;
+        return nullptr;
+      },
+      nullptr, 64 * 1024));
   platform::JoinThread(T);
   EXPECT_EQ(Ran, 1);
   EXPECT_FALSE(T.Running);
   // A stack larger than the address space can give.
   platform::Thread Huge;
-  EXPECT_FALSE(platform::StartThread(Huge, [](void*) -> void* { return nullptr; }, nullptr,
-                                     size_t{1} << 62));
+  EXPECT_FALSE(platform::StartThread(
+      Huge, [](void*) -> void* { return nullptr; }, nullptr, size_t{1} << 62));
   EXPECT_FALSE(Huge.Running);
   platform::JoinThread(Huge);  // nothing to wait for
 }

@@ -98,9 +98,8 @@ TEST_F(FindFileTest, DirectoriesDoNotCountButOtherFilesAndLinksDo) {
     bool Found;
     std::string Path;
   } Cases[] = {
-      {"dir", false, "dir"},           {"later", true, Path2 + "/later"},
-      {"fifo", true, "fifo"},          {"link", true, "link"},
-      {"dangling", false, "dangling"}, {"dirlink", false, "dirlink"},
+      {"dir", false, "dir"},  {"later", true, Path2 + "/later"}, {"fifo", true, "fifo"},
+      {"link", true, "link"}, {"dangling", false, "dangling"},   {"dirlink", false, "dirlink"},
   };
   for (const auto& Case : Cases) {
     std::string Found;
@@ -163,7 +162,7 @@ TEST(DirectoryPartTest, KeepsEverythingBeforeTheLastSlash) {
     const char* Path;
     const char* Directory;
   } Cases[] = {
-      {"/tmp/x", "/tmp"}, {"/tmp/", "/tmp"}, {"/tmp", "/"}, {"/", "/"},   {"//x", "/"},
+      {"/tmp/x", "/tmp"}, {"/tmp/", "/tmp"}, {"/tmp", "/"}, {"/", "/"},  {"//x", "/"},
       {"a/b/c", "a/b"},   {"tmp", ""},       {"", ""},      {"a/", "a"},
   };
   for (const auto& Case : Cases) {
@@ -208,8 +207,7 @@ TEST(ExpandTabsTest, StopsEveryTabSizeColumnsWithinTheLineLimits) {
       uint8_t Out[platform::MaxExpandedLine + 1];
       Out[Limit] = 0xEE;
       const size_t Length = platform::ExpandTabs(Text, Case.Text.size(), Out, Limit, Case.TabSize);
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(Out), Length),
-                Case.Expanded.substr(0, Limit))
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(Out), Length), Case.Expanded.substr(0, Limit))
           << '"' << Case.Text << "\" limit " << Limit;
       EXPECT_EQ(Out[Limit], 0xEE) << '"' << Case.Text << "\" limit " << Limit;
     }
@@ -222,12 +220,14 @@ TEST(UpCaseTest, MapsExactlyTheSmallLettersOfThePcCharacterSet) {
   uint8_t Expected[256];
   for (int C = 0; C < 256; ++C) Expected[C] = static_cast<uint8_t>(C);
   for (int C = 'a'; C <= 'z'; ++C) Expected[C] = static_cast<uint8_t>(C - 32);
-  const std::string Small = "\x81\x82\x84\x86\x87\x91\x94\xA4"
-                            "\x83\x85\xA0\xA6\x88\x89\x8A\x8B\x8C\x8D\xA1"
-                            "\x93\x95\xA2\xA7\x96\x97\xA3\x98";
-  const std::string Capital = "\x9A\x90\x8E\x8F\x80\x92\x99\xA5"
-                              "AAAAEEEIIII"
-                              "OOOOUUUY";
+  const std::string Small =
+      "\x81\x82\x84\x86\x87\x91\x94\xA4"
+      "\x83\x85\xA0\xA6\x88\x89\x8A\x8B\x8C\x8D\xA1"
+      "\x93\x95\xA2\xA7\x96\x97\xA3\x98";
+  const std::string Capital =
+      "\x9A\x90\x8E\x8F\x80\x92\x99\xA5"
+      "AAAAEEEIIII"
+      "OOOOUUUY";
   ASSERT_EQ(Small.size(), Capital.size());
   for (size_t I = 0; I < Small.size(); ++I) {
     Expected[static_cast<uint8_t>(Small[I])] = static_cast<uint8_t>(Capital[I]);
@@ -284,9 +284,9 @@ class RunProgramTest : public testing::Test {
 };
 
 TEST_F(RunProgramTest, EveryArgumentArrivesUnchangedWithNoShellInBetween) {
-  const std::string Tricky =
-      "two words 'single' \"double\" ; touch " + Dir.Path + "/semi $(touch " + Dir.Path +
-      "/subst) `touch " + Dir.Path + "/tick` > " + Dir.Path + "/redirect * \\ \n|&";
+  const std::string Tricky = "two words 'single' \"double\" ; touch " + Dir.Path + "/semi $(touch " +
+                             Dir.Path + "/subst) `touch " + Dir.Path + "/tick` > " + Dir.Path +
+                             "/redirect * \\ \n|&";
   const std::vector<std::string> Args = {"--", Tricky, "", "-x", "$HOME"};
   std::vector<std::string> Full = {Out};
   Full.insert(Full.end(), Args.begin(), Args.end());
@@ -303,7 +303,8 @@ TEST_F(RunProgramTest, TheChildHasNullDescriptorsAndAPlainSignalState) {
   sigemptyset(&Block);
   sigaddset(&Block, SIGTERM);
   ASSERT_EQ(sigprocmask(SIG_BLOCK, &Block, &OldMask), 0);
-  struct sigaction Ignore {}, OldInt {};
+  struct sigaction Ignore {
+  }, OldInt{};
   Ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGINT, &Ignore, &OldInt), 0);
 
@@ -380,7 +381,8 @@ void CountAlarm(int) { AlarmCount = AlarmCount + 1; }
 
 TEST_F(RunProgramTest, AWaitInterruptedBySignalHandlersGoesOn) {
   WriteScript(Bin + "/slow", "#!/bin/sh\nsleep 0.3\nexit 5\n");
-  struct sigaction Count {}, OldAlarm {};
+  struct sigaction Count {
+  }, OldAlarm{};
   Count.sa_handler = CountAlarm;  // no SA_RESTART: every alarm interrupts the wait
   ASSERT_EQ(sigaction(SIGALRM, &Count, &OldAlarm), 0);
   itimerval Every2Ms{{0, 2000}, {0, 2000}}, Off{};
@@ -399,7 +401,8 @@ TEST_F(RunProgramTest, AWaitInterruptedBySignalHandlersGoesOn) {
 // A caller whose SIGCHLD is ignored has its children reaped by the system; the wait must then
 // give up rather than wait for ever.
 TEST_F(RunProgramTest, AChildThatIsNoLongerOursEndsTheWait) {
-  struct sigaction Ignore {}, OldChild {};
+  struct sigaction Ignore {
+  }, OldChild{};
   Ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGCHLD, &Ignore, &OldChild), 0);
   const int Result = platform::RunProgram(Bin + "/recorder", {Out, "a"});

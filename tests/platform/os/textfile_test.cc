@@ -61,7 +61,9 @@ TEST_F(TextFileTest, LineRules) {
   } Cases[] = {
       {"", {}},
       {"\x1a", {}},
-      {"\x1a" "abc\r\n", {}},
+      {"\x1a"
+       "abc\r\n",
+       {}},
       {"abc", {"abc"}},
       {"abc\r\n", {"abc"}},
       {"abc\n", {"abc"}},
@@ -74,14 +76,20 @@ TEST_F(TextFileTest, LineRules) {
       {"a\r\r\nb", {"a", "", "b"}},
       {"a\n\nb\n", {"a", "", "b"}},
       {"a\r\n\r\nb\r\n", {"a", "", "b"}},
-      {"ab\x1a" "cd\r\n", {"ab"}},
-      {"ab\r\n\x1a" "cd\r\n", {"ab"}},
+      {"ab\x1a"
+       "cd\r\n",
+       {"ab"}},
+      {"ab\r\n\x1a"
+       "cd\r\n",
+       {"ab"}},
       {"ab\r\x1a\n", {"ab"}},
       {"ab\r\n\x1a", {"ab"}},
       {Bytes("a\0b\t\x7f\xff\x1b\r\n", 9), {Bytes("a\0b\t\x7f\xff\x1b", 7)}},
       {Long + "\r\nnext\r\n", {Cut, "next"}},
       {Long + "\nnext", {Cut, "next"}},
-      {Long + "\x1a" "after\r\n", {Cut}},
+      {Long + "\x1a"
+              "after\r\n",
+       {Cut}},
       {Long, {Cut}},
       {Cut + "\r\n", {Cut}},
       {Cut + "y\r\nz", {Cut, "z"}},
@@ -113,8 +121,14 @@ TEST_F(TextFileTest, LineEndsAndMarksAcrossTheBufferEdge) {
       {Edge - 1, "\r\nnext\r\n", {"", "next"}},  // CR last in one piece, LF first in the next
       {Edge - 1, "\rnext", {"", "next"}},
       {Edge, "\r\nnext", {"", "next"}},
-      {Edge, "\x1a" "hidden\r\n", {""}},
-      {Edge - 1, "\r\x1a" "hidden", {""}},
+      {Edge,
+       "\x1a"
+       "hidden\r\n",
+       {""}},
+      {Edge - 1,
+       "\r\x1a"
+       "hidden",
+       {""}},
       {Edge - 1, "\n\n", {"", ""}},
   };
   for (const auto& Case : Cases) {
@@ -126,8 +140,8 @@ TEST_F(TextFileTest, LineEndsAndMarksAcrossTheBufferEdge) {
     Expected.push_back(Filler + Case.TailLines[0]);
     Expected.insert(Expected.end(), Case.TailLines.begin() + 1, Case.TailLines.end());
     ASSERT_LT(Filler.size(), MaxRawLine);
-    EXPECT_EQ(ReadAll(Content), Expected) << "offset " << Case.Offset << " tail "
-                                          << testing::PrintToString(Case.Tail);
+    EXPECT_EQ(ReadAll(Content), Expected)
+        << "offset " << Case.Offset << " tail " << testing::PrintToString(Case.Tail);
   }
 }
 

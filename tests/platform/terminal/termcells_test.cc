@@ -64,14 +64,15 @@ TEST_F(TermCellsTest, TextGoesToTheNearestCell) {
     int X, Y;
     int Col, Row;
   } Cases[] = {
-      {0, 0, 0, 0},    {1, 8, 0, 1},    {71, 39, 9, 5},  {3, 16, 0, 2},
-      {4, 16, 1, 2},   {12, 20, 2, 3},  {20, 43, 3, 5},  {633, 192, 79, 24},
+      {0, 0, 0, 0},  {1, 8, 0, 1},   {71, 39, 9, 5}, {3, 16, 0, 2},
+      {4, 16, 1, 2}, {12, 20, 2, 3}, {20, 43, 3, 5}, {633, 192, 79, 24},
   };
   for (const Case& C : Cases) {
     graph::ClearDevice();
     DrawText(C.X, C.Y, "Ab");
     const std::vector<TermCell> Cells = Read();
-    EXPECT_EQ(Text(Cells, C.Row, C.Col, C.Col + 2 <= Columns ? 2 : 1), std::string("Ab").substr(0, C.Col + 2 <= Columns ? 2 : 1))
+    EXPECT_EQ(Text(Cells, C.Row, C.Col, C.Col + 2 <= Columns ? 2 : 1),
+              std::string("Ab").substr(0, C.Col + 2 <= Columns ? 2 : 1))
         << "text at (" << C.X << "," << C.Y << ")";
     int Others = 0;
     for (const TermCell& Cell : Cells) Others += Cell.Char != ' ';
@@ -83,7 +84,8 @@ TEST_F(TermCellsTest, ListerScreenWithHelpPanel) {
   // The view: row 1 at (0,0), every later row at (1, 8k).
   std::vector<std::string> Lines;
   for (int Row = 0; Row < 23; ++Row) {
-    std::string Line = "Line " + std::to_string(Row + 1) + " of a file with words, #$%&, box \xC4\xC4\xB3 and \xDB blocks";
+    std::string Line =
+        "Line " + std::to_string(Row + 1) + " of a file with words, #$%&, box \xC4\xC4\xB3 and \xDB blocks";
     Line.resize(Columns, '=');
     Lines.push_back(Line);
     DrawText(Row == 0 ? 0 : 1, 8 * Row, Line);
@@ -107,7 +109,8 @@ TEST_F(TermCellsTest, ListerScreenWithHelpPanel) {
   Cells = Read();
   // The panel's text from (71,39) lands on cells 9.. of rows 5..18, blue on yellow.
   for (int K = 0; K < 14; ++K) {
-    EXPECT_EQ(Text(Cells, 5 + K, 9, 34), K == 0 || K == 13 ? std::string(34, '*') : PanelLine) << "panel line " << K;
+    EXPECT_EQ(Text(Cells, 5 + K, 9, 34), K == 0 || K == 13 ? std::string(34, '*') : PanelLine)
+        << "panel line " << K;
     EXPECT_EQ(At(Cells, 10, 5 + K).Back, graph::Yellow);
   }
   EXPECT_EQ(At(Cells, 9, 6).Fore, graph::Blue);
@@ -118,7 +121,8 @@ TEST_F(TermCellsTest, ListerScreenWithHelpPanel) {
   for (int Col = 8; Col <= 42; ++Col) EXPECT_EQ(At(Cells, Col, 4), (TermCell{' ', 7, graph::Yellow})) << Col;
   // Text beside and below the bar, wholly outside it, is untouched.
   for (int Row : {0, 1, 2, 20, 21, 22}) EXPECT_EQ(Text(Cells, Row), Lines[Row]) << "row " << Row;
-  for (int Row = 3; Row <= 18; ++Row) EXPECT_EQ(Text(Cells, Row, 46, 34), Lines[Row].substr(46)) << "row " << Row;
+  for (int Row = 3; Row <= 18; ++Row)
+    EXPECT_EQ(Text(Cells, Row, 46, 34), Lines[Row].substr(46)) << "row " << Row;
 
   // Putting the saved image back gives the view again, cell for cell.
   graph::PutImage(58, 25, Saved.data(), graph::NormalPut);
@@ -178,7 +182,8 @@ TEST_F(TermCellsTest, ColoursAndBlocks) {
   for (int Row = 10; Row < 20; ++Row)
     for (int Col = 19; Col <= 40; ++Col) {
       const bool Inside = Col >= 20 && Col < 40;
-      EXPECT_EQ(At(Cells, Col, Row), (TermCell{' ', 7, static_cast<uint8_t>(Inside ? graph::Green : graph::Black)}))
+      EXPECT_EQ(At(Cells, Col, Row),
+                (TermCell{' ', 7, static_cast<uint8_t>(Inside ? graph::Green : graph::Black)}))
           << Col << "," << Row;
     }
 }
@@ -202,14 +207,17 @@ TEST(TermCellsPanel, NoStrayBlocksAroundTheBar) {
       }
     };
     std::string Line;
-    for (int N = 0; static_cast<int>(Line.size()) < S.Columns + 8; ++N) Line += "screen drawn with the font, ";
-    for (int Row = 0; Row < S.Rows - 2; ++Row) Draw(Row == 0 ? 0 : 1, 8 * Row, Line.substr(Row % 7), graph::White);
+    for (int N = 0; static_cast<int>(Line.size()) < S.Columns + 8; ++N)
+      Line += "screen drawn with the font, ";
+    for (int Row = 0; Row < S.Rows - 2; ++Row)
+      Draw(Row == 0 ? 0 : 1, 8 * Row, Line.substr(Row % 7), graph::White);
     const int Left = (W - 1) / 11, Top = (W - 1) / 25, Right = Left + 8 * 37, Bottom = Top + 16 * 8;
     for (int Y = Top; Y <= Bottom; ++Y)
       for (int X = Left; X <= Right; ++X) Pixels[static_cast<size_t>(Y) * W + X] = graph::Yellow;
     const std::string PanelLine = "* Move Up          <Up Arrow>    *";
     for (int K = 0; K < 14; ++K)
-      Draw((W - 1) / 9, (H - 1) / 5 + 8 * K, K == 0 || K == 13 ? std::string(34, '*') : PanelLine, graph::Blue);
+      Draw((W - 1) / 9, (H - 1) / 5 + 8 * K, K == 0 || K == 13 ? std::string(34, '*') : PanelLine,
+           graph::Blue);
     std::vector<TermCell> Cells;
     platform::ReadCells(Pixels.data(), W, H, Cells);
     for (int Row = 0; Row < S.Rows; ++Row)

@@ -1,13 +1,12 @@
 // The terminal device inside the whole start-up and end, on a pseudo-terminal of the test's own:
 // what it sets up for the process must not undo what other parts set up.
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>

@@ -73,7 +73,10 @@ TEST(TermKeys, DecodesTheKeysOfEveryTerminal) {
       {"Alt-Shift-H", "\x1bH", {0x2300}},
       {"Alt-P", "\x1bp", {0x1900}},
       {"Alt-X", "\x1bx", {0x2D00}},
-      {"Alt-1", "\x1b" "1", {0x7800}},
+      {"Alt-1",
+       "\x1b"
+       "1",
+       {0x7800}},
       {"Esc alone", "\x1b", {0x011B}},
       {"Alt-[ after the wait", "\x1b[", {0x1A00}},
       {"Alt-O after the wait", "\x1bO", {0x1800}},
@@ -93,7 +96,10 @@ TEST(TermKeys, DecodesTheKeysOfEveryTerminal) {
       {"a character of the code page", "\xc3\xa9", {0x0082}},  // e acute
       {"a box line", "\xe2\x94\x82", {0x00B3}},
       {"a character beyond the code page", "\xe2\x82\xac", {}},  // the euro sign
-      {"a stray continuation byte", "\x80" "a", {0x1E61}},
+      {"a stray continuation byte",
+       "\x80"
+       "a",
+       {0x1E61}},
       {"keys in a row", "\x1b[6~\x1b[Bq", {0x5100, 0x5000, 0x1071}},
       {"an unknown sequence is dropped whole", "\x1b[99~x", {0x2D78}},
       {"a private sequence is dropped", "\x1b[?1;2cx", {0x2D78}},

@@ -12,9 +12,9 @@ int main() {
   // Started from a test in the background, the program would inherit SIGINT ignored; as a program
   // started from a terminal it must see it.
   std::signal(SIGINT, SIG_DFL);
-  for (const graph::DriverImage* Image : {&graph::CgaDriverImage, &graph::EgaVgaDriverImage,
-                                          &graph::HercDriverImage, &graph::AttDriverImage,
-                                          &graph::Pc3270DriverImage})
+  for (const graph::DriverImage* Image :
+       {&graph::CgaDriverImage, &graph::EgaVgaDriverImage, &graph::HercDriverImage, &graph::AttDriverImage,
+        &graph::Pc3270DriverImage})
     if (graph::RegisterBGIdriver(Image) < 0) return 2;
   graph::SetCaption("keyecho");
   int16_t Driver = graph::Detect, Mode = 0;

@@ -32,8 +32,8 @@ SDL_Event TextEvent(const char* Text) {
 }
 
 // One key pressed and released with Mod held; Text is what the layout typed for it (null: none).
-std::vector<KeyCode> Press(platform::KeyMapper& Mapper, SDL_Scancode Key, SDL_Keycode Sym,
-                           uint16_t Mod, const char* Text) {
+std::vector<KeyCode> Press(platform::KeyMapper& Mapper, SDL_Scancode Key, SDL_Keycode Sym, uint16_t Mod,
+                           const char* Text) {
   std::vector<KeyCode> Codes;
   platform::MapKeyEvent(Mapper, KeyEvent(SDL_KEYDOWN, Key, Sym, Mod), Codes);
   if (Text != nullptr) platform::MapKeyEvent(Mapper, TextEvent(Text), Codes);
@@ -163,13 +163,11 @@ TEST(SdlKeysTest, TextWithoutAKeyAndSeveralCharactersInOneEvent) {
   EXPECT_EQ(Codes, (std::vector<KeyCode>{0x0082}));
   // After a key coded from its key-down, the text that comes before its release is not typed...
   Codes.clear();
-  platform::MapKeyEvent(Mapper, KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_KP_7, SDLK_KP_7, Num | Shift),
-                        Codes);
+  platform::MapKeyEvent(Mapper, KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_KP_7, SDLK_KP_7, Num | Shift), Codes);
   platform::MapKeyEvent(Mapper, TextEvent("7"), Codes);
   EXPECT_EQ(Codes, (std::vector<KeyCode>{0x4700}));
   // ...but text after the release is.
-  platform::MapKeyEvent(Mapper, KeyEvent(SDL_KEYUP, SDL_SCANCODE_KP_7, SDLK_KP_7, Num | Shift),
-                        Codes);
+  platform::MapKeyEvent(Mapper, KeyEvent(SDL_KEYUP, SDL_SCANCODE_KP_7, SDLK_KP_7, Num | Shift), Codes);
   platform::MapKeyEvent(Mapper, TextEvent("ab"), Codes);
   EXPECT_EQ(Codes, (std::vector<KeyCode>{0x4700, 0x0061, 0x0062}));
 }
@@ -209,7 +207,8 @@ TEST(SdlKeysTest, MouseButtonsGiveTheCodesOfTheirCombinations) {
       {"left+centre", {{Down, C}, {Down, L}, {Up, C}, {Up, L}}, 0xEB00},
       {"right+centre", {{Down, R}, {Down, C}, {Up, R}, {Up, C}}, 0xEA00},
       {"all three", {{Down, L}, {Down, R}, {Down, C}, {Up, R}, {Up, L}, {Up, C}}, 0xE900},
-      {"an extra button is no button", {{Down, L}, {Down, SDL_BUTTON_X1}, {Up, SDL_BUTTON_X1}, {Up, L}},
+      {"an extra button is no button",
+       {{Down, L}, {Down, SDL_BUTTON_X1}, {Up, SDL_BUTTON_X1}, {Up, L}},
        0xEF00},
   };
   for (const Case& C : Cases) {

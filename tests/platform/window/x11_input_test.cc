@@ -77,13 +77,27 @@ TEST_F(X11InputTest, KeysAndButtonsArriveAsPcCodes) {
     const char* Key;
     const char* Code;
   } Presses[] = {
-      {"a", "1E61"},          {"shift+a", "1E41"},       {"3", "0433"},
-      {"ctrl+k", "250B"},     {"ctrl+q", "1011"},        {"ctrl+c", "2E03"},
-      {"Return", "1C0D"},     {"Home", "4700"},          {"KP_Home", "4700"},
-      {"Up", "4800"},         {"KP_Down", "5000"},       {"Page_Down", "5100"},
-      {"ctrl+Page_Down", "7600"}, {"ctrl+Page_Up", "8400"}, {"Insert", "5200"},
-      {"KP_Delete", "5300"},  {"F1", "3B00"},            {"alt+h", "2300"},
-      {"alt+p", "1900"},      {"ctrl+Pause", "0000"},    {"udiaeresis", "0081"},
+      {"a", "1E61"},
+      {"shift+a", "1E41"},
+      {"3", "0433"},
+      {"ctrl+k", "250B"},
+      {"ctrl+q", "1011"},
+      {"ctrl+c", "2E03"},
+      {"Return", "1C0D"},
+      {"Home", "4700"},
+      {"KP_Home", "4700"},
+      {"Up", "4800"},
+      {"KP_Down", "5000"},
+      {"Page_Down", "5100"},
+      {"ctrl+Page_Down", "7600"},
+      {"ctrl+Page_Up", "8400"},
+      {"Insert", "5200"},
+      {"KP_Delete", "5300"},
+      {"F1", "3B00"},
+      {"alt+h", "2300"},
+      {"alt+p", "1900"},
+      {"ctrl+Pause", "0000"},
+      {"udiaeresis", "0081"},
   };
   std::vector<std::string> Keys, Expected;
   for (const Press& P : Presses) {
