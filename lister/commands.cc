@@ -3,6 +3,7 @@
 #include <string>
 
 #include "lister/endings.h"
+#include "lister/find.h"
 #include "lister/help.h"
 #include "lister/state.h"
 #include "lister/view.h"
@@ -27,39 +28,45 @@ struct Command {
 
 // Codes with low byte 0, by high byte.
 constexpr Command ExtendedCommands[] = {
-    {0x00, EndLoop},      // Ctrl-Break
-    {0x19, PrintFile},    // Alt-P
-    {0x23, ShowHelp},     // Alt-H
-    {0x3B, ShowHelp},     // F1
-    {0x47, GoTop},        // Home
-    {0x48, LineUp},       // Up
-    {0x49, PageUp},       // PgUp
-    {0x4B, ScrollLeft},   // Left
-    {0x4D, ScrollRight},  // Right
-    {0x4F, GoBottom},     // End
-    {0x50, LineDown},     // Down
-    {0x51, PageDown},     // PgDn
-    {0x52, NextColour},   // Ins
-    {0x53, PrevColour},   // Del
-    {0x76, GoBottom},     // Ctrl-PgDn
-    {0x84, GoTop},        // Ctrl-PgUp
+    {0x00, EndLoop},       // Ctrl-Break
+    {0x19, PrintFile},     // Alt-P
+    {0x23, ShowHelp},      // Alt-H
+    {0x3B, ShowHelp},      // F1
+    {0x3D, FindNext},      // F3
+    {0x47, GoTop},         // Home
+    {0x48, LineUp},        // Up
+    {0x49, PageUp},        // PgUp
+    {0x4B, ScrollLeft},    // Left
+    {0x4D, ScrollRight},   // Right
+    {0x4F, GoBottom},      // End
+    {0x50, LineDown},      // Down
+    {0x51, PageDown},      // PgDn
+    {0x52, NextColour},    // Ins
+    {0x53, PrevColour},    // Del
+    {0x56, FindPrevious},  // Shift-F3
+    {0x76, GoBottom},      // Ctrl-PgDn
+    {0x84, GoTop},         // Ctrl-PgUp
     {platform::ButtonRight, EndLoop},
     {platform::ButtonLeft, ShowHelp},
 };
 
 // Codes with a character, by character.
 constexpr Command CharacterCommands[] = {
-    {0x01, ScrollLeft},   // Ctrl-A
-    {0x03, PageDown},     // Ctrl-C
-    {0x05, LineUp},       // Ctrl-E
-    {0x06, ScrollRight},  // Ctrl-F
-    {0x0B, PrefixK},      // Ctrl-K
-    {0x11, PrefixQ},      // Ctrl-Q
-    {0x12, PageUp},       // Ctrl-R
-    {0x17, LineUp},       // Ctrl-W
-    {0x18, LineDown},     // Ctrl-X
-    {0x1A, LineDown},     // Ctrl-Z
-    {0x1B, EndLoop},      // Esc
+    {0x01, ScrollLeft},    // Ctrl-A
+    {0x03, PageDown},      // Ctrl-C
+    {0x05, LineUp},        // Ctrl-E
+    {0x06, ScrollRight},   // Ctrl-F
+    {0x0B, PrefixK},       // Ctrl-K
+    {0x0C, FindNext},      // Ctrl-L
+    {0x11, PrefixQ},       // Ctrl-Q
+    {0x12, PageUp},        // Ctrl-R
+    {0x17, LineUp},        // Ctrl-W
+    {0x18, LineDown},      // Ctrl-X
+    {0x1A, LineDown},      // Ctrl-Z
+    {0x1B, EndLoop},       // Esc
+    {0x2F, OpenFind},      // /
+    {0x4E, FindPrevious},  // N
+    {0x6E, FindNext},      // n
 };
 
 template <size_t N>
@@ -73,6 +80,7 @@ Action Find(const Command (&Table)[N], uint8_t Code) {
 constexpr uint8_t FoldedP = 0x10;
 constexpr uint8_t FoldedR = 0x12;
 constexpr uint8_t FoldedC = 0x03;
+constexpr uint8_t FoldedF = 0x06;
 
 bool IsDigit(uint8_t C) { return C >= '0' && C <= '9'; }
 
@@ -95,6 +103,8 @@ void PrefixQ() {
     GoTop();
   } else if (F == FoldedC) {
     GoBottom();
+  } else if (F == FoldedF) {
+    OpenFind();
   }
 }
 

@@ -6,7 +6,9 @@
 // take one more key from the keyboard alone (a mouse button is not taken as that key):
 //   Ctrl-K digit  SetMarker        Ctrl-K P/p/Ctrl-P  PrintFile
 //   Ctrl-Q digit  GotoMarker       Ctrl-Q R/r/Ctrl-R  GoTop      Ctrl-Q C/c/Ctrl-C  GoBottom
-// and any other second key is consumed with no effect.
+//   Ctrl-Q F/f/Ctrl-F  OpenFind
+// and any other second key is consumed with no effect. Find (find.h) also has keys of its own:
+// "/" opens its prompt, F3, Ctrl-L and "n" find the next match, Shift-F3 and "N" the previous.
 #ifndef QUILBY_LISTER_COMMANDS_H_
 #define QUILBY_LISTER_COMMANDS_H_
 

@@ -5,6 +5,7 @@ namespace lister {
 View ViewState;
 StoredLine LineBuffer;
 std::array<Marker, 10> MarkerTable;
+FindText SearchText;
 std::string FileName;
 std::string SwapFileName = SwapFileBaseName;
 varray::VArray* Lines = nullptr;
@@ -13,6 +14,7 @@ void ResetState() {
   ViewState = View{};
   LineBuffer = StoredLine{};
   MarkerTable = {};
+  SearchText = FindText{};
   FileName.clear();
   SwapFileName = SwapFileBaseName;
   Lines = nullptr;

@@ -41,9 +41,18 @@ struct Marker {
   int16_t FirstColumn = 0;
 };
 
+// The text that find looks for: what the prompt last took with Enter, up to MaxFindLength
+// characters of the PC character set. Empty until then.
+constexpr uint8_t MaxFindLength = 40;
+struct FindText {
+  uint8_t Length = 0;
+  uint8_t Chars[MaxFindLength] = {};
+};
+
 extern View ViewState;
 extern StoredLine LineBuffer;
 extern std::array<Marker, 10> MarkerTable;
+extern FindText SearchText;
 
 // The shown file's path as the search found it (it is opened, shown in the title and printed by
 // this path), and the swap file's path. Both are cut to MaxPathLength characters when stored.

@@ -1,0 +1,239 @@
+#include "lister/find.h"
+
+#include <string_view>
+
+#include "lister/commands.h"
+#include "lister/view.h"
+#include "platform/graph.h"
+#include "platform/input.h"
+#include "platform/memory.h"
+#include "platform/services.h"
+
+namespace lister {
+namespace {
+
+constexpr int Cell_px = 8;
+constexpr int LastColumnStop = MaxLineLength;
+constexpr int ColumnStep = 20;
+
+// The prompt's box: like the notice, white on red with a margin of one cell, but as wide as the
+// longest text needs (label, text, cursor and a blank cell), so that it keeps its place while
+// the text grows. On a screen too small for that it takes the whole width (or height) without a
+// margin and shows as much of the text's end as fits. It sits on whole cells, so that a terminal
+// shows it where the window does.
+constexpr std::string_view PromptLabel = "Find: ";
+constexpr uint8_t PromptCursor = '_';
+constexpr int PromptCells = static_cast<int>(PromptLabel.size()) + MaxFindLength + 2;
+constexpr int PromptMargin_px = 8;
+constexpr uint16_t PromptBoxColour = graph::Red;
+constexpr uint16_t PromptTextColour = graph::White;
+
+constexpr uint8_t KeyEnter = 0x0D;
+constexpr uint8_t KeyEsc = 0x1B;
+constexpr uint8_t KeyBackspace = 0x08;
+constexpr uint8_t KeyCtrlBackspace = 0x7F;  // a character, but not one to look for
+
+constexpr std::string_view NotFoundSuffix = "\" not found";
+
+// Upper-casing through the PC character set, as a table: a search folds every character it
+// looks at.
+struct FoldTable {
+  uint8_t Upper[256];
+};
+
+const FoldTable& Folding() {
+  static const FoldTable Table = [] {
+    FoldTable T{};
+    for (int C = 0; C < 256; ++C) T.Upper[C] = platform::UpCase(static_cast<uint8_t>(C));
+    return T;
+  }();
+  return Table;
+}
+
+// The index of the first place in Chars[0, Length) whose folded characters are Folded[0, Count),
+// or -1.
+int FindInLine(const uint8_t* Chars, int Length, const uint8_t* Folded, int Count) {
+  const uint8_t* Upper = Folding().Upper;
+  const uint8_t First = Folded[0];
+  for (int At = 0; At + Count <= Length; ++At) {
+    if (Upper[Chars[At]] != First) continue;
+    int Same = 1;
+    while (Same < Count && Upper[Chars[At + Same]] == Folded[Same]) ++Same;
+    if (Same == Count) return At;
+  }
+  return -1;
+}
+
+struct Box {
+  int Left, Top, Right, Bottom;
+  int TextX, TextY;
+  int Cells;  // character cells inside the margins
+};
+
+Box PlacePrompt() {
+  const int Screen_px = graph::GetMaxX() + 1;
+  const int ScreenHeight_px = graph::GetMaxY() + 1;
+  const int MarginX = Screen_px >= PromptCells * Cell_px + 2 * PromptMargin_px ? PromptMargin_px : 0;
+  const int MarginY = ScreenHeight_px >= Cell_px + 2 * PromptMargin_px ? PromptMargin_px : 0;
+  const int Cells = MarginX > 0 ? PromptCells : Screen_px / Cell_px;
+  const int Width = Cells * Cell_px + 2 * MarginX;
+  const int Height = Cell_px + 2 * MarginY;
+  Box B;
+  B.Left = (Screen_px - Width) / 2 / Cell_px * Cell_px;
+  B.Top = (ScreenHeight_px - Height) / 2 / Cell_px * Cell_px;
+  B.Right = B.Left + Width - 1;
+  B.Bottom = B.Top + Height - 1;
+  B.TextX = B.Left + MarginX;
+  B.TextY = B.Top + MarginY;
+  B.Cells = Cells;
+  return B;
+}
+
+// Draws the box with the label, the end of Text that fits and the cursor.
+void DrawPrompt(const Box& B, const FindText& Text) {
+  uint8_t Shown[PromptCells];
+  int Length = 0;
+  for (const char C : PromptLabel) Shown[Length++] = static_cast<uint8_t>(C);
+  const int Room = B.Cells - static_cast<int>(PromptLabel.size()) - 1;
+  const int Kept = Room < 0 ? 0 : (Text.Length < Room ? Text.Length : Room);
+  for (int I = Text.Length - Kept; I < Text.Length; ++I) Shown[Length++] = Text.Chars[I];
+  Shown[Length++] = PromptCursor;
+
+  graph::SetFillStyle(graph::SolidFill, PromptBoxColour);
+  graph::Bar(B.Left, B.Top, B.Right, B.Bottom);
+  graph::SetColor(PromptTextColour);
+  graph::MoveTo(B.TextX, B.TextY);
+  graph::OutText(std::string_view(reinterpret_cast<const char*>(Shown), Length));
+}
+
+bool IsTextCharacter(uint8_t C) { return C >= 0x20 && C != KeyCtrlBackspace; }
+
+// The prompt, from the last text. Enter makes what it holds the last text and gives true when that
+// is not empty; Esc, a button or Ctrl-Break give false with the last text unchanged. Other extended
+// keys, control characters and characters beyond the limit are ignored.
+bool RunPrompt() {
+  const uint16_t SavedColour = graph::GetColor();
+  const Box B = PlacePrompt();
+  const uint32_t Size = graph::ImageSize(B.Left, B.Top, B.Right, B.Bottom);
+  void* Saved = platform::Allocate(Size);
+  if (Saved != nullptr) graph::GetImage(B.Left, B.Top, B.Right, B.Bottom, Saved);
+
+  FindText Text = SearchText;
+  bool Taken = false;
+  for (;;) {
+    DrawPrompt(B, Text);
+    const platform::KeyCode Code = platform::ReadKeyOrButton();
+    const uint8_t C = Code & 0xFF;
+    if (C == 0) {
+      // Ctrl-Break gives way here too, so that an end asked for from outside reaches the loop.
+      if (Code == platform::KeyCtrlBreak || (Code >> 8) >= platform::ButtonAll) break;
+    } else if (C == KeyEsc) {
+      break;
+    } else if (C == KeyEnter) {
+      SearchText = Text;
+      Taken = Text.Length > 0;
+      break;
+    } else if (C == KeyBackspace) {
+      if (Text.Length > 0) --Text.Length;
+    } else if (IsTextCharacter(C) && Text.Length < MaxFindLength) {
+      Text.Chars[Text.Length++] = C;
+    }
+  }
+
+  graph::SetColor(SavedColour);
+  if (Saved != nullptr) {
+    graph::PutImage(B.Left, B.Top, Saved, graph::NormalPut);
+    platform::Release(Saved, Size);
+  } else {
+    RedrawScreen();
+  }
+  return Taken;
+}
+
+// The matched characters on row 1, in colour 0 on a bar of the text colour.
+void Highlight(const FindMatch& Match, uint8_t Length) {
+  FetchLine(Match.Line);
+  const int X = (Match.Column - ViewState.FirstColumn) * Cell_px;
+  const uint16_t TextColour = graph::GetColor();
+  graph::SetFillStyle(graph::SolidFill, TextColour);
+  graph::Bar(X, 0, X + Length * Cell_px - 1, Cell_px - 1);
+  graph::SetColor(graph::Black);
+  graph::MoveTo(X, 0);
+  graph::OutText(
+      std::string_view(reinterpret_cast<const char*>(LineBuffer.Chars + Match.Column - 1), Length));
+  graph::SetColor(TextColour);
+}
+
+void NotFound() {
+  char Text[1 + MaxFindLength + NotFoundSuffix.size()];
+  size_t Length = 0;
+  Text[Length++] = '"';
+  for (int I = 0; I < SearchText.Length; ++I) Text[Length++] = static_cast<char>(SearchText.Chars[I]);
+  for (const char C : NotFoundSuffix) Text[Length++] = C;
+  ShowNotice(std::string_view(Text, Length));
+}
+
+void FindAndShow(bool Forward) {
+  const uint16_t From = ViewState.TopLine < ViewState.LineCount ? ViewState.TopLine : ViewState.LineCount;
+  const FindMatch Match = SearchLines(SearchText, From, Forward);
+  if (Match.Line == 0) {
+    NotFound();
+    return;
+  }
+  ViewState.TopLine = Match.Line;
+  ViewState.FirstColumn = ColumnStopFor(Match.Column);
+  RedrawScreen();
+  Highlight(Match, SearchText.Length);
+}
+
+void PromptAndFind(bool Forward) {
+  if (RunPrompt()) FindAndShow(Forward);
+}
+
+}  // namespace
+
+FindMatch SearchLines(const FindText& Text, uint16_t From, bool Forward) {
+  const uint16_t Count = ViewState.LineCount;
+  if (Text.Length == 0 || Count == 0) return {};
+  if (From > Count) From = Count;
+  uint8_t Folded[MaxFindLength];
+  for (int I = 0; I < Text.Length; ++I) Folded[I] = Folding().Upper[Text.Chars[I]];
+
+  uint16_t Line = From;
+  for (uint32_t Looked = 0; Looked < Count; ++Looked) {
+    if (Forward) {
+      Line = Line >= Count ? 1 : Line + 1;
+    } else {
+      Line = Line <= 1 ? Count : Line - 1;
+    }
+    FetchLine(Line);
+    const int At = FindInLine(LineBuffer.Chars, LineBuffer.Length, Folded, Text.Length);
+    if (At >= 0) return {Line, static_cast<uint8_t>(At + 1)};
+  }
+  return {};
+}
+
+int16_t ColumnStopFor(int Column) {
+  if (Column >= LastColumnStop) return LastColumnStop;
+  return static_cast<int16_t>((Column - 1) / ColumnStep * ColumnStep + 1);
+}
+
+void OpenFind() { PromptAndFind(true); }
+
+void FindNext() {
+  if (SearchText.Length == 0) {
+    PromptAndFind(true);
+  } else {
+    FindAndShow(true);
+  }
+}
+
+void FindPrevious() {
+  if (SearchText.Length == 0) {
+    PromptAndFind(false);
+  } else {
+    FindAndShow(false);
+  }
+}
+
+}  // namespace lister
