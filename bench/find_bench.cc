@@ -1,0 +1,133 @@
+// Find's search against the machine's floor, both in the same run:
+//  - SearchLines for a text that no line holds, through the 64,000 lines of 128 characters of the
+//    loaded file in a store with every page in RAM, so that it reads every line once;
+//  - the same search as a plain case-folding scan of the same bytes in one flat array: for every
+//    line, every place where the upper-cased first character matches is compared on.
+// The file goes to $TMPDIR (or /tmp). After the table the run prints the ratio, ours over the floor.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/ratio.h"
+#include "lister/find.h"
+#include "lister/loader.h"
+#include "lister/state.h"
+#include "platform/graph.h"
+#include "platform/memorydevice.h"
+#include "platform/services.h"
+#include "varray/varray.h"
+
+namespace {
+
+constexpr int Lines = 64000;
+constexpr int32_t EveryPageBudget = 16 * 1024 * 1024;
+// In no line of the file: its lines hold only "line", digits and the small letters in order.
+constexpr const char* Missing = "xyzzy";
+
+std::string TempPath(const std::string& Name) {
+  const char* Dir = std::getenv("TMPDIR");
+  return std::string(Dir != nullptr && *Dir != '\0' ? Dir : "/tmp") + "/find_bench." +
+         std::to_string(getpid()) + "." + Name;
+}
+
+std::string LongLine(int N) {
+  std::string Text = "line " + std::to_string(N) + " ";
+  while (Text.size() < 128) Text += static_cast<char>('a' + Text.size() % 26);
+  return Text;
+}
+
+// The file, loaded once into the store on the memory device, and the same lines in a flat array.
+struct Loaded {
+  std::string Path;
+  std::vector<uint8_t> Flat;  // Lines x 128 bytes
+  std::vector<uint8_t> Lengths;
+};
+
+Loaded& Load() {
+  static Loaded L;
+  if (!L.Path.empty()) return L;
+  L.Path = TempPath("long.txt");
+  std::string Text;
+  for (int N = 1; N <= Lines; ++N) {
+    const std::string Line = LongLine(N);
+    Text += Line + "\r\n";
+    L.Flat.insert(L.Flat.end(), Line.begin(), Line.end());
+    L.Lengths.push_back(static_cast<uint8_t>(Line.size()));
+  }
+  const int Fd = open(L.Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (Fd < 0 || write(Fd, Text.data(), Text.size()) != static_cast<ssize_t>(Text.size())) std::abort();
+  close(Fd);
+
+  static platform::MemoryDevice Device;
+  graph::UseDevice(&Device);
+  graph::RegisterBGIdriver(&graph::EgaVgaDriverImage);
+  int16_t Driver = graph::Detect, Mode = 0;
+  graph::InitGraph(Driver, Mode, "");
+  if (graph::GraphResult() != graph::grOk) std::abort();
+  varray::ReportErrors = varray::HaltOnError = false;
+  varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize, TempPath("QUILBY.SWP"),
+                       EveryPageBudget);
+  if (varray::VArrayResult() != 0) std::abort();
+  lister::ViewState.RowsPerScreen = 23;
+  lister::LoadFile(L.Path);
+  if (lister::ViewState.LineCount != Lines) std::abort();
+  return L;
+}
+
+void SearchLines(benchmark::State& State) {
+  Load();
+  lister::FindText Text;
+  Text.Length = static_cast<uint8_t>(std::strlen(Missing));
+  std::memcpy(Text.Chars, Missing, Text.Length);
+  for (auto _ : State) {
+    const lister::FindMatch Match = lister::SearchLines(Text, 1, true);
+    if (Match.Line != 0) std::abort();
+    benchmark::DoNotOptimize(Match);
+  }
+  State.SetItemsProcessed(State.iterations() * Lines);
+}
+BENCHMARK(SearchLines)->Unit(benchmark::kMillisecond);
+
+void FlatScan(benchmark::State& State) {
+  const Loaded& L = Load();
+  uint8_t Upper[256];
+  for (int C = 0; C < 256; ++C) Upper[C] = platform::UpCase(static_cast<uint8_t>(C));
+  const int Count = static_cast<int>(std::strlen(Missing));
+  uint8_t Folded[lister::MaxFindLength];
+  for (int I = 0; I < Count; ++I) Folded[I] = Upper[static_cast<uint8_t>(Missing[I])];
+  for (auto _ : State) {
+    int Found = -1;
+    for (int Line = 0; Line < Lines && Found < 0; ++Line) {
+      const uint8_t* Chars = L.Flat.data() + static_cast<size_t>(Line) * lister::MaxLineLength;
+      const int Length = L.Lengths[Line];
+      for (int At = 0; At + Count <= Length; ++At) {
+        if (Upper[Chars[At]] != Folded[0]) continue;
+        int Same = 1;
+        while (Same < Count && Upper[Chars[At + Same]] == Folded[Same]) ++Same;
+        if (Same == Count) {
+          Found = Line;
+          break;
+        }
+      }
+    }
+    if (Found >= 0) std::abort();
+    benchmark::DoNotOptimize(Found);
+  }
+  State.SetItemsProcessed(State.iterations() * Lines);
+}
+BENCHMARK(FlatScan)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const bool Ran = bench::RunAndPrintRatios(argc, argv, {{"SearchLines", "FlatScan"}});
+  if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
+  unlink(TempPath("long.txt").c_str());
+  benchmark::Shutdown();
+  return Ran ? 0 : 1;
+}
