@@ -256,4 +256,35 @@ TEST_F(ListerWindowTest, AFatalErrorLeavesTheSwapFileAndExitsWithOne) {
   EXPECT_TRUE(Exists(SwapFile));
 }
 
+TEST_F(ListerWindowTest, FindGoesToLine30000OfALongFileAndHighlightsTheMatch) {
+  // Line 30,000 holds "Needle" after its number; no other line holds it.
+  std::string Text;
+  for (int N = 1; N <= 64000; ++N) {
+    Text += N == 30000 ? "line 30000 Needle " + LineText(N).substr(11) : LineText(N);
+    Text += "\n";
+  }
+  const std::string File = MakeFile("long.txt", Text);
+  Start(File, Shown(LineText(1), 1));
+
+  // The prompt, white on red in the middle: its text at (128, 232).
+  Keys({"slash", "n", "e", "e", "d", "l", "e"});
+  EXPECT_TRUE(WaitForText(128, 232, "Find: needle_", 15));
+  Keys({"Return"});
+  EXPECT_TRUE(WaitForRow(2, Shown(LineText(30001), 1)));
+  // Row 1 shows the line, the match in colour 0 on a bar of the text colour.
+  EXPECT_EQ(TextAt(0, 0, 15), "line 30000");
+  EXPECT_EQ(TextAt(88, 0, 0), "Needle");
+  EXPECT_EQ(Row(23), Shown(LineText(30022), 1));
+
+  // Backward from the top of the file: round its end to the same line. A move redraws plainly.
+  Keys({"Home", "shift+F3"});
+  EXPECT_TRUE(WaitForText(88, 0, "Needle", 0));
+  Keys({"Down", "Up"});
+  EXPECT_TRUE(WaitForRow(1, Shown("line 30000 Needle " + LineText(30000).substr(11), 1)));
+
+  Keys({"Escape"});
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_FALSE(Exists(SwapFile));
+}
+
 }  // namespace

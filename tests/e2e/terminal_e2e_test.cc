@@ -276,4 +276,51 @@ TEST_F(TerminalTest, EveryByteShowsAsItsCharacter) {
   EXPECT_EQ(ReadAll(Dir + "/exit"), "EXIT=0\n");
 }
 
+TEST_F(TerminalTest, FindGoesToLine30000OfALongFileAndHighlightsTheMatch) {
+  std::vector<std::string> Lines;
+  std::string Text;
+  for (int N = 1; N <= 64000; ++N) {
+    Lines.push_back("line " + std::to_string(N) + (N == 30000 ? " Needle" : "") +
+                    " abcdefghijklmnopqrstuvwxyz");
+    Text += Lines.back() + "\n";
+  }
+  std::ofstream(Dir + "/long.txt", std::ios::binary) << Text;
+  Start("long.txt", Lines[0]);
+
+  // The prompt in the middle of the 80x25 terminal: its text from cell 16 of row 12.
+  Keys({"/", "n", "e", "e", "d", "l", "e"});
+  ASSERT_TRUE(WaitUntil([&] { return Screen()[12].substr(16) == "Find: needle_"; })) << Dump();
+  Keys({"Enter"});
+  ASSERT_TRUE(Shows(Lines, 30000)) << "line 30000 on top" << Dump();
+  // The match in black on bright white, the rest of the line as it was.
+  std::string Coloured;
+  ASSERT_TRUE(
+      RunCommand({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", "0", "-E", "0"}, &Coloured));
+  EXPECT_NE(Coloured.find("\x1b[30m\x1b[107mNeedle\x1b["), std::string::npos) << Coloured;
+
+  // The only match: found again from itself; a move takes the highlight away.
+  Keys({"Down", "n"});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::string Row;
+    return RunCommand({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", "0", "-E", "0"}, &Row) &&
+           Row.find("Needle") != std::string::npos && Row.find("\x1b[107m") != std::string::npos;
+  })) << Dump();
+  Keys({"Down", "Up"});
+  ASSERT_TRUE(WaitUntil([&] {
+    std::string Row;
+    return RunCommand({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", "0", "-E", "0"}, &Row) &&
+           Row.find("Needle") != std::string::npos && Row.find("\x1b[107m") == std::string::npos;
+  })) << Dump();
+  Keys({"Home", "N"});  // backward from line 1: round the end of the file
+  ASSERT_TRUE(Shows(Lines, 30000)) << Dump();
+  Keys({"/", "x", "Enter"});
+  ASSERT_TRUE(WaitUntil([&] { return Screen()[12].find("\"needlex\" not found") != std::string::npos; }))
+      << Dump();
+  Keys({"Escape"});  // taken by the notice
+  ASSERT_TRUE(Shows(Lines, 30000)) << "the notice gone" << Dump();
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/exit"); })) << Dump();
+  EXPECT_EQ(ReadAll(Dir + "/exit"), "EXIT=0\n");
+}
+
 }  // namespace
