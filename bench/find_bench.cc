@@ -17,9 +17,9 @@
 #include "lister/find.h"
 #include "lister/loader.h"
 #include "lister/state.h"
-#include "platform/graph.h"
-#include "platform/memorydevice.h"
-#include "platform/services.h"
+#include "platform/graph/graph.h"
+#include "platform/input/memorydevice.h"
+#include "platform/os/services.h"
 #include "varray/varray.h"
 
 namespace {

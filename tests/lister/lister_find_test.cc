@@ -8,9 +8,9 @@
 #include "lister/find.h"
 #include "lister/state.h"
 #include "lister/view.h"
-#include "platform/graph.h"
-#include "platform/input.h"
-#include "tests/lister_fixtures/harness.h"
+#include "platform/graph/graph.h"
+#include "platform/input/input.h"
+#include "tests/lister/harness.h"
 #include "tests/support/screentext.h"
 
 namespace lister_test {
