@@ -22,10 +22,16 @@ uint16_t PlanShape(uint16_t Rows, uint16_t Cols, uint16_t ElementSize, int32_t& 
     Shape = {Rows, Cols, 1, 1};
     return 0;
   }
-  // Bands are tried from the fewest that could hold the array; once more than MaxPageCount bands
-  // would be needed no shape can be valid, so the search ends there (it may reach that point at
-  // once when MaxBlock is smaller than any slot block).
-  for (uint64_t K = MaxBlock == 0 ? MaxPageCount + 1 : CeilDiv(Total, MaxBlock); K <= MaxPageCount; ++K) {
+  // The thinnest page the search can reach is one band of a single row or column, whichever axis
+  // is shorter: once K reaches the longer axis every further K gives that same page. If even that
+  // block does not fit (or there is no block at all), no K ever does, and the search must not start.
+  const uint64_t Shorter = Rows < Cols ? Rows : Cols;
+  const uint64_t Longer = Rows < Cols ? Cols : Rows;
+  if (MaxBlock == 0 || Shorter * ElementSize + SlotHeaderBytes > MaxBlock) return InvalidPageIndexSize;
+  // Bands are tried from the fewest that could hold the array until the first whose slot block
+  // fits. The shape found may need more pages or a larger extent than a store allows; creation
+  // tests those limits. K never passes the longer axis, which is the guard that ends the loop.
+  for (uint64_t K = CeilDiv(Total, MaxBlock); K <= Longer; ++K) {
     const uint64_t R = CeilDiv(Rows, K);
     const uint64_t C = CeilDiv(Cols, K);
     const uint64_t WasteDown = (R * K - Rows) * Cols;

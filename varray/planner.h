@@ -35,8 +35,9 @@ uint64_t CeilDiv(uint64_t A, uint64_t B);
 // the budget (at most MaxSlotBlock), else the fewest equal bands along the rows or the columns,
 // whichever wastes fewer places beyond the edge (ties to the rows), whose slot block fits.
 // Returns 0 with Shape set, or the code: InvalidLimit for Rows or Cols 0, InvalidElementSize for
-// ElementSize 0, InvalidPageIndexSize when no band count up to MaxPageCount gives a block that fits.
-// A shape returned may still break the limits of CheckShape.
+// ElementSize 0, InvalidPageIndexSize when no band count gives a block that fits (not even a band
+// one row or one column thick). A shape returned may still break the limits of CheckShape: the
+// search goes on past MaxPageCount bands and past an extent of MaxExtent until a block fits.
 uint16_t PlanShape(uint16_t Rows, uint16_t Cols, uint16_t ElementSize, int32_t& RamBudget, int64_t FreeBytes,
                    PageShape& Shape);
 

@@ -2,7 +2,7 @@
 // the same figures once through the public creation call.
 #include <cstdint>
 
-#include "tests/varray/varray_fixture.h"
+#include "tests/varray_fixture.h"
 #include "varray/planner.h"
 #include "varray/report.h"
 #include "varray/varray.h"
@@ -45,6 +45,11 @@ const PlanCase PlanCases[] = {
     {64000, 1, 129, -1, Plenty, -1, {504, 1, 127, 1}, 0},
     // The whole array in one block of exactly half the budget.
     {100, 1, 10, 2012, Plenty, 2012, {100, 1, 1, 1}, 1},
+    // The search goes on past 16,379 bands to the first block that fits: four rows at K = 16,384
+    // (an extent of 65,536, refused by creation), and one line a page at K = 64,000 (too many
+    // pages for creation).
+    {65535, 1, 1, 20, Plenty, 20, {4, 1, 16384, 1}, 1},
+    {64000, 1, 129, 300, Plenty, 300, {1, 1, 64000, 1}, 2},
 };
 
 TEST(PlannerTest, WorkedShapesAndSlotCounts) {
@@ -77,7 +82,8 @@ TEST(PlannerTest, LargestBlockStartsAtBudget131038) {
   }
 }
 
-// Requests for which no page fits end with a code instead of searching for ever.
+// Requests for which no page fits, not even one a single row or column thick, end with a code
+// instead of searching for ever.
 TEST(PlannerTest, NoShapeFitsEndsWithPageIndexCode) {
   struct Case {
     uint16_t Rows, Cols, ElementSize;
@@ -88,7 +94,8 @@ TEST(PlannerTest, NoShapeFitsEndsWithPageIndexCode) {
       {64000, 1, 129, 1},         // the same
       {64000, 1, 129, 13},        // a block of 6 cannot hold a header and one byte
       {1000, 1000, 100, 100000},  // the thinnest page, 100,006 bytes, is above 50,000
-      {64000, 1, 129, 200},       // more than 16,379 pages would be needed
+      {64000, 1, 129, 200},       // one line and a header, 135 bytes, are above 100
+      {1, 65535, 1, 2},           // a block of 1 holds no header
   };
   for (const Case& C : Cases) {
     int32_t Budget = C.Budget;
@@ -190,6 +197,10 @@ TEST_F(CreatePlannedTest, RefusedRequestsTouchNothing) {
       {64000, 1, 129, -5, NoRamPages},
       {64000, 1, 129, 100, InvalidPageIndexSize},
       {1000, 1000, 100, 100000, InvalidPageIndexSize},
+      // Planned, then refused by the limits: an extent of 65,536 rows at K = 16,384, and 64,000
+      // pages of one line.
+      {65535, 1, 1, 20, InvalidLimit},
+      {64000, 1, 129, 300, InvalidPageIndexSize},
   };
   VArray* const Sentinel = reinterpret_cast<VArray*>(0x1234);
   for (const Case& C : Cases) {
