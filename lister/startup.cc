@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
 
 #include "lister/commands.h"
 #include "lister/endings.h"
@@ -10,6 +11,7 @@
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 #include "platform/os/console.h"
+#include "platform/os/file.h"
 #include "platform/os/memory.h"
 #include "platform/os/services.h"
 #include "varray/varray.h"
@@ -38,13 +40,33 @@ int32_t MemoryBudget() {
   return static_cast<int32_t>(Half > Largest ? Largest : Half);
 }
 
+// Creating the swap file replaces a regular file of its name, and the normal end deletes that name:
+// a name cut short, or one that names the file being listed, would destroy a file of the user's.
+// Such a name is refused as a swap file that cannot be created is, with the reason on standard
+// error once the screen is back to text; nothing is created or deleted.
+[[noreturn]] void RefuseSwapFile(const std::string& Reason) {
+  graph::RestoreCrtMode();
+  platform::WriteErrorLine("quilby: " + Reason);
+  FatalError(MsgInsufficientMemory);
+}
+
+void CheckSwapFileName() {
+  if (SwapFileName.size() > MaxPathLength) {
+    RefuseSwapFile("the swap file's path would be " + std::to_string(SwapFileName.size()) +
+                   " characters long, more than the " + std::to_string(MaxPathLength) + " a path may have");
+  }
+  if (platform::NamesSameFile(SwapFileName, FileName)) {
+    RefuseSwapFile("the swap file " + SwapFileName + " would be the file being listed");
+  }
+}
+
 }  // namespace
 
 std::string SwapFileNameFor(std::string_view Arg) {
   std::string Name = platform::DirectoryPart(Arg);
   if (!Name.empty() && Name.back() != '/') Name += '/';
   Name += SwapFileBaseName;
-  return Name.substr(0, MaxPathLength);
+  return Name;
 }
 
 uint16_t RowsPerScreenFor(uint16_t StartupRows, int ScreenHeight_px) {
@@ -87,6 +109,7 @@ void QuilbyMain(int argc, char** argv) {
   graph::SetCaption(FileName);
 
   SwapFileName = argc > 2 ? SwapFileNameFor(argv[2]) : std::string(SwapFileBaseName);
+  CheckSwapFileName();
 
   varray::ReportErrors = false;
   varray::HaltOnError = false;

@@ -20,7 +20,8 @@ namespace lister {
 // The swap file's path for the second argument Arg: its directory part (up to its last "/", which
 // stays only when it is the first character), "/" unless that is empty or ends in one, then
 // QUILBY.SWP. "/tmp/" and "/tmp/x" give "/tmp/QUILBY.SWP", "/tmp" gives "/QUILBY.SWP", "tmp" gives
-// "QUILBY.SWP".
+// "QUILBY.SWP". The path is never cut: start-up refuses one longer than MaxPathLength, and one that
+// names the file being listed.
 std::string SwapFileNameFor(std::string_view Arg);
 
 // Terminal rows at start minus 2, kept within 1 and the text rows that a screen of ScreenHeight_px

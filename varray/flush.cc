@@ -48,11 +48,12 @@ void CloseVArray(VArray* A) {
 void DisposeVArray(VArray*& A, bool Erase) {
   if (A->FileOpen) {
     if (Erase) {
-      // Changed pages and the header in RAM are discarded with the file.
+      // Changed pages and the header in RAM are discarded with the file. The name is removed while
+      // the file is still open, and only if it still names this store's file: another program may
+      // have put its own file there meanwhile. A name that could not be removed is not reported.
       A->FileOpen = false;
-      if (platform::CloseFile(A->SwapFile)) {
-        if (!platform::DeleteFile(A->SwapFile)) platform::IoResult();
-      } else {
+      if (!platform::DeleteFile(A->SwapFile)) platform::IoResult();
+      if (!platform::CloseFile(A->SwapFile)) {
         platform::IoResult();
         ReportError(FileCloseError);
       }

@@ -116,7 +116,9 @@ void FlushVArray(VArray* A);
 void CloseVArray(VArray* A);
 
 // Ends the array and frees all its memory; A becomes null. With Erase the open swap file is closed
-// without a flush and deleted; without Erase it is flushed and closed, and stays on disk.
+// without a flush and its name deleted, but only while the name still names the file this store
+// created (another program may have replaced it); without Erase it is flushed and closed, and
+// stays on disk.
 // REQUIRES: A refers to a created array.
 void DisposeVArray(VArray*& A, bool Erase);
 

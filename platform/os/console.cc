@@ -59,6 +59,12 @@ void WriteLine(std::string_view Text) {
   std::fflush(stdout);
 }
 
+void WriteErrorLine(std::string_view Text) {
+  std::fwrite(Text.data(), 1, Text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 void Exit(int Code) {
   RunExitWork();
   std::fflush(stdout);

@@ -23,6 +23,10 @@ void SetStartupTextRows(uint16_t Rows);
 // Writes Text and a line end on standard output and flushes it.
 void WriteLine(std::string_view Text);
 
+// Writes Text and a line end on standard error: the reason behind a message, for the user who
+// wants to know more than the message says. Call it once the screen is back to text.
+void WriteErrorLine(std::string_view Text);
+
 // Ends the process with Code after flushing standard output. The exit work (platform/os/process.h)
 // runs first: the display uses it to stop its own machinery; it does not redraw or restore anything
 // the caller did not already restore. Never returns.

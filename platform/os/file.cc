@@ -21,6 +21,15 @@ bool IsOpen(const File& F) {
   return false;
 }
 
+// Copies Name into Path with its terminating zero. False for a name that is empty, holds a zero or
+// does not fit whole: a path is never cut, since a shorter one would name another file.
+bool ToPath(std::string_view Name, char (&Path)[MaxPathBytes]) {
+  if (Name.empty() || Name.size() >= MaxPathBytes || Name.find('\0') != std::string_view::npos) return false;
+  std::memcpy(Path, Name.data(), Name.size());
+  Path[Name.size()] = '\0';
+  return true;
+}
+
 }  // namespace
 
 bool CreateFile(File& F, std::string_view Name) {
@@ -29,13 +38,11 @@ bool CreateFile(File& F, std::string_view Name) {
   // SIGXFSZ is ignored from every creation on (whatever another part did to it meanwhile); write
   // then returns EFBIG.
   IgnoreSignal(SIGXFSZ);
-  if (Name.empty() || Name.size() >= MaxPathBytes || Name.find('\0') != std::string_view::npos) {
+  char Path[MaxPathBytes];
+  if (!ToPath(Name, Path)) {
     SetIoResult(Name.empty() ? IoFileNotFound : IoPathNotFound);
     return false;
   }
-  char Path[MaxPathBytes];
-  std::memcpy(Path, Name.data(), Name.size());
-  Path[Name.size()] = '\0';
 
   // Replace a regular file by unlinking it and creating a new one, rather than truncating it: a
   // truncate would empty every hard link to it and keep its permissions. O_EXCL and O_NOFOLLOW make
@@ -118,12 +125,35 @@ bool CloseFile(File& F) {
   return true;
 }
 
-bool DeleteFile(const File& F) {
+bool DeleteFile(File& F) {
+  if (!IsOpen(F)) return false;
+  // The descriptor keeps this file's inode alive, so no other file can have its device and inode
+  // number while the comparison is made.
+  struct stat Ours {};
+  struct stat Named {};
+  if (fstat(F.Handle, &Ours) != 0 || lstat(F.Name, &Named) != 0) {
+    Fail();
+    return false;
+  }
+  if (Ours.st_dev != Named.st_dev || Ours.st_ino != Named.st_ino) {
+    SetIoResult(IoAccessDenied);
+    return false;
+  }
   if (unlink(F.Name) != 0) {
     Fail();
     return false;
   }
   return true;
+}
+
+bool NamesSameFile(std::string_view First, std::string_view Second) {
+  char FirstPath[MaxPathBytes];
+  char SecondPath[MaxPathBytes];
+  if (!ToPath(First, FirstPath) || !ToPath(Second, SecondPath)) return false;
+  struct stat A {};
+  struct stat B {};
+  if (stat(FirstPath, &A) != 0 || stat(SecondPath, &B) != 0) return false;
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
 }
 
 void SyncFile(File& F) {

@@ -40,11 +40,19 @@ size_t WriteFile(File& F, const void* Data, size_t Count);
 // Count means the end of the file came first or the read failed (IoResult set only in that case).
 size_t ReadFile(File& F, void* Data, size_t Count);
 
-// Closes the file; the handle is gone whatever the outcome. The name stays for DeleteFile.
+// Closes the file; the handle is gone whatever the outcome.
 bool CloseFile(File& F);
 
-// Removes the file by the name it was created under.
-bool DeleteFile(const File& F);
+// Removes the name the file was created under, but only while that name still names this open
+// file: the same device and inode as the descriptor, looked at just before the removal. Another
+// program may have replaced the name with a file of its own (a second Quilby in the same directory
+// does); that file is left alone. The file stays open. False with IoResult set when the file is
+// not open, the name is gone, or it names another file now (IoAccessDenied).
+bool DeleteFile(File& F);
+
+// True when both names exist and name the same file (the same device and inode, symbolic links
+// followed): two names for one file. False when either cannot be looked at.
+bool NamesSameFile(std::string_view First, std::string_view Second);
 
 // Puts the file's data and size on disk; the file stays open. A failure is ignored and not recorded.
 void SyncFile(File& F);

@@ -234,6 +234,9 @@ TEST(SwapFileNameTest, TheDirectoryPartOfTheSecondArgument) {
       {"x?y/z", "x?y/QUILBY.SWP"},
   };
   for (const auto& Case : Cases) EXPECT_EQ(lister::SwapFileNameFor(Case.Arg), Case.Swap) << Case.Arg;
+  // Never cut: a cut name would name another file. Start-up refuses one that is too long.
+  const std::string Deep(5000, 'd');
+  EXPECT_EQ(lister::SwapFileNameFor(Deep + "/"), Deep + "/QUILBY.SWP");
 }
 
 TEST(RowsPerScreenTest, KeptWithinOneAndTheScreen) {

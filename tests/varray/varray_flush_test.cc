@@ -36,6 +36,26 @@ TEST_F(FlushTest, DisposeWithEraseWritesNothingMore) {
   EXPECT_EQ(VArrayResult(), 0);
 }
 
+// Another program (a second lister in the same directory) replaced the swap file's name with its
+// own file while the array was open: erasing closes the array's file and leaves the other alone.
+TEST_F(FlushTest, EraseLeavesAFileThatTookTheSwapFilesName) {
+  CreateListerArray(2);
+  ASSERT_EQ(unlink(SwapPath.c_str()), 0);
+  {
+    FILE* Other = std::fopen(SwapPath.c_str(), "w");
+    ASSERT_NE(Other, nullptr);
+    std::fputs("another program's file\n", Other);
+    std::fclose(Other);
+  }
+  for (uint16_t Row = 0; Row < 3000; Row += 7) Put(Row, Row);
+  EXPECT_EQ(Get(7), MakeLine(7)) << "the array keeps its own file";
+  DisposeVArray(A, true);
+  EXPECT_EQ(A, nullptr);
+  EXPECT_EQ(VArrayResult(), 0);
+  const std::vector<uint8_t> Left = FileBytes(SwapPath);
+  EXPECT_EQ(std::string(Left.begin(), Left.end()), "another program's file\n");
+}
+
 // Disposing without erasing writes the dirty pages in slot order after those already evicted, then
 // the header and a table that finds every page ever written.
 TEST_F(FlushTest, DisposeWithoutEraseKeepsACompleteFile) {

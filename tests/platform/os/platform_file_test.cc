@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/os/file.h"
 #include "platform/os/status.h"
@@ -39,11 +41,104 @@ TEST_F(FileTest, WriteSeekReadAndCounts) {
   EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
   EXPECT_FALSE(platform::CloseFile(F));
   EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
+}
 
-  EXPECT_TRUE(platform::DeleteFile(F));
-  EXPECT_FALSE(FileExists(SwapPath));
-  EXPECT_FALSE(platform::DeleteFile(F));
-  EXPECT_EQ(platform::IoResult(), platform::IoFileNotFound);
+void WriteText(const std::string& Path, const char* Text) {
+  FILE* Out = std::fopen(Path.c_str(), "w");
+  ASSERT_NE(Out, nullptr);
+  std::fputs(Text, Out);
+  std::fclose(Out);
+}
+
+std::string ReadText(const std::string& Path) {
+  std::vector<uint8_t> Bytes = FileBytes(Path);
+  return std::string(Bytes.begin(), Bytes.end());
+}
+
+// The name goes only while it still names the file that was created; whatever another program
+// put there meanwhile stays.
+TEST_F(FileTest, DeleteRemovesTheNameOnlyWhileItNamesThisFile) {
+  struct Case {
+    const char* Name;
+    std::function<void(File&)> Meanwhile;
+    bool Deleted;
+    uint16_t Code;
+    const char* Left;  // what the name holds afterwards; null: nothing is there
+  };
+  const std::string Other = SwapPath + ".other";
+  const Case Cases[] = {
+      {"untouched", [](File&) {}, true, platform::IoOk, nullptr},
+      {"replaced by another program's file",
+       [&](File&) {
+         ASSERT_EQ(unlink(SwapPath.c_str()), 0);
+         WriteText(SwapPath, "second\n");
+       },
+       false, platform::IoAccessDenied, "second\n"},
+      {"another file renamed over it",
+       [&](File&) {
+         WriteText(Other, "moved\n");
+         ASSERT_EQ(rename(Other.c_str(), SwapPath.c_str()), 0);
+       },
+       false, platform::IoAccessDenied, "moved\n"},
+      {"a symbolic link to it in its place",
+       [&](File&) {
+         ASSERT_EQ(rename(SwapPath.c_str(), Other.c_str()), 0);
+         ASSERT_EQ(symlink(Other.c_str(), SwapPath.c_str()), 0);
+       },
+       false, platform::IoAccessDenied, "first\n"},
+      {"removed", [&](File&) { ASSERT_EQ(unlink(SwapPath.c_str()), 0); }, false, platform::IoFileNotFound,
+       nullptr},
+      {"already closed", [](File& F) { ASSERT_TRUE(platform::CloseFile(F)); }, false, platform::IoFileNotOpen,
+       "first\n"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    File F;
+    ASSERT_TRUE(platform::CreateFile(F, SwapPath));
+    ASSERT_EQ(platform::WriteFile(F, "first\n", 6), 6u);
+    C.Meanwhile(F);
+    EXPECT_EQ(platform::DeleteFile(F), C.Deleted);
+    EXPECT_EQ(platform::IoResult(), C.Code);
+    if (C.Left == nullptr) {
+      EXPECT_FALSE(FileExists(SwapPath));
+    } else {
+      EXPECT_EQ(ReadText(SwapPath), C.Left);
+    }
+    if (F.Handle >= 0) {
+      EXPECT_TRUE(platform::CloseFile(F));
+    }
+    unlink(SwapPath.c_str());
+    unlink(Other.c_str());
+  }
+}
+
+TEST_F(FileTest, TwoNamesForOneFile) {
+  const std::string Text = Dir + "/text.txt", Hard = Dir + "/hard", Soft = Dir + "/soft";
+  const std::string Other = Dir + "/other.txt", Missing = Dir + "/missing";
+  WriteText(Text, "x\n");
+  WriteText(Other, "x\n");
+  ASSERT_EQ(link(Text.c_str(), Hard.c_str()), 0);
+  ASSERT_EQ(symlink(Text.c_str(), Soft.c_str()), 0);
+  ASSERT_EQ(chdir(Dir.c_str()), 0);
+  struct {
+    std::string First, Second;
+    bool Same;
+  } const Cases[] = {
+      {Text, Text, true},
+      {Text, "text.txt", true},
+      {Text, Dir + "/./text.txt", true},
+      {Hard, Text, true},
+      {Soft, Text, true},
+      {Text, Other, false},
+      {Missing, Text, false},
+      {Missing, Missing, false},
+      {std::string(platform::MaxPathBytes, 'x'), Text, false},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(platform::NamesSameFile(C.First, C.Second), C.Same)
+        << C.First.substr(0, 80) << " / " << C.Second;
+  }
+  ASSERT_EQ(chdir("/"), 0);
 }
 
 // A write beyond the file-size limit fails with a short count and a disk-write code; the process
