@@ -4,8 +4,9 @@
 // combination is built from the device's held-button masks: while any button is down the largest
 // set held at one time is remembered (the first of equal size wins), and when the last button comes
 // up that set becomes one code. The reads take the device's events one at a time, in order, and
-// look at the queues after each: a key that waits there wins over a waiting button, and ReadKey
-// can pass buttons by without disturbing their order.
+// look at the queues after each. A key wins over a button whenever both are waiting: before a
+// button is returned, the events the device already holds are taken up to the first key, which then
+// goes first. ReadKey passes buttons by without disturbing their order.
 //
 // A quit (the window's close, SIGTERM, SIGHUP) is sticky: once the keys and buttons that came
 // before it are read, every read returns KeyCtrlBreak at once.
@@ -153,6 +154,18 @@ void Take(const DeviceEvent& Event) {
   }
 }
 
+// Takes the events the device holds already, without waiting, until one of them is a key (or a
+// signal stood for one) or a quit. True when a key is queued then.
+bool TakeWaitingUntilKey() {
+  DeviceEvent Event;
+  while (Keys.empty() && !QuitAsked && Dev != nullptr && Dev->WaitEvent(Event, 0)) {
+    Take(Event);
+    TakeSignals();
+  }
+  TakeSignals();
+  return !Keys.empty();
+}
+
 KeyCode Read(bool WithButtons) {
   // The program is about to wait: everything drawn so far is shown first.
   if (Dev != nullptr) Dev->Present();
@@ -164,6 +177,9 @@ KeyCode Read(bool WithButtons) {
       return Code;
     }
     if (WithButtons && !Buttons.empty()) {
+      // A key the device already holds is waiting too, and wins over the button. Events are
+      // taken only until the first key, so the key queue never grows here.
+      if (TakeWaitingUntilKey()) continue;
       const KeyCode Code = Buttons.front();
       Buttons.pop_front();
       return Code;

@@ -298,7 +298,7 @@ TEST_F(CommandsTest, TheLoopRunsCommandsInOrderUntilAnEnd) {
     uint16_t Top;
   } const Cases[] = {
       {"Esc", {KeyPgDn, KeyPgDn, KeyEsc, KeyPgDn}, 45},
-      {"right button", {KeyPgDn, ButtonRight, KeyPgDn}, 23},
+      {"right button, after the key waiting behind it", {KeyPgDn, ButtonRight, KeyPgDn}, 45},
       {"Ctrl-Break", {KeyDown, platform::KeyCtrlBreak, KeyDown}, 2},
       {"Ctrl-C pages, it does not stop", {KeyCtrlC, KeyCtrlC, KeyEsc}, 45},
       {"the end of input", {KeyDown, KeyDown}, 3},

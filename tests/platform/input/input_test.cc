@@ -50,20 +50,30 @@ class InputTest : public testing::Test {
   platform::MemoryDevice Dev;
 };
 
-TEST_F(InputTest, EventsComeInTheirOrderAndAWaitingKeyBeforeAWaitingButton) {
+// Everything the device holds when a read looks is waiting: every key goes before every button,
+// even a button that came first; keys keep their order among themselves, and buttons theirs.
+TEST_F(InputTest, AWaitingKeyWinsOverAWaitingButton) {
   Dev.QueueButtons(L);
   Dev.QueueKey(Esc);
   Dev.QueueButtons(R);
   Dev.QueueKey(LetterA);
-  EXPECT_EQ(ReadKeyOrButton(), 0xEF00);
+  Dev.QueueButtons(L | R);
   EXPECT_EQ(ReadKeyOrButton(), Esc);
-  // The right button waits while ReadKey takes the key after it...
-  EXPECT_EQ(ReadKey(), LetterA);
-  // ...and a key that arrives meanwhile (Ctrl-Break from SIGINT) goes first.
+  EXPECT_EQ(ReadKeyOrButton(), LetterA);
+  EXPECT_EQ(ReadKeyOrButton(), 0xEF00);
+  EXPECT_EQ(ReadKeyOrButton(), 0xEE00);
+  // A key that arrives meanwhile (Ctrl-Break from SIGINT) still goes first.
   ASSERT_EQ(raise(SIGINT), 0);
   EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
-  EXPECT_EQ(ReadKeyOrButton(), 0xEE00);
+  EXPECT_EQ(ReadKeyOrButton(), 0xED00);
   EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak) << "the script ran out: the window was closed";
+}
+
+// A button with no key behind it comes when it is read; it does not wait for a key.
+TEST_F(InputTest, AButtonAloneIsReadAtOnce) {
+  Dev.QueueButtons(R);
+  EXPECT_EQ(ReadKeyOrButton(), 0xEE00);
+  EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
 }
 
 TEST_F(InputTest, ReadKeyLeavesButtonsQueued) {
