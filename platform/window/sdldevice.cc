@@ -252,6 +252,9 @@ bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*
                             Scale * PictureWidth, Scale * PictureHeight, SDL_WINDOW_RESIZABLE);
   if (Window == nullptr) return Fail(SDL_GetError());
   SDL_SetWindowMinimumSize(Window, PictureWidth / 2, PictureHeight / 2);
+  // The screen has no mouse pointer of its own: buttons are read, the pointer is never shown over
+  // the picture. Outside the window the desktop's pointer is as it was.
+  SDL_ShowCursor(SDL_DISABLE);
   Renderer = SDL_CreateRenderer(Window, -1, 0);
   if (Renderer == nullptr) return Fail(SDL_GetError());
   // Palettized textures are refused by the renderers; the shadow goes through the palette into

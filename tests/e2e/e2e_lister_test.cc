@@ -202,6 +202,31 @@ TEST_F(ListerWindowTest, TheMouseOpensHelpAndEndsTheProgram) {
   EXPECT_EQ(ReadAll(OutputPath), "");
 }
 
+// Buttons are read, but no pointer is ever shown over the picture; off the window the desktop's
+// pointer is there as before.
+TEST_F(ListerWindowTest, TheMousePointerIsNeverShownOverTheWindow) {
+  const std::string File = MakeFile("short.txt", Lines(1, 5));
+  Start(File, Shown(LineText(1), 1));
+  std::string Error;
+  testsupport::WindowGeometry Where;
+  ASSERT_TRUE(testsupport::GetWindowGeometry(Session, Window, &Where, &Error)) << Error;
+  const auto VisibleAt = [&](int X, int Y) {
+    bool Visible = true;
+    EXPECT_TRUE(testsupport::PointerVisibleAt(Session, X, Y, &Visible, &Error)) << Error;
+    return Visible;
+  };
+  ASSERT_GT(Where.X, 0) << "the test needs screen outside the window";
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return VisibleAt(Where.X / 2, Where.Y / 2); }, WaitMs))
+      << "the desktop's pointer off the window";
+  for (auto [X, Y] :
+       {std::pair{10, 10}, {Where.Width / 2, Where.Height / 2}, {Where.Width - 10, Where.Height - 10}}) {
+    EXPECT_FALSE(testsupport::WaitUntil([&] { return VisibleAt(Where.X + X, Where.Y + Y); }, 500))
+        << "pointer shown at " << X << "," << Y << " of the window";
+  }
+  Click(3);  // buttons still work: the right one ends the program
+  EXPECT_EQ(ExitCode(), 0);
+}
+
 TEST_F(ListerWindowTest, TheFirstScreenShowsWhileTheFileIsStillLoading) {
   const std::string Fifo = Dir + "/growing.txt";
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);

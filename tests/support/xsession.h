@@ -113,6 +113,11 @@ bool PressKeys(const XSession& Session, const std::vector<std::string>& Keys, st
 bool Click(const XSession& Session, const std::string& WindowId, int X, int Y, int Button,
            std::string* Error);
 
+// Moves the pointer to (X, Y) of the screen and tells whether the pointer the server then shows
+// has any pixel that is not fully transparent (XFixes' cursor image): false over a window that
+// has made it invisible.
+bool PointerVisibleAt(const XSession& Session, int X, int Y, bool* Visible, std::string* Error);
+
 // The window's position on the screen and its size, from xdotool getwindowgeometry --shell.
 struct WindowGeometry {
   int X = 0;
