@@ -360,16 +360,16 @@ TEST_F(FindTest, AMouseButtonClosesThePrompt) {
   Run(Find("ten"));
   ReopenGraph(graph::Detect, 0);
   ViewState.TopLine = 40;
+  const std::vector<uint8_t> Before = Screen();
   for (const KeyCode Key : {KeySlash, KeyN}) Dev->QueueKey(Key);
-  // A waiting key goes before a waiting button, so after the prompt's button comes another: the
-  // loop takes it for the help panel, which is up when the script ends.
-  Dev->QueueButtons(platform::ButtonMaskLeft);
   Dev->QueueButtons(platform::ButtonMaskLeft);
   lister::CommandLoop();
+  // The press closed the prompt without finding: the view stayed, the text is kept and the screen
+  // is what it was before the prompt opened.
   EXPECT_EQ(ViewState.TopLine, 40);
   EXPECT_EQ(Last(), "ten");
-  EXPECT_EQ(TextIn(ScreenAtLastRead(), 71, 95, graph::Blue), std::string(34, '*'));
-  EXPECT_EQ(TextIn(ScreenAtLastRead(), 128, 232, graph::White), "");
+  EXPECT_EQ(TextIn(Screen(), 128, 232, graph::White), "");
+  EXPECT_EQ(Screen(), Before);
 }
 
 TEST_F(FindTest, ATextLongerThanEveryLineIsInNone) {

@@ -2,7 +2,7 @@
 // the same figures once through the public creation call.
 #include <cstdint>
 
-#include "tests/varray_fixture.h"
+#include "tests/varray/varray_fixture.h"
 #include "varray/planner.h"
 #include "varray/report.h"
 #include "varray/varray.h"
