@@ -23,9 +23,7 @@ constexpr uint8_t CarriageReturn = 0x0D;
 constexpr uint8_t LineFeed = 0x0A;
 constexpr uint8_t EndOfFileMark = 0x1A;
 
-constexpr bool IsLineStop(uint8_t C) {
-  return C == CarriageReturn || C == LineFeed || C == EndOfFileMark;
-}
+constexpr bool IsLineStop(uint8_t C) { return C == CarriageReturn || C == LineFeed || C == EndOfFileMark; }
 
 // Sixteen bytes of the buffer as one vector. The compiler turns the comparisons below into a few
 // SIMD instructions where the machine has them, and into word operations where it has not.
@@ -43,8 +41,7 @@ const uint8_t* FindLineStop(const uint8_t* P, const uint8_t* End) {
     if ((Halves[0] | Halves[1]) != 0) {
       // A stop's byte is all ones; on a little-endian machine the lowest one is the first.
       if constexpr (std::endian::native == std::endian::little) {
-        return P + (Halves[0] != 0 ? std::countr_zero(Halves[0]) / 8
-                                   : 8 + std::countr_zero(Halves[1]) / 8);
+        return P + (Halves[0] != 0 ? std::countr_zero(Halves[0]) / 8 : 8 + std::countr_zero(Halves[1]) / 8);
       }
       break;
     }
@@ -129,6 +126,29 @@ bool EofText(TextFile& File) {
   if (File.Buffer[File.Pos] != EndOfFileMark) return false;
   StopAtMark(File);
   return true;
+}
+
+void SkipLeadingBytes(TextFile& File, const uint8_t* Prefix, size_t Count) {
+  if (!IsOpen(File)) return;
+  if (File.Pos >= File.Filled && !Refill(File)) return;
+  // A pipe may deliver the first bytes in pieces: gather enough of them behind the unread ones.
+  if (File.Filled - File.Pos < Count) {
+    std::memmove(File.Buffer, File.Buffer + File.Pos, File.Filled - File.Pos);
+    File.Filled -= File.Pos;
+    File.Pos = 0;
+    while (File.Filled < Count && !File.AtEnd) {
+      ssize_t Got;
+      do {
+        Got = read(File.Handle, File.Buffer + File.Filled, sizeof File.Buffer - File.Filled);
+      } while (Got < 0 && LastCallInterrupted());
+      if (Got < 0) SetIoResult(LastSystemError());
+      if (Got <= 0) File.AtEnd = true;
+      if (Got > 0) File.Filled += static_cast<size_t>(Got);
+    }
+  }
+  if (File.Filled - File.Pos >= Count && std::memcmp(File.Buffer + File.Pos, Prefix, Count) == 0) {
+    File.Pos += Count;
+  }
 }
 
 size_t ReadLine(TextFile& File, const uint8_t*& Line) {

@@ -56,14 +56,14 @@ struct PageSlot {
 // belongs to the store. Pages are numbered along the rows first: the element at row r and column c
 // is in page r / RowsPerPage + (c / ColsPerPage) * PagesDown.
 struct VArray {
-  PageSlot** Slots;        // SlotCount slots
-  uint16_t* SlotOfPage;    // PageCount entries: the slot holding each page, FFFFh when none
-  int32_t* PageOffset;     // PageCount entries: each page's record in the file, 0 = never written
-  uint16_t SlotCount;      // 1 to PageCount
+  PageSlot** Slots;      // SlotCount slots
+  uint16_t* SlotOfPage;  // PageCount entries: the slot holding each page, FFFFh when none
+  int32_t* PageOffset;   // PageCount entries: each page's record in the file, 0 = never written
+  uint16_t SlotCount;    // 1 to PageCount
   VArrayHeader Header;
   platform::File SwapFile;
   bool FileOpen;
-  uint16_t UseClock;       // access counter for the least-recently-used choice
+  uint16_t UseClock;  // access counter for the least-recently-used choice
 };
 
 // Write each failure's message on standard output. Initially true.
@@ -90,14 +90,14 @@ uint16_t VArrayResult();
 // On failure: codes 3, 4, 5, 6 and 13 leave A as it was (6 also when no page shape fits the budget
 // at all); codes 7 and 8 leave A null; code 9 (the header could not be written) leaves A allocated
 // with its file open and every page absent, to be disposed of with Erase.
-void CreateVArray(VArray*& A, uint16_t Rows, uint16_t Cols, uint16_t ElementSize,
-                  const std::string& SwapName, int32_t RamBudget);
+void CreateVArray(VArray*& A, uint16_t Rows, uint16_t Cols, uint16_t ElementSize, const std::string& SwapName,
+                  int32_t RamBudget);
 
 // The same with the page shape given: PagesDown bands of RowsPerPage rows by PagesAcross bands of
 // ColsPerPage columns. SlotCount is RamBudget / (PageBytes + 10), at most the page count.
-void CreateShapedVArray(VArray*& A, uint16_t RowsPerPage, uint16_t ColsPerPage,
-                        uint16_t PagesDown, uint16_t PagesAcross, uint16_t ElementSize,
-                        const std::string& SwapName, int32_t RamBudget);
+void CreateShapedVArray(VArray*& A, uint16_t RowsPerPage, uint16_t ColsPerPage, uint16_t PagesDown,
+                        uint16_t PagesAcross, uint16_t ElementSize, const std::string& SwapName,
+                        int32_t RamBudget);
 
 // Copies the element at (Row, Col), counted from 0, into Buffer (ElementSize bytes). An element
 // never put holds whatever bytes its slot held. On a failure nothing is copied.
@@ -106,6 +106,12 @@ void GetElement(VArray* A, uint16_t Row, uint16_t Col, void* Buffer);
 // Copies ElementSize bytes from Buffer into the element at (Row, Col). On a failure nothing is
 // copied.
 void PutElement(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer);
+
+// Copies the first Count bytes of Buffer (Count at most ElementSize) into the element at (Row, Col);
+// its other bytes keep what they held. For elements that are mostly unused at their end, such as a
+// length byte and a short text, so that only the bytes that mean something are moved. On a failure
+// nothing is copied.
+void PutElementPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer, uint16_t Count);
 
 // Writes every changed page to the swap file, in slot order, and (WriteThrough off) rewrites the
 // header and page table; then commits the file. Does nothing once the file is closed.
