@@ -12,7 +12,7 @@ add_library(lister_core STATIC
   ${CMAKE_CURRENT_LIST_DIR}/view.cc)
 target_include_directories(lister_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(lister_core PUBLIC varray platform)
-target_compile_definitions(lister_core PRIVATE QUILBY_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(lister_core PUBLIC QUILBY_VERSION="${PROJECT_VERSION}")
 
 add_executable(quilby ${CMAKE_CURRENT_LIST_DIR}/main.cc)
 target_link_libraries(quilby PRIVATE lister_core)
