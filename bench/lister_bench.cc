@@ -7,7 +7,10 @@
 //  - paging down through 64,000 lines from the top to the last screen with 2 RAM slots (the pages
 //    come back from the swap file), against reading, for every screen of the same walk, the page
 //    records that hold its lines with pread.
-// Files go to $TMPDIR (or /tmp). After the table the run prints each ratio, ours over the floor.
+// Files go to $TMPDIR (or /tmp). Every benchmark runs in many short repetitions, all of them in
+// a random order, so that a pair's two sides are measured interleaved on the same warm data (each
+// store is made once and kept); the median repetition counts. After the table the run prints each
+// ratio, ours over the floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

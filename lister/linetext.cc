@@ -33,6 +33,12 @@ constexpr bool IsPlainWord(uint64_t Word, uint64_t HighStops) {
   return ((Word & HighStops) | ZeroBytes) == 0;
 }
 
+uint32_t Load4(const uint8_t* P) {
+  uint32_t Word;
+  std::memcpy(&Word, P, sizeof Word);
+  return Word;
+}
+
 uint64_t Load8(const uint8_t* P) {
   uint64_t Word;
   std::memcpy(&Word, P, sizeof Word);
@@ -59,9 +65,13 @@ bool IsPlain(const uint8_t* P, size_t Count, uint64_t HighStops) {
     return BlockIsPlain(P + Count - sizeof(Block));
   }
   if (Count >= 8) return IsPlainWord(Load8(P), HighStops) && IsPlainWord(Load8(P + Count - 8), HighStops);
+  // The upper bytes of Word are zero, which is neither a tab nor high.
   uint64_t Word = 0;
-  for (size_t I = 0; I < Count; ++I) Word |= uint64_t{P[I]} << (8 * I);
-  // The bytes past Count are zero, which is neither a tab nor high.
+  if (Count >= 4) {
+    Word = uint64_t{Load4(P)} | uint64_t{Load4(P + Count - 4)} << 32;
+  } else {
+    for (size_t I = 0; I < Count; ++I) Word |= uint64_t{P[I]} << (8 * I);
+  }
   return IsPlainWord(Word, HighStops);
 }
 
@@ -76,6 +86,10 @@ void CopyShort(uint8_t* To, const uint8_t* From, size_t Count) {
     const uint64_t First = Load8(From), Last = Load8(From + Count - 8);
     std::memcpy(To, &First, 8);
     std::memcpy(To + Count - 8, &Last, 8);
+  } else if (Count >= 4) {
+    const uint32_t First = Load4(From), Last = Load4(From + Count - 4);
+    std::memcpy(To, &First, 4);
+    std::memcpy(To + Count - 4, &Last, 4);
   } else {
     for (size_t I = 0; I < Count; ++I) To[I] = From[I];
   }

@@ -135,6 +135,11 @@ inline bool IsHot(const VArray* A, uint16_t Row, uint16_t Col) {
   if (uint8_t* Element = ColdAccess(A, Row, Col, true)) std::memcpy(Element, Buffer, A->Header.ElementSize);
 }
 
+[[gnu::noinline]] void ColdPutPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer,
+                                     uint16_t Count) {
+  if (uint8_t* Element = ColdAccess(A, Row, Col, true)) std::memcpy(Element, Buffer, Count);
+}
+
 }  // namespace
 
 void ClearStamps(VArray* A) {
@@ -208,9 +213,9 @@ void PutElement(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer) {
 
 void PutElementPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer, uint16_t Count) {
   if (Count > A->Header.ElementSize) Count = A->Header.ElementSize;
-  uint8_t* Element = IsHot(A, Row, Col) ? (Touch(A, Hot.Slot, true), HotElement(A, Row, Col))
-                                        : ColdAccess(A, Row, Col, true);
-  if (Element != nullptr) CopyElement(Element, Buffer, Count);
+  if (!IsHot(A, Row, Col)) return ColdPutPrefix(A, Row, Col, Buffer, Count);
+  Touch(A, Hot.Slot, true);
+  CopyElement(HotElement(A, Row, Col), Buffer, Count);
 }
 
 }  // namespace varray
