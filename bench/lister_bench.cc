@@ -7,7 +7,10 @@
 //  - paging down through 64,000 lines from the top to the last screen with 2 RAM slots (the pages
 //    come back from the swap file), against reading, for every screen of the same walk, the page
 //    records that hold its lines with pread.
-// Files go to $TMPDIR (or /tmp). After the table the run prints each ratio, ours over the floor.
+// Files go to $TMPDIR (or /tmp). Every benchmark runs in many short repetitions, all of them in
+// a random order, so that a pair's two sides are measured interleaved on the same warm data (each
+// store is made once and kept); the median repetition counts. After the table the run prints each
+// ratio, ours over the floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -80,12 +83,20 @@ void OpenScreen() {
   Open = true;
 }
 
-// The lister's store, made afresh with Budget.
-void MakeStore(int32_t Budget) {
-  if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
-  varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize, TempPath("QUILBY.SWP"),
-                       Budget);
-  if (varray::VArrayResult() != 0) std::abort();
+// The lister's store with every page in RAM, and the one with two slots, each made once per run and
+// kept, so that every repetition of a benchmark finds its store's memory as the one before left it.
+varray::VArray* Stores[2] = {nullptr, nullptr};
+
+// Makes the store for Budget the lister's.
+void UseStore(int32_t Budget) {
+  const bool TwoSlots = Budget == TwoSlotBudget;
+  varray::VArray*& Store = Stores[TwoSlots];
+  if (Store == nullptr) {
+    varray::CreateVArray(Store, lister::MaxLines, 1, lister::LineElementSize,
+                         TempPath(TwoSlots ? "TWO.SWP" : "EVERY.SWP"), Budget);
+    if (varray::VArrayResult() != 0) std::abort();
+  }
+  lister::Lines = Store;
 }
 
 void Load(const std::string& Path) {
@@ -97,7 +108,7 @@ void Load(const std::string& Path) {
 
 void LoadFile(benchmark::State& State, bool Long) {
   OpenScreen();
-  MakeStore(EveryPageBudget);
+  UseStore(EveryPageBudget);
   const std::string& Path = TextFile(Long);
   for (auto _ : State) Load(Path);
   State.SetItemsProcessed(State.iterations() * Lines);
@@ -131,7 +142,7 @@ BENCHMARK_CAPTURE(ReadAndFindLineEnds, ShortLines, false)->Unit(benchmark::kMill
 
 void Redraw(benchmark::State& State) {
   OpenScreen();
-  MakeStore(EveryPageBudget);
+  UseStore(EveryPageBudget);
   Load(TextFile(true));
   lister::ViewState.RowsPerScreen = static_cast<uint16_t>(State.range(0));
   lister::ViewState.TopLine = 1000;
@@ -171,7 +182,7 @@ std::vector<int> PageDownWalk() {
 
 void PageDownTwoSlots(benchmark::State& State) {
   OpenScreen();
-  MakeStore(TwoSlotBudget);
+  UseStore(TwoSlotBudget);
   Load(TextFile(true));
   if (lister::Lines->SlotCount != 2 || lister::Lines->Header.ColsPerPage != 1) std::abort();
   PageLines = lister::Lines->Header.RowsPerPage;
@@ -218,7 +229,17 @@ BENCHMARK(PreadPages)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool Ran = bench::RunAndPrintRatios(argc, argv,
+  // Each pair's two sides are measured interleaved: many short repetitions of every benchmark in a
+  // random order, so that both sides meet the same machine, and the median repetition counts.
+  // Flags on the command line come later and win.
+  std::vector<char*> Args(argv, argv + argc);
+  char Interleave[] = "--benchmark_enable_random_interleaving=true";
+  char Repetitions[] = "--benchmark_repetitions=15";
+  char AggregatesOnly[] = "--benchmark_report_aggregates_only=true";
+  Args.insert(Args.begin() + 1, {Interleave, Repetitions, AggregatesOnly});
+  int ArgCount = static_cast<int>(Args.size());
+  Args.push_back(nullptr);
+  const bool Ran = bench::RunAndPrintRatios(ArgCount, Args.data(),
                                             {
                                                 {"LoadFile/LongLines", "ReadAndFindLineEnds/LongLines"},
                                                 {"LoadFile/ShortLines", "ReadAndFindLineEnds/ShortLines"},
@@ -226,7 +247,10 @@ int main(int argc, char** argv) {
                                                 {"Redraw/48", "ClearAndCopy/48"},
                                                 {"PageDownTwoSlots", "PreadPages"},
                                             });
-  if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
+  for (varray::VArray*& Store : Stores) {
+    if (Store != nullptr) varray::DisposeVArray(Store, true);
+  }
+  lister::Lines = nullptr;
   unlink(TempPath("long.txt").c_str());
   unlink(TempPath("short.txt").c_str());
   benchmark::Shutdown();

@@ -1,6 +1,7 @@
 #include "lister/loader.h"
 
 #include "lister/endings.h"
+#include "lister/linetext.h"
 #include "lister/state.h"
 #include "lister/view.h"
 #include "platform/os/services.h"
@@ -9,21 +10,14 @@
 #include "varray/varray.h"
 
 namespace lister {
-namespace {
 
-constexpr int TabSize = 8;
+TextEncoding FileEncoding = TextEncoding::Utf8;
+bool FileCut = false;
+
+namespace {
 
 // The input file with its read buffer; too large for the stack, and open only while loading.
 platform::TextFile Input;
-
-// Puts the raw line of Length bytes at Raw, its tabs expanded and cut to the stored length, into
-// LineBuffer. Expansion stops at the stored length: it only ever appends, so the characters it
-// writes up to there are those of the full expansion to MaxExpandedLine, which would then be cut.
-// Called for every line of the file, so it allocates nothing.
-void FillLineBuffer(const uint8_t* Raw, size_t Length) {
-  LineBuffer.Length =
-      static_cast<uint8_t>(platform::ExpandTabs(Raw, Length, LineBuffer.Chars, MaxLineLength, TabSize));
-}
 
 }  // namespace
 
@@ -38,6 +32,10 @@ void LoadFile(const std::string& Name) {
   (void)platform::IoResult();  // nothing earlier may be taken for a failure of this file
   if (!platform::OpenText(Input, FileName) || platform::IoResult() != 0) FatalError(MsgOpenFile);
   if (platform::TextFileSize(Input) < 0) FatalError(MsgReadFile);
+  if (FileEncoding == TextEncoding::Utf8) {
+    platform::SkipLeadingBytes(Input, ByteOrderMark, sizeof ByteOrderMark);
+    if (platform::IoResult() != 0) FatalError(MsgReadFile);
+  }
 
   const uint16_t Rows = ViewState.RowsPerScreen;
   while (!platform::EofText(Input) && ViewState.LineCount < MaxLines) {
@@ -46,12 +44,16 @@ void LoadFile(const std::string& Name) {
     const uint8_t* Raw = nullptr;
     const size_t Length = platform::ReadLine(Input, Raw);
     if (platform::IoResult() != 0) FatalError(MsgReadFile);
-    FillLineBuffer(Raw, Length);
-    varray::PutElement(Lines, ViewState.LineCount, 0, &LineBuffer);
+    LineBuffer.Length = static_cast<uint8_t>(MakeLineText(Raw, Length, FileEncoding, LineBuffer.Chars));
+    // Only the length and the characters mean something; the bytes behind them are left alone.
+    varray::PutElementPrefix(Lines, ViewState.LineCount, 0, &LineBuffer,
+                             static_cast<uint16_t>(1 + LineBuffer.Length));
     if (varray::VArrayResult() != 0) FatalError(MsgWriteSwap);
     ++ViewState.LineCount;
     if (ViewState.LineCount == Rows) RedrawScreen();
   }
+  // Whether lines were left unread; asking may read ahead, as the loop's own test does.
+  FileCut = ViewState.LineCount == MaxLines && !platform::EofText(Input);
   if (platform::IoResult() != 0) FatalError(MsgReadFile);
 
   if (ViewState.LineCount < Rows) {

@@ -1,16 +1,25 @@
 // The loader: reads the shown file into the line store, one text line per element, and sets up the
 // view for it.
 //
-// Line rules are those of platform/os/textfile.h (a CR, a CR LF or a LF alone ends a line; Ctrl-Z ends
-// the file; a raw line is at most 255 characters). Each line then has its tabs expanded with stops
-// every 8 columns and is cut to 128 characters. At most MaxLines lines are stored; the rest of a
-// longer file is not read and nothing is said.
+// Line rules are those of platform/textfile.h (a CR, a CR LF or a LF alone ends a line; Ctrl-Z ends
+// the file). Each line's bytes then become characters by the rule of FileEncoding, with tabs
+// expanded to stops every 8 characters and the line cut to 128 characters (lister/linetext.h). Read
+// as UTF-8, a byte order mark at the very start of the file is dropped. At most MaxLines lines are
+// stored; the rest of a longer file is not read, and FileCut says so.
 #ifndef QUILBY_LISTER_LOADER_H_
 #define QUILBY_LISTER_LOADER_H_
 
 #include <string>
 
+#include "lister/linetext.h"
+
 namespace lister {
+
+// How the file's bytes become characters; Utf8 unless the command line asks for Cp437.
+extern TextEncoding FileEncoding;
+
+// Set by LoadFile: true when the file had more lines than the store holds.
+extern bool FileCut;
 
 // REQUIRES: Lines is created and empty; ViewState.RowsPerScreen is set.
 // Sets FileName to Name, FirstColumn and TopLine to 1 and counts LineCount up as lines are stored.

@@ -7,6 +7,7 @@
 #include "lister/commands.h"
 #include "lister/endings.h"
 #include "lister/loader.h"
+#include "lister/options.h"
 #include "lister/state.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
@@ -31,6 +32,20 @@ const DriverEntry Drivers[] = {
 };
 
 constexpr int Row_px = 8;
+
+// The end of the window's title when the file has more lines than the store holds.
+constexpr const char* CutTitleEnd = " (first 64,000 lines)";
+static_assert(MaxLines == 64000, "the title names the store's line count");
+
+// True when the first argument asks for the usage line: missing, empty or holding a "?".
+bool AsksForUsage(const std::string& First) { return First.empty() || First.find('?') != std::string::npos; }
+
+// Writes the answer to an option on standard output and ends with exit code 0; nothing has been
+// opened yet.
+[[noreturn]] void Answer(Request Asked) {
+  for (const std::string& Line : AnswerLines(Asked)) platform::WriteLine(Line);
+  platform::Exit(0);
+}
 
 // Half the largest free block, as the store's budget; the store lowers it further itself if the
 // free memory as a whole is short.
@@ -78,6 +93,11 @@ uint16_t RowsPerScreenFor(uint16_t StartupRows, int ScreenHeight_px) {
 }
 
 void QuilbyMain(int argc, char** argv) {
+  const CommandLine Command = ParseCommandLine(argc, argv);
+  if (Command.Asked != Request::List) Answer(Command.Asked);
+  FileEncoding = Command.Encoding;
+  const std::string First = Command.Positional.empty() ? "" : Command.Positional[0];
+
   platform::InitConsole();
   (void)varray::VArrayResult();  // the store starts with a clear result code
 
@@ -89,7 +109,11 @@ void QuilbyMain(int argc, char** argv) {
   int16_t GraphMode = 0;
   graph::InitGraph(GraphDriver, GraphMode, "");
   // Start-up goes on: the clear below ends the program inside the library when there is no screen.
-  if (graph::GraphResult() != graph::grOk) platform::WriteLine("ERROR!");
+  if (graph::GraphResult() != graph::grOk) {
+    // The user asked for the usage line, and it needs no screen.
+    if (AsksForUsage(First)) ShowUsage();
+    platform::WriteLine("ERROR!");
+  }
   graph::ClearDevice();
   graph::SetColor(graph::White);
   graph::SetBkColor(graph::Black);
@@ -97,7 +121,6 @@ void QuilbyMain(int argc, char** argv) {
 
   ViewState.RowsPerScreen = RowsPerScreenFor(platform::StartupTextRows(), graph::GetMaxY() + 1);
 
-  const std::string First = argc > 1 ? argv[1] : "";
   if (First.find('?') != std::string::npos) ShowUsage();
   if (platform::MousePresent()) platform::EnableMouseButtons();
 
@@ -108,7 +131,8 @@ void QuilbyMain(int argc, char** argv) {
   FileName = Found.substr(0, MaxPathLength);
   graph::SetCaption(FileName);
 
-  SwapFileName = argc > 2 ? SwapFileNameFor(argv[2]) : std::string(SwapFileBaseName);
+  SwapFileName =
+      Command.Positional.size() > 1 ? SwapFileNameFor(Command.Positional[1]) : std::string(SwapFileBaseName);
   CheckSwapFileName();
 
   varray::ReportErrors = false;
@@ -117,6 +141,7 @@ void QuilbyMain(int argc, char** argv) {
   if (varray::VArrayResult() != 0) FatalError(MsgInsufficientMemory);
 
   LoadFile(FileName);
+  if (FileCut) graph::SetCaption(FileName + CutTitleEnd);
   CommandLoop();
   Shutdown();
 }

@@ -1,10 +1,15 @@
-// The main sequence: quilby FILE [SWAPDIR].
+// The main sequence: quilby [OPTION]... FILE [SWAPDIR] (the options are in lister/options.h).
+//
+// -h/--help and --version are answered on standard output, exit code 0, before anything is
+// opened.
 //
 // It enters graphics mode, takes RowsPerScreen from the terminal's rows at start, finds FILE (as
 // typed, then beside the program, then along PATH), creates the line store with its swap file
 // QUILBY.SWP in the current directory or in SWAPDIR's directory part, loads the file and runs the
 // command loop. Every way out ends the process: the usage line (no FILE, an empty one or one with a
-// "?"), FatalError, DriverFailure or Shutdown.
+// "?"; when no screen can be opened, the usage line still comes first, since it needs none),
+// FatalError, DriverFailure or Shutdown. The window's title is the file's path, ending in
+// "(first 64,000 lines)" once loading finds more lines than the store holds.
 #ifndef QUILBY_LISTER_STARTUP_H_
 #define QUILBY_LISTER_STARTUP_H_
 

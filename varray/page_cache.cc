@@ -40,6 +40,36 @@ struct HotPage {
 };
 HotPage Hot;
 
+// Copies Size bytes of an element, or of its first part. Elements are small, so the copy is done
+// here in wide moves, the last one overlapping the one before, instead of through a call whose cost
+// would exceed the copy's; exactly the bytes [0, Size) are written.
+inline void CopyElement(void* To, const void* From, size_t Size) {
+  auto* Out = static_cast<uint8_t*>(To);
+  const auto* In = static_cast<const uint8_t*>(From);
+  const auto Pair = [&](auto Word) {  // two moves of one width that together cover Size bytes
+    std::memcpy(&Word, In, sizeof Word);
+    auto Last = Word;
+    std::memcpy(&Last, In + Size - sizeof Word, sizeof Word);
+    std::memcpy(Out, &Word, sizeof Word);
+    std::memcpy(Out + Size - sizeof Word, &Last, sizeof Word);
+  };
+  struct Move16 {
+    uint64_t Halves[2];
+  };
+  if (Size >= sizeof(Move16)) {
+    for (size_t Done = 0; Done + sizeof(Move16) < Size; Done += sizeof(Move16)) {
+      std::memcpy(Out + Done, In + Done, sizeof(Move16));
+    }
+    std::memcpy(Out + Size - sizeof(Move16), In + Size - sizeof(Move16), sizeof(Move16));
+  } else if (Size >= 8) {
+    Pair(uint64_t{});
+  } else if (Size >= 4) {
+    Pair(uint32_t{});
+  } else {
+    for (size_t I = 0; I < Size; ++I) Out[I] = In[I];
+  }
+}
+
 // The range test against the padded extent, rows first.
 bool CheckIndexes(const VArray* A, uint16_t Row, uint16_t Col) {
   const VArrayHeader& H = A->Header;
@@ -105,6 +135,11 @@ inline bool IsHot(const VArray* A, uint16_t Row, uint16_t Col) {
   if (uint8_t* Element = ColdAccess(A, Row, Col, true)) std::memcpy(Element, Buffer, A->Header.ElementSize);
 }
 
+[[gnu::noinline]] void ColdPutPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer,
+                                     uint16_t Count) {
+  if (uint8_t* Element = ColdAccess(A, Row, Col, true)) std::memcpy(Element, Buffer, Count);
+}
+
 }  // namespace
 
 void ClearStamps(VArray* A) {
@@ -167,13 +202,20 @@ uint16_t LoadPage(VArray* A, uint16_t Page) {
 void GetElement(VArray* A, uint16_t Row, uint16_t Col, void* Buffer) {
   if (!IsHot(A, Row, Col)) return ColdGet(A, Row, Col, Buffer);
   Touch(A, Hot.Slot, false);
-  std::memcpy(Buffer, HotElement(A, Row, Col), A->Header.ElementSize);
+  CopyElement(Buffer, HotElement(A, Row, Col), A->Header.ElementSize);
 }
 
 void PutElement(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer) {
   if (!IsHot(A, Row, Col)) return ColdPut(A, Row, Col, Buffer);
   Touch(A, Hot.Slot, true);
-  std::memcpy(HotElement(A, Row, Col), Buffer, A->Header.ElementSize);
+  CopyElement(HotElement(A, Row, Col), Buffer, A->Header.ElementSize);
+}
+
+void PutElementPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer, uint16_t Count) {
+  if (Count > A->Header.ElementSize) Count = A->Header.ElementSize;
+  if (!IsHot(A, Row, Col)) return ColdPutPrefix(A, Row, Col, Buffer, Count);
+  Touch(A, Hot.Slot, true);
+  CopyElement(HotElement(A, Row, Col), Buffer, Count);
 }
 
 }  // namespace varray

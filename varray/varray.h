@@ -107,6 +107,12 @@ void GetElement(VArray* A, uint16_t Row, uint16_t Col, void* Buffer);
 // copied.
 void PutElement(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer);
 
+// Copies the first Count bytes of Buffer (Count at most ElementSize) into the element at (Row, Col);
+// its other bytes keep what they held. For elements that are mostly unused at their end, such as a
+// length byte and a short text, so that only the bytes that mean something are moved. On a failure
+// nothing is copied.
+void PutElementPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer, uint16_t Count);
+
 // Writes every changed page to the swap file, in slot order, and (WriteThrough off) rewrites the
 // header and page table; then commits the file. Does nothing once the file is closed.
 void FlushVArray(VArray* A);

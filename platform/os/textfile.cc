@@ -128,6 +128,29 @@ bool EofText(TextFile& File) {
   return true;
 }
 
+void SkipLeadingBytes(TextFile& File, const uint8_t* Prefix, size_t Count) {
+  if (!IsOpen(File)) return;
+  if (File.Pos >= File.Filled && !Refill(File)) return;
+  // A pipe may deliver the first bytes in pieces: gather enough of them behind the unread ones.
+  if (File.Filled - File.Pos < Count) {
+    std::memmove(File.Buffer, File.Buffer + File.Pos, File.Filled - File.Pos);
+    File.Filled -= File.Pos;
+    File.Pos = 0;
+    while (File.Filled < Count && !File.AtEnd) {
+      ssize_t Got;
+      do {
+        Got = read(File.Handle, File.Buffer + File.Filled, sizeof File.Buffer - File.Filled);
+      } while (Got < 0 && LastCallInterrupted());
+      if (Got < 0) SetIoResult(LastSystemError());
+      if (Got <= 0) File.AtEnd = true;
+      if (Got > 0) File.Filled += static_cast<size_t>(Got);
+    }
+  }
+  if (File.Filled - File.Pos >= Count && std::memcmp(File.Buffer + File.Pos, Prefix, Count) == 0) {
+    File.Pos += Count;
+  }
+}
+
 size_t ReadLine(TextFile& File, const uint8_t*& Line) {
   Line = File.Spill;
   if (!IsOpen(File)) return 0;

@@ -17,7 +17,9 @@
 
 namespace platform {
 
-constexpr size_t MaxRawLine = 255;
+// 255 characters of up to four bytes each, so that a line of UTF-8 text keeps as many characters
+// as one in a one-byte character set.
+constexpr size_t MaxRawLine = 4 * 255;
 constexpr size_t TextBufferSize = 65536;
 
 struct TextFile {
@@ -36,6 +38,11 @@ bool OpenText(TextFile& File, const std::string& Path);
 // True when no further line can be read: at the physical end, or at a Ctrl-Z. It may have to read
 // ahead to know; a failed read sets IoResult and counts as the end.
 bool EofText(TextFile& File);
+
+// When the file's unread bytes start with Prefix[0, Count) (Count far below TextBufferSize), moves past them;
+// otherwise nothing changes. Meant for a mark at the very start of a file. It may have to read
+// ahead to know; a failed read sets IoResult and counts as the end.
+void SkipLeadingBytes(TextFile& File, const uint8_t* Prefix, size_t Count);
 
 // Reads the next raw line (without its line end) and moves to the start of the following line.
 // Returns the line's length and points Line at its characters, which stay valid until the next call

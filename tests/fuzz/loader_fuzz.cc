@@ -1,19 +1,24 @@
-// Arbitrary bytes through the loader's line, tab and cut rules, checked against a small model of
-// those rules written here from their definition:
+// Arbitrary bytes through the loader's line, text, tab and cut rules, checked against a small
+// model of those rules written here from their definition:
 //   - a CR, a CR LF or a LF alone ends a line; the first Ctrl-Z ends the file; the physical end
 //     ends the last line, and a file ending in a line end has no empty line after it;
-//   - a raw line keeps its first 255 characters, the rest up to its line end is skipped;
-//   - a tab becomes spaces up to the next multiple of 8 of the output length; expansion stops at
-//     255 characters, or at a tab met at 248 or more;
+//   - a raw line keeps its first 1,020 bytes, the rest up to its line end is skipped;
+//   - read as UTF-8 (the default), a byte order mark at the start of the file is dropped; a
+//     well-formed sequence (shortest form, no surrogate, at most U+10FFFF) is one character, stored
+//     as its PC-character-set byte or as the stand-in FEh; any other byte is one character, itself;
+//   - read as the PC character set (--cp437), every byte is one character;
+//   - a tab becomes spaces up to the next multiple of 8 characters; in the platform's own tab
+//     expansion the output stops at 255 characters, or at a tab met at 248 or more;
 //   - a stored line is cut to 128 characters, and at most 64,000 lines are stored.
 // Three layers are compared: the text file reader, the tab expansion, and LoadFile itself on the
 // memory device with the store read back.
 //
-// The first input byte chooses what goes in front of the rest, so that short inputs reach the two
-// places where short files cannot: the reader's buffer edge and the line limit.
-//   00..3F  nothing
+// The first input byte chooses what goes in front of the rest and how the file is read, so that
+// short inputs reach the places where short files cannot: the reader's buffer edge and the line
+// limit.
+//   00..3F  nothing, UTF-8
 //   40..47  63,992 + (low 3 bits) empty lines: the input's own lines meet the 64,000 limit
-//   48..7F  nothing
+//   48..7F  nothing, the PC character set
 //   80..BF  filler lines ending just short of the buffer edge by (low 6 bits) bytes, last a LF
 //   C0..FF  the same, last a CR, so that a LF at the input's start may belong to it
 #include <fcntl.h>
@@ -28,8 +33,10 @@
 #include <string_view>
 #include <vector>
 
+#include "lister/linetext.h"
 #include "lister/loader.h"
 #include "lister/state.h"
+#include "platform/graph/cp437.h"
 #include "platform/graph/graph.h"
 #include "platform/input/memorydevice.h"
 #include "platform/os/services.h"
@@ -49,7 +56,7 @@
 namespace {
 
 constexpr uint8_t CR = 0x0D, LF = 0x0A, CtrlZ = 0x1A, Tab = 0x09;
-constexpr size_t RawLimit = 255, ExpandedLimit = 255, LastTabAt = 248, StoredLimit = 128;
+constexpr size_t RawLimit = 1020, ExpandedLimit = 255, LastTabAt = 248, StoredLimit = 128;
 constexpr size_t LineLimit = 64000;
 
 NOT_STEERING std::vector<std::string> ModelRawLines(const std::string& Bytes) {
@@ -85,6 +92,62 @@ NOT_STEERING std::string ModelExpand(const std::string& Raw) {
     while (Out.size() % 8 != 0);
   }
   return Out;
+}
+
+// The PC-character-set byte of a character at or above U+0080, by a search of the whole set.
+NOT_STEERING char ModelByteFor(char32_t Code) {
+  for (int B = 1; B < 256; ++B) {
+    if (platform::Cp437ToUnicode(static_cast<uint8_t>(B)) == Code) return static_cast<char>(B);
+  }
+  const int Alias = platform::Cp437FromUnicode(Code);
+  return static_cast<char>(Alias >= 0x80 ? Alias : 0xFE);
+}
+
+// The characters of a raw line read as UTF-8, as bytes of the PC character set; a tab as -1, since
+// a decoded character may well be stored as 09h (the white circle).
+NOT_STEERING std::vector<int> ModelDecode(const std::string& Raw) {
+  std::vector<int> Out;
+  size_t I = 0;
+  while (I < Raw.size()) {
+    const uint8_t Lead = static_cast<uint8_t>(Raw[I]);
+    // The length the lead byte announces, and the character its bits and the following ones give.
+    const size_t Length = Lead >= 0xF0 && Lead < 0xF8   ? 4
+                          : Lead >= 0xE0 && Lead < 0xF0 ? 3
+                          : Lead >= 0xC0 && Lead < 0xE0 ? 2
+                                                        : 0;
+    bool Good = Length > 0 && I + Length <= Raw.size();
+    char32_t Code = Length > 0 ? Lead & ((1u << (7 - Length)) - 1) : 0;
+    for (size_t K = 1; Good && K < Length; ++K) {
+      const uint8_t Next = static_cast<uint8_t>(Raw[I + K]);
+      Good = (Next & 0xC0) == 0x80;
+      Code = (Code << 6) | (Next & 0x3F);
+    }
+    const char32_t Least[] = {0, 0, 0x80, 0x800, 0x10000};
+    Good = Good && Code >= Least[Length] && Code <= 0x10FFFF && !(Code >= 0xD800 && Code <= 0xDFFF);
+    if (Good) {
+      Out.push_back(static_cast<uint8_t>(ModelByteFor(Code)));
+      I += Length;
+    } else {
+      Out.push_back(Lead == Tab ? -1 : Lead);
+      ++I;
+    }
+  }
+  return Out;
+}
+
+// A line's stored text: its characters with tabs expanded, cut to 128.
+NOT_STEERING std::string ModelStored(const std::string& Raw, bool Utf8) {
+  if (!Utf8) return ModelExpand(Raw).substr(0, StoredLimit);
+  std::string Out;
+  for (const int C : ModelDecode(Raw)) {
+    if (C < 0) {
+      do Out += ' ';
+      while (Out.size() % 8 != 0);
+    } else {
+      Out += static_cast<char>(C);
+    }
+  }
+  return Out.substr(0, StoredLimit);
 }
 
 NOT_STEERING std::string Filler(uint8_t Mode) {
@@ -158,8 +221,9 @@ NOT_STEERING void CheckReader(const std::vector<std::string>& Expected, size_t S
   FUZZ_CHECK(platform::IoResult() == 0);
 }
 
-NOT_STEERING void CheckLoadFile(const std::vector<std::string>& Raw, size_t Skip) {
+NOT_STEERING void CheckLoadFile(const std::vector<std::string>& Raw, size_t Skip, bool Utf8) {
   const size_t Count = std::min(Raw.size(), LineLimit);
+  lister::FileEncoding = Utf8 ? lister::TextEncoding::Utf8 : lister::TextEncoding::Cp437;
   lister::ViewState = lister::View{};
   lister::ViewState.RowsPerScreen = 23;
   lister::MarkerTable[4] = {true, 9, 21};
@@ -171,11 +235,12 @@ NOT_STEERING void CheckLoadFile(const std::vector<std::string>& Raw, size_t Skip
   FUZZ_CHECK(View.TopLine == 1 && View.FirstColumn == 1);
   FUZZ_CHECK(View.LastTopLine == (Count < 23 ? Count : Count - 23 + 1));
   FUZZ_CHECK(!lister::MarkerTable[4].Set);
+  FUZZ_CHECK(lister::FileCut == (Raw.size() > LineLimit));
   for (size_t N = Skip; N < Count; ++N) {
     lister::StoredLine Line;
     varray::GetElement(lister::Lines, static_cast<uint16_t>(N), 0, &Line);
     FUZZ_CHECK(varray::VArrayResult() == 0);
-    const std::string Expected = ModelExpand(Raw[N]).substr(0, StoredLimit);
+    const std::string Expected = ModelStored(Raw[N], Utf8);
     FUZZ_CHECK_EQ(std::string(reinterpret_cast<const char*>(Line.Chars), Line.Length), Expected);
   }
 }
@@ -200,6 +265,9 @@ extern "C" NOT_STEERING int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t S
                                                Out, platform::MaxExpandedLine, 8);
     FUZZ_CHECK_EQ(std::string(reinterpret_cast<const char*>(Out), Length), ModelExpand(Raw[N]));
   }
-  CheckLoadFile(Raw, Skip);
+  // Read as UTF-8, the loader drops a byte order mark at the file's start before its lines.
+  const bool Utf8 = Data[0] < 0x48 || Data[0] >= 0x80;
+  const bool Marked = Utf8 && Bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
+  CheckLoadFile(Marked ? ModelRawLines(Bytes.substr(3)) : Raw, Skip, Utf8);
   return 0;
 }

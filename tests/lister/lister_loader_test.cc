@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "lister/endings.h"
+#include "lister/linetext.h"
 #include "lister/loader.h"
 #include "lister/state.h"
 #include "platform/graph/graph.h"
+#include "platform/os/textfile.h"
 #include "tests/lister/harness.h"
 #include "varray/varray.h"
 
@@ -76,6 +78,129 @@ TEST_F(LoaderTest, LineTabAndLengthRules) {
     EXPECT_EQ(ViewState.LastTopLine, Case.Lines.size());  // all shorter than a screen
     EXPECT_EQ(ViewState.TopLine, 1);
     EXPECT_EQ(ViewState.FirstColumn, 1);
+  }
+}
+
+// UTF-8 text: each byte string is a whole file, read with the default rule and with --cp437.
+struct TextCase {
+  const char* Name;
+  std::string Bytes;
+  std::vector<std::string> Utf8;
+  std::vector<std::string> Cp437;  // empty: the file's lines, byte for byte
+};
+
+std::string Repeat(const std::string& Piece, int Count) {
+  std::string Text;
+  for (int I = 0; I < Count; ++I) Text += Piece;
+  return Text;
+}
+
+// Filler lines that end one byte short of the reader's buffer edge, so that what follows straddles
+// it.
+std::string UpToBufferEdge(size_t Short) {
+  std::string Text;
+  const std::string Line = std::string(99, 'f') + "\n";
+  while (Text.size() + Line.size() < platform::TextBufferSize - Short) Text += Line;
+  Text += std::string(platform::TextBufferSize - Short - Text.size() - 1, 'f') + "\n";
+  return Text;
+}
+
+const std::vector<TextCase> TextCases = {
+    {"two-byte sequences", "Caf\xC3\xA9 \xCF\x80 \xC2\xA0\n", {"Caf\x82 \xE3 \xFF"}, {}},
+    {"three-byte sequences", "\xE2\x94\x80\xE2\x96\x91\xE2\x98\xBA\xE2\x8C\x82\n", {"\xC4\xB0\x01\x7F"}, {}},
+    {"four-byte sequence", "a\xF0\x9F\x98\x80z\n", {"a\xFEz"}, {}},
+    {"characters the PC set lacks",
+     "\xC4\x80\xE2\x82\xAC\xEF\xBF\xBD\xF4\x8F\xBF\xBF\n",
+     {"\xFE\xFE\xFE\xFE"},
+     {}},
+    {"the look-alike Greek beta", "\xCE\xB2\n", {"\xE1"}, {}},
+    {"overlong forms",
+     "\xC0\xAF\xC1\xBF\xE0\x80\xAF\xE0\x9F\xBF\xF0\x8F\xBF\xBF\n",
+     {"\xC0\xAF\xC1\xBF\xE0\x80\xAF\xE0\x9F\xBF\xF0\x8F\xBF\xBF"},
+     {}},
+    {"surrogates", "\xED\xA0\x80\xED\xBF\xBF\xED\x9F\xBF\n", {"\xED\xA0\x80\xED\xBF\xBF\xFE"}, {}},
+    {"beyond U+10FFFF",
+     "\xF4\x90\x80\x80\xF5\x80\x80\x80\xFF\n",
+     {"\xF4\x90\x80\x80\xF5\x80\x80\x80\xFF"},
+     {}},
+    {"lone continuation bytes", "\x80x\xBF\n", {"\x80x\xBF"}, {}},
+    {"a sequence cut by the line end",
+     "ab\xE2\x94\ncd\xF0\x9F\x98\r\n",
+     {"ab\xE2\x94", "cd\xF0\x9F\x98"},
+     {}},
+    {"a sequence cut by another", "\xE2\xC3\xA9\xC3x\n", {"\xE2\x82\xC3x"}, {}},
+    {"a sequence cut by the end of the file", "x\xE2\x94", {"x\xE2\x94"}, {}},
+    {"a sequence cut by Ctrl-Z", "x\xE2\x1A\x94\x80", {"x\xE2"}, {}},
+    {"a byte order mark", "\xEF\xBB\xBFone\ntwo\n", {"one", "two"}, {"\xEF\xBB\xBFone", "two"}},
+    {"a byte order mark alone", "\xEF\xBB\xBF", {}, {"\xEF\xBB\xBF"}},
+    {"a byte order mark later on",
+     "a\n\xEF\xBB\xBF"
+     "b\n",
+     {"a",
+      "\xFE"
+      "b"},
+     {}},
+    {"a tab after a two-byte character",
+     "\xC3\xA9\tb\n",
+     {"\x82" + std::string(7, ' ') + "b"},
+     {"\xC3\xA9" + std::string(6, ' ') + "b"}},
+    {"a tab after a three-byte character", "\xE2\x94\x80\tb\n", {"\xC4" + std::string(7, ' ') + "b"}, {}},
+    {"the cut counts characters",
+     Repeat("\xC3\xA9", 200) + "\n",
+     {std::string(128, '\x82')},
+     {Repeat("\xC3\xA9", 64)}},
+    {"the 128th character is a sequence",
+     std::string(127, 'x') + "\xF0\x9F\x98\x80"
+                             "y\n",
+     {std::string(127, 'x') + "\xFE"},
+     {std::string(127, 'x') + "\xF0"}},
+    {"300 box characters",
+     Repeat("\xE2\x94\x80", 300) + "\nnext\n",
+     {std::string(128, '\xC4'), "next"},
+     {Repeat("\xE2\x94\x80", 42) + "\xE2\x94", "next"}},
+    {"a sequence across the reader's buffer edge", UpToBufferEdge(1) + "\xE2\x94\x80z\n", {"\xC4z"}, {}},
+    {"a line across the reader's buffer edge",
+     UpToBufferEdge(40) + std::string(60, 'y') + "\xC3\xA9\n",
+     {std::string(60, 'y') + "\x82"},
+     {}},
+};
+
+TEST_F(LoaderTest, Utf8AndTheCp437Rule) {
+  for (const TextCase& Case : TextCases) {
+    for (const lister::TextEncoding Encoding : {lister::TextEncoding::Utf8, lister::TextEncoding::Cp437}) {
+      const bool Utf8 = Encoding == lister::TextEncoding::Utf8;
+      // Cases with no line under --cp437 concern UTF-8 alone.
+      if (!Utf8 && Case.Cp437.empty()) continue;
+      SCOPED_TRACE(std::string(Case.Name) + (Utf8 ? "" : ", --cp437"));
+      ResetForAnotherFile();
+      lister::FileEncoding = Encoding;
+      Load(Case.Bytes);
+      lister::FileEncoding = lister::TextEncoding::Utf8;
+      const std::vector<std::string>& Expected = Utf8 ? Case.Utf8 : Case.Cp437;
+      std::vector<std::string> Got = Stored();
+      // The filler lines in front of a buffer edge are the line table's concern.
+      if (Case.Bytes.size() > platform::TextBufferSize / 2 && Got.size() > Expected.size()) {
+        Got.erase(Got.begin(), Got.end() - static_cast<long>(Expected.size()));
+      }
+      EXPECT_EQ(Got, Expected);
+    }
+  }
+}
+
+TEST_F(LoaderTest, TheCp437RuleKeepsEveryByte) {
+  lister::FileEncoding = lister::TextEncoding::Cp437;
+  Load("Caf\xC3\xA9 \xE2\x94\x80\xF0\x9F\x98\x80\n");
+  lister::FileEncoding = lister::TextEncoding::Utf8;
+  EXPECT_EQ(Stored(), std::vector<std::string>{"Caf\xC3\xA9 \xE2\x94\x80\xF0\x9F\x98\x80"});
+}
+
+TEST_F(LoaderTest, FileCutSaysWhetherLinesWereLeft) {
+  for (const auto& [Lines, Cut] :
+       std::vector<std::pair<int, bool>>{{64000, false}, {64001, true}, {10, false}}) {
+    SCOPED_TRACE(Lines);
+    ResetForAnotherFile();
+    Load(NumberedLines(Lines));
+    EXPECT_EQ(lister::FileCut, Cut);
   }
 }
 

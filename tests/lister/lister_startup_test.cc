@@ -30,11 +30,13 @@ void WriteReport() {
   std::string Text = "title=" + ChildDevice->Title() + "\nrows=" + std::to_string(V.RowsPerScreen) +
                      "\ntop=" + std::to_string(V.TopLine) + "\nlines=" + std::to_string(V.LineCount) +
                      "\nswap=" + lister::SwapFileName + "\n";
+
   // The last picture stays in the library's framebuffer after the display has gone: what the
   // help panel left below its rectangle on the 640 x 480 screen.
   if (const uint8_t* Pixels = graph::FrameBuffer()) {
     testsupport::Screen Picture{640, 480, std::vector<uint8_t>(Pixels, Pixels + 640 * 480)};
     Text += "panel=" + testsupport::TextAt(Picture, 71, 95 + 13 * 8, graph::Blue) + "\n";
+    Text += "row1=" + testsupport::TextAt(Picture, 0, 0, graph::White) + "\n";
   }
   WriteBytes(ReportPath, Text);
 }
@@ -139,6 +141,73 @@ TEST_F(StartupTest, NoDisplay) {
   ChildOutcome Outcome = Start({.Args = {File}, .NoDisplay = true});
   EXPECT_EQ(Outcome.ExitCode, 1);
   EXPECT_EQ(Outcome.Output, "ERROR!\nBGI Error: Graphics not initialized (use InitGraph)\n");
+}
+
+TEST_F(StartupTest, NoDisplayStillGivesTheUsageLine) {
+  for (const std::vector<std::string>& Args : std::vector<std::vector<std::string>>{{}, {"A?B"}}) {
+    SCOPED_TRACE(Args.empty() ? "(none)" : Args[0]);
+    ChildOutcome Outcome = Start({.Args = Args, .NoDisplay = true});
+    EXPECT_EQ(Outcome.ExitCode, 0);
+    EXPECT_EQ(Outcome.Output, "Usage: QUILBY filename\n");
+  }
+}
+
+TEST_F(StartupTest, OptionsAreAnsweredBeforeAnyScreen) {
+  const std::string File = MakeFile("text.txt", 3);
+  struct {
+    std::vector<std::string> Args;
+    std::string FirstLine;
+  } const Cases[] = {
+      {{"--help"}, "Usage: QUILBY filename"},
+      {{"-h"}, "Usage: QUILBY filename"},
+      {{File, "--help", "--version"}, "Usage: QUILBY filename"},
+      {{"--version"}, "quilby " QUILBY_VERSION},
+      {{"--version", "-h"}, "quilby " QUILBY_VERSION},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Args[0]);
+    ChildOutcome Outcome = Start({.Args = Case.Args, .NoDisplay = true});
+    EXPECT_EQ(Outcome.ExitCode, 0);
+    EXPECT_EQ(Outcome.Output.substr(0, Outcome.Output.find('\n')), Case.FirstLine);
+  }
+  ChildOutcome Help = Start({.Args = {"--help"}, .NoDisplay = true});
+  for (const char* Part :
+       {"--cp437", "--version", "PgUp, Ctrl-R / PgDn, Ctrl-C", "Esc, right mouse button"}) {
+    EXPECT_NE(Help.Output.find(Part), std::string::npos) << Part;
+  }
+}
+
+TEST_F(StartupTest, DoubleDashEndsTheOptions) {
+  MakeFile("--help", 4);
+  ChildOutcome Outcome = Start({.Args = {"--", "--help"}, .Keys = {KeyEsc}, .WorkingDirectory = Dir.Path()});
+  EXPECT_EQ(Outcome.ExitCode, 0);
+  EXPECT_EQ(Outcome.Output, "");
+  EXPECT_TRUE(ReportHas("title=--help"));
+  EXPECT_TRUE(ReportHas("lines=4"));
+}
+
+TEST_F(StartupTest, Cp437KeepsEveryByteAndUtf8IsTheDefault) {
+  WriteBytes(Dir / "cafe.txt", "Caf\xC3\xA9\n");
+  for (const auto& [Option, Row] :
+       std::vector<std::pair<std::string, std::string>>{{"", "Caf\x82"}, {"--cp437", "Caf\xC3\xA9"}}) {
+    SCOPED_TRACE(Option);
+    std::vector<std::string> Args = {Dir / "cafe.txt", Dir.Path() + "/"};
+    if (!Option.empty()) Args.insert(Args.begin(), Option);
+    ChildOutcome Outcome = Start({.Args = Args, .Keys = {KeyEsc}});
+    EXPECT_EQ(Outcome.ExitCode, 0);
+    EXPECT_TRUE(ReportHas("row1=" + Row)) << Report();
+  }
+}
+
+TEST_F(StartupTest, TheTitleSaysWhenTheFileWasCut) {
+  for (const auto& [Lines, Title] : std::vector<std::pair<int, std::string>>{
+           {64000, "many.txt"}, {64001, "many.txt (first 64,000 lines)"}}) {
+    SCOPED_TRACE(Lines);
+    const std::string File = MakeFile("many.txt", Lines);
+    ChildOutcome Outcome = Start({.Args = {File, Dir.Path() + "/"}, .Keys = {KeyEsc}});
+    EXPECT_EQ(Outcome.ExitCode, 0);
+    EXPECT_TRUE(ReportHas("title=" + Dir / Title)) << Report();
+  }
 }
 
 TEST_F(StartupTest, ARunFromStartToTheNormalEnd) {

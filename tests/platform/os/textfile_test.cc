@@ -1,10 +1,14 @@
 #include "platform/os/textfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os/status.h"
@@ -53,7 +57,7 @@ class TextFileTest : public testing::Test {
 };
 
 TEST_F(TextFileTest, LineRules) {
-  const std::string Long(300, 'x');
+  const std::string Long(MaxRawLine + 45, 'x');
   const std::string Cut(MaxRawLine, 'x');
   const struct {
     std::string Content;
@@ -248,6 +252,69 @@ TEST_F(TextFileTest, ReopeningReadsTheNewFileFromItsStart) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(Line), 6), "second");
   EXPECT_TRUE(platform::EofText(*File));
   EXPECT_TRUE(platform::CloseText(*File));
+}
+
+// The mark is looked for before the first line; the lines are then read as usual.
+TEST_F(TextFileTest, SkipLeadingBytesOnlyWhenTheFileStartsWithThem) {
+  const uint8_t Mark[] = {0xEF, 0xBB, 0xBF};
+  const struct {
+    std::string Content;
+    Lines Expected;
+  } Cases[] = {
+      {"\xEF\xBB\xBF"
+       "abc\n",
+       {"abc"}},
+      {"\xEF\xBB\xBF", {}},
+      {"\xEF\xBB\xBF\n", {""}},
+      {"\xEF\xBB\xBF\x1A"
+       "abc",
+       {}},
+      {"\xEF\xBB", {"\xEF\xBB"}},
+      {"\xEF\xBBx\n", {"\xEF\xBBx"}},
+      {"a\xEF\xBB\xBF\n", {"a\xEF\xBB\xBF"}},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF\n", {"\xEF\xBB\xBF"}},  // one mark only
+      {"", {}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(testing::PrintToString(Case.Content));
+    WriteBytes(Path, Case.Content);
+    ASSERT_TRUE(platform::OpenText(*File, Path));
+    platform::SkipLeadingBytes(*File, Mark, sizeof Mark);
+    Lines Got;
+    while (!platform::EofText(*File)) {
+      const uint8_t* Line = nullptr;
+      const size_t Length = platform::ReadLine(*File, Line);
+      Got.emplace_back(reinterpret_cast<const char*>(Line), Length);
+    }
+    EXPECT_EQ(Got, Case.Expected);
+    EXPECT_EQ(platform::IoResult(), 0);
+    EXPECT_TRUE(platform::CloseText(*File));
+  }
+}
+
+// A pipe may hand the mark over one byte at a time.
+TEST_F(TextFileTest, SkipLeadingBytesGathersThemFromAPipe) {
+  const uint8_t Mark[] = {0xEF, 0xBB, 0xBF};
+  const std::string Fifo = Dir.Path + "/fifo";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  std::thread Writer([&] {
+    const int Fd = open(Fifo.c_str(), O_WRONLY);
+    for (const char* Piece : {"\xEF", "\xBB",
+                              "\xBF"
+                              "ab\n"}) {
+      (void)!write(Fd, Piece, std::char_traits<char>::length(Piece));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(Fd);
+  });
+  ASSERT_TRUE(platform::OpenText(*File, Fifo));
+  platform::SkipLeadingBytes(*File, Mark, sizeof Mark);
+  const uint8_t* Line = nullptr;
+  const size_t Length = platform::ReadLine(*File, Line);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Line), Length), "ab");
+  EXPECT_TRUE(platform::EofText(*File));
+  EXPECT_TRUE(platform::CloseText(*File));
+  Writer.join();
 }
 
 }  // namespace

@@ -1,0 +1,195 @@
+#include "lister/linetext.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "lister/state.h"
+#include "platform/graph/cp437.h"
+#include "platform/os/services.h"
+
+// Most lines of most files are plain: no tab and, under Utf8, no byte at or above 80h. Their stored
+// text is their first MaxLineLength bytes as they are, so MakeLineText tests the part of the line
+// that can be stored for that in one pass of wide words and then copies it in one piece; only a line
+// that is not plain goes through the character-by-character rules.
+
+namespace lister {
+namespace {
+
+constexpr int TabSize = 8;
+constexpr uint8_t Tab = 0x09;
+
+using Block = uint8_t __attribute__((vector_size(16)));
+
+// Ones in every byte's top bit.
+constexpr uint64_t HighBits = 0x8080808080808080u;
+constexpr uint64_t LowBits = 0x0101010101010101u;
+
+// True when the eight bytes of Word hold no tab and, with HighStops, none at or above 80h.
+constexpr bool IsPlainWord(uint64_t Word, uint64_t HighStops) {
+  const uint64_t Tabs = Word ^ (LowBits * Tab);
+  // A byte of Tabs is zero exactly where Word holds a tab; this finds whether any is.
+  const uint64_t ZeroBytes = (Tabs - LowBits) & ~Tabs & HighBits;
+  return ((Word & HighStops) | ZeroBytes) == 0;
+}
+
+uint32_t Load4(const uint8_t* P) {
+  uint32_t Word;
+  std::memcpy(&Word, P, sizeof Word);
+  return Word;
+}
+
+uint64_t Load8(const uint8_t* P) {
+  uint64_t Word;
+  std::memcpy(&Word, P, sizeof Word);
+  return Word;
+}
+
+// True when P[0, Count) holds no tab and, with HighStops, no byte at or above 80h. Reads nothing
+// outside that range: the last piece of the range overlaps the one before it.
+bool IsPlain(const uint8_t* P, size_t Count, uint64_t HighStops) {
+  if (Count >= sizeof(Block)) {
+    const Block High = HighStops != 0 ? Block{} + 0x80 : Block{};
+    const auto BlockIsPlain = [&](const uint8_t* At) {
+      Block Bytes;
+      std::memcpy(&Bytes, At, sizeof Bytes);
+      const auto Stops = (Bytes == Tab) | ((Bytes & High) != 0);
+      uint64_t Halves[2];
+      std::memcpy(Halves, &Stops, sizeof Halves);
+      return (Halves[0] | Halves[1]) == 0;
+    };
+    size_t Done = 0;
+    for (; Count - Done > sizeof(Block); Done += sizeof(Block)) {
+      if (!BlockIsPlain(P + Done)) return false;
+    }
+    return BlockIsPlain(P + Count - sizeof(Block));
+  }
+  if (Count >= 8) return IsPlainWord(Load8(P), HighStops) && IsPlainWord(Load8(P + Count - 8), HighStops);
+  // The upper bytes of Word are zero, which is neither a tab nor high.
+  uint64_t Word = 0;
+  if (Count >= 4) {
+    Word = uint64_t{Load4(P)} | uint64_t{Load4(P + Count - 4)} << 32;
+  } else {
+    for (size_t I = 0; I < Count; ++I) Word |= uint64_t{P[I]} << (8 * I);
+  }
+  return IsPlainWord(Word, HighStops);
+}
+
+// Copies From[0, Count) to To, Count at most MaxLineLength, with few and wide moves and no call.
+void CopyShort(uint8_t* To, const uint8_t* From, size_t Count) {
+  if (Count >= sizeof(Block)) {
+    size_t Done = 0;
+    for (; Count - Done > sizeof(Block); Done += sizeof(Block))
+      std::memcpy(To + Done, From + Done, sizeof(Block));
+    std::memcpy(To + Count - sizeof(Block), From + Count - sizeof(Block), sizeof(Block));
+  } else if (Count >= 8) {
+    const uint64_t First = Load8(From), Last = Load8(From + Count - 8);
+    std::memcpy(To, &First, 8);
+    std::memcpy(To + Count - 8, &Last, 8);
+  } else if (Count >= 4) {
+    const uint32_t First = Load4(From), Last = Load4(From + Count - 4);
+    std::memcpy(To, &First, 4);
+    std::memcpy(To + Count - 4, &Last, 4);
+  } else {
+    for (size_t I = 0; I < Count; ++I) To[I] = From[I];
+  }
+}
+
+bool IsContinuation(uint8_t C) { return (C & 0xC0) == 0x80; }
+
+// The length of the well-formed UTF-8 sequence that starts at P (P[0] at or above 80h) and ends
+// before End, or 0 when there is none; Code then holds its character.
+size_t DecodeSequence(const uint8_t* P, const uint8_t* End, char32_t& Code) {
+  const uint8_t Lead = P[0];
+  size_t Length;
+  uint8_t Low = 0x80, High = 0xBF;  // the range of the second byte
+  if (Lead >= 0xC2 && Lead <= 0xDF) {
+    Length = 2;
+  } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+    Length = 3;
+    if (Lead == 0xE0) Low = 0xA0;   // below it, overlong forms
+    if (Lead == 0xED) High = 0x9F;  // above it, the surrogates
+  } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+    Length = 4;
+    if (Lead == 0xF0) Low = 0x90;   // overlong
+    if (Lead == 0xF4) High = 0x8F;  // beyond U+10FFFF
+  } else {
+    return 0;  // a continuation byte, an overlong lead (C0h, C1h) or F5h..FFh
+  }
+  if (static_cast<size_t>(End - P) < Length || P[1] < Low || P[1] > High) return 0;
+  for (size_t I = 2; I < Length; ++I) {
+    if (!IsContinuation(P[I])) return 0;
+  }
+  Code = Lead & (0x7F >> Length);
+  for (size_t I = 1; I < Length; ++I) Code = (Code << 6) | (P[I] & 0x3F);
+  return Length;
+}
+
+// The set's characters above U+007F with their bytes, in the order of their codes.
+struct CodeByte {
+  char32_t Code;
+  uint8_t Byte;
+};
+using CodeTable = std::array<CodeByte, 128 + 32>;
+
+CodeTable MakeCodeTable() {
+  CodeTable Table{};
+  size_t Count = 0;
+  for (int Byte = 1; Byte < 256; ++Byte) {
+    if (Byte >= 0x20 && Byte < 0x7F) continue;  // ASCII stands for itself
+    Table[Count++] = {platform::Cp437ToUnicode(static_cast<uint8_t>(Byte)), static_cast<uint8_t>(Byte)};
+  }
+  std::sort(Table.begin(), Table.begin() + Count,
+            [](const CodeByte& A, const CodeByte& B) { return A.Code < B.Code; });
+  return Table;
+}
+
+// Under Utf8, for a line that is not plain: character by character.
+size_t MakeUtf8Text(const uint8_t* Raw, size_t Length, uint8_t* Out) {
+  const uint8_t* P = Raw;
+  const uint8_t* const End = Raw + Length;
+  size_t Count = 0;
+  while (P < End && Count < MaxLineLength) {
+    const uint8_t C = *P;
+    if (C == Tab) {
+      const size_t Next = std::min<size_t>((Count / TabSize + 1) * TabSize, MaxLineLength);
+      std::memset(Out + Count, ' ', Next - Count);
+      Count = Next;
+      ++P;
+    } else if (C < 0x80) {
+      Out[Count++] = C;
+      ++P;
+    } else {
+      char32_t Code = 0;
+      const size_t Sequence = DecodeSequence(P, End, Code);
+      Out[Count++] = Sequence == 0 ? C : Cp437ByteFor(Code);
+      P += Sequence == 0 ? 1 : Sequence;
+    }
+  }
+  return Count;
+}
+
+}  // namespace
+
+uint8_t Cp437ByteFor(char32_t Code) {
+  static const CodeTable Table = MakeCodeTable();
+  const auto It = std::lower_bound(Table.begin(), Table.end(), Code,
+                                   [](const CodeByte& Entry, char32_t C) { return Entry.Code < C; });
+  if (It != Table.end() && It->Code == Code) return It->Byte;
+  // A few characters look like one of the set's and are shown as it (Greek beta as the sharp s).
+  const int Alias = platform::Cp437FromUnicode(Code);
+  return Alias >= 0x80 ? static_cast<uint8_t>(Alias) : StandInByte;
+}
+
+size_t MakeLineText(const uint8_t* Raw, size_t Length, TextEncoding Encoding, uint8_t* Out) {
+  const size_t Kept = Length < MaxLineLength ? Length : MaxLineLength;
+  const uint64_t HighStops = Encoding == TextEncoding::Utf8 ? HighBits : 0;
+  if (IsPlain(Raw, Kept, HighStops)) {
+    CopyShort(Out, Raw, Kept);
+    return Kept;
+  }
+  if (Encoding == TextEncoding::Utf8) return MakeUtf8Text(Raw, Length, Out);
+  return platform::ExpandTabs(Raw, Length, Out, MaxLineLength, TabSize);
+}
+
+}  // namespace lister

@@ -1,0 +1,40 @@
+// How the bytes of one raw line of the file become the characters of a stored line.
+//
+// Two rules, chosen once for the run:
+//  - Utf8 (the default): a well-formed UTF-8 sequence is one character. When the PC character set
+//    (code page 437) has it, it is stored as that byte (é as 82h, ─ as C4h, ☺ as 01h); when it has
+//    not, as StandInByte. A byte that neither starts nor continues a well-formed sequence (a lone
+//    continuation byte, an overlong form, a surrogate, a value beyond U+10FFFF, a sequence cut
+//    short) is stored as itself, one character, so PC-character-set and binary files show as they
+//    are.
+//  - Cp437: every byte is one character, its PC glyph.
+// Either way a tab then becomes spaces up to the next multiple of 8 characters (a tab always gives
+// 1..8 spaces), every other character takes one column, and the line is cut to MaxLineLength
+// characters. Under Cp437 this is exactly platform::ExpandTabs cut to MaxLineLength.
+#ifndef QUILBY_LISTER_LINETEXT_H_
+#define QUILBY_LISTER_LINETEXT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lister {
+
+enum class TextEncoding : uint8_t { Utf8, Cp437 };
+
+// The stand-in for a character the PC character set lacks: the small square, FEh (U+25A0).
+constexpr uint8_t StandInByte = 0xFE;
+
+// The UTF-8 byte order mark; LoadFile drops it from the start of a file read as Utf8.
+constexpr uint8_t ByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
+
+// Writes the stored characters of the raw line Raw[0, Length) into Out, which holds MaxLineLength
+// bytes, and returns how many were written; nothing beyond them is touched. Allocates nothing.
+size_t MakeLineText(const uint8_t* Raw, size_t Length, TextEncoding Encoding, uint8_t* Out);
+
+// The PC-character-set byte for the Unicode character Code (at or above U+0080), StandInByte when
+// the set lacks it.
+uint8_t Cp437ByteFor(char32_t Code);
+
+}  // namespace lister
+
+#endif  // QUILBY_LISTER_LINETEXT_H_

@@ -1,0 +1,65 @@
+#include "lister/options.h"
+
+#include <string_view>
+
+#include "lister/endings.h"
+
+#ifndef QUILBY_VERSION
+#error "QUILBY_VERSION is given by the build, from the project's version"
+#endif
+
+namespace lister {
+namespace {
+
+constexpr const char* HelpLines[] = {
+    "       quilby [--cp437] FILE [SWAPDIR]",
+    "Shows the text file FILE; its swap file QUILBY.SWP goes in the directory part of SWAPDIR.",
+    "Options:",
+    "  -h, --help   this text",
+    "  --version    the program's version",
+    "  --cp437      every byte as its PC character (code page 437), not UTF-8",
+    "  --           ends the options",
+    "Keys:",
+    "  Up, Ctrl-E, Ctrl-W / Down, Ctrl-X, Ctrl-Z    one line up / down",
+    "  PgUp, Ctrl-R / PgDn, Ctrl-C                  one page up / down",
+    "  Left, Ctrl-A / Right, Ctrl-F                 20 columns left / right (columns 1 to 128)",
+    "  Home, Ctrl-PgUp, Ctrl-Q R / End, Ctrl-PgDn, Ctrl-Q C",
+    "                                               top / bottom of the file, back to column 1",
+    "  Ctrl-K 0..9                                  set marker 0..9 to the current position",
+    "  Ctrl-Q 0..9                                  go back to marker 0..9",
+    "  Ins / Del                                    next / previous text colour (1 to 15)",
+    "  F1, Alt-H, left mouse button                 the panel of keys",
+    "  Alt-P, Ctrl-K P                              print the file",
+    "  Esc, right mouse button, Ctrl-Break          end",
+};
+
+}  // namespace
+
+CommandLine ParseCommandLine(int argc, char** argv) {
+  CommandLine Line;
+  bool Options = true;
+  for (int I = 1; I < argc; ++I) {
+    const std::string_view Arg = argv[I];
+    if (Options && Arg == "--") {
+      Options = false;
+    } else if (Options && (Arg == "-h" || Arg == "--help")) {
+      if (Line.Asked == Request::List) Line.Asked = Request::Help;
+    } else if (Options && Arg == "--version") {
+      if (Line.Asked == Request::List) Line.Asked = Request::Version;
+    } else if (Options && Arg == "--cp437") {
+      Line.Encoding = TextEncoding::Cp437;
+    } else {
+      Line.Positional.emplace_back(Arg);
+    }
+  }
+  return Line;
+}
+
+std::vector<std::string> AnswerLines(Request Asked) {
+  if (Asked == Request::Version) return {std::string("quilby ") + QUILBY_VERSION};
+  std::vector<std::string> Lines = {std::string(UsageLine)};
+  for (const char* Text : HelpLines) Lines.emplace_back(Text);
+  return Lines;
+}
+
+}  // namespace lister
