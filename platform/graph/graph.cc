@@ -7,6 +7,9 @@
 // CloseGraph returns to the first phase with nothing registered, so that one process can go through
 // the whole life more than once.
 //
+// Beside the framebuffer the library keeps the screen's text plane (textplane.h), changed by the same
+// operations, so that a device that shows text is handed the characters that were drawn.
+//
 // Every drawing call tells the device which framebuffer rows it changed; the device decides when to
 // show them, and the input layer asks it to show them now before it waits.
 //
@@ -17,12 +20,14 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "platform/graph/displaychoice.h"
 #include "platform/graph/font8x8.h"
 #include "platform/graph/graphdrivers.h"
+#include "platform/graph/textplane.h"
 #include "platform/input/device.h"
 #include "platform/input/inputlink.h"
 #include "platform/os/console.h"
@@ -46,6 +51,7 @@ platform::Device* OpenDevice = nullptr;
 std::string Caption;
 
 std::vector<uint8_t> Pixels;
+TextPlane Plane;
 int Width_px = 0;
 int Height_px = 0;
 
@@ -66,12 +72,13 @@ void RequireGraphics() {
 
 uint8_t Index(uint16_t Colour) { return static_cast<uint8_t>(Colour & 0x0F); }
 
-// Rows FirstRow..LastRow changed (unclipped; nothing when they lie off the screen).
+// Rows FirstRow..LastRow changed (unclipped; nothing when they lie off the screen), the text plane
+// included: it is brought up to date before this is called.
 void Changed(int FirstRow, int LastRow) {
   FirstRow = std::max(FirstRow, 0);
   LastRow = std::min(LastRow, Height_px - 1);
   if (FirstRow > LastRow) return;
-  OpenDevice->Update(Pixels.data(), FirstRow, LastRow);
+  OpenDevice->Update(Pixels.data(), Plane.Cells.data(), FirstRow, LastRow);
 }
 
 void FillRect(int X1, int Y1, int X2, int Y2, uint8_t Colour) {
@@ -212,6 +219,7 @@ void InitGraph(int16_t& GraphDriver, int16_t& GraphMode, const std::string&) {
   Width_px = Width;
   Height_px = Height;
   Pixels.assign(static_cast<size_t>(Width_px) * Height_px, 0);
+  SizePlane(Plane, Width_px, Height_px);
   DrawColour = White;
   BackColour = Black;
   FillPattern = SolidFill;
@@ -233,6 +241,7 @@ int16_t GraphResult() {
 
 void ClearDevice() {
   RequireGraphics();
+  BarCells(Plane, 0, 0, Width_px - 1, Height_px - 1, Index(BackColour));
   FillRect(0, 0, Width_px - 1, Height_px - 1, Index(BackColour));
   CurrentX = CurrentY = 0;
 }
@@ -271,7 +280,9 @@ void Bar(int X1, int Y1, int X2, int Y2) {
   RequireGraphics();
   Order(X1, X2);
   Order(Y1, Y2);
-  FillRect(X1, Y1, X2, Y2, Index(FillPattern == EmptyFill ? BackColour : FillColour));
+  const uint8_t Colour = Index(FillPattern == EmptyFill ? BackColour : FillColour);
+  BarCells(Plane, X1, Y1, X2, Y2, Colour);
+  FillRect(X1, Y1, X2, Y2, Colour);
 }
 
 void MoveTo(int X, int Y) {
@@ -320,8 +331,67 @@ void OutText(std::string_view Text) {
       DrawClippedGlyph(X, CurrentY, C, Colour);
     }
   }
+  TextCells(Plane, CurrentX, CurrentY, Text, Colour);
   if (!Text.empty() && CurrentX < Width_px && End > 0) Changed(CurrentY, CurrentY + GlyphSize_px - 1);
   CurrentX = End;
+}
+
+void PutPixel(int X, int Y, uint16_t Color) {
+  RequireGraphics();
+  if (X < 0 || Y < 0 || X >= Width_px || Y >= Height_px) return;
+  PixelCell(Plane, X, Y, Index(Color));
+  Pixels[static_cast<size_t>(Y) * Width_px + X] = Index(Color);
+  Changed(Y, Y);
+}
+
+void Line(int X1, int Y1, int X2, int Y2) {
+  RequireGraphics();
+  const uint8_t Colour = Index(DrawColour);
+  LineCells(Plane, X1, Y1, X2, Y2, Colour);
+  const int DX = std::abs(X2 - X1), DY = std::abs(Y2 - Y1);
+  const int StepX = X1 < X2 ? 1 : -1, StepY = Y1 < Y2 ? 1 : -1;
+  int X = X1, Y = Y1, Error = DX - DY;
+  for (;;) {
+    if (X >= 0 && Y >= 0 && X < Width_px && Y < Height_px)
+      Pixels[static_cast<size_t>(Y) * Width_px + X] = Colour;
+    if (X == X2 && Y == Y2) break;
+    const int Twice = 2 * Error;
+    if (Twice > -DY) {
+      Error -= DY;
+      X += StepX;
+    }
+    if (Twice < DX) {
+      Error += DX;
+      Y += StepY;
+    }
+  }
+  Changed(std::min(Y1, Y2), std::max(Y1, Y2));
+}
+
+void Rectangle(int X1, int Y1, int X2, int Y2) {
+  RequireGraphics();
+  Order(X1, X2);
+  Order(Y1, Y2);
+  // The edges' pixels, then the cells as one outline with its corners.
+  const uint8_t Colour = Index(DrawColour);
+  for (int X = std::max(X1, 0); X <= std::min(X2, Width_px - 1); ++X)
+    for (int Y : {Y1, Y2})
+      if (Y >= 0 && Y < Height_px) Pixels[static_cast<size_t>(Y) * Width_px + X] = Colour;
+  for (int Y = std::max(Y1, 0); Y <= std::min(Y2, Height_px - 1); ++Y)
+    for (int X : {X1, X2})
+      if (X >= 0 && X < Width_px) Pixels[static_cast<size_t>(Y) * Width_px + X] = Colour;
+  RectangleCells(Plane, X1, Y1, X2, Y2, Colour);
+  Changed(Y1, Y2);
+}
+
+void OutTextXY(int X, int Y, std::string_view Text) {
+  RequireGraphics();
+  const int SavedX = CurrentX, SavedY = CurrentY;
+  CurrentX = X;
+  CurrentY = Y;
+  OutText(Text);
+  CurrentX = SavedX;
+  CurrentY = SavedY;
 }
 
 int TextHeight(std::string_view) { return GlyphSize_px; }
@@ -331,7 +401,8 @@ int TextWidth(std::string_view Text) { return GlyphSize_px * static_cast<int>(Te
 uint32_t ImageSize(int X1, int Y1, int X2, int Y2) {
   Order(X1, X2);
   Order(Y1, Y2);
-  return ImageHeaderBytes + static_cast<uint32_t>(X2 - X1 + 1) * static_cast<uint32_t>(Y2 - Y1 + 1);
+  return ImageHeaderBytes + static_cast<uint32_t>(X2 - X1 + 1) * static_cast<uint32_t>(Y2 - Y1 + 1) +
+         CellImageBytes(X1, Y1, X2, Y2);
 }
 
 void GetImage(int X1, int Y1, int X2, int Y2, void* BitMap) {
@@ -352,6 +423,8 @@ void GetImage(int X1, int Y1, int X2, int Y2, void* BitMap) {
       const bool On = X >= 0 && Y >= 0 && X < Width_px && Y < Height_px;
       *Out++ = On ? Pixels[static_cast<size_t>(Y) * Width_px + X] : 0;
     }
+  // The cells follow the pixels.
+  SaveCells(Plane, X1, Y1, X2, Y2, Out);
 }
 
 void PutImage(int X, int Y, const void* BitMap, uint16_t BitBlt) {
@@ -389,6 +462,7 @@ void PutImage(int X, int Y, const void* BitMap, uint16_t BitBlt) {
           break;
       }
     }
+  PutCells(Plane, X, Y, In, BitBlt);
   Changed(Y, Y + Height - 1);
 }
 
@@ -407,6 +481,7 @@ void CloseGraph() {
   Caption.clear();
   Pixels.clear();
   Pixels.shrink_to_fit();
+  DropPlane(Plane);
   Width_px = Height_px = 0;
 }
 

@@ -7,6 +7,10 @@
 // colours: 640x480 in a window, 8 pixels per cell in a terminal) or takes the driver and mode it
 // is asked for.
 //
+// Every operation keeps a text plane beside the pixels: one character cell per 8x8 pixels, with a
+// character and its two colours (textplane.h says how each operation changes it). The device is
+// handed both; a window shows the pixels, a terminal the cells.
+//
 // Error reporting follows one rule: an operation that fails stores a code that GraphResult returns
 // and clears. Drawing before a successful InitGraph, or after RestoreCrtMode, writes a "BGI Error"
 // line on standard output and ends the program with exit code 1.
@@ -153,10 +157,19 @@ int GetMaxY();
 // corner of the first character at the current position; pixels of a glyph that are off are left
 // alone. The current x advances by TextWidth(Text); y does not change.
 void OutText(std::string_view Text);
+// The same at (X, Y), leaving the current position alone.
+void OutTextXY(int X, int Y, std::string_view Text);
 int TextHeight(std::string_view Text);  // 8
 int TextWidth(std::string_view Text);   // 8 per character
 
-// Bytes needed to save the rectangle with GetImage (a small header and one byte per pixel).
+// A pixel in Color; a line and a rectangle's outline in the drawing colour. The current position
+// stays where it was.
+void PutPixel(int X, int Y, uint16_t Color);
+void Line(int X1, int Y1, int X2, int Y2);
+void Rectangle(int X1, int Y1, int X2, int Y2);
+
+// Bytes needed to save the rectangle with GetImage: a small header, one byte per pixel and the
+// rectangle's text cells (see textplane.h). PutImage puts the cells back with the pixels.
 uint32_t ImageSize(int X1, int Y1, int X2, int Y2);
 void GetImage(int X1, int Y1, int X2, int Y2, void* BitMap);
 void PutImage(int X, int Y, const void* BitMap, uint16_t BitBlt);
@@ -181,6 +194,7 @@ void ForgetDevice(platform::Device* Device);
 void SetCaption(std::string_view Caption);
 
 // The framebuffer: (GetMaxX()+1) x (GetMaxY()+1) colour indices, row by row; null before InitGraph.
+// The device is handed the text plane with it (device.h).
 // It stays readable after RestoreCrtMode, until CloseGraph.
 const uint8_t* FrameBuffer();
 

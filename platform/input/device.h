@@ -1,7 +1,8 @@
 // The display and input device that the graphics library draws on and the input layer reads from.
 //
-// A device is a screen of Width x Height pixels of colour indices and a source of input events. The
-// graphics library keeps the framebuffer and tells the device which rows changed; the device decides
+// A device is a screen of Width x Height pixels of colour indices, with a text plane of one
+// character cell per 8x8 pixels, and a source of input events. The graphics library keeps both and
+// tells the device which rows changed; the device decides
 // when to put them on the glass, except that Present asks for everything updated so far to be shown
 // now (the program is about to wait for input; a device with nothing new to show does nothing). Input arrives
 // as raw events: key codes already translated to PC BIOS codes, and the set of mouse buttons held after every
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "platform/input/keycode.h"
+#include "platform/input/textcell.h"
 
 namespace platform {
 
@@ -48,10 +50,12 @@ class Device {
   virtual bool HasMouse() const = 0;
   virtual void SetTitle(std::string_view Title) = 0;
 
-  // Rows FirstRow_px..LastRow_px of Pixels changed. Pixels is the whole framebuffer, Width_px x
-  // Height_px indices row by row, and stays valid while the device is open; a device that shows
-  // the screen from another thread copies the rows here.
-  virtual void Update(const uint8_t* Pixels, int FirstRow_px, int LastRow_px) = 0;
+  // Rows FirstRow_px..LastRow_px of Pixels changed, and with them the rows of cells FirstRow_px / 8
+  // .. LastRow_px / 8 of Cells. Pixels is the whole framebuffer, Width_px x Height_px indices row
+  // by row; Cells the whole text plane, ceil(Width_px / 8) x ceil(Height_px / 8) cells row by row.
+  // Both stay valid while the device is open; a device that shows the screen from another thread
+  // copies the rows here.
+  virtual void Update(const uint8_t* Pixels, const TextCell* Cells, int FirstRow_px, int LastRow_px) = 0;
   // Shows everything updated so far without delay.
   virtual void Present() = 0;
 

@@ -1,5 +1,7 @@
 #include "platform/input/memorydevice.h"
 
+#include <algorithm>
+
 namespace platform {
 
 MemoryDevice::MemoryDevice(bool HasMouse) : Mouse(HasMouse) {}
@@ -25,6 +27,9 @@ bool MemoryDevice::Open(int Width, int Height) {
   Changed = false;
   Width_px = Width;
   Height_px = Height;
+  CellColumns = (Width + Cell_px - 1) / Cell_px;
+  CellRows = (Height + Cell_px - 1) / Cell_px;
+  Plane.assign(static_cast<size_t>(CellColumns) * CellRows, TextCell{});
   return true;
 }
 
@@ -32,7 +37,19 @@ void MemoryDevice::Close() { Opened = false; }
 
 void MemoryDevice::SetTitle(std::string_view Title) { TitleText = Title; }
 
-void MemoryDevice::Update(const uint8_t*, int, int) { Changed = true; }
+void MemoryDevice::Update(const uint8_t*, const TextCell* Cells, int FirstRow_px, int LastRow_px) {
+  Changed = true;
+  const size_t From = static_cast<size_t>(FirstRow_px / Cell_px) * CellColumns;
+  const size_t To = static_cast<size_t>(LastRow_px / Cell_px + 1) * CellColumns;
+  std::copy(Cells + From, Cells + To, Plane.begin() + From);
+}
+
+std::string MemoryDevice::RowChars(int Row, int Col, int Count) const {
+  if (Count < 0) Count = CellColumns - Col;
+  std::string Text;
+  for (int C = Col; C < Col + Count; ++C) Text += static_cast<char>(CellAt(C, Row).Char);
+  return Text;
+}
 
 void MemoryDevice::Present() {
   if (!Changed) return;

@@ -1,6 +1,9 @@
 // A device with no window: the screen exists only as the graphics library's framebuffer, and input
 // comes from a script of events queued beforehand. Tests run the whole program on it.
 //
+// The device keeps a copy of the text plane as it was handed over, so that tests read the text that
+// was drawn directly.
+//
 // When the script runs out the device reports that the user closed the screen, so a program that
 // waits for more input than the test gave it ends (reads give KeyCtrlBreak) instead of waiting.
 #ifndef QUILBY_PLATFORM_INPUT_MEMORYDEVICE_H_
@@ -11,6 +14,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/input/device.h"
 #include "platform/input/input.h"
@@ -37,11 +41,19 @@ class MemoryDevice final : public Device {
   const std::string& Title() const { return TitleText; }
   size_t Pending() const { return Events.size(); }  // queued events not yet read
 
+  // The text plane as last handed over: Columns() x Rows() cells.
+  int Columns() const { return CellColumns; }
+  int Rows() const { return CellRows; }
+  const std::vector<TextCell>& Cells() const { return Plane; }
+  TextCell CellAt(int Col, int Row) const { return Plane[static_cast<size_t>(Row) * CellColumns + Col]; }
+  // The characters of cells Col.. of Row, Count of them (all to the right edge when -1).
+  std::string RowChars(int Row, int Col = 0, int Count = -1) const;
+
   bool Open(int Width_px, int Height_px) override;
   void Close() override;
   bool HasMouse() const override { return Mouse; }
   void SetTitle(std::string_view Title) override;
-  void Update(const uint8_t* Pixels, int FirstRow_px, int LastRow_px) override;
+  void Update(const uint8_t* Pixels, const TextCell* Cells, int FirstRow_px, int LastRow_px) override;
   void Present() override;
   bool WaitEvent(DeviceEvent& Event, int Timeout_ms) override;
   void Wake() override {}
@@ -54,6 +66,9 @@ class MemoryDevice final : public Device {
   int Height_px = 0;
   int PresentCount = 0;
   bool Changed = false;  // updated since the last present
+  int CellColumns = 0;
+  int CellRows = 0;
+  std::vector<TextCell> Plane;
   std::string TitleText;
   std::deque<DeviceEvent> Events;
 };

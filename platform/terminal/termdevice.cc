@@ -109,7 +109,7 @@ class TermDevice final : public Device {
   bool HasMouse() const override { return true; }
   // The terminal's title belongs to the user's terminal and could not be put back as it was.
   void SetTitle(std::string_view) override {}
-  void Update(const uint8_t* Pixels, int FirstRow_px, int LastRow_px) override;
+  void Update(const uint8_t* Pixels, const TextCell* Cells, int FirstRow_px, int LastRow_px) override;
   void Present() override;
   bool WaitEvent(DeviceEvent& Event, int Timeout_ms) override;
   void Wake() override;
@@ -214,7 +214,7 @@ void TermDevice::Close() {
   Events.clear();
 }
 
-void TermDevice::Update(const uint8_t* Pixels, int FirstRow_px, int LastRow_px) {
+void TermDevice::Update(const uint8_t* Pixels, const TextCell*, int FirstRow_px, int LastRow_px) {
   if (!Opened) return;
   FirstRow_px = std::max(FirstRow_px, 0);
   LastRow_px = std::min(LastRow_px, Height - 1);

@@ -61,7 +61,8 @@ class SdlDevice final : public Device {
   void Close() override;
   bool HasMouse() const override { return true; }
   void SetTitle(std::string_view Title) override;
-  void Update(const uint8_t* Pixels, int FirstRow_px, int LastRow_px) override;
+  // The window shows the pixels; the text plane is not needed.
+  void Update(const uint8_t* Pixels, const TextCell* Cells, int FirstRow_px, int LastRow_px) override;
   void Present() override;
   bool WaitEvent(DeviceEvent& Event, int Timeout_ms) override;
   void Wake() override;
@@ -146,7 +147,7 @@ void SdlDevice::SetTitle(std::string_view Text) {
   Signal();
 }
 
-void SdlDevice::Update(const uint8_t* Pixels, int FirstRow_px, int LastRow_px) {
+void SdlDevice::Update(const uint8_t* Pixels, const TextCell*, int FirstRow_px, int LastRow_px) {
   std::lock_guard<std::mutex> Guard(Lock);
   if (State != StartState::Running) return;
   const size_t From = static_cast<size_t>(FirstRow_px) * Width;

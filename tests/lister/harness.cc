@@ -89,8 +89,9 @@ bool RecordingDevice::Open(int Width, int Height) {
   return Inner.Open(Width, Height);
 }
 
-void RecordingDevice::Update(const uint8_t* NewPixels, int FirstRow_px, int LastRow_px) {
-  Inner.Update(NewPixels, FirstRow_px, LastRow_px);
+void RecordingDevice::Update(const uint8_t* NewPixels, const platform::TextCell* Cells, int FirstRow_px,
+                             int LastRow_px) {
+  Inner.Update(NewPixels, Cells, FirstRow_px, LastRow_px);
 }
 
 bool RecordingDevice::WaitEvent(platform::DeviceEvent& Event, int Timeout_ms) {

@@ -313,7 +313,8 @@ TEST_F(GraphTest, GetImagePutImageRoundTrip) {
 }
 
 TEST_F(GraphTest, ImageSizeGrowsWithTheRectangle) {
-  EXPECT_EQ(ImageSize(0, 0, 9, 9) - ImageSize(0, 0, 0, 0), 99u);
+  // 99 more pixels, and the one text cell whose centre (4, 4) lies in the larger rectangle.
+  EXPECT_EQ(ImageSize(0, 0, 9, 9) - ImageSize(0, 0, 0, 0), 99u + 3u);
   EXPECT_EQ(ImageSize(9, 9, 0, 0), ImageSize(0, 0, 9, 9));
 }
 

@@ -212,7 +212,7 @@ class BlockingDevice final : public platform::Device {
   void Close() override {}
   bool HasMouse() const override { return false; }
   void SetTitle(std::string_view) override {}
-  void Update(const uint8_t*, int, int) override {}
+  void Update(const uint8_t*, const platform::TextCell*, int, int) override {}
   void Present() override {}
   bool WaitEvent(platform::DeviceEvent& Event, int Timeout_ms) override {
     std::unique_lock<std::mutex> Guard(Lock);

@@ -1,0 +1,209 @@
+#include "platform/graph/textplane.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/graph/font8x8.h"
+
+namespace graph {
+namespace {
+
+using platform::Cell_px;
+using platform::TextCell;
+
+constexpr int HalfCell_px = Cell_px / 2;
+// The saved cells' header: the first centre's offset from the rectangle's corner across and down
+// (1 byte each), then the count of columns and of rows (16 bits each, little-endian).
+constexpr uint32_t CellHeaderBytes = 6;
+constexpr uint32_t BytesPerCell = 3;
+
+// Characters that stand for drawn lines and dots.
+constexpr uint8_t DotChar = 0xFA, HorizontalChar = 0xC4, VerticalChar = 0xB3;
+constexpr uint8_t TopLeftChar = 0xDA, TopRightChar = 0xBF, BottomLeftChar = 0xC0, BottomRightChar = 0xD9;
+
+int FloorDiv(int Value, int By) { return Value >= 0 ? Value / By : -((-Value + By - 1) / By); }
+
+// The cells whose centre lies in Low..High (pixels, one axis), half-open: [First, End).
+void CentresIn(int Low, int High, int& First, int& End) {
+  First = FloorDiv(Low - HalfCell_px + Cell_px - 1, Cell_px);
+  End = std::max(First, FloorDiv(High - HalfCell_px, Cell_px) + 1);
+}
+
+bool OnPlane(const TextPlane& Plane, int Col, int Row) {
+  return Col >= 0 && Row >= 0 && Col < Plane.Columns && Row < Plane.Rows;
+}
+
+TextCell* CellAt(TextPlane& Plane, int Col, int Row) {
+  return OnPlane(Plane, Col, Row) ? &Plane.Cells[static_cast<size_t>(Row) * Plane.Columns + Col] : nullptr;
+}
+
+bool BlankGlyph(uint8_t C) {
+  uint64_t Bits;
+  std::memcpy(&Bits, platform::Font8x8[C], sizeof Bits);
+  return Bits == 0;
+}
+
+// The cell that holds pixel (X, Y) shows Char in Colour on its background.
+void Mark(TextPlane& Plane, int X, int Y, uint8_t Char, uint8_t Colour) {
+  if (TextCell* Cell = CellAt(Plane, FloorDiv(X, Cell_px), FloorDiv(Y, Cell_px))) {
+    Cell->Char = Char;
+    Cell->Fore = Colour;
+  }
+}
+
+uint8_t Combine(uint8_t Target, uint8_t Source, uint16_t Put) {
+  switch (Put) {
+    case 1:
+      return Target ^ Source;
+    case 2:
+      return Target | Source;
+    case 3:
+      return Target & Source;
+    case 4:
+      return ~Source & 0x0F;
+    default:
+      return Source;
+  }
+}
+
+}  // namespace
+
+void SizePlane(TextPlane& Plane, int Width_px, int Height_px) {
+  Plane.Columns = (Width_px + Cell_px - 1) / Cell_px;
+  Plane.Rows = (Height_px + Cell_px - 1) / Cell_px;
+  Plane.Cells.assign(static_cast<size_t>(Plane.Columns) * Plane.Rows, TextCell{});
+}
+
+void DropPlane(TextPlane& Plane) {
+  Plane.Cells.clear();
+  Plane.Cells.shrink_to_fit();
+  Plane.Columns = Plane.Rows = 0;
+}
+
+void BarCells(TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t Colour) {
+  int FirstCol, EndCol, FirstRow, EndRow;
+  CentresIn(X1, X2, FirstCol, EndCol);
+  CentresIn(Y1, Y2, FirstRow, EndRow);
+  FirstCol = std::max(FirstCol, 0);
+  FirstRow = std::max(FirstRow, 0);
+  EndCol = std::min(EndCol, Plane.Columns);
+  EndRow = std::min(EndRow, Plane.Rows);
+  if (FirstCol >= EndCol) return;
+  for (int Row = FirstRow; Row < EndRow; ++Row) {
+    TextCell* const First = &Plane.Cells[static_cast<size_t>(Row) * Plane.Columns + FirstCol];
+    std::fill(First, First + (EndCol - FirstCol), TextCell{' ', Colour, Colour});
+  }
+}
+
+void TextCells(TextPlane& Plane, int X, int Y, std::string_view Text, uint8_t Fore) {
+  const int Row = FloorDiv(Y + HalfCell_px, Cell_px);
+  if (Row < 0 || Row >= Plane.Rows) return;
+  const int FirstCol = FloorDiv(X + HalfCell_px, Cell_px);
+  // Only the characters that land on the plane: from column 0 to the last column.
+  const int64_t Skip = std::max(0, -FirstCol);
+  const int64_t End = std::min<int64_t>(static_cast<int64_t>(Text.size()), int64_t{Plane.Columns} - FirstCol);
+  TextCell* const RowCells = &Plane.Cells[static_cast<size_t>(Row) * Plane.Columns];
+  for (int64_t N = Skip; N < End; ++N) {
+    const auto C = static_cast<uint8_t>(Text[static_cast<size_t>(N)]);
+    if (BlankGlyph(C)) continue;
+    TextCell& Cell = RowCells[FirstCol + N];
+    Cell.Char = C;
+    Cell.Fore = Fore;
+  }
+}
+
+void PixelCell(TextPlane& Plane, int X, int Y, uint8_t Colour) { Mark(Plane, X, Y, DotChar, Colour); }
+
+void LineCells(TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t Colour) {
+  const int DX = std::abs(X2 - X1), DY = std::abs(Y2 - Y1);
+  const int StepX = X1 < X2 ? 1 : -1, StepY = Y1 < Y2 ? 1 : -1;
+  uint8_t Char = DotChar;
+  if (DY == 0 && DX > 0) {
+    Char = HorizontalChar;
+  } else if (DX == 0 && DY > 0) {
+    Char = VerticalChar;
+  } else if (DX > 0) {
+    Char = StepX == StepY ? '\\' : '/';
+  }
+  // One mark per cell crossed: the pixels of the line, a cell at a time.
+  int X = X1, Y = Y1, Error = DX - DY;
+  int LastCol = FloorDiv(X, Cell_px) - 1, LastRow = 0;
+  for (;;) {
+    const int Col = FloorDiv(X, Cell_px), Row = FloorDiv(Y, Cell_px);
+    if (Col != LastCol || Row != LastRow) Mark(Plane, X, Y, Char, Colour);
+    LastCol = Col;
+    LastRow = Row;
+    if (X == X2 && Y == Y2) break;
+    const int Twice = 2 * Error;
+    if (Twice > -DY) {
+      Error -= DY;
+      X += StepX;
+    }
+    if (Twice < DX) {
+      Error += DX;
+      Y += StepY;
+    }
+  }
+}
+
+void RectangleCells(TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t Colour) {
+  LineCells(Plane, X1, Y1, X2, Y1, Colour);
+  LineCells(Plane, X1, Y2, X2, Y2, Colour);
+  LineCells(Plane, X1, Y1, X1, Y2, Colour);
+  LineCells(Plane, X2, Y1, X2, Y2, Colour);
+  if (FloorDiv(X1, Cell_px) == FloorDiv(X2, Cell_px) || FloorDiv(Y1, Cell_px) == FloorDiv(Y2, Cell_px))
+    return;
+  Mark(Plane, X1, Y1, TopLeftChar, Colour);
+  Mark(Plane, X2, Y1, TopRightChar, Colour);
+  Mark(Plane, X1, Y2, BottomLeftChar, Colour);
+  Mark(Plane, X2, Y2, BottomRightChar, Colour);
+}
+
+uint32_t CellImageBytes(int X1, int Y1, int X2, int Y2) {
+  int FirstCol, EndCol, FirstRow, EndRow;
+  CentresIn(X1, X2, FirstCol, EndCol);
+  CentresIn(Y1, Y2, FirstRow, EndRow);
+  return CellHeaderBytes +
+         BytesPerCell * static_cast<uint32_t>(EndCol - FirstCol) * static_cast<uint32_t>(EndRow - FirstRow);
+}
+
+void SaveCells(const TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t* Out) {
+  int FirstCol, EndCol, FirstRow, EndRow;
+  CentresIn(X1, X2, FirstCol, EndCol);
+  CentresIn(Y1, Y2, FirstRow, EndRow);
+  const int Columns = EndCol - FirstCol, Rows = EndRow - FirstRow;
+  Out[0] = static_cast<uint8_t>(Cell_px * FirstCol + HalfCell_px - X1);
+  Out[1] = static_cast<uint8_t>(Cell_px * FirstRow + HalfCell_px - Y1);
+  Out[2] = static_cast<uint8_t>(Columns);
+  Out[3] = static_cast<uint8_t>(Columns >> 8);
+  Out[4] = static_cast<uint8_t>(Rows);
+  Out[5] = static_cast<uint8_t>(Rows >> 8);
+  Out += CellHeaderBytes;
+  for (int Row = FirstRow; Row < EndRow; ++Row)
+    for (int Col = FirstCol; Col < EndCol; ++Col) {
+      const TextCell Saved =
+          OnPlane(Plane, Col, Row) ? Plane.Cells[static_cast<size_t>(Row) * Plane.Columns + Col] : TextCell{};
+      *Out++ = Saved.Char;
+      *Out++ = Saved.Fore;
+      *Out++ = Saved.Back;
+    }
+}
+
+void PutCells(TextPlane& Plane, int X, int Y, const uint8_t* In, uint16_t Put) {
+  const int OffX = In[0], OffY = In[1];
+  const int Columns = In[2] | (In[3] << 8), Rows = In[4] | (In[5] << 8);
+  In += CellHeaderBytes;
+  for (int Row = 0; Row < Rows; ++Row)
+    for (int Col = 0; Col < Columns; ++Col, In += BytesPerCell) {
+      TextCell* Cell = CellAt(Plane, FloorDiv(X + OffX + Cell_px * Col, Cell_px),
+                              FloorDiv(Y + OffY + Cell_px * Row, Cell_px));
+      if (Cell == nullptr) continue;
+      const bool TakeChar = Put == 0 || Put == 4 || !BlankGlyph(In[0]);
+      if (TakeChar) Cell->Char = In[0];
+      Cell->Fore = Combine(Cell->Fore, In[1], Put);
+      Cell->Back = Combine(Cell->Back, In[2], Put);
+    }
+}
+
+}  // namespace graph
