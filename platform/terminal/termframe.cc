@@ -1,0 +1,220 @@
+#include "platform/terminal/termframe.h"
+
+#include <array>
+#include <cstring>
+
+#include "platform/graph/cp437.h"
+
+namespace platform {
+namespace {
+
+// The longest sequences: a cursor position "ESC [ rrrrr ; ccccc H", a colour pair
+// "ESC [ 107 ; 107 m" and a character of three UTF-8 bytes.
+constexpr size_t MaxMoveBytes = 14, MaxColourBytes = 10, MaxCharBytes = 3;
+// A gap of unchanged cells is written over when that is no longer than this many bytes would be
+// for the move over it; written-over cells cost their characters' bytes.
+constexpr int MaxGapCells = 8;
+
+// The ANSI colour number of each PC colour 0..7 (the PC has blue where ANSI has red).
+constexpr int AnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+int ForeSgr(int Colour) { return Colour < 8 ? 30 + AnsiOf[Colour] : 90 + AnsiOf[Colour - 8]; }
+int BackSgr(int Colour) { return Colour < 8 ? 40 + AnsiOf[Colour] : 100 + AnsiOf[Colour - 8]; }
+
+// Four bytes, so that a character is put with one four-byte store: the buffer has a spare byte at
+// its end for the length that goes out with it (and is written over by what follows).
+struct Utf8Char {
+  char Bytes[MaxCharBytes];
+  uint8_t Length;
+};
+static_assert(sizeof(Utf8Char) == 4);
+
+constexpr std::array<Utf8Char, 256> MakeUtf8Table() {
+  std::array<Utf8Char, 256> Table{};
+  for (int Byte = 0; Byte < 256; ++Byte) {
+    const char32_t Code = Cp437ToUnicode(static_cast<uint8_t>(Byte));
+    Utf8Char& C = Table[Byte];
+    if (Code < 0x80) {
+      C = {{static_cast<char>(Code), 0, 0}, 1};
+    } else if (Code < 0x800) {
+      C = {{static_cast<char>(0xC0 | (Code >> 6)), static_cast<char>(0x80 | (Code & 0x3F)), 0}, 2};
+    } else {
+      C = {{static_cast<char>(0xE0 | (Code >> 12)), static_cast<char>(0x80 | ((Code >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (Code & 0x3F))},
+           3};
+    }
+  }
+  return Table;
+}
+const std::array<Utf8Char, 256> Utf8Of = MakeUtf8Table();
+
+// A blank shows no character colour; a full block no background. Looked up, not tested: text
+// mixes blanks and letters too irregularly for a branch to guess.
+constexpr uint8_t ShowsForeBit = 1, ShowsBackBit = 2;
+constexpr std::array<uint8_t, 256> MakeShows() {
+  std::array<uint8_t, 256> Shows{};
+  for (int Char = 0; Char < 256; ++Char) {
+    const bool Blank = Char == ' ' || Char == 0x00 || Char == 0xFF;
+    Shows[Char] = (Blank ? 0 : ShowsForeBit) | (Char == 0xDB ? 0 : ShowsBackBit);
+  }
+  return Shows;
+}
+constexpr std::array<uint8_t, 256> Shows = MakeShows();
+
+uint8_t ShownChar(uint8_t Char) { return Char == 0x00 ? ' ' : Char; }
+
+// The colours of Cell that must be in force to send it: -1 where any will do.
+int ForeNeeded(const TextCell& Cell) { return Shows[Cell.Char] & ShowsForeBit ? Cell.Fore & 0x0F : -1; }
+int BackNeeded(const TextCell& Cell) { return Shows[Cell.Char] & ShowsBackBit ? Cell.Back & 0x0F : -1; }
+
+bool ColoursInForce(unsigned Char, int Fore, int Back, const TermState& State) {
+  const unsigned Differ = (Fore != State.Fore ? ShowsForeBit : 0) | (Back != State.Back ? ShowsBackBit : 0);
+  return (Shows[Char] & Differ) == 0;
+}
+
+bool ColoursInForce(const TextCell& Cell, const TermState& State) {
+  return ColoursInForce(Cell.Char, Cell.Fore & 0x0F, Cell.Back & 0x0F, State);
+}
+
+char* PutNumber(char* Out, int Value) {
+  char Digits[12];
+  int Count = 0;
+  do {
+    Digits[Count++] = static_cast<char>('0' + Value % 10);
+    Value /= 10;
+  } while (Value > 0);
+  while (Count > 0) *Out++ = Digits[--Count];
+  return Out;
+}
+
+int NumberBytes(int Value) {
+  return Value < 10 ? 1 : Value < 100 ? 2 : Value < 1000 ? 3 : Value < 10000 ? 4 : 5;
+}
+
+// The cheapest way from the cursor in State to (Col, Row), written to Out.
+char* MoveTo(char* Out, TermState State, int Col, int Row) {
+  // ESC [ row H, or ESC [ row ; col H.
+  const int PositionBytes = 3 + NumberBytes(Row + 1) + (Col > 0 ? 1 + NumberBytes(Col + 1) : 0);
+  if (State.CursorRow == Row && State.CursorCol >= 0 && State.CursorCol < Col) {
+    // ESC [ C, or ESC [ n C.
+    const int Ahead = Col - State.CursorCol;
+    if (3 + (Ahead > 1 ? NumberBytes(Ahead) : 0) <= PositionBytes) {
+      *Out++ = '\x1b';
+      *Out++ = '[';
+      if (Ahead > 1) Out = PutNumber(Out, Ahead);
+      *Out++ = 'C';
+      return Out;
+    }
+  }
+  if (State.CursorRow >= 0 && State.CursorRow + 1 == Row && Col == 0) {
+    *Out++ = '\r';
+    *Out++ = '\n';
+    return Out;
+  }
+  *Out++ = '\x1b';
+  *Out++ = '[';
+  if (Row == 0 && Col == 0) {
+    *Out++ = 'H';
+    return Out;
+  }
+  Out = PutNumber(Out, Row + 1);
+  if (Col > 0) {
+    *Out++ = ';';
+    Out = PutNumber(Out, Col + 1);
+  }
+  *Out++ = 'H';
+  return Out;
+}
+
+// Sets the colours of Cell that show and differ from Fore and Back, which follow.
+char* SetColours(char* Out, int& InForceFore, int& InForceBack, const TextCell& Cell) {
+  const int Fore = ForeNeeded(Cell), Back = BackNeeded(Cell);
+  const bool NewFore = Fore >= 0 && Fore != InForceFore, NewBack = Back >= 0 && Back != InForceBack;
+  if (!NewFore && !NewBack) return Out;
+  *Out++ = '\x1b';
+  *Out++ = '[';
+  if (NewFore) {
+    Out = PutNumber(Out, ForeSgr(Fore));
+    InForceFore = Fore;
+  }
+  if (NewFore && NewBack) *Out++ = ';';
+  if (NewBack) {
+    Out = PutNumber(Out, BackSgr(Back));
+    InForceBack = Back;
+  }
+  *Out++ = 'm';
+  return Out;
+}
+
+char* PutChar(char* Out, uint8_t Char) {
+  const Utf8Char& C = Utf8Of[ShownChar(Char)];
+  std::memcpy(Out, &C, sizeof C);
+  return Out + C.Length;
+}
+
+}  // namespace
+
+bool LookAlike(const TextCell& A, const TextCell& B) {
+  if (ShownChar(A.Char) != ShownChar(B.Char)) return false;
+  return ForeNeeded(A) == ForeNeeded(B) && BackNeeded(A) == BackNeeded(B);
+}
+
+size_t FrameCapacity(int Columns, int Rows) {
+  return static_cast<size_t>(Columns) * Rows * (MaxMoveBytes + MaxColourBytes + MaxCharBytes) +
+         sizeof(Utf8Char);
+}
+
+size_t EncodeFrame(TextCell* Shown, const TextCell* Wanted, int Stride, int Columns, int Rows, bool All,
+                   TermState& State, char* Out) {
+  char* const Start = Out;
+  // Plain locals whose address is never taken: stores through Out may alias anything in memory,
+  // and would make the compiler read a record's fields again after every character.
+  int CursorCol = State.CursorCol, CursorRow = State.CursorRow, InForceFore = State.Fore,
+      InForceBack = State.Back;
+  for (int Row = 0; Row < Rows; ++Row) {
+    TextCell* const ShownRow = Shown + static_cast<size_t>(Row) * Stride;
+    const TextCell* const WantedRow = Wanted + static_cast<size_t>(Row) * Stride;
+    for (int Col = 0; Col < Columns; ++Col) {
+      // The fields one by one: a copy of the three-byte record would be read back through memory.
+      const TextCell& Cell = WantedRow[Col];
+      const unsigned Char = Cell.Char;
+      const int Fore = Cell.Fore & 0x0F, Back = Cell.Back & 0x0F;
+      if (!All && LookAlike(ShownRow[Col], Cell)) continue;
+      if (CursorRow != Row || CursorCol != Col) {
+        const TermState Now{CursorCol, CursorRow, InForceFore, InForceBack};
+        // A short gap of cells already right, in the colours in force, is cheaper to write again
+        // than to move over.
+        bool Rewrite = false;
+        if (CursorRow == Row && CursorCol >= 0 && CursorCol < Col && Col - CursorCol <= MaxGapCells) {
+          int Bytes = 0;
+          Rewrite = true;
+          for (int Gap = CursorCol; Gap < Col && Rewrite; ++Gap) {
+            Rewrite = ColoursInForce(WantedRow[Gap], Now);
+            Bytes += Utf8Of[ShownChar(WantedRow[Gap].Char)].Length;
+          }
+          const int Ahead = Col - CursorCol;
+          Rewrite = Rewrite && Bytes <= 3 + (Ahead > 1 ? NumberBytes(Ahead) : 0);
+        }
+        if (Rewrite) {
+          for (int Gap = CursorCol; Gap < Col; ++Gap) Out = PutChar(Out, WantedRow[Gap].Char);
+        } else {
+          Out = MoveTo(Out, Now, Col, Row);
+        }
+      }
+      const unsigned Differ =
+          (Fore != InForceFore ? ShowsForeBit : 0) | (Back != InForceBack ? ShowsBackBit : 0);
+      if (Shows[Char] & Differ) Out = SetColours(Out, InForceFore, InForceBack, Cell);
+      Out = PutChar(Out, static_cast<uint8_t>(Char));
+      ShownRow[Col] =
+          TextCell{static_cast<uint8_t>(Char), static_cast<uint8_t>(Fore), static_cast<uint8_t>(Back)};
+      CursorRow = Row;
+      // At the last column the cursor stays put (no wrap), or on some terminals waits to wrap: its
+      // column is not known. Its row is.
+      CursorCol = Col + 1 < Columns ? Col + 1 : -1;
+    }
+  }
+  State = TermState{CursorCol, CursorRow, InForceFore, InForceBack};
+  return static_cast<size_t>(Out - Start);
+}
+
+}  // namespace platform
