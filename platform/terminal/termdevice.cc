@@ -1,18 +1,25 @@
-// Drawing copies the changed rows into the device's own copy of the screen and marks it changed;
-// showing reads that copy into cells and writes the cells that differ from what the terminal
-// shows. The program's thread shows the screen when it is about to wait for input (Present); a
-// presenter thread shows it PresentDelay_ms after the first change not yet shown, so that the
-// screen appears during long work too (a load blocked on a slow file draws once, then waits in
-// read). One mutex keeps the two from showing at once, another guards the copy, so drawing never
-// waits for a screen being read. WaitEvent polls standard input together with a pipe that Wake
-// writes into (any thread may call Wake; the input layer's signal watcher does).
+// Drawing copies the changed rows of the text plane into the device's copy of it (Drawn) and marks
+// it changed; a presenter thread sends frames: it takes a snapshot of Drawn under the lock, encodes
+// the cells that differ from what the terminal shows (termframe.h) and writes them with no lock
+// held. When a frame goes:
+//   - as soon as the drawing has paused for a moment (Quiet_us) after the first change, so that the
+//     first screen goes out the moment it is drawn and a redraw goes out whole;
+//   - during long work, at most one frame every FrameGap_us, the changes between coalesced;
+//   - at once when the program is about to wait for input (Present), or after a resize.
+// Everything a frame needs is taken when the device opens; nothing allocates after that.
+//
+// The presenter sleeps in poll on a pipe. Update, Present, Close and the SIGWINCH handler each
+// write a byte into it (a write into a pipe is safe from a signal handler). The presenter blocks
+// the asynchronous signals, so their handlers run on the other threads.
 //
 // Putting the terminal back must work from three places: Close (RestoreCrtMode, and the exit work
 // of the graphics library), the device's own exit work for any other way out, and the fatal
 // signals that would end the process with the terminal still raw (signal-safe exit work, which the
 // process module runs from its handler while the device holds the fatal signals). The saved mode
-// and the sequence that undoes the set-up are therefore kept in module-level state that the signal
-// handler can use with write and tcsetattr alone, which are async-signal-safe.
+// and the sequence that undoes the set-up are kept in module-level state that the handler can use
+// with write and tcsetattr alone. A frame and the leave sequence never mix: the terminal's output
+// has one owner at a time (OutputOwner), taken for a whole frame by the presenter and for good by
+// the put-back, which waits for a frame under way to end first.
 #include "platform/terminal/termdevice.h"
 
 #include <fcntl.h>
@@ -24,20 +31,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <iterator>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "platform/input/device.h"
+#include "platform/os/memory.h"
 #include "platform/os/process.h"
 #include "platform/os/status.h"
 #include "platform/os/thread.h"
-#include "platform/terminal/termcells.h"
+#include "platform/terminal/termframe.h"
 #include "platform/terminal/termkeys.h"
 
 namespace platform {
@@ -47,20 +53,41 @@ namespace {
 constexpr int MaxColumns = 320;
 constexpr int MaxRows = 200;
 constexpr size_t ReadChunk = 4096;
-// How long a change may stay unshown while the program works without waiting for input; longer
-// than a redraw takes, so that a half-drawn screen is seldom shown.
-constexpr int64_t PresentDelay_ms = 50;
+// Events decoded but not yet read; the input layer keeps fewer than this itself.
+constexpr size_t EventSlots = 1024;
+// A pause in drawing this long ends a redraw; shorter than anyone can see, longer than the gap
+// between two rows of one redraw.
+constexpr int64_t Quiet_us = 1000;
+// At most one frame this often while the program works without waiting for input (60 a second).
+constexpr int64_t FrameGap_us = 16000;
+// How long the put-back waits for a frame under way before it writes anyway (a terminal that has
+// stopped reading must not hold the end of the program).
+constexpr int64_t PutBackWait_us = 500000;
+constexpr size_t PresenterStackBytes = 256 * 1024;
 
 // Alternate screen, cursor hidden, no wrap at the right edge (so that the last cell of the screen
 // never scrolls it), xterm mouse reporting of presses and releases in SGR form, plain colours.
 constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1006h\x1b[0m\x1b[2J";
 // The same undone, in the reverse order, back on the normal screen with its contents.
 constexpr char LeaveSequence[] = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// Before a whole screen is sent again: plain colours, all cleared.
+constexpr char ClearSequence[] = "\x1b[0m\x1b[2J";
 
-// Shared with the signal handler.
+// Shared with the signal handlers.
 struct termios SavedMode;
 volatile sig_atomic_t RawActive = 0;
+enum : int { OutputFree = 0, OutputFrame = 1, OutputPutBack = 2 };
+std::atomic<int> OutputOwner{OutputFree};
+std::atomic<bool> ResendAsked{false};
+int PresenterPipe[2] = {-1, -1};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "the signal handlers need lock-free atomics");
 
+void Poke() {
+  if (PresenterPipe[1] >= 0) (void)!write(PresenterPipe[1], "P", 1);
+}
+
+// Async-signal-safe.
 void WriteAll(const char* Data, size_t Size) {
   while (Size > 0) {
     const ssize_t Count = write(STDOUT_FILENO, Data, Size);
@@ -68,39 +95,58 @@ void WriteAll(const char* Data, size_t Size) {
       if (LastCallInterrupted()) continue;
       return;  // the terminal is gone; nothing more can be shown
     }
+    if (Count == 0) return;
     Data += Count;
     Size -= static_cast<size_t>(Count);
   }
 }
 
-// Async-signal-safe: no allocation, no stdio.
+int64_t NowUs() {
+  timespec Now{};
+  clock_gettime(CLOCK_MONOTONIC, &Now);
+  return static_cast<int64_t>(Now.tv_sec) * 1000000 + Now.tv_nsec / 1000;
+}
+
+int64_t NowMs() { return NowUs() / 1000; }
+
+// Async-signal-safe: no allocation, no stdio, no lock. Takes the output for good, once a frame
+// being written has gone out whole.
 void PutTerminalBack() {
   if (!RawActive) return;
   RawActive = 0;
-  size_t Left = sizeof(LeaveSequence) - 1;
-  const char* Data = LeaveSequence;
-  while (Left > 0) {
-    const ssize_t Count = write(STDOUT_FILENO, Data, Left);
-    if (Count <= 0) break;
-    Data += Count;
-    Left -= static_cast<size_t>(Count);
+  const int64_t Deadline_us = NowUs() + PutBackWait_us;
+  for (;;) {
+    int Expected = OutputFree;
+    if (OutputOwner.compare_exchange_strong(Expected, OutputPutBack) || Expected == OutputPutBack) break;
+    if (NowUs() >= Deadline_us) {
+      OutputOwner.store(OutputPutBack);
+      break;
+    }
+    const timespec Pause{0, 200000};
+    (void)nanosleep(&Pause, nullptr);
   }
+  WriteAll(LeaveSequence, sizeof(LeaveSequence) - 1);
   // Input typed after the end (mouse reports still on the way) must not reach the shell.
   (void)tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedMode);
 }
 
-// Held while the screen is being shown; the exit handler takes it too, so that no cells reach the
-// terminal after it has been put back.
-std::mutex ShowMutex;
+void OnResize(int) {
+  const int Saved = errno;
+  ResendAsked.store(true);
+  Poke();
+  errno = Saved;
+}
+
+// The signals whose handlers must not run on the presenter while it writes a frame.
+void BlockAsyncSignals() {
+  sigset_t Set;
+  sigfillset(&Set);
+  for (int Fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&Set, Fault);
+  (void)pthread_sigmask(SIG_BLOCK, &Set, nullptr);
+}
 
 // Stops the presenter thread before the device's state goes away, then puts the terminal back.
 void PutBackAtExit();
-
-int64_t NowMs() {
-  timespec Now{};
-  clock_gettime(CLOCK_MONOTONIC, &Now);
-  return static_cast<int64_t>(Now.tv_sec) * 1000 + Now.tv_nsec / 1000000;
-}
 
 class TermDevice final : public Device {
  public:
@@ -116,45 +162,102 @@ class TermDevice final : public Device {
   void StopPresenter();
 
  private:
+  bool TakeBuffers();
+  void DropBuffers();
   void ReadInput();
-  // Shows the copy of the screen if it changed since it was last shown.
-  void Show();
+  void PushEvent(const DeviceEvent& Event);
+  // Sends a frame if one is due; gives how long until the next one is (-1: none pending).
+  int64_t SendDueFrame();
+  void SendFrame(bool Whole);
   static void* PresenterMain(void* Self);
   void RunPresenter();
 
   bool Opened = false;
-  int Width = 0;
-  int Height = 0;
   int Columns = 0;
   int Rows = 0;
-  // Guarded by CopyMutex.
-  std::mutex CopyMutex;
-  std::condition_variable CopyChanged;
-  std::vector<uint8_t> Copy;  // the screen as drawn so far
+  // Guarded by Lock.
+  std::mutex Lock;
+  TextCell* Drawn = nullptr;  // the text plane as drawn so far
   bool Dirty = false;
-  int64_t DirtySince_ms = 0;
-  bool StopRequested = false;
-  // Guarded by ShowMutex.
-  std::vector<uint8_t> Snapshot;
-  std::vector<TermCell> Shown;  // empty: the terminal's screen is not known
-  std::vector<TermCell> Wanted;
-  std::string Output;
+  bool PresentAsked = false;
+  bool StopAsked = false;
+  int64_t FirstChange_us = 0;  // of the changes not yet sent
+  int64_t LastChange_us = 0;
+  // The presenter's own (or the program thread's, when there is no presenter).
+  TextCell* Snapshot = nullptr;
+  TextCell* Shown = nullptr;  // what the terminal shows, where Known
+  char* Frame = nullptr;
+  size_t FrameBytes = 0;
+  bool Known = false;
+  TermState InForce;
+  int VisibleColumns = 0;
+  int VisibleRows = 0;
+  int64_t LastFrame_us = 0;
+  bool AnyFrame = false;
 
   Thread Presenter;
   KeyDecoder Decoder;
   std::vector<DeviceEvent> Decoded;
-  std::deque<DeviceEvent> Events;
+  DeviceEvent Events[EventSlots];
+  size_t FirstEvent = 0;
+  size_t EventCount = 0;
   int64_t LastByte_ms = 0;
   bool HungUp = false;
   int WakePipe[2] = {-1, -1};
 };
 
+void ClosePipe(int (&Pipe)[2]) {
+  for (int& End : Pipe) {
+    if (End >= 0) close(End);
+    End = -1;
+  }
+}
+
+// The terminal's size in cells, within the screen's; false when it cannot be measured.
+bool MeasureTerminal(int Columns, int Rows, int& VisibleColumns, int& VisibleRows) {
+  winsize Size{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &Size) != 0) return false;
+  VisibleColumns = std::min<int>(Size.ws_col, Columns);
+  VisibleRows = std::min<int>(Size.ws_row, Rows);
+  return true;
+}
+
+size_t PlaneBytes(int Columns, int Rows) { return sizeof(TextCell) * static_cast<size_t>(Columns) * Rows; }
+
+bool TermDevice::TakeBuffers() {
+  const size_t Cells = static_cast<size_t>(Columns) * Rows;
+  FrameBytes = sizeof(ClearSequence) + FrameCapacity(Columns, Rows);
+  for (TextCell** Plane : {&Drawn, &Snapshot, &Shown}) {
+    *Plane = static_cast<TextCell*>(Allocate(PlaneBytes(Columns, Rows)));
+    if (*Plane != nullptr) std::fill(*Plane, *Plane + Cells, TextCell{});
+  }
+  Frame = static_cast<char*>(Allocate(FrameBytes));
+  if (Drawn == nullptr || Snapshot == nullptr || Shown == nullptr || Frame == nullptr) {
+    DropBuffers();
+    return false;
+  }
+  // The key decoder's output for one read at most: two events a byte (a press and a release).
+  Decoded.reserve(2 * ReadChunk);
+  return true;
+}
+
+void TermDevice::DropBuffers() {
+  for (TextCell** Plane : {&Drawn, &Snapshot, &Shown}) Release(*Plane, PlaneBytes(Columns, Rows));
+  Release(Frame, FrameBytes);
+}
+
 bool TermDevice::Open(int Width_px, int Height_px) {
-  if (Opened || !TerminalUsable() || Width_px < TermCell_px || Height_px < TermCell_px) return false;
+  if (Opened || !TerminalUsable() || Width_px < Cell_px || Height_px < Cell_px) return false;
+  Columns = Width_px / Cell_px;
+  Rows = Height_px / Cell_px;
   struct termios Mode {};
   if (tcgetattr(STDIN_FILENO, &Mode) != 0) return false;
-  if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    WakePipe[0] = WakePipe[1] = -1;
+  // Every buffer first: a device that could not have them later does not open.
+  if (!TakeBuffers()) return false;
+  if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(PresenterPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    ClosePipe(WakePipe);
+    ClosePipe(PresenterPipe);
+    DropBuffers();
     return false;
   }
   SavedMode = Mode;
@@ -163,38 +266,32 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   Raw.c_cc[VMIN] = 1;
   Raw.c_cc[VTIME] = 0;
   if (tcsetattr(STDIN_FILENO, TCSANOW, &Raw) != 0) {
-    close(WakePipe[0]);
-    close(WakePipe[1]);
-    WakePipe[0] = WakePipe[1] = -1;
+    ClosePipe(WakePipe);
+    ClosePipe(PresenterPipe);
+    DropBuffers();
     return false;
   }
   // Latest first: the whole put-back at an ordinary end, the signal-safe part alone at a fatal signal.
   (void)AddExitWork(PutTerminalBack, true);
   (void)AddExitWork(PutBackAtExit);
+  OutputOwner.store(OutputFree);
   RawActive = 1;
   CatchFatalSignals();
   WriteAll(EnterSequence, sizeof(EnterSequence) - 1);
 
-  Width = Width_px;
-  Height = Height_px;
-  Columns = Width_px / TermCell_px;
-  Rows = Height_px / TermCell_px;
-  {
-    std::lock_guard<std::mutex> Lock(CopyMutex);
-    Copy.assign(static_cast<size_t>(Width_px) * Height_px, 0);
-    Dirty = false;
-    StopRequested = false;
-  }
-  {
-    std::lock_guard<std::mutex> Lock(ShowMutex);
-    Shown.clear();
-  }
+  Dirty = PresentAsked = StopAsked = false;
+  Known = AnyFrame = false;
+  InForce = TermState{};
+  VisibleColumns = Columns;
+  VisibleRows = Rows;
+  ResendAsked.store(false);
+  (void)CatchSignal(SIGWINCH, OnResize);
   Decoder = KeyDecoder{};
-  Events.clear();
+  FirstEvent = EventCount = 0;
   HungUp = false;
   Opened = true;
   // Without the thread the screen is still shown whenever the program waits for input.
-  (void)StartThread(Presenter, PresenterMain, this);
+  (void)StartThread(Presenter, PresenterMain, this, PresenterStackBytes);
   return true;
 }
 
@@ -202,84 +299,143 @@ void TermDevice::Close() {
   if (!Opened) return;
   Opened = false;
   StopPresenter();
-  {
-    std::lock_guard<std::mutex> Lock(ShowMutex);
-    PutTerminalBack();
-    Shown.clear();
-  }
+  RestoreSignal(SIGWINCH);
+  PutTerminalBack();
   ReleaseFatalSignals();
-  close(WakePipe[0]);
-  close(WakePipe[1]);
-  WakePipe[0] = WakePipe[1] = -1;
-  Events.clear();
+  ClosePipe(WakePipe);
+  ClosePipe(PresenterPipe);
+  DropBuffers();
+  FirstEvent = EventCount = 0;
 }
 
-void TermDevice::Update(const uint8_t* Pixels, const TextCell*, int FirstRow_px, int LastRow_px) {
+void TermDevice::Update(const uint8_t*, const TextCell* Cells, int FirstRow_px, int LastRow_px) {
   if (!Opened) return;
-  FirstRow_px = std::max(FirstRow_px, 0);
-  LastRow_px = std::min(LastRow_px, Height - 1);
-  if (FirstRow_px > LastRow_px) return;
-  std::lock_guard<std::mutex> Lock(CopyMutex);
-  const size_t From = static_cast<size_t>(FirstRow_px) * Width;
-  std::copy(Pixels + From, Pixels + static_cast<size_t>(LastRow_px + 1) * Width, Copy.begin() + From);
-  if (!Dirty) {
+  const int FirstRow = std::max(FirstRow_px / Cell_px, 0), EndRow = std::min(LastRow_px / Cell_px + 1, Rows);
+  if (FirstRow >= EndRow) return;
+  const size_t From = static_cast<size_t>(FirstRow) * Columns, To = static_cast<size_t>(EndRow) * Columns;
+  const int64_t Now_us = NowUs();
+  bool Wakeful;
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    std::copy(Cells + From, Cells + To, Drawn + From);
+    Wakeful = !Dirty;
+    if (!Dirty) FirstChange_us = Now_us;
     Dirty = true;
-    DirtySince_ms = NowMs();
-    CopyChanged.notify_one();
+    LastChange_us = Now_us;
   }
+  // The presenter sleeps until the first change; later ones find it counting down already.
+  if (Wakeful) Poke();
 }
 
 void TermDevice::Present() {
-  if (Opened) Show();
+  if (!Opened) return;
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (!Dirty) return;
+    PresentAsked = true;
+  }
+  if (Presenter.Running) {
+    Poke();
+  } else {
+    (void)SendDueFrame();
+  }
 }
 
-void TermDevice::Show() {
-  std::lock_guard<std::mutex> ShowLock(ShowMutex);
-  if (!RawActive) return;  // the terminal has been put back
-  {
-    std::lock_guard<std::mutex> Lock(CopyMutex);
-    if (!Dirty) return;
-    Dirty = false;
-    Snapshot = Copy;
+void ResendWholeScreenNow() {
+  ResendAsked.store(true);
+  Poke();
+}
+
+void TermDevice::SendFrame(bool Whole) {
+  size_t Length = 0;
+  if (Whole) {
+    // What the terminal shows is not known: clear it and send every cell that fits.
+    int NewColumns = VisibleColumns, NewRows = VisibleRows;
+    if (MeasureTerminal(Columns, Rows, NewColumns, NewRows)) {
+      VisibleColumns = NewColumns;
+      VisibleRows = NewRows;
+    }
+    std::memcpy(Frame, ClearSequence, sizeof(ClearSequence) - 1);
+    Length = sizeof(ClearSequence) - 1;
+    InForce = TermState{};
   }
-  ReadCells(Snapshot.data(), Width, Height, Wanted);
-  Output.clear();
-  AppendCellChanges(Shown, Wanted, Columns, Rows, Output);
-  WriteAll(Output.data(), Output.size());
-  Shown.swap(Wanted);
+  Length += EncodeFrame(Shown, Snapshot, Columns, VisibleColumns, VisibleRows, Whole || !Known, InForce,
+                        Frame + Length);
+  Known = true;
+  if (Length == 0) return;
+  int Expected = OutputFree;
+  if (!OutputOwner.compare_exchange_strong(Expected, OutputFrame)) return;  // the terminal is put back
+  if (Presenter.Running) {
+    WriteAll(Frame, Length);
+  } else {
+    // On the program's thread: no handler may write between two parts of the frame.
+    sigset_t All, Before;
+    sigfillset(&All);
+    (void)pthread_sigmask(SIG_BLOCK, &All, &Before);
+    WriteAll(Frame, Length);
+    (void)pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+  }
+  OutputOwner.store(OutputFree);
+}
+
+int64_t TermDevice::SendDueFrame() {
+  const bool Whole = ResendAsked.exchange(false);
+  const int64_t Now_us = NowUs();
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (!Dirty && !Whole) return -1;
+    if (!Whole && !PresentAsked) {
+      // The first change waits for the drawing to pause; later frames keep their distance too.
+      int64_t Due_us = std::min(LastChange_us + Quiet_us, FirstChange_us + FrameGap_us);
+      if (AnyFrame) Due_us = std::max(Due_us, LastFrame_us + FrameGap_us);
+      if (Now_us < Due_us) return Due_us - Now_us;
+    }
+    std::copy(Drawn, Drawn + static_cast<size_t>(Columns) * Rows, Snapshot);
+    Dirty = PresentAsked = false;
+  }
+  SendFrame(Whole);
+  AnyFrame = true;
+  LastFrame_us = Now_us;
+  return -1;
 }
 
 void* TermDevice::PresenterMain(void* Self) {
+  BlockAsyncSignals();
   static_cast<TermDevice*>(Self)->RunPresenter();
   return nullptr;
 }
 
 void TermDevice::RunPresenter() {
-  std::unique_lock<std::mutex> Lock(CopyMutex);
+  int64_t Wait_us = -1;
   for (;;) {
-    CopyChanged.wait(Lock, [&] { return StopRequested || Dirty; });
-    if (StopRequested) return;
-    const int64_t Due_ms = DirtySince_ms + PresentDelay_ms;
-    const int64_t Now_ms = NowMs();
-    if (Now_ms < Due_ms) {
-      // Woken early only to stop; a change shown meanwhile by Present leaves nothing to do.
-      CopyChanged.wait_for(Lock, std::chrono::milliseconds(Due_ms - Now_ms), [&] { return StopRequested; });
-      continue;
+    pollfd Source{PresenterPipe[0], POLLIN, 0};
+    const int Timeout_ms = Wait_us < 0 ? -1 : static_cast<int>((Wait_us + 999) / 1000);
+    (void)poll(&Source, 1, Timeout_ms);
+    char Drain[64];
+    while (read(PresenterPipe[0], Drain, sizeof(Drain)) > 0) {
     }
-    Lock.unlock();
-    Show();
-    Lock.lock();
+    {
+      std::lock_guard<std::mutex> Guard(Lock);
+      if (StopAsked) return;
+    }
+    Wait_us = SendDueFrame();
   }
 }
 
 void TermDevice::StopPresenter() {
   if (!Presenter.Running) return;
   {
-    std::lock_guard<std::mutex> Lock(CopyMutex);
-    StopRequested = true;
-    CopyChanged.notify_one();
+    std::lock_guard<std::mutex> Guard(Lock);
+    StopAsked = true;
   }
+  Poke();
   JoinThread(Presenter);
+}
+
+void TermDevice::PushEvent(const DeviceEvent& Event) {
+  if (EventCount == EventSlots) return;  // a runaway source must not eat memory
+  Events[(FirstEvent + EventCount) % EventSlots] = Event;
+  ++EventCount;
 }
 
 void TermDevice::ReadInput() {
@@ -293,16 +449,17 @@ void TermDevice::ReadInput() {
   LastByte_ms = NowMs();
   Decoded.clear();
   DecodeKeys(Decoder, std::string_view(Buffer, static_cast<size_t>(Count)), Decoded);
-  Events.insert(Events.end(), Decoded.begin(), Decoded.end());
+  for (const DeviceEvent& E : Decoded) PushEvent(E);
 }
 
 bool TermDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
   if (!Opened) return false;
   const int64_t Deadline_ms = NowMs() + (Timeout_ms > 0 ? Timeout_ms : 0);
   for (;;) {
-    if (!Events.empty()) {
-      Event = Events.front();
-      Events.pop_front();
+    if (EventCount > 0) {
+      Event = Events[FirstEvent];
+      FirstEvent = (FirstEvent + 1) % EventSlots;
+      --EventCount;
       return true;
     }
     if (HungUp) {
@@ -317,7 +474,7 @@ bool TermDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
       if (Settle_ms <= 0) {
         Decoded.clear();
         FinishKeys(Decoder, Decoded);
-        Events.insert(Events.end(), Decoded.begin(), Decoded.end());
+        for (const DeviceEvent& E : Decoded) PushEvent(E);
         continue;
       }
       if (Settle_ms < Wait_ms) Wait_ms = Settle_ms;
@@ -353,7 +510,6 @@ TermDevice Terminal;
 
 void PutBackAtExit() {
   Terminal.StopPresenter();
-  std::lock_guard<std::mutex> Lock(ShowMutex);
   PutTerminalBack();
 }
 
@@ -368,11 +524,13 @@ bool TerminalUsable() {
 bool TerminalScreenSize(int& Width_px, int& Height_px) {
   winsize Size{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &Size) != 0 || Size.ws_col == 0 || Size.ws_row == 0) return false;
-  Width_px = TermCell_px * std::min<int>(Size.ws_col, MaxColumns);
-  Height_px = TermCell_px * std::min<int>(Size.ws_row, MaxRows);
+  Width_px = Cell_px * std::min<int>(Size.ws_col, MaxColumns);
+  Height_px = Cell_px * std::min<int>(Size.ws_row, MaxRows);
   return true;
 }
 
 Device* TerminalDevice() { return &Terminal; }
+
+void ResendWholeScreen() { ResendWholeScreenNow(); }
 
 }  // namespace platform

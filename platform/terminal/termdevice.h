@@ -2,10 +2,12 @@
 // no desktop. Internal to the platform layer; the graphics library opens it when there is no
 // window to open.
 //
-// A terminal of C columns and R rows is a screen of 8C x 8R pixels; each 8x8 block of pixels is
-// shown as one character cell (see termcells.h), in the terminal's 16 ANSI colours, with the bytes
-// of the PC character set as their Unicode characters in UTF-8. Only cells that changed since the
-// last output are sent. Keys and the mouse come from the terminal in raw mode (see termkeys.h).
+// A terminal of C columns and R rows is a screen of 8C x 8R pixels; the device shows the graphics
+// library's text plane, one character cell per 8x8 block, in the terminal's 16 ANSI colours, with
+// the bytes of the PC character set as their Unicode characters in UTF-8 (see termframe.h). Only
+// cells that changed since the last frame are sent. When the terminal is resized the screen keeps
+// its size: the terminal is cleared and the whole screen sent again, cut to the terminal's size. Keys and the
+// mouse come from the terminal in raw mode (see termkeys.h).
 //
 // While open the terminal is in raw mode, on its alternate screen, with the cursor hidden and
 // xterm mouse reporting on. Closing puts all of it back as it was; so do the end of the process
@@ -27,6 +29,12 @@ bool TerminalScreenSize(int& Width_px, int& Height_px);
 
 // The process's one terminal device (closed until the graphics library opens it).
 Device* TerminalDevice();
+
+// Forgets what the terminal shows: the next frame, which goes at once, clears the terminal and
+// sends the whole screen, cut to the terminal's size as it is then. For whatever may have changed
+// the terminal behind the device's back (a resize, a stop and continue). Async-signal-safe; does
+// nothing while the device is closed.
+void ResendWholeScreen();
 
 }  // namespace platform
 
