@@ -14,8 +14,6 @@
 //   - the title, and the flags that stop the thread and end a wait.
 // The display thread sleeps in SDL_WaitEvent(Timeout) and is woken by a user event that the other
 // side pushes; the program's thread sleeps on a condition variable. Nothing spins.
-#include "platform/window/sdldevice.h"
-
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -33,6 +31,7 @@
 #include "platform/os/process.h"
 #include "platform/os/thread.h"
 #include "platform/window/sdlkeys.h"
+#include "platform/window/windowmodule.h"
 
 namespace platform {
 namespace {
@@ -384,15 +383,6 @@ SdlDevice* Window = nullptr;
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-// D-Bus, which SDL opens for the desktop's services, and SDL's own per-thread and per-process
-// state keep allocations to the end of the process by design.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\nleak:libSDL2-2.0.so\n"; }
-// The list of suppressions used would otherwise be printed at every end, after the program's own
-// last line; a real leak is still reported in full.
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
-#endif
-
 namespace {
 
 void CloseWindowAtExit() {
@@ -401,7 +391,10 @@ void CloseWindowAtExit() {
 
 }  // namespace
 
-Device* WindowDevice() {
+}  // namespace platform
+
+extern "C" platform::Device* QuilbyWindowModuleDevice() {
+  using namespace platform;
   if (Window == nullptr) {
     // Never destroyed: it may be needed until the very end, and its thread is stopped at exit.
     Window = new SdlDevice;
@@ -409,5 +402,3 @@ Device* WindowDevice() {
   }
   return Window;
 }
-
-}  // namespace platform

@@ -8,7 +8,9 @@ namespace platform {
 
 class Device;
 
-// The process's one window device (closed until the graphics library opens it).
+// The process's one window device (closed until the graphics library opens it), from the window
+// module (windowmodule.h), loaded on the first call. Null, with the reason on standard error, when
+// the module cannot be found or loaded: no window can be opened.
 Device* WindowDevice();
 
 }  // namespace platform
