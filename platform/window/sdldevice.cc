@@ -6,9 +6,10 @@
 //
 // Between the two threads, under one mutex:
 //   - a shadow copy of the framebuffer; drawing calls copy the rows they changed into it and mark it
-//     dirty. The display thread presents a dirty shadow when the program waits for input (Present)
-//     or, during long work with no input wait, PresentDelay_ms after the first unshown change, so
-//     that a whole redraw lands in one frame and nothing drawn stays unseen for long;
+//     dirty. The display thread presents a dirty shadow at once when the program waits for input
+//     (Present); otherwise as soon as the drawing pauses (Quiet_ms), so that the first screen shows
+//     the moment it is drawn and a whole redraw lands in one frame, and during long work at most
+//     one frame every FrameGap_ms;
 //   - the queue of device events the display thread made from SDL's events, in arrival order, so
 //     that keys typed while the program is busy are kept;
 //   - the title, and the flags that stop the thread and end a wait.
@@ -21,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,7 +36,12 @@
 namespace platform {
 namespace {
 
-constexpr uint32_t PresentDelay_ms = 20;
+// A pause in drawing this long ends a redraw.
+constexpr uint32_t Quiet_ms = 1;
+// Events made and not yet read; the input layer keeps fewer than this itself.
+constexpr size_t EventSlots = 1024;
+// At most one frame this often while the program works without waiting for input.
+constexpr uint32_t FrameGap_ms = 16;
 constexpr int PreferredScale = 2;
 
 enum class StartState { Idle, Starting, Running, Failed };
@@ -89,17 +94,22 @@ class SdlDevice final : public Device {
   bool Dirty = false;
   bool PresentNow = false;
   uint32_t DirtySince = 0;
+  uint32_t LastChange = 0;
   bool Stop = false;
   bool SignalPending = false;
   std::string Title = "Quilby";
   bool TitleChanged = false;
-  std::deque<DeviceEvent> Events;
+  // Events made and not yet read, in a ring taken once: nothing allocates after the window opens.
+  DeviceEvent Events[EventSlots];
+  size_t FirstEvent = 0;
+  size_t EventCount = 0;
   bool QuitSeen = false;
   bool Woken = false;
 
   // Display thread only.
   uint32_t WakeEventType = 0;
   KeyMapper Keys;
+  std::vector<KeyCode> Codes;  // one SDL event's key codes, room taken at the start
   uint8_t HeldButtons = 0;
 };
 
@@ -111,7 +121,7 @@ bool SdlDevice::Open(int Width_px, int Height_px) {
   Height = Height_px;
   Shadow.assign(static_cast<size_t>(Width) * Height, 0);
   Dirty = PresentNow = Stop = SignalPending = QuitSeen = Woken = false;
-  Events.clear();
+  FirstEvent = EventCount = 0;
   Failure.clear();
   std::string Reason = "no thread for the display";
   if (StartThread(Display, RunThread, this)) {
@@ -136,7 +146,7 @@ void SdlDevice::Close() {
   JoinThread(Display);
   std::lock_guard<std::mutex> Guard(Lock);
   State = StartState::Idle;
-  Events.clear();
+  FirstEvent = EventCount = 0;
 }
 
 void SdlDevice::SetTitle(std::string_view Text) {
@@ -152,7 +162,9 @@ void SdlDevice::Update(const uint8_t* Pixels, const TextCell*, int FirstRow_px, 
   const size_t From = static_cast<size_t>(FirstRow_px) * Width;
   const size_t To = static_cast<size_t>(LastRow_px + 1) * Width;
   std::memcpy(Shadow.data() + From, Pixels + From, To - From);
-  if (!Dirty) DirtySince = SDL_GetTicks();
+  const uint32_t Now = SDL_GetTicks();
+  if (!Dirty) DirtySince = Now;
+  LastChange = Now;
   Dirty = true;
   Signal();
 }
@@ -166,11 +178,12 @@ void SdlDevice::Present() {
 
 bool SdlDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
   std::unique_lock<std::mutex> Guard(Lock);
-  const auto Ready = [this] { return !Events.empty() || QuitSeen || Woken; };
+  const auto Ready = [this] { return EventCount > 0 || QuitSeen || Woken; };
   if (Timeout_ms > 0) Changed.wait_for(Guard, std::chrono::milliseconds(Timeout_ms), Ready);
-  if (!Events.empty()) {
-    Event = Events.front();
-    Events.pop_front();
+  if (EventCount > 0) {
+    Event = Events[FirstEvent];
+    FirstEvent = (FirstEvent + 1) % EventSlots;
+    --EventCount;
     return true;
   }
   if (QuitSeen) {
@@ -188,7 +201,9 @@ void SdlDevice::Wake() {
 }
 
 void SdlDevice::Push(const DeviceEvent& Event) {
-  Events.push_back(Event);
+  if (EventCount == EventSlots) return;  // a runaway source must not eat memory
+  Events[(FirstEvent + EventCount) % EventSlots] = Event;
+  ++EventCount;
   Changed.notify_all();
 }
 
@@ -232,6 +247,7 @@ bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*
   if (Driver != nullptr && (std::strcmp(Driver, "offscreen") == 0 || std::strcmp(Driver, "dummy") == 0) &&
       (Asked == nullptr || std::strstr(Asked, Driver) == nullptr))
     return Fail("no display (set DISPLAY or WAYLAND_DISPLAY)");
+  Codes.reserve(64);
   WakeEventType = SDL_RegisterEvents(1);
   if (WakeEventType == static_cast<uint32_t>(-1)) return Fail(SDL_GetError());
 
@@ -280,6 +296,8 @@ void SdlDevice::Run() {
     Changed.notify_all();
   }
   bool Redraw = Started;
+  bool AnyShown = false;
+  uint32_t LastShown = 0;
   while (Started) {
     int Timeout = -1;
     {
@@ -289,14 +307,23 @@ void SdlDevice::Run() {
         SDL_SetWindowTitle(Window, Title.c_str());
         TitleChanged = false;
       }
-      if (Dirty && (PresentNow || SDL_GetTicks() - DirtySince >= PresentDelay_ms)) {
-        Picture = Shadow;
-        Dirty = false;
-        Redraw = true;
+      if (Dirty) {
+        // Ticks wrap after 49 days: compare differences only.
+        const uint32_t Now = SDL_GetTicks();
+        uint32_t Wait = std::min(Quiet_ms - std::min(Quiet_ms, Now - LastChange),
+                                 FrameGap_ms - std::min(FrameGap_ms, Now - DirtySince));
+        if (AnyShown) Wait = std::max(Wait, FrameGap_ms - std::min(FrameGap_ms, Now - LastShown));
+        if (PresentNow || Wait == 0) {
+          Picture = Shadow;
+          Dirty = false;
+          Redraw = true;
+          AnyShown = true;
+          LastShown = Now;
+        } else {
+          Timeout = static_cast<int>(Wait);
+        }
       }
       if (!Dirty) PresentNow = false;
-      if (Dirty)
-        Timeout = static_cast<int>(PresentDelay_ms - std::min(PresentDelay_ms, SDL_GetTicks() - DirtySince));
     }
     if (Redraw) {
       Show(Renderer, Texture, Picture);
@@ -318,7 +345,7 @@ void SdlDevice::Run() {
 }
 
 void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
-  std::vector<KeyCode> Codes;
+  Codes.clear();
   std::lock_guard<std::mutex> Guard(Lock);
   if (Event.type == WakeEventType) {
     SignalPending = false;
