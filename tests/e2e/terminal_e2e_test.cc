@@ -3,10 +3,12 @@
 // test's own directory), and the pane has no DISPLAY, so the program takes the terminal.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -122,26 +124,68 @@ class TerminalTest : public testing::Test {
     (void)RunCommand({"rm", "-rf", Dir});
   }
 
-  // Starts the program on File in an 80x25 pane, after a line that shows what the screen held
-  // before, and waits until its first row shows FirstRow.
-  void Start(const std::string& File, const std::string& FirstRow) {
+  // Starts the program on File in a pane of Columns x Rows, after a line that shows what the screen
+  // held before, and waits until its first row shows FirstRow. When the program ends, the pane's
+  // shell writes its exit code and the terminal's mode into the directory.
+  void Start(const std::string& File, const std::string& FirstRow, int Columns = 80, int Rows = 25) {
+    PaneRows = Rows;
     const std::string Command = "cd '" + Dir + "' && echo BEFORE QUILBY; '" QUILBY_PROGRAM "' '" + File +
-                                "' '" + Dir + "/'; echo EXIT=$? > '" + Dir + "/exit'; exec sleep 600";
-    ASSERT_TRUE(RunCommand({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x", "80",
-                            "-y", "25", Command}));
+                                "' '" + Dir + "/'; echo EXIT=$? > '" + Dir + "/exit.tmp'; stty -a > '" + Dir +
+                                "/stty'; mv '" + Dir + "/exit.tmp' '" + Dir + "/exit'; exec sleep 600";
+    ASSERT_TRUE(RunCommand({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x",
+                            std::to_string(Columns), "-y", std::to_string(Rows), Command}));
     Started = true;
     ASSERT_TRUE(WaitUntil([&] { return Screen()[0] == FirstRow; })) << Dump();
   }
 
+  void Resize(int Columns, int Rows) {
+    PaneRows = Rows;
+    ASSERT_TRUE(RunCommand(
+        {"tmux", "-S", Socket, "resize-window", "-x", std::to_string(Columns), "-y", std::to_string(Rows)}));
+  }
+
+  // The pane's rows, trailing blanks dropped.
   std::vector<std::string> Screen() {
     std::string Text;
     std::vector<std::string> Lines;
     if (!RunCommand({"tmux", "-u", "-S", Socket, "capture-pane", "-p"}, &Text))
-      return std::vector<std::string>(25);
+      return std::vector<std::string>(PaneRows);
     std::stringstream In(Text);
     for (std::string Line; std::getline(In, Line);) Lines.push_back(RightTrimmed(Line));
-    Lines.resize(25);
+    Lines.resize(std::max<size_t>(PaneRows, 25));
     return Lines;
+  }
+
+  // tmux's own view of the terminal's modes: "alternate-screen cursor-shown mouse-reporting".
+  std::string Modes() {
+    std::string Text;
+    (void)RunCommand(
+        {"tmux", "-S", Socket, "display-message", "-p", "#{alternate_on} #{cursor_flag} #{mouse_any_flag}"},
+        &Text);
+    return Text;
+  }
+
+  // Waits for the program's end and checks that it gave the terminal back as it was: exit code 0,
+  // the normal screen with what it held before, cursor and echo on, no mouse reporting.
+  void ExpectCleanEnd(const std::string& ExitLine = "EXIT=0\n", bool RestBlank = true) {
+    ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/exit"); })) << Dump();
+    EXPECT_EQ(ReadAll(Dir + "/exit"), ExitLine);
+    const std::vector<std::string> Rows = Screen();
+    EXPECT_EQ(Rows[0], "BEFORE QUILBY") << "the screen as it was before" << Dump();
+    for (int Row = 1; RestBlank && Row < PaneRows; ++Row) EXPECT_EQ(Rows[Row], "") << Row << Dump();
+    EXPECT_EQ(Modes(), "0 1 0\n");
+    const std::string Stty = ReadAll(Dir + "/stty");
+    EXPECT_NE(Stty.find(" icanon"), std::string::npos) << Stty;
+    EXPECT_NE(Stty.find(" echo "), std::string::npos) << Stty;
+  }
+
+  // The process id of the program: the child of the pane's shell.
+  pid_t ProgramPid() {
+    std::string Text;
+    if (!RunCommand({"tmux", "-S", Socket, "display-message", "-p", "#{pane_pid}"}, &Text)) return -1;
+    const std::string Children = ReadAll("/proc/" + std::to_string(std::atoi(Text.c_str())) + "/task/" +
+                                         std::to_string(std::atoi(Text.c_str())) + "/children");
+    return static_cast<pid_t>(std::atoi(Children.c_str()));
   }
   std::string Dump() {
     std::string Out = "\nscreen:\n";
@@ -172,6 +216,7 @@ class TerminalTest : public testing::Test {
   std::string Dir;
   std::string Socket;
   bool Started = false;
+  int PaneRows = 25;
 };
 
 TEST_F(TerminalTest, KeysMoveTheViewAndEscEndsWithTheScreenAsBefore) {
@@ -321,6 +366,183 @@ TEST_F(TerminalTest, FindGoesToLine30000OfALongFileAndHighlightsTheMatch) {
   Keys({"Escape"});
   ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/exit"); })) << Dump();
   EXPECT_EQ(ReadAll(Dir + "/exit"), "EXIT=0\n");
+}
+
+// Writes Lines to Name in the test's directory, each ended by a line feed.
+void WriteLines(const std::string& Path, const std::vector<std::string>& Lines) {
+  std::string Text;
+  for (const std::string& Line : Lines) Text += Line + "\n";
+  std::ofstream(Path, std::ios::binary) << Text;
+}
+
+TEST_F(TerminalTest, EveryPrintableCharacterAloneOnItsLineShows) {
+  std::vector<std::string> Lines;
+  for (char C = '!'; C <= '~'; ++C) Lines.push_back(std::string(1, C));
+  WriteLines(Dir + "/chars.txt", Lines);
+  Start("chars.txt", "!");
+  // 94 lines, 23 to a screen: pages from lines 1, 23, 45 and 67, and the end from line 72.
+  ASSERT_TRUE(Shows(Lines, 1)) << Dump();
+  for (int Top : {23, 45, 67}) {
+    Keys({"PageDown"});
+    ASSERT_TRUE(Shows(Lines, Top)) << "from line " << Top << Dump();
+  }
+  Keys({"End"});
+  ASSERT_TRUE(Shows(Lines, 72)) << Dump();
+  Keys({"Escape"});
+  ExpectCleanEnd();
+}
+
+// The help panel over a screen of text at the sizes terminals have: every cell shows the panel's
+// text, its blank background, or the file's own character, as the panel's geometry says; after
+// the panel closes the file is back, but for panel lines drawn below the saved area.
+TEST_F(TerminalTest, HelpPanelAtEachSizeShowsTheFileOrThePanelInEveryCell) {
+  const std::vector<std::string> Panel = {
+      std::string(34, '*'),
+      "* Move Up          <Up Arrow>    *",
+      "* Move Down        <Down Arrow>  *",
+      "* Move Left        <Left Arrow>  *",
+      "* Move Right       <Right Arrow> *",
+      "* Page Up          <PgUp>        *",
+      "* Page Down        <PgDn>        *",
+      "* Top of file      <Home>        *",
+      "* Bottom of file   <End>         *",
+      "* Set marker 0..9  <CtrlK>#      *",
+      "* Goto marker 0..9 <CtrlQ>#      *",
+      "* Print File       <AltP>        *",
+      "* Exit             <Esc>         *",
+      std::string(34, '*'),
+  };
+  std::vector<std::string> Lines;
+  for (int N = 1; N <= 60; ++N) {
+    std::string Line = std::to_string(N) + ": i,j; void i,j; {a} [b] ~x~ |y| ";
+    while (Line.size() < 140) Line += "+-=_<>?/" + std::to_string(N);
+    Lines.push_back(Line.substr(0, 128));
+  }
+  WriteLines(Dir + "/code.txt", Lines);
+  struct Size {
+    int Columns, Rows;
+  } Sizes[] = {{80, 25}, {100, 30}, {132, 43}};
+  for (const Size& S : Sizes) {
+    SCOPED_TRACE(std::to_string(S.Columns) + "x" + std::to_string(S.Rows));
+    if (Started) (void)RunCommand({"tmux", "-S", Socket, "kill-server"});
+    (void)RunCommand({"rm", "-f", Dir + "/exit"});
+    Start("code.txt", Lines[0].substr(0, S.Columns), S.Columns, S.Rows);
+    const int MaxX = 8 * S.Columns - 1, MaxY = 8 * S.Rows - 1, TextRows = S.Rows - 2;
+    const int Left = MaxX / 11, Top = MaxX / 25, Right = Left + 8 * 37, Bottom = Top + 16 * 8;
+    // Cells whose centre the bar covers; the panel's text cells from the nearest corner.
+    const auto InBar = [&](int Col, int Row) {
+      return 8 * Col + 4 >= Left && 8 * Col + 4 <= Right && 8 * Row + 4 >= Top && 8 * Row + 4 <= Bottom;
+    };
+    const int TextCol = (MaxX / 9 + 4) / 8, TextRow = (MaxY / 5 + 4) / 8;
+    const auto PanelChar = [&](int Col, int Row) -> char {
+      const int K = Row - TextRow, N = Col - TextCol;
+      return K >= 0 && K < 14 && N >= 0 && N < 34 ? Panel[K][N] : 0;
+    };
+    const auto FileChar = [&](int Col, int Row) -> char {
+      return Row < TextRows && Col < static_cast<int>(Lines[Row].size()) ? Lines[Row][Col] : ' ';
+    };
+    const auto Expected = [&](bool Open) {
+      std::vector<std::string> Rows;
+      for (int Row = 0; Row < S.Rows; ++Row) {
+        std::string Text;
+        for (int Col = 0; Col < S.Columns; ++Col) {
+          const char P = PanelChar(Col, Row);
+          if (Open && P != 0 && P != ' ') {
+            Text += P;
+          } else if (Open && InBar(Col, Row)) {
+            Text += ' ';
+          } else if (!Open && !InBar(Col, Row) && P != 0 && P != ' ') {
+            Text += P;  // drawn below the saved area: it stays until the next redraw
+          } else {
+            Text += FileChar(Col, Row);
+          }
+        }
+        Rows.push_back(RightTrimmed(Text));
+      }
+      return Rows;
+    };
+    Keys({"F1"});
+    std::vector<std::string> Want = Expected(true);
+    ASSERT_TRUE(WaitUntil([&] { return Screen() == Want; })) << Dump();
+    Keys({"x"});
+    Want = Expected(false);
+    ASSERT_TRUE(WaitUntil([&] { return Screen() == Want; })) << "after the panel" << Dump();
+    Keys({"Escape"});
+    ExpectCleanEnd();
+  }
+}
+
+TEST_F(TerminalTest, AfterAShrinkAndAGrowTheScreenIsExact) {
+  std::vector<std::string> Lines;
+  for (int N = 1; N <= 100; ++N) {
+    char Line[96];
+    std::snprintf(Line, sizeof(Line), "line %03d %s", N,
+                  "abcdefghijklmnopqrstuvwxyz-0123456789-ABCDEFGHIJKLMNOPQRSTUVWXYZ-abcdefghijklmnopqrst");
+    Lines.push_back(Line);
+  }
+  WriteLines(Dir + "/hundred.txt", Lines);
+  Start("hundred.txt", Lines[0].substr(0, 80));
+  // The screen stays 80 x 25 cells with 23 text rows; the terminal shows what fits of it.
+  const auto ShowsCut = [&](int Top, int Columns, int Rows) {
+    return WaitUntil([&] {
+      const std::vector<std::string> Shown = Screen();
+      for (int Row = 0; Row < Rows; ++Row) {
+        const std::string Want =
+            Row < 23 && Top + Row <= 100 ? Lines[Top + Row - 1].substr(0, std::min(80, Columns)) : "";
+        if (Shown[Row] != Want) return false;
+      }
+      return true;
+    });
+  };
+  struct Step {
+    int Columns, Rows;
+    const char* Key;
+    int Top;
+  } Steps[] = {{60, 15, "PageDown", 23},
+               {100, 30, "End", 78},
+               {1, 1, "Home", 1},
+               {80, 25, "Down", 2},
+               {20, 40, "Up", 1}};
+  for (const Step& S : Steps) {
+    Resize(S.Columns, S.Rows);
+    Keys({S.Key});
+    ASSERT_TRUE(ShowsCut(S.Top, S.Columns, S.Rows)) << S.Columns << "x" << S.Rows << " " << S.Key << Dump();
+  }
+  Resize(80, 25);
+  Keys({"Escape"});
+  ExpectCleanEnd();
+}
+
+TEST_F(TerminalTest, ARunInTheTerminalMapsNoWindowLibrary) {
+  WriteLines(Dir + "/small.txt", {"small file"});
+  Start("small.txt", "small file");
+  const pid_t Pid = ProgramPid();
+  ASSERT_GT(Pid, 0);
+  const std::string Maps = ReadAll("/proc/" + std::to_string(Pid) + "/maps");
+  ASSERT_NE(Maps.find("libc.so"), std::string::npos) << "the program's own maps";
+  EXPECT_EQ(Maps.find("SDL"), std::string::npos) << Maps;
+  EXPECT_EQ(Maps.find("libX11"), std::string::npos) << Maps;
+  EXPECT_EQ(Maps.find("quilby-window"), std::string::npos) << Maps;
+  Keys({"Escape"});
+  ExpectCleanEnd();
+}
+
+TEST_F(TerminalTest, AFatalSignalDuringABurstOfRedrawsLeavesACleanTerminal) {
+  std::vector<std::string> Lines;
+  for (int N = 1; N <= 3000; ++N)
+    Lines.push_back("line " + std::to_string(N) + " some text {} [] and more text to fill the row");
+  WriteLines(Dir + "/long.txt", Lines);
+  Start("long.txt", Lines[0]);
+  std::vector<std::string> Burst;
+  for (int N = 0; N < 150; ++N) Burst.push_back(N % 3 == 2 ? "PageUp" : "PageDown");
+  Keys(Burst);
+  const pid_t Pid = ProgramPid();
+  ASSERT_GT(Pid, 0);
+  ASSERT_EQ(kill(Pid, SIGUSR1), 0);
+  // SIGUSR1 ends the process by its default action, once the terminal is put back; the shell says
+  // so below the screen as it was. No byte of a frame may follow the terminal's put-back.
+  ExpectCleanEnd("EXIT=138\n", false);
+  for (const std::string& Row : Screen()) EXPECT_EQ(Row.find("text"), std::string::npos) << Dump();
 }
 
 }  // namespace
