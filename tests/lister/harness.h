@@ -66,7 +66,8 @@ class RecordingDevice final : public platform::Device {
   void Close() override { Inner.Close(); }
   bool HasMouse() const override { return Inner.HasMouse(); }
   void SetTitle(std::string_view Title) override { Inner.SetTitle(Title); }
-  void Update(const uint8_t* Pixels, const platform::TextCell* Cells, int FirstRow_px, int LastRow_px) override;
+  void Update(const uint8_t* Pixels, const platform::TextCell* Cells, int FirstRow_px,
+              int LastRow_px) override;
   void Present() override { Inner.Present(); }
   bool WaitEvent(platform::DeviceEvent& Event, int Timeout_ms) override;
   void Wake() override { Inner.Wake(); }
