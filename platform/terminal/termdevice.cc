@@ -381,10 +381,12 @@ void TermDevice::SendFrame(bool Whole) {
 int64_t TermDevice::SendDueFrame() {
   const bool Whole = ResendAsked.exchange(false);
   const int64_t Now_us = NowUs();
+  bool Asked;
   {
     std::lock_guard<std::mutex> Guard(Lock);
     if (!Dirty && !Whole) return -1;
-    if (!Whole && !PresentAsked) {
+    Asked = PresentAsked;
+    if (!Whole && !Asked) {
       // The first change waits for the drawing to pause; later frames keep their distance too.
       int64_t Due_us = std::min(LastChange_us + Quiet_us, FirstChange_us + FrameGap_us);
       if (AnyFrame) Due_us = std::max(Due_us, LastFrame_us + FrameGap_us);
@@ -393,6 +395,13 @@ int64_t TermDevice::SendDueFrame() {
     std::copy(Drawn, Drawn + static_cast<size_t>(Columns) * Rows, Snapshot);
     Dirty = PresentAsked = false;
   }
+  // The screen cleared at start-up, before anything is drawn on it, is not worth a frame of its
+  // own: it would hold back the first screen of text by a frame's distance. It goes with the
+  // first frame that shows something, or when the program waits for input.
+  if (!Known && !Whole && !Asked &&
+      std::all_of(Snapshot, Snapshot + static_cast<size_t>(Columns) * Rows,
+                  [](const TextCell& Cell) { return Cell.Char == ' ' && Cell.Back == 0; }))
+    return -1;
   SendFrame(Whole);
   AnyFrame = true;
   LastFrame_us = Now_us;
