@@ -55,9 +55,9 @@ constexpr int MaxRows = 200;
 constexpr size_t ReadChunk = 4096;
 // Events decoded but not yet read; the input layer keeps fewer than this itself.
 constexpr size_t EventSlots = 1024;
-// A pause in drawing this long ends a redraw; shorter than anyone can see, longer than the gap
-// between two rows of one redraw.
-constexpr int64_t Quiet_us = 1000;
+// A pause in drawing this long ends a redraw; far shorter than anyone can see, far longer than
+// the gap between two rows of one redraw (a few microseconds).
+constexpr int64_t Quiet_us = 300;
 // At most one frame this often while the program works without waiting for input (60 a second).
 constexpr int64_t FrameGap_us = 16000;
 // How long the put-back waits for a frame under way before it writes anyway (a terminal that has
@@ -418,8 +418,10 @@ void TermDevice::RunPresenter() {
   int64_t Wait_us = -1;
   for (;;) {
     pollfd Source{PresenterPipe[0], POLLIN, 0};
-    const int Timeout_ms = Wait_us < 0 ? -1 : static_cast<int>((Wait_us + 999) / 1000);
-    (void)poll(&Source, 1, Timeout_ms);
+    // To the microsecond: a frame due in 300 us must not wait a whole millisecond.
+    const timespec Timeout{static_cast<time_t>(Wait_us / 1000000),
+                           static_cast<long>(Wait_us % 1000000) * 1000};
+    (void)ppoll(&Source, 1, Wait_us < 0 ? nullptr : &Timeout, nullptr);
     char Drain[64];
     while (read(PresenterPipe[0], Drain, sizeof(Drain)) > 0) {
     }
