@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -79,6 +80,9 @@ void WritePlain(Frame& F) {
 // Plain writes per frame in an iteration: the frame costs tens of them, and a run of writes is
 // timed as one, so that the clock's own cost stays out of the baseline.
 constexpr int WritesPerFrame = 16;
+// Each size runs this often; its ratio is the median of the runs.
+constexpr int Runs = 9;
+constexpr double MeasuredRun_s = 0.02;
 
 // The ratio of each size, from the interleaved runs, printed with the other ratios.
 std::vector<std::pair<std::string, double>> FrameRatios;
@@ -100,22 +104,36 @@ void TermFrame(benchmark::State& State, int Columns, int Rows) {
     State.SetIterationTime(Frame_s);
   }
   State.counters["PlainWrite_us"] = 1e6 * Writes_s / static_cast<double>(State.iterations());
-  if (Writes_s > 0)
+  // The library calls a benchmark a few times with few iterations to size its runs: only the
+  // measured runs count.
+  if (Writes_s > 0 && Frames_s >= MeasuredRun_s)
     FrameRatios.emplace_back(std::to_string(Columns) + "x" + std::to_string(Rows), Frames_s / Writes_s);
   close(F.Null);
 }
 
-BENCHMARK_CAPTURE(TermFrame, 80x25, 80, 25)->UseManualTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(TermFrame, 200x60, 200, 60)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(TermFrame, 80x25, 80, 25)
+    ->UseManualTime()
+    ->Repetitions(Runs)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(TermFrame, 200x60, 200, 60)
+    ->UseManualTime()
+    ->Repetitions(Runs)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The pairs are measured inside one benchmark each; the last run of each size counts.
+  // The pairs are measured inside one benchmark each: the median of each size's runs.
   const bool Ran = bench::RunAndPrintRatios(argc, argv, {});
-  std::map<std::string, double> Last(FrameRatios.begin(), FrameRatios.end());
-  for (const auto& [Size, Ratio] : Last)
+  std::map<std::string, std::vector<double>> BySize;
+  for (const auto& [Size, Ratio] : FrameRatios) BySize[Size].push_back(Ratio);
+  for (auto& [Size, Ratios] : BySize) {
+    std::sort(Ratios.begin(), Ratios.end());
+    const double Ratio = Ratios[Ratios.size() / 2];
     std::printf("TermFrame/%-14s %8.3fx PlainWrite/%s\n", Size.c_str(), Ratio, Size.c_str());
+  }
   benchmark::Shutdown();
   return Ran ? 0 : 1;
 }
