@@ -31,6 +31,7 @@
 #include "platform/input/device.h"
 #include "platform/input/inputlink.h"
 #include "platform/os/console.h"
+#include "platform/os/memory.h"
 #include "platform/os/process.h"
 
 namespace graph {
@@ -50,7 +51,7 @@ platform::Device* ChosenDevice = nullptr;
 platform::Device* OpenDevice = nullptr;
 std::string Caption;
 
-std::vector<uint8_t> Pixels;
+uint8_t* Pixels = nullptr;  // Width_px x Height_px, from platform::Allocate
 TextPlane Plane;
 int Width_px = 0;
 int Height_px = 0;
@@ -78,7 +79,7 @@ void Changed(int FirstRow, int LastRow) {
   FirstRow = std::max(FirstRow, 0);
   LastRow = std::min(LastRow, Height_px - 1);
   if (FirstRow > LastRow) return;
-  OpenDevice->Update(Pixels.data(), Plane.Cells.data(), FirstRow, LastRow);
+  OpenDevice->Update(Pixels, Plane.Cells, FirstRow, LastRow);
 }
 
 void FillRect(int X1, int Y1, int X2, int Y2, uint8_t Colour) {
@@ -164,6 +165,12 @@ void CloseDeviceAtExit() { CloseDevice(); }
 
 void Fail(int16_t Code) { Result = Code; }
 
+// Frees the framebuffer and the text plane.
+void DropScreen() {
+  platform::Release(Pixels, static_cast<size_t>(Width_px) * static_cast<size_t>(Height_px));
+  DropPlane(Plane);
+}
+
 }  // namespace
 
 int16_t RegisterBGIdriver(const DriverImage* Driver) {
@@ -214,12 +221,21 @@ void InitGraph(int16_t& GraphDriver, int16_t& GraphMode, const std::string&) {
     Fail(grNotDetected);
     return;
   }
+  // The screen's memory, now that its size is known; without it there is no screen to draw on.
+  DropScreen();
+  const size_t Bytes = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+  Pixels = static_cast<uint8_t*>(platform::Allocate(Bytes));
+  if (Pixels == nullptr || !SizePlane(Plane, Width, Height)) {
+    platform::Release(Pixels, Bytes);
+    Dev->Close();
+    Fail(grNoLoadMem);
+    return;
+  }
+  std::memset(Pixels, 0, Bytes);
   OpenDevice = Dev;
   (void)platform::AddExitWork(CloseDeviceAtExit);
   Width_px = Width;
   Height_px = Height;
-  Pixels.assign(static_cast<size_t>(Width_px) * Height_px, 0);
-  SizePlane(Plane, Width_px, Height_px);
   DrawColour = White;
   BackColour = Black;
   FillPattern = SolidFill;
@@ -318,7 +334,7 @@ void OutText(std::string_view Text) {
   const bool RowsOnScreen = CurrentY >= 0 && CurrentY <= Height_px - GlyphSize_px;
   const int End = CurrentX + TextWidth(Text);
   const size_t Stride = static_cast<size_t>(Width_px);
-  uint8_t* const RowStart = RowsOnScreen ? Pixels.data() + static_cast<size_t>(CurrentY) * Stride : nullptr;
+  uint8_t* const RowStart = RowsOnScreen ? Pixels + static_cast<size_t>(CurrentY) * Stride : nullptr;
   const int LastWholeX = Width_px - GlyphSize_px;
   int X = CurrentX;
   // Cells are drawn up to the first that starts past the right edge; the rest cannot show.
@@ -479,9 +495,7 @@ void CloseGraph() {
   std::fill(std::begin(Registered), std::end(Registered), false);
   ChosenDevice = nullptr;
   Caption.clear();
-  Pixels.clear();
-  Pixels.shrink_to_fit();
-  DropPlane(Plane);
+  DropScreen();
   Width_px = Height_px = 0;
 }
 
@@ -492,6 +506,6 @@ void SetCaption(std::string_view Text) {
   if (OpenDevice != nullptr) OpenDevice->SetTitle(Caption);
 }
 
-const uint8_t* FrameBuffer() { return Pixels.empty() ? nullptr : Pixels.data(); }
+const uint8_t* FrameBuffer() { return Pixels; }
 
 }  // namespace graph

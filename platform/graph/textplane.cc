@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/graph/font8x8.h"
+#include "platform/os/memory.h"
 
 namespace graph {
 namespace {
@@ -69,15 +70,29 @@ uint8_t Combine(uint8_t Target, uint8_t Source, uint16_t Put) {
 
 }  // namespace
 
-void SizePlane(TextPlane& Plane, int Width_px, int Height_px) {
+namespace {
+
+size_t PlaneBytes(const TextPlane& Plane) {
+  return sizeof(TextCell) * static_cast<size_t>(Plane.Columns) * static_cast<size_t>(Plane.Rows);
+}
+
+}  // namespace
+
+bool SizePlane(TextPlane& Plane, int Width_px, int Height_px) {
+  DropPlane(Plane);
   Plane.Columns = (Width_px + Cell_px - 1) / Cell_px;
   Plane.Rows = (Height_px + Cell_px - 1) / Cell_px;
-  Plane.Cells.assign(static_cast<size_t>(Plane.Columns) * Plane.Rows, TextCell{});
+  Plane.Cells = static_cast<TextCell*>(platform::Allocate(PlaneBytes(Plane)));
+  if (Plane.Cells == nullptr) {
+    Plane.Columns = Plane.Rows = 0;
+    return false;
+  }
+  std::fill(Plane.Cells, Plane.Cells + static_cast<size_t>(Plane.Columns) * Plane.Rows, TextCell{});
+  return true;
 }
 
 void DropPlane(TextPlane& Plane) {
-  Plane.Cells.clear();
-  Plane.Cells.shrink_to_fit();
+  platform::Release(Plane.Cells, PlaneBytes(Plane));
   Plane.Columns = Plane.Rows = 0;
 }
 

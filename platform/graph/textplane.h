@@ -20,7 +20,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "platform/input/textcell.h"
 
@@ -29,11 +28,12 @@ namespace graph {
 struct TextPlane {
   int Columns = 0;
   int Rows = 0;
-  std::vector<platform::TextCell> Cells;  // Columns x Rows, row by row
+  platform::TextCell* Cells = nullptr;  // Columns x Rows, row by row
 };
 
-// Gives Plane the cells of a Width_px x Height_px screen, all blanks on colour 0.
-void SizePlane(TextPlane& Plane, int Width_px, int Height_px);
+// Gives Plane the cells of a Width_px x Height_px screen, all blanks on colour 0. False, with the
+// plane empty, when the memory cannot be had.
+bool SizePlane(TextPlane& Plane, int Width_px, int Height_px);
 // Frees the cells.
 void DropPlane(TextPlane& Plane);
 

@@ -287,6 +287,7 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   ResendAsked.store(false);
   (void)CatchSignal(SIGWINCH, OnResize);
   Decoder = KeyDecoder{};
+  Decoder.Pending.reserve(2 * ReadChunk);
   FirstEvent = EventCount = 0;
   HungUp = false;
   Opened = true;

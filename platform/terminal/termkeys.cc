@@ -383,13 +383,15 @@ void DecodeKeys(KeyDecoder& Decoder, std::string_view Bytes, std::vector<DeviceE
 bool KeysPending(const KeyDecoder& Decoder) { return !Decoder.Pending.empty(); }
 
 void FinishKeys(KeyDecoder& Decoder, std::vector<DeviceEvent>& Events) {
-  std::string Rest;
-  Rest.swap(Decoder.Pending);
+  // Cleared, not swapped away: the buffer keeps the room it was given, so that decoding never
+  // allocates once the device is open.
+  const std::string& Rest = Decoder.Pending;
   if (Rest.size() == 1 && Rest[0] == Esc) {
     PushKey(Events, EscKey);
   } else if (Rest.size() == 2 && Rest[0] == Esc) {
     PushKey(Events, AltCodeOfByte(static_cast<uint8_t>(Rest[1])));
   }
+  Decoder.Pending.clear();
   // Anything else unfinished (a longer sequence, part of a character) is dropped.
 }
 
