@@ -236,8 +236,10 @@ bool TermDevice::TakeBuffers() {
     DropBuffers();
     return false;
   }
-  // The key decoder's output for one read at most: two events a byte (a press and a release).
+  // Room for what the key decoder holds and makes from a read or two; it keeps that room.
   Decoded.reserve(2 * ReadChunk);
+  Decoder = KeyDecoder{};
+  Decoder.Pending.reserve(2 * ReadChunk);
   return true;
 }
 
@@ -286,8 +288,6 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   VisibleRows = Rows;
   ResendAsked.store(false);
   (void)CatchSignal(SIGWINCH, OnResize);
-  Decoder = KeyDecoder{};
-  Decoder.Pending.reserve(2 * ReadChunk);
   FirstEvent = EventCount = 0;
   HungUp = false;
   Opened = true;
