@@ -1,0 +1,246 @@
+// The install and the package: `cmake --install` of this build into a temporary prefix, then the
+// installed program run from there (in a private tmux and in a private X server), its manual page,
+// its desktop entry, and the Debian package that cpack makes of the same files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/screentext.h"
+#include "tests/support/xsession.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* BuildDir = QUILBY_BUILD_DIR;
+constexpr int WaitMs = 15000;
+
+// The files an install puts under its prefix.
+const char* const InstalledFiles[] = {
+    "bin/quilby",
+    "share/man/man1/quilby.1",
+    "share/applications/quilby.desktop",
+    "share/doc/quilby/README.md",
+    "share/doc/quilby/FONT-LICENCE",
+};
+
+struct Outcome {
+  int ExitCode = -1;   // 128 + the signal's number when a signal ended it
+  std::string Output;  // standard output and standard error together
+};
+
+// Runs Argv (found on PATH, no shell) with no display, standard input from /dev/null, and waits.
+Outcome RunCommand(const std::vector<std::string>& Argv) {
+  Outcome Result;
+  int Pipe[2];
+  if (pipe(Pipe) != 0) return Result;
+  const pid_t Pid = fork();
+  if (Pid < 0) return Result;
+  if (Pid == 0) {
+    dup2(Pipe[1], STDOUT_FILENO);
+    dup2(Pipe[1], STDERR_FILENO);
+    const int Null = open("/dev/null", O_RDONLY);
+    dup2(Null, STDIN_FILENO);
+    close(Pipe[0]);
+    close(Pipe[1]);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    std::vector<char*> Args;
+    for (const std::string& A : Argv) Args.push_back(const_cast<char*>(A.c_str()));
+    Args.push_back(nullptr);
+    execvp(Args[0], Args.data());
+    _exit(127);
+  }
+  close(Pipe[1]);
+  char Buffer[4096];
+  for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) != 0;)
+    if (N > 0) Result.Output.append(Buffer, static_cast<size_t>(N));
+  close(Pipe[0]);
+  int Status = 0;
+  waitpid(Pid, &Status, 0);
+  Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+  return Result;
+}
+
+std::string ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  std::ostringstream Text;
+  Text << In.rdbuf();
+  return Text.str();
+}
+
+bool Contains(const std::string& Text, const std::string& Part) {
+  return Text.find(Part) != std::string::npos;
+}
+
+bool WaitFor(const std::function<bool()>& Condition) {
+  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
+  while (std::chrono::steady_clock::now() < End) {
+    if (Condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return Condition();
+}
+
+// One install of this build for the whole suite, and a text file to list from it.
+class InstallTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string Template = (fs::temp_directory_path() / "quilby-install-XXXXXX").string();
+    ASSERT_NE(mkdtemp(Template.data()), nullptr);
+    Dir = Template;
+    Prefix = Dir + "/prefix with space";
+    InstallRun = RunCommand({"cmake", "--install", BuildDir, "--prefix", Prefix});
+    std::ofstream(Dir + "/listed.txt", std::ios::binary) << "first line from the install\nsecond\n";
+  }
+  static void TearDownTestSuite() {
+    if (!Dir.empty()) fs::remove_all(Dir);
+  }
+  void SetUp() override { ASSERT_EQ(InstallRun.ExitCode, 0) << InstallRun.Output; }
+
+  static std::string Installed(const std::string& Relative) { return Prefix + "/" + Relative; }
+
+  static inline std::string Dir, Prefix;
+  static inline Outcome InstallRun;
+};
+
+TEST_F(InstallTest, PutsTheProgramThePageTheEntryAndTheDocsUnderThePrefix) {
+  for (const char* File : InstalledFiles) EXPECT_TRUE(fs::is_regular_file(Installed(File))) << File;
+  EXPECT_EQ(access(Installed("bin/quilby").c_str(), X_OK), 0);
+  // The installed program answers as the built one does.
+  const Outcome Version = RunCommand({Installed("bin/quilby"), "--version"});
+  EXPECT_EQ(Version.ExitCode, 0);
+  EXPECT_EQ(Version.Output, "quilby " QUILBY_VERSION "\n");
+}
+
+TEST_F(InstallTest, TheManualPageRendersWithoutWarningsAndHasEverySection) {
+  const std::string Page = Installed("share/man/man1/quilby.1");
+  const Outcome Lint = RunCommand({"groff", "-ww", "-z", "-man", "-Tutf8", Page});
+  EXPECT_EQ(Lint.ExitCode, 0);
+  EXPECT_EQ(Lint.Output, "") << "groff's warnings";
+
+  const Outcome Shown = RunCommand({"groff", "-man", "-Tutf8", "-P-cbou", Page});
+  ASSERT_EQ(Shown.ExitCode, 0) << Shown.Output;
+  for (const char* Section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "KEYS", "MOUSE", "SWAP FILE",
+                              "FILES", "ENVIRONMENT", "EXIT STATUS", "THE LINUX MAPPING"}) {
+    EXPECT_TRUE(Contains(Shown.Output, std::string("\n") + Section + "\n")) << Section;
+  }
+  for (const char* Text :
+       {"--cp437", "--version", "standard input", "QUILBY.SWP", "Ctrl-Q F", "lp", "Quilby " QUILBY_VERSION}) {
+    EXPECT_TRUE(Contains(Shown.Output, Text)) << Text;
+  }
+  EXPECT_FALSE(Contains(ReadAll(Page), "@")) << "a placeholder left in the page";
+}
+
+TEST_F(InstallTest, TheDesktopEntryIsValidAndOpensTextFiles) {
+  const std::string Entry = Installed("share/applications/quilby.desktop");
+  const Outcome Check = RunCommand({"desktop-file-validate", Entry});
+  EXPECT_EQ(Check.ExitCode, 0) << Check.Output;
+  EXPECT_EQ(Check.Output, "") << "desktop-file-validate's hints";
+  const std::string Text = ReadAll(Entry);
+  EXPECT_TRUE(Contains(Text, "\nMimeType=text/plain;\n"));
+  EXPECT_TRUE(Contains(Text, "\nExec=quilby %f\n"));
+}
+
+TEST_F(InstallTest, TheInstalledProgramListsAFileInATerminal) {
+  if (RunCommand({"tmux", "-V"}).ExitCode != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string Socket = Dir + "/tmux.socket";
+  const std::string Command =
+      "cd '" + Dir + "' && '" + Installed("bin/quilby") + "' listed.txt; echo EXIT=$? > exit; exec sleep 600";
+  ASSERT_EQ(RunCommand({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
+                        "25", Command})
+                .ExitCode,
+            0);
+  const auto Row = [&](size_t N) {
+    std::stringstream Screen(RunCommand({"tmux", "-u", "-S", Socket, "capture-pane", "-p"}).Output);
+    std::vector<std::string> Rows;
+    for (std::string Line; std::getline(Screen, Line);) {
+      while (!Line.empty() && Line.back() == ' ') Line.pop_back();
+      Rows.push_back(Line);
+    }
+    return N < Rows.size() ? Rows[N] : std::string();
+  };
+  EXPECT_TRUE(WaitFor([&] { return Row(0) == "first line from the install" && Row(1) == "second"; }));
+  (void)RunCommand({"tmux", "-S", Socket, "send-keys", "Escape"});
+  EXPECT_TRUE(WaitFor([&] { return ReadAll(Dir + "/exit") == "EXIT=0\n"; }));
+  (void)RunCommand({"tmux", "-S", Socket, "kill-server"});
+}
+
+TEST_F(InstallTest, TheInstalledProgramOpensItsWindow) {
+  if (!testsupport::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+  testsupport::XSession Session;
+  std::string Error;
+  ASSERT_TRUE(testsupport::StartXSession(&Session, &Error)) << Error;
+  testsupport::ProgramOptions Options;
+  Options.WorkingDirectory = Dir;
+  Options.OutputPath = Dir + "/window-output";
+  pid_t Pid = -1;
+  ASSERT_TRUE(testsupport::StartProgram(&Session, {Installed("bin/quilby"), Dir + "/listed.txt"}, Options,
+                                        &Pid, &Error))
+      << Error;
+  std::string Window;
+  ASSERT_TRUE(testsupport::FindWindow(Session, "listed\\.txt$", &Window, &Error)) << Error;
+  const auto FirstRow = [&] {
+    testsupport::RgbImage Image;
+    std::string ShotError;
+    if (!testsupport::ScreenshotWindow(Session, Window, &Image, &ShotError)) return std::string();
+    const int Scale = std::min(Image.Width / 640, Image.Height / 480);
+    if (Scale < 1) return std::string();
+    testsupport::ScreenshotLayout Layout;
+    Layout.ScaleX = Layout.ScaleY = Scale;
+    Layout.OriginX = (Image.Width - Scale * 640) / 2;
+    Layout.OriginY = (Image.Height - Scale * 480) / 2;
+    Layout.Width = 640;
+    Layout.Height = 480;
+    testsupport::Screen Screen;
+    if (!testsupport::ScreenFromRgb(Image, Layout, &Screen, &ShotError)) return std::string();
+    return testsupport::TextAt(Screen, 0, 0);
+  };
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return FirstRow() == "first line from the install"; }, WaitMs))
+      << "row 1 shows \"" << FirstRow() << "\"";
+  ASSERT_TRUE(testsupport::FocusWindow(Session, Window, &Error)) << Error;
+  ASSERT_TRUE(testsupport::PressKeys(Session, {"Escape"}, &Error)) << Error;
+  int Code = -1;
+  EXPECT_TRUE(testsupport::WaitProgram(&Session, Pid, WaitMs, &Code));
+  EXPECT_EQ(Code, 0) << ReadAll(Options.OutputPath);
+  testsupport::StopXSession(&Session);
+}
+
+TEST_F(InstallTest, TheDebianPackageHoldsTheSameFilesAndStatesItsDependencies) {
+  const std::string Out = Dir + "/package";
+  const Outcome Pack =
+      RunCommand({"cpack", "-G", "DEB", "--config", std::string(BuildDir) + "/CPackConfig.cmake", "-B", Out});
+  ASSERT_EQ(Pack.ExitCode, 0) << Pack.Output;
+  std::string Deb;
+  for (const fs::directory_entry& Entry : fs::directory_iterator(Out))
+    if (Entry.path().extension() == ".deb") Deb = Entry.path().string();
+  ASSERT_FALSE(Deb.empty()) << Pack.Output;
+
+  const Outcome Contents = RunCommand({"dpkg-deb", "-c", Deb});
+  ASSERT_EQ(Contents.ExitCode, 0) << Contents.Output;
+  for (const char* File : InstalledFiles)
+    EXPECT_TRUE(Contains(Contents.Output, std::string(" ./usr/") + File + "\n")) << File << "\n"
+                                                                                 << Contents.Output;
+
+  const Outcome Fields = RunCommand({"dpkg-deb", "-f", Deb, "Package", "Version", "Depends"});
+  ASSERT_EQ(Fields.ExitCode, 0) << Fields.Output;
+  EXPECT_TRUE(Contains(Fields.Output, "Package: quilby\n")) << Fields.Output;
+  EXPECT_TRUE(Contains(Fields.Output, "Version: " QUILBY_VERSION "\n")) << Fields.Output;
+  EXPECT_TRUE(Contains(Fields.Output, "libsdl2-2.0-0")) << Fields.Output;
+  EXPECT_TRUE(Contains(Fields.Output, "libc6")) << Fields.Output;
+}
+
+}  // namespace
