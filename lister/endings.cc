@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "lister/state.h"
+#include "platform/graph/cp437.h"
 #include "platform/graph/graph.h"
 #include "platform/os/console.h"
 #include "platform/os/services.h"
@@ -43,7 +44,56 @@ void ShowUsage() {
   platform::Exit(0);
 }
 
+namespace {
+
+// The stored lines as lp reads them from standard input: each character as the PC character it
+// shows in UTF-8, then a line feed. One line at a time, in a buffer of its own.
+struct PrintFeed {
+  uint16_t Next = 0;  // index of the next stored line
+  uint8_t Text[3 * MaxLineLength + 1];
+};
+PrintFeed Feed;
+
+size_t PutUtf8(char32_t Code, uint8_t* Out) {
+  if (Code < 0x80) {
+    Out[0] = static_cast<uint8_t>(Code);
+    return 1;
+  }
+  if (Code < 0x800) {
+    Out[0] = static_cast<uint8_t>(0xC0 | (Code >> 6));
+    Out[1] = static_cast<uint8_t>(0x80 | (Code & 0x3F));
+    return 2;
+  }
+  Out[0] = static_cast<uint8_t>(0xE0 | (Code >> 12));
+  Out[1] = static_cast<uint8_t>(0x80 | ((Code >> 6) & 0x3F));
+  Out[2] = static_cast<uint8_t>(0x80 | (Code & 0x3F));
+  return 3;
+}
+
+const uint8_t* NextPrintedLine(void* Context, size_t& Count) {
+  PrintFeed& F = *static_cast<PrintFeed*>(Context);
+  if (F.Next >= ViewState.LineCount) return nullptr;
+  varray::GetElement(Lines, F.Next, 0, &LineBuffer);
+  if (varray::VArrayResult() != 0) FatalError(MsgReadSwap);
+  ++F.Next;
+  Count = 0;
+  for (int I = 0; I < LineBuffer.Length; ++I) {
+    Count += PutUtf8(platform::Cp437ToUnicode(LineBuffer.Chars[I]), F.Text + Count);
+  }
+  F.Text[Count++] = '\n';
+  return F.Text;
+}
+
+}  // namespace
+
 void PrintFile() {
+  if (platform::StandardInputIsText()) {
+    // No file to name: lp prints what it reads.
+    Feed.Next = 0;
+    const platform::ChildInput Input{NextPrintedLine, &Feed};
+    (void)platform::RunProgram("lp", {}, &Input);
+    return;
+  }
   // "--" keeps a file name that starts with "-" from being read as an option of lp.
   (void)platform::RunProgram("lp", {"--", FileName});
 }

@@ -35,7 +35,10 @@ constexpr std::string_view UsageLine = "Usage: QUILBY filename";
 [[noreturn]] void ShowUsage();
 
 // Sends the shown file to the printer: runs "lp -- FileName" as a child with no shell and waits for
-// it. Its outcome is neither examined nor shown, and the screen is not redrawn.
+// it. Its outcome is neither examined nor shown, and the screen is not redrawn. When the text came
+// from standard input there is no file to name: "lp" then reads the stored lines on its standard
+// input, each character as the PC character it shows, in UTF-8, with a line feed after each line.
+// A stored line that cannot be read back is FatalError("Error while reading from swap file").
 void PrintFile();
 
 }  // namespace lister

@@ -4,6 +4,7 @@
 #include "lister/linetext.h"
 #include "lister/state.h"
 #include "lister/view.h"
+#include "platform/os/console.h"
 #include "platform/os/services.h"
 #include "platform/os/status.h"
 #include "platform/os/textfile.h"
@@ -30,7 +31,9 @@ void LoadFile(const std::string& Name) {
   ViewState.LineCount = 0;
 
   (void)platform::IoResult();  // nothing earlier may be taken for a failure of this file
-  if (!platform::OpenText(Input, FileName) || platform::IoResult() != 0) FatalError(MsgOpenFile);
+  const bool Opened = platform::StandardInputIsText() ? platform::OpenStandardInput(Input)
+                                                      : platform::OpenText(Input, FileName);
+  if (!Opened || platform::IoResult() != 0) FatalError(MsgOpenFile);
   if (platform::TextFileSize(Input) < 0) FatalError(MsgReadFile);
   if (FileEncoding == TextEncoding::Utf8) {
     platform::SkipLeadingBytes(Input, ByteOrderMark, sizeof ByteOrderMark);

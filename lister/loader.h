@@ -22,7 +22,8 @@ extern TextEncoding FileEncoding;
 extern bool FileCut;
 
 // REQUIRES: Lines is created and empty; ViewState.RowsPerScreen is set.
-// Sets FileName to Name, FirstColumn and TopLine to 1 and counts LineCount up as lines are stored.
+// Sets FileName to Name and reads that file, or standard input when it carries the text
+// (platform/os/console.h). Sets FirstColumn and TopLine to 1 and counts LineCount up as lines are stored.
 // The first screen is drawn as soon as RowsPerScreen lines are stored (a shorter file once, at its
 // end), so the user sees text before a long file has been read; there is no other drawing. Then
 // LastTopLine is set, the file closed and every marker cleared. Every failure ends the program

@@ -14,6 +14,7 @@ namespace {
 constexpr const char* HelpLines[] = {
     "       quilby [--cp437] FILE [SWAPDIR]",
     "Shows the text file FILE; its swap file QUILBY.SWP goes in the directory part of SWAPDIR.",
+    "A FILE of - is standard input (a pipe or a file).",
     "Options:",
     "  -h, --help   this text",
     "  --version    the program's version",

@@ -33,6 +33,10 @@ const DriverEntry Drivers[] = {
 
 constexpr int Row_px = 8;
 
+// FILE "-" is standard input; its title, since it has no path.
+constexpr const char* StandardInputArg = "-";
+constexpr const char* StandardInputTitle = "standard input";
+
 // The end of the window's title when the file has more lines than the store holds.
 constexpr const char* CutTitleEnd = " (first 64,000 lines)";
 static_assert(MaxLines == 64000, "the title names the store's line count");
@@ -65,12 +69,21 @@ int32_t MemoryBudget() {
   FatalError(MsgInsufficientMemory);
 }
 
+// A terminal on standard input has no text to give, only keys.
+[[noreturn]] void RefuseTerminalInput() {
+  graph::RestoreCrtMode();
+  platform::WriteErrorLine("quilby: standard input is a terminal; give a file, or pipe the text in");
+  FatalError(MsgOpenFile);
+}
+
 void CheckSwapFileName() {
   if (SwapFileName.size() > MaxPathLength) {
     RefuseSwapFile("the swap file's path would be " + std::to_string(SwapFileName.size()) +
                    " characters long, more than the " + std::to_string(MaxPathLength) + " a path may have");
   }
-  if (platform::NamesSameFile(SwapFileName, FileName)) {
+  const bool Listed = platform::StandardInputIsText() ? platform::NamesStandardInput(SwapFileName)
+                                                      : platform::NamesSameFile(SwapFileName, FileName);
+  if (Listed) {
     RefuseSwapFile("the swap file " + SwapFileName + " would be the file being listed");
   }
 }
@@ -97,6 +110,8 @@ void QuilbyMain(int argc, char** argv) {
   if (Command.Asked != Request::List) Answer(Command.Asked);
   FileEncoding = Command.Encoding;
   const std::string First = Command.Positional.empty() ? "" : Command.Positional[0];
+  // Known before the screen opens: a terminal screen then reads its keys elsewhere.
+  platform::SetStandardInputIsText(First == StandardInputArg);
 
   platform::InitConsole();
   (void)varray::VArrayResult();  // the store starts with a clear result code
@@ -126,10 +141,16 @@ void QuilbyMain(int argc, char** argv) {
 
   FileName = First.substr(0, MaxPathLength);
   if (FileName.empty()) ShowUsage();
-  std::string Found;
-  if (!platform::FindFile(FileName, Found)) FatalError(MsgFileNotFound);
-  FileName = Found.substr(0, MaxPathLength);
-  graph::SetCaption(FileName);
+  std::string Title = StandardInputTitle;
+  if (platform::StandardInputIsText()) {
+    if (platform::StandardInputIsTerminal()) RefuseTerminalInput();
+  } else {
+    std::string Found;
+    if (!platform::FindFile(FileName, Found)) FatalError(MsgFileNotFound);
+    FileName = Found.substr(0, MaxPathLength);
+    Title = FileName;
+  }
+  graph::SetCaption(Title);
 
   SwapFileName =
       Command.Positional.size() > 1 ? SwapFileNameFor(Command.Positional[1]) : std::string(SwapFileBaseName);
@@ -141,7 +162,7 @@ void QuilbyMain(int argc, char** argv) {
   if (varray::VArrayResult() != 0) FatalError(MsgInsufficientMemory);
 
   LoadFile(FileName);
-  if (FileCut) graph::SetCaption(FileName + CutTitleEnd);
+  if (FileCut) graph::SetCaption(Title + CutTitleEnd);
   CommandLoop();
   Shutdown();
 }

@@ -6,7 +6,9 @@
 // It enters graphics mode, takes RowsPerScreen from the terminal's rows at start, finds FILE (as
 // typed, then beside the program, then along PATH), creates the line store with its swap file
 // QUILBY.SWP in the current directory or in SWAPDIR's directory part, loads the file and runs the
-// command loop. Every way out ends the process: the usage line (no FILE, an empty one or one with a
+// command loop. FILE "-" is standard input (a pipe or a file; not a terminal, which is refused
+// as a file that cannot be opened), with no search; its title is "standard input". Every way out
+// ends the process: the usage line (no FILE, an empty one or one with a
 // "?"; when no screen can be opened, the usage line still comes first, since it needs none),
 // FatalError, DriverFailure or Shutdown. The window's title is the file's path, ending in
 // "(first 64,000 lines)" once loading finds more lines than the store holds.

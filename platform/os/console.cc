@@ -16,6 +16,7 @@ constexpr uint16_t DefaultTextRows = 25;
 
 bool Measured = false;
 uint16_t TextRows = DefaultTextRows;
+bool InputIsText = false;
 
 // Rows of the terminal behind Fd, or 0 when Fd is no terminal.
 uint16_t RowsOf(int Fd) {
@@ -52,6 +53,12 @@ void SetStartupTextRows(uint16_t Rows) {
   TextRows = Rows;
   Measured = true;
 }
+
+void SetStandardInputIsText(bool IsText) { InputIsText = IsText; }
+
+bool StandardInputIsText() { return InputIsText; }
+
+bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 void WriteLine(std::string_view Text) {
   std::fwrite(Text.data(), 1, Text.size(), stdout);

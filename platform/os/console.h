@@ -20,6 +20,16 @@ uint16_t StartupTextRows();
 // Replaces the row count, for a device that knows the real one and for tests.
 void SetStartupTextRows(uint16_t Rows);
 
+// Whether standard input carries the text to be listed (the command line named "-"): a terminal
+// screen then takes its keys and mouse from the controlling terminal (/dev/tty) instead. Set
+// before the screen is opened; false until then.
+void SetStandardInputIsText(bool IsText);
+bool StandardInputIsText();
+
+// True when standard input is a terminal, which can carry no text to list: the keys would be read
+// as the text.
+bool StandardInputIsTerminal();
+
 // Writes Text and a line end on standard output and flushes it.
 void WriteLine(std::string_view Text);
 

@@ -156,6 +156,15 @@ bool NamesSameFile(std::string_view First, std::string_view Second) {
   return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
 }
 
+bool NamesStandardInput(std::string_view Name) {
+  char Path[MaxPathBytes];
+  if (!ToPath(Name, Path)) return false;
+  struct stat A {};
+  struct stat B {};
+  if (stat(Path, &A) != 0 || fstat(STDIN_FILENO, &B) != 0) return false;
+  return A.st_dev == B.st_dev && A.st_ino == B.st_ino;
+}
+
 void SyncFile(File& F) {
   if (F.Handle >= 0) fsync(F.Handle);
 }

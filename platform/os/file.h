@@ -54,6 +54,9 @@ bool DeleteFile(File& F);
 // followed): two names for one file. False when either cannot be looked at.
 bool NamesSameFile(std::string_view First, std::string_view Second);
 
+// True when Name exists and is the file open on standard input (the same device and inode).
+bool NamesStandardInput(std::string_view Name);
+
 // Puts the file's data and size on disk; the file stays open. A failure is ignored and not recorded.
 void SyncFile(File& F);
 

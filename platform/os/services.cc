@@ -1,10 +1,12 @@
 #include "platform/os/services.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <cstring>
 
 #include "platform/os/file.h"
+#include "platform/os/status.h"
 
 extern char** environ;
 
@@ -106,6 +109,37 @@ int WaitForChild(pid_t Child) {
     siginfo_t Info{};
     if (waitid(P_PID, static_cast<id_t>(Child), &Info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
   }
+}
+
+// Writes Input's pieces into Fd, the write end of the child's standard input, until the last one
+// or until the child stops reading. SIGPIPE is held back from this thread meanwhile, and one it
+// raised is taken before it is let through again.
+void FeedChild(int Fd, const ChildInput& Input) {
+  sigset_t Pipe;
+  sigset_t Before;
+  sigemptyset(&Pipe);
+  sigaddset(&Pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &Pipe, &Before);
+  bool Broken = false;
+  size_t Count = 0;
+  for (const uint8_t* Piece; !Broken && (Piece = Input.Next(Input.Context, Count)) != nullptr;) {
+    while (Count > 0) {
+      const ssize_t Written = write(Fd, Piece, Count);
+      if (Written < 0 && LastCallInterrupted()) continue;
+      if (Written <= 0) {
+        Broken = true;
+        break;
+      }
+      Piece += Written;
+      Count -= static_cast<size_t>(Written);
+    }
+  }
+  if (Broken && !sigismember(&Before, SIGPIPE)) {
+    const timespec NoWait{};
+    while (sigtimedwait(&Pipe, nullptr, &NoWait) == SIGPIPE) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &Before, nullptr);
 }
 
 // Redirects descriptor Fd of the child to /dev/null.
@@ -212,7 +246,7 @@ size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, size_t Limit
 
 uint8_t UpCase(uint8_t C) { return UpCaseTable[C]; }
 
-int RunProgram(const std::string& Program, const std::vector<std::string>& Args) {
+int RunProgram(const std::string& Program, const std::vector<std::string>& Args, const ChildInput* Input) {
   if (Program.empty() || Program.find('\0') != std::string::npos) return -1;
   const std::string Path = ResolveProgram(Program);
   if (Path.empty()) return -1;
@@ -237,12 +271,17 @@ int RunProgram(const std::string& Program, const std::vector<std::string>& Args)
   sigset_t AllSignals;
   sigemptyset(&NoSignals);
   sigfillset(&AllSignals);
-  bool Ready = AddNullRedirect(Actions, STDIN_FILENO, O_RDONLY) &&
-               AddNullRedirect(Actions, STDOUT_FILENO, O_WRONLY) &&
-               AddNullRedirect(Actions, STDERR_FILENO, O_WRONLY) &&
-               posix_spawnattr_setsigmask(&Attributes, &NoSignals) == 0 &&
-               posix_spawnattr_setsigdefault(&Attributes, &AllSignals) == 0 &&
-               posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+  // Both ends are closed in the child at exec; the read end's copy on standard input stays.
+  int Pipe[2] = {-1, -1};
+  bool Ready = Input == nullptr || pipe2(Pipe, O_CLOEXEC) == 0;
+  Ready = Ready &&
+          (Input == nullptr ? AddNullRedirect(Actions, STDIN_FILENO, O_RDONLY)
+                            : posix_spawn_file_actions_adddup2(&Actions, Pipe[0], STDIN_FILENO) == 0) &&
+          AddNullRedirect(Actions, STDOUT_FILENO, O_WRONLY) &&
+          AddNullRedirect(Actions, STDERR_FILENO, O_WRONLY) &&
+          posix_spawnattr_setsigmask(&Attributes, &NoSignals) == 0 &&
+          posix_spawnattr_setsigdefault(&Attributes, &AllSignals) == 0 &&
+          posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
 
   pid_t Child = -1;
   if (Ready && posix_spawn(&Child, Path.c_str(), &Actions, &Attributes, Argv.data(), environ) != 0) {
@@ -250,6 +289,11 @@ int RunProgram(const std::string& Program, const std::vector<std::string>& Args)
   }
   posix_spawnattr_destroy(&Attributes);
   posix_spawn_file_actions_destroy(&Actions);
+  if (Pipe[0] >= 0) close(Pipe[0]);
+  if (Pipe[1] >= 0) {
+    if (Child > 0) FeedChild(Pipe[1], *Input);
+    close(Pipe[1]);
+  }
   if (Child <= 0) return -1;
 
   const int Status = WaitForChild(Child);

@@ -44,6 +44,13 @@ size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, size_t Limit
 // or without accent, as the PC character set has them). Every other byte is returned unchanged.
 uint8_t UpCase(uint8_t C);
 
+// What a child reads on its standard input: Next, called with Context, gives the next piece (Count
+// bytes at the pointer it returns, valid until the next call), or null at the end.
+struct ChildInput {
+  const uint8_t* (*Next)(void* Context, size_t& Count) = nullptr;
+  void* Context = nullptr;
+};
+
 // Runs Program with the arguments Args (not counting the program's own name) as a child process,
 // with no shell in between, standard input from /dev/null and its output discarded, and waits for
 // it to end. A Program without "/" is looked for along PATH (empty entries skipped, so the current
@@ -52,7 +59,12 @@ uint8_t UpCase(uint8_t C);
 // every signal at its default action; a wait that a signal handler interrupts is resumed, and the
 // child is always reaped. Returns the child's exit status, or -1 when it could not be started, was
 // ended by a signal, or could not be waited for; the lister ignores the result.
-int RunProgram(const std::string& Program, const std::vector<std::string>& Args);
+//
+// With Input, the child's standard input is a pipe that Input's pieces are written into, in
+// order, before the wait; the pipe is closed after the last piece, or as soon as the child stops
+// reading (that ends the writing early, and no SIGPIPE reaches the program).
+int RunProgram(const std::string& Program, const std::vector<std::string>& Args,
+               const ChildInput* Input = nullptr);
 
 }  // namespace platform
 

@@ -120,6 +120,30 @@ bool OpenText(TextFile& File, const std::string& Path) {
   return true;
 }
 
+bool OpenStandardInput(TextFile& File) {
+  if (File.Handle >= 0) close(File.Handle);
+  File.Handle = -1;
+  File.Pos = 0;
+  File.Filled = 0;
+  File.AtEnd = false;
+  // A copy of the descriptor, so that closing the file leaves standard input in place and no file
+  // opened later takes its number.
+  const int Handle = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (Handle < 0) {
+    SetIoResult(LastSystemError());
+    return false;
+  }
+  struct stat Info {};
+  const bool Known = fstat(Handle, &Info) == 0;
+  if (!Known || S_ISDIR(Info.st_mode)) {
+    SetIoResult(Known ? uint16_t{IoAccessDenied} : LastSystemError());
+    close(Handle);
+    return false;
+  }
+  File.Handle = Handle;
+  return true;
+}
+
 bool EofText(TextFile& File) {
   if (!IsOpen(File)) return true;
   if (File.Pos >= File.Filled && !Refill(File)) return true;

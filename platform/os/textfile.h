@@ -35,6 +35,11 @@ struct TextFile {
 // it cannot be opened (a directory cannot).
 bool OpenText(TextFile& File, const std::string& Path);
 
+// Opens standard input for reading, as OpenText opens a file: a pipe, a FIFO, a terminal or a
+// redirected file. Closing File leaves standard input itself open. False, with IoResult set, when
+// it cannot be opened (it is closed, or a directory).
+bool OpenStandardInput(TextFile& File);
+
 // True when no further line can be read: at the physical end, or at a Ctrl-Z. It may have to read
 // ahead to know; a failed read sets IoResult and counts as the end.
 bool EofText(TextFile& File);

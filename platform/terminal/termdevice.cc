@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "platform/input/device.h"
+#include "platform/os/console.h"
 #include "platform/os/memory.h"
 #include "platform/os/process.h"
 #include "platform/os/status.h"
@@ -76,6 +77,17 @@ constexpr char ClearSequence[] = "\x1b[0m\x1b[2J";
 // Shared with the signal handlers.
 struct termios SavedMode;
 volatile sig_atomic_t RawActive = 0;
+// The terminal that keys come from and whose mode is set: standard input, or the controlling
+// terminal when standard input carries the listed text. Chosen once, by TerminalUsable; -1 when
+// there is none.
+int KeyInput = -2;
+
+int ChooseKeyInput() {
+  if (KeyInput == -2) {
+    KeyInput = StandardInputIsText() ? open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : STDIN_FILENO;
+  }
+  return KeyInput;
+}
 enum : int { OutputFree = 0, OutputFrame = 1, OutputPutBack = 2 };
 std::atomic<int> OutputOwner{OutputFree};
 std::atomic<bool> ResendAsked{false};
@@ -127,7 +139,7 @@ void PutTerminalBack() {
   }
   WriteAll(LeaveSequence, sizeof(LeaveSequence) - 1);
   // Input typed after the end (mouse reports still on the way) must not reach the shell.
-  (void)tcsetattr(STDIN_FILENO, TCSAFLUSH, &SavedMode);
+  (void)tcsetattr(KeyInput, TCSAFLUSH, &SavedMode);
 }
 
 void OnResize(int) {
@@ -253,7 +265,7 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   Columns = Width_px / Cell_px;
   Rows = Height_px / Cell_px;
   struct termios Mode {};
-  if (tcgetattr(STDIN_FILENO, &Mode) != 0) return false;
+  if (tcgetattr(KeyInput, &Mode) != 0) return false;
   // Every buffer first: a device that could not have them later does not open.
   if (!TakeBuffers()) return false;
   if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0 || pipe2(PresenterPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -267,7 +279,7 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   cfmakeraw(&Raw);
   Raw.c_cc[VMIN] = 1;
   Raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &Raw) != 0) {
+  if (tcsetattr(KeyInput, TCSANOW, &Raw) != 0) {
     ClosePipe(WakePipe);
     ClosePipe(PresenterPipe);
     DropBuffers();
@@ -452,7 +464,7 @@ void TermDevice::PushEvent(const DeviceEvent& Event) {
 
 void TermDevice::ReadInput() {
   char Buffer[ReadChunk];
-  const ssize_t Count = read(STDIN_FILENO, Buffer, sizeof(Buffer));
+  const ssize_t Count = read(KeyInput, Buffer, sizeof(Buffer));
   if (Count < 0 && LastCallInterrupted()) return;
   if (Count <= 0) {
     HungUp = true;  // the terminal went away: the user can type nothing more
@@ -492,7 +504,7 @@ bool TermDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
       if (Settle_ms < Wait_ms) Wait_ms = Settle_ms;
     }
     if (Wait_ms < 0) Wait_ms = 0;
-    pollfd Sources[2] = {{STDIN_FILENO, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
+    pollfd Sources[2] = {{KeyInput, POLLIN, 0}, {WakePipe[0], POLLIN, 0}};
     const int Ready = poll(Sources, 2, static_cast<int>(Wait_ms));
     if (Ready < 0) {
       if (LastCallInterrupted()) continue;
@@ -528,7 +540,8 @@ void PutBackAtExit() {
 }  // namespace
 
 bool TerminalUsable() {
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  const int Keys = ChooseKeyInput();
+  if (Keys < 0 || !isatty(Keys) || !isatty(STDOUT_FILENO)) return false;
   const char* Term = std::getenv("TERM");
   return Term != nullptr && Term[0] != '\0' && std::strcmp(Term, "dumb") != 0;
 }

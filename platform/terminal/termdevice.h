@@ -20,7 +20,9 @@ namespace platform {
 class Device;
 
 // True when standard input and output are both a terminal and TERM names one that takes escape
-// sequences (set, and not "dumb").
+// sequences (set, and not "dumb"). When standard input carries the listed text
+// (StandardInputIsText in platform/os/console.h), the controlling terminal (/dev/tty) takes its
+// place: keys and the mouse then come from there.
 bool TerminalUsable();
 
 // The size of the terminal on standard output as a screen: 8 pixels per column and per row.

@@ -268,6 +268,23 @@ TEST_F(ListerWindowTest, SigtermEndsTheProgramNormally) {
   EXPECT_FALSE(Exists(SwapFile));
 }
 
+TEST_F(ListerWindowTest, StandardInputFromAPipeIsListedUnderItsOwnTitle) {
+  const std::string File = MakeFile("piped.txt", Lines(1, 100));
+  std::string Error;
+  const std::string Command = "cat '" + File + "' | '" + Program + "' - '" + SwapDir + "/'";
+  ASSERT_TRUE(
+      testsupport::StartProgram(&Session, {"sh", "-c", Command}, OptionsFor(OutputPath, Dir), &Pid, &Error))
+      << Error;
+  ASSERT_TRUE(testsupport::FindWindow(Session, "^standard input$", &Window, &Error)) << Error;
+  ASSERT_TRUE(testsupport::FocusWindow(Session, Window, &Error)) << Error;
+  ASSERT_TRUE(WaitForRow(1, Shown(LineText(1), 1))) << "row 1 shows \"" << Row(1) << "\"";
+  Keys({"Next"});
+  ASSERT_TRUE(WaitForRow(1, Shown(LineText(23), 1))) << "after PgDn, row 1 shows \"" << Row(1) << "\"";
+  Keys({"Escape"});
+  EXPECT_EQ(ExitCode(), 0);
+  EXPECT_FALSE(Exists(SwapFile));
+}
+
 TEST_F(ListerWindowTest, AFatalErrorLeavesTheSwapFileAndExitsWithOne) {
   // The program's own memory opens like a file but cannot be read.
   std::string Error;

@@ -128,10 +128,14 @@ class TerminalTest : public testing::Test {
   // held before, and waits until its first row shows FirstRow. When the program ends, the pane's
   // shell writes its exit code and the terminal's mode into the directory.
   void Start(const std::string& File, const std::string& FirstRow, int Columns = 80, int Rows = 25) {
+    StartShell("'" QUILBY_PROGRAM "' '" + File + "' '" + Dir + "/'", FirstRow, Columns, Rows);
+  }
+  // The same for a shell command line Run that runs the program.
+  void StartShell(const std::string& Run, const std::string& FirstRow, int Columns = 80, int Rows = 25) {
     PaneRows = Rows;
-    const std::string Command = "cd '" + Dir + "' && echo BEFORE QUILBY; '" QUILBY_PROGRAM "' '" + File +
-                                "' '" + Dir + "/'; echo EXIT=$? > '" + Dir + "/exit.tmp'; stty -a > '" + Dir +
-                                "/stty'; mv '" + Dir + "/exit.tmp' '" + Dir + "/exit'; exec sleep 600";
+    const std::string Command = "cd '" + Dir + "' && echo BEFORE QUILBY; " + Run + "; echo EXIT=$? > '" +
+                                Dir + "/exit.tmp'; stty -a > '" + Dir + "/stty'; mv '" + Dir +
+                                "/exit.tmp' '" + Dir + "/exit'; exec sleep 600";
     ASSERT_TRUE(RunCommand({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x",
                             std::to_string(Columns), "-y", std::to_string(Rows), Command}));
     Started = true;
@@ -543,6 +547,28 @@ TEST_F(TerminalTest, AFatalSignalDuringABurstOfRedrawsLeavesACleanTerminal) {
   // so below the screen as it was. No byte of a frame may follow the terminal's put-back.
   ExpectCleanEnd("EXIT=138\n", false);
   for (const std::string& Row : Screen()) EXPECT_EQ(Row.find("text"), std::string::npos) << Dump();
+}
+
+TEST_F(TerminalTest, StandardInputIsListedAndKeysComeFromTheTerminal) {
+  StartShell("printf 'a\\nb\\n' | '" QUILBY_PROGRAM "' -", "a");
+  ASSERT_TRUE(Shows({"a", "b"}, 1)) << Dump();
+  Keys({"F1"});  // the panel of keys: the key came from the terminal, not from the pipe
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::vector<std::string> Rows = Screen();
+    return std::find(Rows.begin(), Rows.end(), "         * Move Up          <Up Arrow>    *") != Rows.end();
+  })) << Dump();
+  Keys({"Escape"});
+  ASSERT_TRUE(Shows({"a", "b"}, 1)) << "the panel closed" << Dump();
+  Keys({"Escape"});
+  ExpectCleanEnd();
+  EXPECT_FALSE(Exists(Dir + "/QUILBY.SWP"));
+}
+
+TEST_F(TerminalTest, ATerminalOnStandardInputIsNoTextToList) {
+  StartShell("'" QUILBY_PROGRAM "' -", "BEFORE QUILBY");
+  ASSERT_TRUE(WaitUntil([&] { return ReadAll(Dir + "/exit") == "EXIT=1\n"; })) << Dump();
+  EXPECT_EQ(Screen()[2], "Error while trying to open file") << Dump();
+  EXPECT_FALSE(Exists(Dir + "/QUILBY.SWP"));
 }
 
 }  // namespace

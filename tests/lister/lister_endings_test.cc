@@ -10,6 +10,7 @@
 #include "lister/state.h"
 #include "lister/view.h"
 #include "platform/graph/graph.h"
+#include "platform/os/console.h"
 #include "tests/lister/harness.h"
 
 namespace lister_test {
@@ -106,6 +107,22 @@ TEST_F(PrintTest, AFailingOrMissingLpChangesNothing) {
   EXPECT_EQ(Screen(), Before);
   EXPECT_EQ(lister::ViewState.TopLine, 1);
   EXPECT_TRUE(graph::FrameBuffer() != nullptr);  // still in graphics mode
+}
+
+TEST_F(PrintTest, TextFromStandardInputGoesToLpsStandardInputAsShown) {
+  // Characters of the PC set go out in UTF-8; an empty line and a full one of 128 stay as stored.
+  const std::string Full(128, 'x');
+  StoreLines({"caf\x82 \xc4\xb0 \xe3", "", Full, "\x01 end"});
+  WriteBytes(*Dir / "lp", "#!/bin/sh\nprintf '%s\\n' \"$#\" > \"" + (*Dir / "lp.args") + "\"\ncat > \"" +
+                              (*Dir / "lp.input") + "\"\n");
+  chmod((*Dir / "lp").c_str(), 0755);
+  setenv("PATH", (Dir->Path() + ":" + SavedPath).c_str(), 1);
+  platform::SetStandardInputIsText(true);
+  lister::FileName = "-";
+  lister::PrintFile();
+  platform::SetStandardInputIsText(false);
+  EXPECT_EQ(ReadBytes(*Dir / "lp.args"), "0\n");  // no file named
+  EXPECT_EQ(ReadBytes(*Dir / "lp.input"), "caf\u00e9 \u2500\u2591 \u03c0\n\n" + Full + "\n\u263a end\n");
 }
 
 }  // namespace

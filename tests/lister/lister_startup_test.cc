@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
@@ -49,6 +50,7 @@ struct Invocation {
   bool NoDisplay = false;
   uint8_t ButtonsFirst = 0;  // a button combination queued before the keys
   std::string WorkingDirectory = {};
+  std::string StandardInput = {};  // a file to read standard input from (empty: as the test's)
 };
 
 class StartupTest : public testing::Test {
@@ -64,6 +66,7 @@ class StartupTest : public testing::Test {
     unlink(ReportPath.c_str());
     return RunChild([&R] {
       if (!R.WorkingDirectory.empty() && chdir(R.WorkingDirectory.c_str()) != 0) _exit(97);
+      if (!R.StandardInput.empty() && !freopen(R.StandardInput.c_str(), "r", stdin)) _exit(96);
       static platform::MemoryDevice Device(R.Mouse);
       ChildDevice = &Device;
       if (R.NoDisplay) Device.RefuseOpen();
@@ -208,6 +211,42 @@ TEST_F(StartupTest, TheTitleSaysWhenTheFileWasCut) {
     EXPECT_EQ(Outcome.ExitCode, 0);
     EXPECT_TRUE(ReportHas("title=" + Dir / Title)) << Report();
   }
+}
+
+TEST_F(StartupTest, DashListsStandardInputUnderItsOwnTitle) {
+  MakeFile("-", 5);  // a file named "-" is not what "-" lists
+  struct {
+    const char* Name;
+    int Lines;
+    std::string Title;
+  } const Cases[] = {
+      {"a short file", 100, "standard input"},
+      {"a file longer than the store", 64001, "standard input (first 64,000 lines)"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string File = MakeFile("input.txt", Case.Lines);
+    ChildOutcome Outcome = Start({.Args = {"-", Dir.Path() + "/"},
+                                  .Keys = {KeyPgDn, KeyEsc},
+                                  .WorkingDirectory = Dir.Path(),
+                                  .StandardInput = File});
+    EXPECT_EQ(Outcome.ExitCode, 0);
+    EXPECT_EQ(Outcome.Output, "");
+    EXPECT_TRUE(ReportHas("title=" + Case.Title)) << Report();
+    EXPECT_TRUE(ReportHas("lines=" + std::to_string(std::min(Case.Lines, 64000)))) << Report();
+    EXPECT_TRUE(ReportHas("row1=line 23")) << Report();
+    EXPECT_FALSE(Exists(Dir / "QUILBY.SWP"));
+  }
+}
+
+TEST_F(StartupTest, TheSwapFileMayNotBeTheFileOnStandardInput) {
+  // Creating the swap file would replace the very file being read, and the end would delete it.
+  const std::string File = MakeFile("QUILBY.SWP", 10);
+  ChildOutcome Outcome =
+      Start({.Args = {"-"}, .Keys = {KeyEsc}, .WorkingDirectory = Dir.Path(), .StandardInput = File});
+  EXPECT_EQ(Outcome.ExitCode, 1);
+  EXPECT_EQ(Outcome.Output, "Insufficient memory\n");
+  EXPECT_EQ(ReadBytes(File), NumberedLines(10));
 }
 
 TEST_F(StartupTest, ARunFromStartToTheNormalEnd) {

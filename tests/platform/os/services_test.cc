@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -373,6 +374,58 @@ TEST_F(RunProgramTest, ReturnsTheExitStatusOrMinusOne) {
   ScopedEnv Path("PATH", Bin.c_str());
   EXPECT_EQ(platform::RunProgram("missing", {}), -1);
   // Every child has been waited for.
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+// The pieces of a string, Size bytes at a time, as a ChildInput gives them.
+struct Pieces {
+  std::string Text;
+  size_t Size = 0;
+  size_t At = 0;
+  int Calls = 0;
+};
+const uint8_t* NextPiece(void* Context, size_t& Count) {
+  Pieces& P = *static_cast<Pieces*>(Context);
+  ++P.Calls;
+  if (P.At >= P.Text.size()) return nullptr;
+  Count = std::min(P.Size, P.Text.size() - P.At);
+  const uint8_t* Piece = reinterpret_cast<const uint8_t*>(P.Text.data()) + P.At;
+  P.At += Count;
+  return Piece;
+}
+
+TEST_F(RunProgramTest, InputReachesTheChildWholeOrStopsWhenTheChildStopsReading) {
+  WriteScript(Bin + "/keeper", "#!/bin/sh\ncat > \"$1\"\n");
+  WriteScript(Bin + "/deaf", "#!/bin/sh\nexit 4\n");
+  // Far more than a pipe holds, so that the writing has to wait for the reader.
+  std::string Text;
+  for (int N = 0; Text.size() < 1000000; ++N) Text += "line " + std::to_string(N) + " \xc3\xa9\n";
+
+  Pieces Kept{Text, 4000};
+  const platform::ChildInput KeptInput{NextPiece, &Kept};
+  EXPECT_EQ(platform::RunProgram(Bin + "/keeper", {Out}, &KeptInput), 0);
+  EXPECT_EQ(ReadBytes(Out), Text);
+
+  // A child that reads nothing: the writing ends early, and neither kills this process with
+  // SIGPIPE nor leaves one pending.
+  Pieces Unread{Text, 4000};
+  const platform::ChildInput UnreadInput{NextPiece, &Unread};
+  EXPECT_EQ(platform::RunProgram(Bin + "/deaf", {}, &UnreadInput), 4);
+  EXPECT_LT(Unread.At, Text.size());
+  sigset_t Pending;
+  sigpending(&Pending);
+  EXPECT_FALSE(sigismember(&Pending, SIGPIPE));
+
+  // Nothing to give: the child reads an empty input.
+  Pieces Empty{"", 10};
+  const platform::ChildInput EmptyInput{NextPiece, &Empty};
+  EXPECT_EQ(platform::RunProgram(Bin + "/keeper", {Out}, &EmptyInput), 0);
+  EXPECT_EQ(ReadBytes(Out), "");
+  // A child that cannot be started asks for nothing.
+  Pieces Unstarted{Text, 10};
+  const platform::ChildInput UnstartedInput{NextPiece, &Unstarted};
+  EXPECT_EQ(platform::RunProgram(Bin + "/missing", {}, &UnstartedInput), -1);
+  EXPECT_EQ(Unstarted.Calls, 0);
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 

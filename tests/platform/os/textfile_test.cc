@@ -207,6 +207,50 @@ TEST_F(TextFileTest, OpenFailures) {
   }
 }
 
+// Standard input as a text file: a pipe written in pieces by another thread, a directory (refused),
+// and closed (refused); the process's own standard input is put back after each case.
+TEST_F(TextFileTest, StandardInputReadsAPipeAndRefusesADirectory) {
+  const int Saved = dup(STDIN_FILENO);
+  ASSERT_GE(Saved, 0);
+
+  int Pipe[2];
+  ASSERT_EQ(pipe(Pipe), 0);
+  ASSERT_EQ(dup2(Pipe[0], STDIN_FILENO), STDIN_FILENO);
+  close(Pipe[0]);
+  std::thread Writer([Out = Pipe[1]] {
+    for (const char* Piece : {"first li", "ne\r", "\nsecond\n", "last"}) {
+      (void)!write(Out, Piece, std::char_traits<char>::length(Piece));
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    close(Out);
+  });
+  Lines Got;
+  ASSERT_TRUE(platform::OpenStandardInput(*File));
+  while (!platform::EofText(*File)) {
+    const uint8_t* Line = nullptr;
+    const size_t Length = platform::ReadLine(*File, Line);
+    Got.emplace_back(reinterpret_cast<const char*>(Line), Length);
+  }
+  Writer.join();
+  EXPECT_EQ(Got, (Lines{"first line", "second", "last"}));
+  EXPECT_EQ(platform::IoResult(), 0);
+  EXPECT_TRUE(platform::CloseText(*File));
+  EXPECT_NE(fcntl(STDIN_FILENO, F_GETFD), -1) << "closing the file closed standard input";
+
+  const int Folder = open(Dir.Path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(dup2(Folder, STDIN_FILENO), STDIN_FILENO);
+  close(Folder);
+  EXPECT_FALSE(platform::OpenStandardInput(*File));
+  EXPECT_EQ(platform::IoResult(), platform::IoAccessDenied);
+
+  close(STDIN_FILENO);
+  EXPECT_FALSE(platform::OpenStandardInput(*File));
+  EXPECT_NE(platform::IoResult(), 0);
+
+  dup2(Saved, STDIN_FILENO);
+  close(Saved);
+}
+
 // Reading the process's own memory at address 0 fails with EIO: a real read error.
 TEST_F(TextFileTest, AFailedReadSetsTheResultAndEndsTheFile) {
   ASSERT_TRUE(platform::OpenText(*File, "/proc/self/mem"));
