@@ -112,6 +112,11 @@ void QuilbyMain(int argc, char** argv) {
   const std::string First = Command.Positional.empty() ? "" : Command.Positional[0];
   // Known before the screen opens: a terminal screen then reads its keys elsewhere.
   platform::SetStandardInputIsText(First == StandardInputArg);
+  // Checked before anything is opened, since the first file opened would take its place.
+  if (platform::StandardInputIsText() && !platform::StandardInputOpen()) {
+    platform::WriteErrorLine("quilby: standard input is closed");
+    FatalError(MsgOpenFile);
+  }
 
   platform::InitConsole();
   (void)varray::VArrayResult();  // the store starts with a clear result code

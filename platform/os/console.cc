@@ -58,6 +58,8 @@ void SetStandardInputIsText(bool IsText) { InputIsText = IsText; }
 
 bool StandardInputIsText() { return InputIsText; }
 
+bool StandardInputOpen() { return fcntl(STDIN_FILENO, F_GETFD) != -1; }
+
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 void WriteLine(std::string_view Text) {

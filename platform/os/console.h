@@ -26,6 +26,9 @@ void SetStartupTextRows(uint16_t Rows);
 void SetStandardInputIsText(bool IsText);
 bool StandardInputIsText();
 
+// True when the process has a standard input at all (it may have been started with it closed).
+bool StandardInputOpen();
+
 // True when standard input is a terminal, which can carry no text to list: the keys would be read
 // as the text.
 bool StandardInputIsTerminal();

@@ -50,7 +50,7 @@ struct Invocation {
   bool NoDisplay = false;
   uint8_t ButtonsFirst = 0;  // a button combination queued before the keys
   std::string WorkingDirectory = {};
-  std::string StandardInput = {};  // a file to read standard input from (empty: as the test's)
+  std::string StandardInput = {};  // a file to read standard input from, "<closed>", or empty: the test's
 };
 
 class StartupTest : public testing::Test {
@@ -66,7 +66,10 @@ class StartupTest : public testing::Test {
     unlink(ReportPath.c_str());
     return RunChild([&R] {
       if (!R.WorkingDirectory.empty() && chdir(R.WorkingDirectory.c_str()) != 0) _exit(97);
-      if (!R.StandardInput.empty() && !freopen(R.StandardInput.c_str(), "r", stdin)) _exit(96);
+      if (R.StandardInput == "<closed>") close(STDIN_FILENO);
+      if (!R.StandardInput.empty() && R.StandardInput != "<closed>" &&
+          !freopen(R.StandardInput.c_str(), "r", stdin))
+        _exit(96);
       static platform::MemoryDevice Device(R.Mouse);
       ChildDevice = &Device;
       if (R.NoDisplay) Device.RefuseOpen();
@@ -239,14 +242,24 @@ TEST_F(StartupTest, DashListsStandardInputUnderItsOwnTitle) {
   }
 }
 
-TEST_F(StartupTest, TheSwapFileMayNotBeTheFileOnStandardInput) {
+TEST_F(StartupTest, AClosedStandardInputOrOneThatIsTheSwapFileIsRefused) {
   // Creating the swap file would replace the very file being read, and the end would delete it.
   const std::string File = MakeFile("QUILBY.SWP", 10);
-  ChildOutcome Outcome =
-      Start({.Args = {"-"}, .Keys = {KeyEsc}, .WorkingDirectory = Dir.Path(), .StandardInput = File});
-  EXPECT_EQ(Outcome.ExitCode, 1);
-  EXPECT_EQ(Outcome.Output, "Insufficient memory\n");
-  EXPECT_EQ(ReadBytes(File), NumberedLines(10));
+  struct {
+    std::string Input;
+    std::string Output;
+  } const Cases[] = {
+      {File, "Insufficient memory\n"},
+      {"<closed>", "Error while trying to open file\n"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Input);
+    ChildOutcome Outcome =
+        Start({.Args = {"-"}, .Keys = {KeyEsc}, .WorkingDirectory = Dir.Path(), .StandardInput = Case.Input});
+    EXPECT_EQ(Outcome.ExitCode, 1);
+    EXPECT_EQ(Outcome.Output, Case.Output);
+    EXPECT_EQ(ReadBytes(File), NumberedLines(10));
+  }
 }
 
 TEST_F(StartupTest, ARunFromStartToTheNormalEnd) {
