@@ -35,6 +35,9 @@ const char* const InstalledFiles[] = {
     "share/applications/quilby.desktop",
     "share/doc/quilby/README.md",
     "share/doc/quilby/FONT-LICENCE",
+#ifdef QUILBY_WINDOW_MODULE
+    QUILBY_WINDOW_MODULE,
+#endif
 };
 
 struct Outcome {
@@ -211,6 +214,11 @@ TEST_F(InstallTest, TheInstalledProgramOpensItsWindow) {
   };
   EXPECT_TRUE(testsupport::WaitUntil([&] { return FirstRow() == "first line from the install"; }, WaitMs))
       << "row 1 shows \"" << FirstRow() << "\"";
+#ifdef QUILBY_WINDOW_MODULE
+  // The window comes from the module under the prefix, not from the build tree's.
+  const std::string Maps = ReadAll("/proc/" + std::to_string(Pid) + "/maps");
+  EXPECT_TRUE(Contains(Maps, Installed(QUILBY_WINDOW_MODULE) + "\n")) << Maps;
+#endif
   ASSERT_TRUE(testsupport::FocusWindow(Session, Window, &Error)) << Error;
   ASSERT_TRUE(testsupport::PressKeys(Session, {"Escape"}, &Error)) << Error;
   int Code = -1;
