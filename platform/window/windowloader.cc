@@ -1,6 +1,8 @@
 // Finds the window module and asks it for the window device. The module is looked for next to the
-// running program (where the build and a plain copy put it), then in the build tree that made the
-// program (for tests, whose programs lie in other folders), then where an install puts it. A module
+// running program (where the build and a plain copy put it), then where an install puts it
+// relative to the program (bin/../lib/quilby, so that an install under any prefix, or a package,
+// loads its own module), then in the build tree that made the program (for tests, whose programs
+// lie in other folders), then where an install under the configured prefix puts it. A module
 // that cannot be found or loaded means that no window can be opened: the reason goes to standard
 // error and the display choice goes on to the terminal.
 #include <dlfcn.h>
@@ -45,8 +47,10 @@ Device* WindowDevice() {
   if (Tried) return Loaded;
   Tried = true;
   std::string Reason = "no window module";
-  for (const std::string& Path : {ProgramDirectory() + ModuleName, std::string(QUILBY_WINDOW_MODULE_BUILT),
-                                  std::string(QUILBY_WINDOW_MODULE_INSTALLED)}) {
+  const std::string Beside = ProgramDirectory();
+  for (const std::string& Path :
+       {Beside + ModuleName, Beside.empty() ? Beside : Beside + QUILBY_WINDOW_MODULE_FROM_PROGRAM,
+        std::string(QUILBY_WINDOW_MODULE_BUILT), std::string(QUILBY_WINDOW_MODULE_INSTALLED)}) {
     if (Path.empty() || access(Path.c_str(), R_OK) != 0) continue;
     // Never closed: the window's thread and SDL live until the process ends.
     void* Module = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
