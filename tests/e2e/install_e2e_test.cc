@@ -131,9 +131,12 @@ TEST_F(InstallTest, PutsTheProgramThePageTheEntryAndTheDocsUnderThePrefix) {
 
 TEST_F(InstallTest, TheManualPageRendersWithoutWarningsAndHasEverySection) {
   const std::string Page = Installed("share/man/man1/quilby.1");
-  const Outcome Lint = RunCommand({"groff", "-ww", "-z", "-man", "-Tutf8", Page});
-  EXPECT_EQ(Lint.ExitCode, 0);
-  EXPECT_EQ(Lint.Output, "") << "groff's warnings";
+  // Whatever the terminal: man renders for UTF-8 and for plain ASCII.
+  for (const char* Device : {"-Tutf8", "-Tascii"}) {
+    const Outcome Lint = RunCommand({"groff", "-ww", "-z", "-man", Device, Page});
+    EXPECT_EQ(Lint.ExitCode, 0) << Device;
+    EXPECT_EQ(Lint.Output, "") << "groff's warnings for " << Device;
+  }
 
   const Outcome Shown = RunCommand({"groff", "-man", "-Tutf8", "-P-cbou", Page});
   ASSERT_EQ(Shown.ExitCode, 0) << Shown.Output;
