@@ -83,17 +83,20 @@ void OpenScreen() {
   Open = true;
 }
 
-// The lister's store with every page in RAM, and the one with two slots, each made once per run and
-// kept, so that every repetition of a benchmark finds its store's memory as the one before left it.
-varray::VArray* Stores[2] = {nullptr, nullptr};
+// The lister's stores: with every page in RAM, one for each file, and with two slots for the long
+// file. Each is made once per run and kept, so that every repetition of a benchmark finds its
+// store's memory as the one before left it: warm, and holding what loading that file leaves, as the
+// program's one load finds its new store's memory zero behind the lines it puts.
+enum StoreUse { EveryPageLong, EveryPageShort, TwoSlotsLong, StoreUses };
+varray::VArray* Stores[StoreUses] = {};
 
-// Makes the store for Budget the lister's.
-void UseStore(int32_t Budget) {
-  const bool TwoSlots = Budget == TwoSlotBudget;
-  varray::VArray*& Store = Stores[TwoSlots];
+// Makes the store for Use the lister's.
+void UseStore(StoreUse Use) {
+  varray::VArray*& Store = Stores[Use];
   if (Store == nullptr) {
-    varray::CreateVArray(Store, lister::MaxLines, 1, lister::LineElementSize,
-                         TempPath(TwoSlots ? "TWO.SWP" : "EVERY.SWP"), Budget);
+    const char* Names[StoreUses] = {"LONG.SWP", "SHORT.SWP", "TWO.SWP"};
+    varray::CreateVArray(Store, lister::MaxLines, 1, lister::LineElementSize, TempPath(Names[Use]),
+                         Use == TwoSlotsLong ? TwoSlotBudget : EveryPageBudget);
     if (varray::VArrayResult() != 0) std::abort();
   }
   lister::Lines = Store;
@@ -108,7 +111,7 @@ void Load(const std::string& Path) {
 
 void LoadFile(benchmark::State& State, bool Long) {
   OpenScreen();
-  UseStore(EveryPageBudget);
+  UseStore(Long ? EveryPageLong : EveryPageShort);
   const std::string& Path = TextFile(Long);
   for (auto _ : State) Load(Path);
   State.SetItemsProcessed(State.iterations() * Lines);
@@ -142,7 +145,7 @@ BENCHMARK_CAPTURE(ReadAndFindLineEnds, ShortLines, false)->Unit(benchmark::kMill
 
 void Redraw(benchmark::State& State) {
   OpenScreen();
-  UseStore(EveryPageBudget);
+  UseStore(EveryPageLong);
   Load(TextFile(true));
   lister::ViewState.RowsPerScreen = static_cast<uint16_t>(State.range(0));
   lister::ViewState.TopLine = 1000;
@@ -182,7 +185,7 @@ std::vector<int> PageDownWalk() {
 
 void PageDownTwoSlots(benchmark::State& State) {
   OpenScreen();
-  UseStore(TwoSlotBudget);
+  UseStore(TwoSlotsLong);
   Load(TextFile(true));
   if (lister::Lines->SlotCount != 2 || lister::Lines->Header.ColsPerPage != 1) std::abort();
   PageLines = lister::Lines->Header.RowsPerPage;

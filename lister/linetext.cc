@@ -75,26 +75,6 @@ bool IsPlain(const uint8_t* P, size_t Count, uint64_t HighStops) {
   return IsPlainWord(Word, HighStops);
 }
 
-// Copies From[0, Count) to To, Count at most MaxLineLength, with few and wide moves and no call.
-void CopyShort(uint8_t* To, const uint8_t* From, size_t Count) {
-  if (Count >= sizeof(Block)) {
-    size_t Done = 0;
-    for (; Count - Done > sizeof(Block); Done += sizeof(Block))
-      std::memcpy(To + Done, From + Done, sizeof(Block));
-    std::memcpy(To + Count - sizeof(Block), From + Count - sizeof(Block), sizeof(Block));
-  } else if (Count >= 8) {
-    const uint64_t First = Load8(From), Last = Load8(From + Count - 8);
-    std::memcpy(To, &First, 8);
-    std::memcpy(To + Count - 8, &Last, 8);
-  } else if (Count >= 4) {
-    const uint32_t First = Load4(From), Last = Load4(From + Count - 4);
-    std::memcpy(To, &First, 4);
-    std::memcpy(To + Count - 4, &Last, 4);
-  } else {
-    for (size_t I = 0; I < Count; ++I) To[I] = From[I];
-  }
-}
-
 bool IsContinuation(uint8_t C) { return (C & 0xC0) == 0x80; }
 
 // The length of the well-formed UTF-8 sequence that starts at P (P[0] at or above 80h) and ends
@@ -185,7 +165,7 @@ size_t MakeLineText(const uint8_t* Raw, size_t Length, TextEncoding Encoding, ui
   const size_t Kept = Length < MaxLineLength ? Length : MaxLineLength;
   const uint64_t HighStops = Encoding == TextEncoding::Utf8 ? HighBits : 0;
   if (IsPlain(Raw, Kept, HighStops)) {
-    CopyShort(Out, Raw, Kept);
+    platform::CopyInPieces(Out, Raw, Kept);
     return Kept;
   }
   if (Encoding == TextEncoding::Utf8) return MakeUtf8Text(Raw, Length, Out);

@@ -17,6 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lister/state.h"
+#include "platform/os/bytecopy.h"
+
 namespace lister {
 
 enum class TextEncoding : uint8_t { Utf8, Cp437 };
@@ -30,6 +33,16 @@ constexpr uint8_t ByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
 // Writes the stored characters of the raw line Raw[0, Length) into Out, which holds MaxLineLength
 // bytes, and returns how many were written; nothing beyond them is touched. Allocates nothing.
 size_t MakeLineText(const uint8_t* Raw, size_t Length, TextEncoding Encoding, uint8_t* Out);
+
+// MakeLineText for a raw line that holds no tab and no byte at or above 80h, under either rule: its
+// first MaxLineLength bytes as they are, without the test. Inline, since it runs for nearly every
+// line; the copy is made in the pieces in which the store's prefix put reads an element's bytes
+// after its first, so that the put of the line buffer that follows reads them straight back.
+inline size_t MakePlainLineText(const uint8_t* Raw, size_t Length, uint8_t* Out) {
+  const size_t Kept = Length < MaxLineLength ? Length : MaxLineLength;
+  platform::CopyInPieces(Out, Raw, Kept);
+  return Kept;
+}
 
 // The PC-character-set byte for the Unicode character Code (at or above U+0080), StandInByte when
 // the set lacks it.

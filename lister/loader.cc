@@ -41,21 +41,28 @@ void LoadFile(const std::string& Name) {
   }
 
   const uint16_t Rows = ViewState.RowsPerScreen;
-  while (!platform::EofText(Input) && ViewState.LineCount < MaxLines) {
-    // The end test may read ahead; a failure there counts as the end and must not pass unseen.
-    if (platform::IoResult() != 0) FatalError(MsgReadFile);
+  // A line's element is the whole line buffer: its length, its characters and, behind them, what
+  // longer lines before it left there. Beyond the longest line so far the buffer holds zeros, as an
+  // element of a page never written does, so only the buffer's first Used bytes need copying.
+  LineBuffer = StoredLine{};
+  uint16_t Used = 1;
+  while (ViewState.LineCount < MaxLines) {
     const uint8_t* Raw = nullptr;
-    const size_t Length = platform::ReadLine(Input, Raw);
+    size_t Length = 0;
+    bool Plain = false;
+    if (!platform::NextLine(Input, Raw, Length, Plain)) break;
     if (platform::IoResult() != 0) FatalError(MsgReadFile);
-    LineBuffer.Length = static_cast<uint8_t>(MakeLineText(Raw, Length, FileEncoding, LineBuffer.Chars));
-    // Only the length and the characters mean something; the bytes behind them are left alone.
-    varray::PutElementPrefix(Lines, ViewState.LineCount, 0, &LineBuffer,
-                             static_cast<uint16_t>(1 + LineBuffer.Length));
+    const size_t Count = Plain ? MakePlainLineText(Raw, Length, LineBuffer.Chars)
+                               : MakeLineText(Raw, Length, FileEncoding, LineBuffer.Chars);
+    LineBuffer.Length = static_cast<uint8_t>(Count);
+    if (1 + Count > Used) Used = static_cast<uint16_t>(1 + Count);
+    varray::PutElementPrefix(Lines, ViewState.LineCount, 0, &LineBuffer, Used);
     if (varray::VArrayResult() != 0) FatalError(MsgWriteSwap);
     ++ViewState.LineCount;
     if (ViewState.LineCount == Rows) RedrawScreen();
   }
-  // Whether lines were left unread; asking may read ahead, as the loop's own test does.
+  // Whether lines were left unread; asking may read ahead. A failed read there, or one that ended
+  // the loop, counts as the end and must not pass unseen.
   FileCut = ViewState.LineCount == MaxLines && !platform::EofText(Input);
   if (platform::IoResult() != 0) FatalError(MsgReadFile);
 

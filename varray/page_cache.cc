@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/os/bytecopy.h"
 #include "platform/os/file.h"
 #include "platform/os/status.h"
 #include "varray/report.h"
@@ -39,36 +40,6 @@ struct HotPage {
   PageSlot* Slot = nullptr;
 };
 HotPage Hot;
-
-// Copies Size bytes of an element, or of its first part. Elements are small, so the copy is done
-// here in wide moves, the last one overlapping the one before, instead of through a call whose cost
-// would exceed the copy's; exactly the bytes [0, Size) are written.
-inline void CopyElement(void* To, const void* From, size_t Size) {
-  auto* Out = static_cast<uint8_t*>(To);
-  const auto* In = static_cast<const uint8_t*>(From);
-  const auto Pair = [&](auto Word) {  // two moves of one width that together cover Size bytes
-    std::memcpy(&Word, In, sizeof Word);
-    auto Last = Word;
-    std::memcpy(&Last, In + Size - sizeof Word, sizeof Word);
-    std::memcpy(Out, &Word, sizeof Word);
-    std::memcpy(Out + Size - sizeof Word, &Last, sizeof Word);
-  };
-  struct Move16 {
-    uint64_t Halves[2];
-  };
-  if (Size >= sizeof(Move16)) {
-    for (size_t Done = 0; Done + sizeof(Move16) < Size; Done += sizeof(Move16)) {
-      std::memcpy(Out + Done, In + Done, sizeof(Move16));
-    }
-    std::memcpy(Out + Size - sizeof(Move16), In + Size - sizeof(Move16), sizeof(Move16));
-  } else if (Size >= 8) {
-    Pair(uint64_t{});
-  } else if (Size >= 4) {
-    Pair(uint32_t{});
-  } else {
-    for (size_t I = 0; I < Size; ++I) Out[I] = In[I];
-  }
-}
 
 // The range test against the padded extent, rows first.
 bool CheckIndexes(const VArray* A, uint16_t Row, uint16_t Col) {
@@ -132,12 +103,31 @@ inline bool IsHot(const VArray* A, uint16_t Row, uint16_t Col) {
 }
 
 [[gnu::noinline]] void ColdPut(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer) {
-  if (uint8_t* Element = ColdAccess(A, Row, Col, true)) std::memcpy(Element, Buffer, A->Header.ElementSize);
+  if (uint8_t* Element = ColdAccess(A, Row, Col, true)) {
+    std::memcpy(Element, Buffer, A->Header.ElementSize);
+    Hot.Slot->ZeroFrom = A->Header.ElementSize;
+  }
+}
+
+// The bytes of a prefix put into Element of Slot: Count bytes of Buffer, then zeros up to where the
+// slot's elements are known to hold zeros already. The first byte goes on its own, the rest in
+// platform::CopyInPieces's pieces: such elements start with a length, which the caller has most
+// likely just written into Buffer apart from the bytes after it, in those pieces.
+inline void StorePrefix(PageSlot* Slot, uint8_t* Element, const void* Buffer, uint16_t Count) {
+  if (Count != 0) {
+    Element[0] = *static_cast<const uint8_t*>(Buffer);
+    platform::CopyInPieces(Element + 1, static_cast<const uint8_t*>(Buffer) + 1, Count - 1u);
+  }
+  if (Count < Slot->ZeroFrom) {
+    std::memset(Element + Count, 0, Slot->ZeroFrom - Count);
+  } else {
+    Slot->ZeroFrom = Count;
+  }
 }
 
 [[gnu::noinline]] void ColdPutPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer,
                                      uint16_t Count) {
-  if (uint8_t* Element = ColdAccess(A, Row, Col, true)) std::memcpy(Element, Buffer, Count);
+  if (uint8_t* Element = ColdAccess(A, Row, Col, true)) StorePrefix(Hot.Slot, Element, Buffer, Count);
 }
 
 }  // namespace
@@ -181,6 +171,7 @@ uint16_t LoadPage(VArray* A, uint16_t Page) {
     A->SlotOfPage[Slot->Page] = NoSlot;
   }
   if (A->PageOffset[Page] != 0) {
+    Slot->ZeroFrom = A->Header.ElementSize;  // the record's bytes, or a part of them
     if (!platform::SeekFile(A->SwapFile, A->PageOffset[Page]) ||
         platform::ReadFile(A->SwapFile, Slot->Data, A->Header.PageBytes) != A->Header.PageBytes) {
       platform::IoResult();
@@ -202,20 +193,21 @@ uint16_t LoadPage(VArray* A, uint16_t Page) {
 void GetElement(VArray* A, uint16_t Row, uint16_t Col, void* Buffer) {
   if (!IsHot(A, Row, Col)) return ColdGet(A, Row, Col, Buffer);
   Touch(A, Hot.Slot, false);
-  CopyElement(Buffer, HotElement(A, Row, Col), A->Header.ElementSize);
+  platform::CopyInPieces(static_cast<uint8_t*>(Buffer), HotElement(A, Row, Col), A->Header.ElementSize);
 }
 
 void PutElement(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer) {
   if (!IsHot(A, Row, Col)) return ColdPut(A, Row, Col, Buffer);
   Touch(A, Hot.Slot, true);
-  CopyElement(HotElement(A, Row, Col), Buffer, A->Header.ElementSize);
+  platform::CopyInPieces(HotElement(A, Row, Col), static_cast<const uint8_t*>(Buffer), A->Header.ElementSize);
+  Hot.Slot->ZeroFrom = A->Header.ElementSize;
 }
 
 void PutElementPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer, uint16_t Count) {
   if (Count > A->Header.ElementSize) Count = A->Header.ElementSize;
   if (!IsHot(A, Row, Col)) return ColdPutPrefix(A, Row, Col, Buffer, Count);
   Touch(A, Hot.Slot, true);
-  CopyElement(HotElement(A, Row, Col), Buffer, Count);
+  StorePrefix(Hot.Slot, HotElement(A, Row, Col), Buffer, Count);
 }
 
 }  // namespace varray

@@ -49,6 +49,9 @@ struct PageSlot {
   uint16_t Stamp;  // UseClock at the slot's last access
   bool InUse;      // the slot holds a page
   bool Dirty;      // Data has changes not yet in the swap file
+  // Every element in Data holds zeros from this byte of the element on; ElementSize when nothing is
+  // known. It lets PutElementPrefix leave out the zeros that are already there.
+  uint16_t ZeroFrom;
   uint8_t* Data;   // the page's elements, column by column: (c * RowsPerPage + r) * ElementSize
 };
 
@@ -107,10 +110,11 @@ void GetElement(VArray* A, uint16_t Row, uint16_t Col, void* Buffer);
 // copied.
 void PutElement(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer);
 
-// Copies the first Count bytes of Buffer (Count at most ElementSize) into the element at (Row, Col);
-// its other bytes keep what they held. For elements that are mostly unused at their end, such as a
-// length byte and a short text, so that only the bytes that mean something are moved. On a failure
-// nothing is copied.
+// Stores the first Count bytes of Buffer (Count at most ElementSize) followed by zeros as the element
+// at (Row, Col): the bytes that PutElement of a buffer whose bytes from Count on are zero stores.
+// For elements that are mostly unused at their end, such as a length byte and a short text, so that
+// only the bytes that mean something are moved; the zeros are written only where the slot may not
+// hold them yet. On a failure nothing is copied.
 void PutElementPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer, uint16_t Count);
 
 // Writes every changed page to the swap file, in slot order, and (WriteThrough off) rewrites the

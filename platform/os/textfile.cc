@@ -218,6 +218,13 @@ size_t ReadLine(TextFile& File, const uint8_t*& Line) {
   }
 }
 
+bool NextLineSlowly(TextFile& File, const uint8_t*& Line, size_t& Length, bool& Plain) {
+  Plain = false;
+  if (EofText(File)) return false;
+  Length = ReadLine(File, Line);
+  return true;
+}
+
 int64_t TextFileSize(TextFile& File) {
   if (!IsOpen(File)) return -1;
   struct stat Info {};
