@@ -42,24 +42,33 @@ void LoadFile(const std::string& Name) {
 
   const uint16_t Rows = ViewState.RowsPerScreen;
   // A line's element is the whole line buffer: its length, its characters and, behind them, what
-  // longer lines before it left there. Beyond the longest line so far the buffer holds zeros, as an
-  // element of a page never written does, so only the buffer's first Used bytes need copying.
+  // longer lines before it left there. Beyond the longest line so far the buffer holds zeros, so
+  // only its first Used bytes need copying: the prefix put writes the zeros where they are missing.
   LineBuffer = StoredLine{};
   uint16_t Used = 1;
+  // Lines are taken from the reader's buffer many at a time (no read is made for them, so none can
+  // fail); a line that is not whole in the buffer is read on its own.
+  constexpr size_t BatchLines = 64;
+  platform::LineSpan Batch[BatchLines];
   while (ViewState.LineCount < MaxLines) {
-    const uint8_t* Raw = nullptr;
-    size_t Length = 0;
-    bool Plain = false;
-    if (!platform::NextLine(Input, Raw, Length, Plain)) break;
-    if (platform::IoResult() != 0) FatalError(MsgReadFile);
-    const size_t Count = Plain ? MakePlainLineText(Raw, Length, LineBuffer.Chars)
-                               : MakeLineText(Raw, Length, FileEncoding, LineBuffer.Chars);
-    LineBuffer.Length = static_cast<uint8_t>(Count);
-    if (1 + Count > Used) Used = static_cast<uint16_t>(1 + Count);
-    varray::PutElementPrefix(Lines, ViewState.LineCount, 0, &LineBuffer, Used);
-    if (varray::VArrayResult() != 0) FatalError(MsgWriteSwap);
-    ++ViewState.LineCount;
-    if (ViewState.LineCount == Rows) RedrawScreen();
+    const size_t Room = MaxLines - ViewState.LineCount;
+    size_t Found = platform::TakeBufferedLines(Input, Batch, Room < BatchLines ? Room : BatchLines);
+    if (Found == 0) {
+      if (!platform::NextLine(Input, Batch[0])) break;
+      if (platform::IoResult() != 0) FatalError(MsgReadFile);
+      Found = 1;
+    }
+    for (size_t I = 0; I < Found; ++I) {
+      const platform::LineSpan& Line = Batch[I];
+      const size_t Count = Line.Plain ? MakePlainLineText(Line.Text, Line.Length, LineBuffer.Chars)
+                                      : MakeLineText(Line.Text, Line.Length, FileEncoding, LineBuffer.Chars);
+      LineBuffer.Length = static_cast<uint8_t>(Count);
+      if (1 + Count > Used) Used = static_cast<uint16_t>(1 + Count);
+      varray::PutElementPrefix(Lines, ViewState.LineCount, 0, &LineBuffer, Used);
+      if (varray::VArrayResult() != 0) FatalError(MsgWriteSwap);
+      ++ViewState.LineCount;
+      if (ViewState.LineCount == Rows) RedrawScreen();
+    }
   }
   // Whether lines were left unread; asking may read ahead. A failed read there, or one that ended
   // the loop, counts as the end and must not pass unseen.

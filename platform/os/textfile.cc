@@ -7,6 +7,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/os/status.h"
 
 // The reader keeps one buffer of the file at a time; Pos..Filled is what is still unread. A line is
@@ -22,6 +26,7 @@ namespace {
 constexpr uint8_t CarriageReturn = 0x0D;
 constexpr uint8_t LineFeed = 0x0A;
 constexpr uint8_t EndOfFileMark = 0x1A;
+constexpr uint8_t Tab = 0x09;
 
 constexpr bool IsLineStop(uint8_t C) { return C == CarriageReturn || C == LineFeed || C == EndOfFileMark; }
 
@@ -218,11 +223,84 @@ size_t ReadLine(TextFile& File, const uint8_t*& Line) {
   }
 }
 
-bool NextLineSlowly(TextFile& File, const uint8_t*& Line, size_t& Length, bool& Plain) {
-  Plain = false;
+bool NextLine(TextFile& File, LineSpan& Line) {
+  Line.Plain = false;
   if (EofText(File)) return false;
-  Length = ReadLine(File, Line);
+  Line.Length = ReadLine(File, Line.Text);
   return true;
+}
+
+// The buffer is taken sixteen bytes at a time from the first line's start, and each block's
+// special bytes (anything but printable ASCII) are found with one comparison; their kinds come from
+// a few more, as bit masks. Lines are then cut by walking the special bytes' bits in order, so that
+// finding where one line ends and the next starts needs no load. A CR at a block's last byte looks
+// at the next byte itself. Without SSE2 no line is handed out here.
+size_t TakeBufferedLines(TextFile& File, LineSpan* Lines, size_t Max) {
+  const uint8_t* const End = File.Buffer + File.Filled;
+  const uint8_t* LineStart = File.Buffer + File.Pos;
+  size_t Count = 0;
+#if defined(__SSE2__)
+  const auto Mask = [](__m128i Bytes) { return static_cast<unsigned>(_mm_movemask_epi8(Bytes)); };
+  const auto Equal = [](__m128i Bytes, uint8_t C) { return _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(static_cast<char>(C))); };
+  bool Marked = false;  // the line so far holds a tab or a byte at or above 80h
+  unsigned Taken = 0;   // the first byte of this block is the LF of a CR LF already taken
+  const auto Load = [](const uint8_t* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); };
+  // Bytes below 20h, or at or above 80h (negative as signed bytes), get their top bit set when 20h
+  // is taken off with signed saturation; printable ASCII does not.
+  const auto Specials = [](__m128i Bytes) { return _mm_subs_epi8(Bytes, _mm_set1_epi8(0x20)); };
+  for (const uint8_t* Block = LineStart; Count < Max; Block += 16) {
+    if (Taken == 0) {  // blocks of printable ASCII alone are passed over two at a time
+      while (End - Block >= 32 && Mask(_mm_or_si128(Specials(Load(Block)), Specials(Load(Block + 16)))) == 0)
+        Block += 32;
+    }
+    if (End - Block < 16) break;
+    const __m128i Bytes = Load(Block);
+    unsigned Special = Mask(Specials(Bytes)) & ~Taken;
+    Taken = 0;
+    if (Special == 0) continue;
+    const unsigned Crs = Mask(Equal(Bytes, CarriageReturn));
+    const unsigned Lfs = Mask(Equal(Bytes, LineFeed));
+    const unsigned Marks = Mask(Equal(Bytes, EndOfFileMark));
+    // A byte's top bit is its own mask bit: high bytes need no comparison.
+    const unsigned Odd = Mask(_mm_or_si128(Equal(Bytes, Tab), Bytes));
+    while (Special != 0) {
+      const unsigned Bit = Special & (0u - Special);
+      Special ^= Bit;
+      if ((Bit & Odd) != 0) {
+        Marked = true;
+        continue;
+      }
+      if ((Bit & Marks) != 0) goto Done;  // a line that a Ctrl-Z ends is NextLine's
+      if ((Bit & (Crs | Lfs)) == 0) continue;  // another control character, part of the line
+      const uint8_t* const Stop = Block + std::countr_zero(Bit);
+      const uint8_t* Next = Stop + 1;
+      if ((Bit & Crs) != 0) {
+        if (Bit != 0x8000) {
+          if ((Lfs & (Bit << 1)) != 0) {
+            ++Next;
+            Special &= ~(Bit << 1);
+          }
+        } else {
+          if (Next == End) goto Done;  // the byte after the CR is not in the buffer yet
+          if (*Next == LineFeed) {
+            ++Next;
+            Taken = 1;
+          }
+        }
+      }
+      const size_t Run = static_cast<size_t>(Stop - LineStart);
+      Lines[Count++] = {LineStart, Run < MaxRawLine ? Run : MaxRawLine, !Marked};
+      LineStart = Next;
+      Marked = false;
+      if (Count == Max) goto Done;
+    }
+  }
+Done:
+#else
+  (void)Lines, (void)Max, (void)End;
+#endif
+  File.Pos = static_cast<size_t>(LineStart - File.Buffer);
+  return Count;
 }
 
 int64_t TextFileSize(TextFile& File) {
