@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -253,6 +254,35 @@ TEST_F(LoaderTest, StoresExactlyTheFirst64000Lines) {
   EXPECT_EQ(ViewState.LastTopLine, 64000 - 23 + 1);
   EXPECT_EQ(StoredText(64000), "line 64000");
   EXPECT_EQ(StoredText(1), "line 1");
+}
+
+// Each line's element is the whole line buffer, as the loader leaves it after the line: the
+// length, the characters, and behind them the characters of the longer lines before it, zeros
+// beyond the longest. That holds on every page, also when a page's slot held another page before
+// (two slots for three pages) and when the first screen was drawn in between.
+TEST_F(LoaderTest, EachElementIsTheWholeLineBufferAsTheLinesLeftIt) {
+  std::string Bytes;
+  for (int N = 0; N < 1300; ++N) {
+    const int Length = (N * 37) % 141;  // 0..140, longest first only after a while
+    std::string Line(static_cast<size_t>(Length), static_cast<char>('a' + N % 26));
+    if (N % 7 == 0 && Length > 3) Line[2] = '\t';
+    if (N % 11 == 0 && Length > 5) Line.replace(3, 2, "\xC3\xA9");  // é, two bytes as one character
+    Bytes += Line + (N % 2 == 0 ? "\r\n" : "\n");
+  }
+  CreateLines(2 * (65016 + 10));
+  ASSERT_EQ(lister::Lines->SlotCount, 2);
+  Load(Bytes);
+  ASSERT_EQ(ViewState.LineCount, 1300);
+
+  lister::StoredLine Model;  // the line buffer as the lines so far leave it
+  for (uint16_t N = 1; N <= ViewState.LineCount; ++N) {
+    const std::string Text = StoredText(N);
+    Model.Length = static_cast<uint8_t>(Text.size());
+    Text.copy(reinterpret_cast<char*>(Model.Chars), Text.size());
+    lister::StoredLine Element;
+    varray::GetElement(lister::Lines, N - 1, 0, &Element);
+    ASSERT_EQ(std::memcmp(&Element, &Model, sizeof Element), 0) << "line " << N;
+  }
 }
 
 TEST_F(LoaderTest, KeepsThePathItWasGiven) {

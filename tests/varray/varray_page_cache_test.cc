@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <vector>
@@ -121,6 +122,48 @@ TEST_F(PageCacheTest, CleanPagesAreNotWrittenAndUnwrittenPagesNotRead) {
   EXPECT_EQ(FileSize(SwapPath), FirstRecord + PageBytes);
   EXPECT_EQ(Get(0), MakeLine(9));
   EXPECT_EQ(VArrayResult(), 0);
+}
+
+// A prefix put stores its bytes followed by zeros, whatever the element held before: in a new
+// slot, over a line put whole, in a slot whose earlier page left its bytes there, and in a page read
+// back from the file. The elements around it keep what they held, and the record that reaches the
+// file holds the same bytes.
+TEST_F(PageCacheTest, APrefixPutStoresZerosBehindThePrefix) {
+  const auto Prefixed = [](const char* Text) {
+    Line Expected{};
+    std::memcpy(Expected.data(), Text, std::strlen(Text));
+    return Expected;
+  };
+  const auto PutPrefix = [this](uint16_t Row, const char* Text) {
+    Line Buffer = MakeLine(Row);  // bytes behind the prefix that must not be stored
+    std::memcpy(Buffer.data(), Text, std::strlen(Text));
+    PutElementPrefix(A, Row, 0, Buffer.data(), static_cast<uint16_t>(std::strlen(Text)));
+  };
+  CreateListerArray(1);
+  PutPrefix(0, "\x03" "abc");  // a new slot
+  Put(1, 1);
+  PutPrefix(1, "\x01z");  // over a whole line
+  PutPrefix(2, "\x05hello");
+  PutPrefix(3, "");  // nothing but zeros
+  EXPECT_EQ(Get(0), Prefixed("\x03" "abc"));
+  EXPECT_EQ(Get(1), Prefixed("\x01z"));
+  EXPECT_EQ(Get(2), Prefixed("\x05hello"));
+  EXPECT_EQ(Get(3), Line{});
+
+  Put(10, 10);
+  PutPrefix(ListerPage + 10, "\x02xy");  // page 1 takes the slot that held page 0's lines
+  EXPECT_EQ(Get(ListerPage + 10), Prefixed("\x02xy"));
+  EXPECT_EQ(Get(ListerPage + 1), Prefixed("\x01z"));  // never put here: what the slot held
+  PutPrefix(2, "\x01q");  // page 0 comes back from the file
+  EXPECT_EQ(Get(2), Prefixed("\x01q"));
+  EXPECT_EQ(Get(0), Prefixed("\x03" "abc"));
+  EXPECT_EQ(Get(10), MakeLine(10));
+  ASSERT_EQ(VArrayResult(), 0);
+
+  FlushVArray(A);
+  ASSERT_EQ(VArrayResult(), 0);
+  EXPECT_EQ(LineInFile(A->PageOffset[0] + 2 * LineBytes), Prefixed("\x01q"));
+  EXPECT_EQ(LineInFile(A->PageOffset[1] + 10 * LineBytes), Prefixed("\x02xy"));
 }
 
 // The access after UseClock 65,535 wraps the clock to 0 and clears every stamp; the next eviction

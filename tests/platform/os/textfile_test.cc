@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -33,8 +34,10 @@ class TextFileTest : public testing::Test {
     (void)platform::IoResult();
   }
 
-  // Every line of a file holding Content, read the way the loader reads: test for the end, then
-  // read a line. Fails the test on any I/O result.
+  // Every line of a file holding Content, read line by line (test for the end, then read a line)
+  // and again the way the loader reads (the lines whole in the buffer many at a time, any other one
+  // on its own), which must give the same lines; Plain must be true exactly for the lines without a
+  // tab or a byte at or above 80h that came from the buffer. Fails the test on any I/O result.
   Lines ReadAll(const std::string& Content) {
     WriteBytes(Path, Content);
     Lines Result;
@@ -48,6 +51,28 @@ class TextFileTest : public testing::Test {
     }
     EXPECT_EQ(platform::IoResult(), 0);
     EXPECT_TRUE(platform::CloseText(*File));
+
+    Lines InTurn;
+    EXPECT_TRUE(platform::OpenText(*File, Path));
+    platform::LineSpan Batch[5];
+    while (InTurn.size() <= Content.size()) {
+      size_t Found = platform::TakeBufferedLines(*File, Batch, 5);
+      for (size_t I = 0; I < Found; ++I) {
+        const std::string Text(reinterpret_cast<const char*>(Batch[I].Text), Batch[I].Length);
+        const bool Plain = std::none_of(Text.begin(), Text.end(), [](char C) {
+          return C == '\t' || static_cast<unsigned char>(C) >= 0x80;
+        });
+        EXPECT_EQ(Batch[I].Plain, Plain) << InTurn.size();
+        InTurn.push_back(Text);
+      }
+      if (Found != 0) continue;
+      if (!platform::NextLine(*File, Batch[0])) break;
+      EXPECT_FALSE(Batch[0].Plain);
+      InTurn.emplace_back(reinterpret_cast<const char*>(Batch[0].Text), Batch[0].Length);
+    }
+    EXPECT_EQ(platform::IoResult(), 0);
+    EXPECT_TRUE(platform::CloseText(*File));
+    EXPECT_EQ(InTurn, Result);
     return Result;
   }
 
@@ -97,6 +122,13 @@ TEST_F(TextFileTest, LineRules) {
       {Long, {Cut}},
       {Cut + "\r\n", {Cut}},
       {Cut + "y\r\nz", {Cut, "z"}},
+      // Long enough for the lines to be taken from the buffer many at a time: a CR at a block's
+      // last byte with its LF in the next block, or without one; tabs, high and control bytes.
+      {std::string("0123456789abcde\r\n0123456789abcd\rX\ttab\r\ncaf\xc3\xa9\n\n\r\x01\x0c ctl\r\n") +
+           std::string(40, 'p') + "\r\ntail",
+       {"0123456789abcde", "0123456789abcd", "X\ttab", "caf\xc3\xa9", "", "", "\x01\x0c ctl", std::string(40, 'p'),
+        "tail"}},
+      {std::string(20, 'q') + "\r\nab\x1a" + std::string(20, 'r'), {std::string(20, 'q'), "ab"}},
   };
   for (const auto& Case : Cases) {
     EXPECT_EQ(ReadAll(Case.Content), Case.Expected) << testing::PrintToString(Case.Content);
