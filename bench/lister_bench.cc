@@ -1,7 +1,8 @@
 // The lister's own work against the machine's floor, each pair in the same run:
-//  - LoadFile of 64,000 lines of 128 characters, and of 64,000 short lines, into a store with every
-//    page in RAM (the first screen drawn on the memory device), against reading the same file with
-//    read() through a buffer of the reader's size and finding its line ends with memchr;
+//  - LoadFile of 64,000 lines of 128 characters, and of 64,000 short lines, each into a store of
+//    its own with every page in RAM (the first screen drawn on the memory device), against reading
+//    the same file with read() through a buffer of the reader's size and finding its line ends with
+//    memchr;
 //  - a full redraw of 23 and of 48 rows of 128-character lines on the memory device, against
 //    clearing the framebuffer and copying the bytes the rows show;
 //  - paging down through 64,000 lines from the top to the last screen with 2 RAM slots (the pages

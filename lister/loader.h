@@ -21,7 +21,10 @@ extern TextEncoding FileEncoding;
 // Set by LoadFile: true when the file had more lines than the store holds.
 extern bool FileCut;
 
-// REQUIRES: Lines is created and empty; ViewState.RowsPerScreen is set.
+// Each line's element is the line buffer as the line leaves it: the length, the characters and,
+// behind them, the characters of the longer lines before it (zeros beyond the longest).
+//
+// REQUIRES: Lines is created and nothing has been put in it; ViewState.RowsPerScreen is set.
 // Sets FileName to Name and reads that file, or standard input when it carries the text
 // (platform/os/console.h). Sets FirstColumn and TopLine to 1 and counts LineCount up as lines are stored.
 // The first screen is drawn as soon as RowsPerScreen lines are stored (a shorter file once, at its

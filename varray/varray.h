@@ -52,7 +52,7 @@ struct PageSlot {
   // Every element in Data holds zeros from this byte of the element on; ElementSize when nothing is
   // known. It lets PutElementPrefix leave out the zeros that are already there.
   uint16_t ZeroFrom;
-  uint8_t* Data;   // the page's elements, column by column: (c * RowsPerPage + r) * ElementSize
+  uint8_t* Data;  // the page's elements, column by column: (c * RowsPerPage + r) * ElementSize
 };
 
 // The descriptor of one array. The caller owns a pointer variable to it; everything it points to

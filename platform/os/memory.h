@@ -15,7 +15,8 @@ void* Allocate(size_t Size);
 // make it so, so a large block costs nothing until it is used.
 void* AllocateZeroed(size_t Size);
 
-// Gives back a block that Allocate or AllocateZeroed returned, with the size it was asked for. Null does nothing.
+// Gives back a block that Allocate or AllocateZeroed returned, with the size it was asked for. Null does
+// nothing.
 void Release(void* Block, size_t Size);
 
 // The same, for a typed pointer variable, which becomes null.

@@ -241,7 +241,9 @@ size_t TakeBufferedLines(TextFile& File, LineSpan* Lines, size_t Max) {
   size_t Count = 0;
 #if defined(__SSE2__)
   const auto Mask = [](__m128i Bytes) { return static_cast<unsigned>(_mm_movemask_epi8(Bytes)); };
-  const auto Equal = [](__m128i Bytes, uint8_t C) { return _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(static_cast<char>(C))); };
+  const auto Equal = [](__m128i Bytes, uint8_t C) {
+    return _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(static_cast<char>(C)));
+  };
   bool Marked = false;  // the line so far holds a tab or a byte at or above 80h
   unsigned Taken = 0;   // the first byte of this block is the LF of a CR LF already taken
   const auto Load = [](const uint8_t* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); };
@@ -270,7 +272,7 @@ size_t TakeBufferedLines(TextFile& File, LineSpan* Lines, size_t Max) {
         Marked = true;
         continue;
       }
-      if ((Bit & Marks) != 0) goto Done;  // a line that a Ctrl-Z ends is NextLine's
+      if ((Bit & Marks) != 0) goto Done;       // a line that a Ctrl-Z ends is NextLine's
       if ((Bit & (Crs | Lfs)) == 0) continue;  // another control character, part of the line
       const uint8_t* const Stop = Block + std::countr_zero(Bit);
       const uint8_t* Next = Stop + 1;

@@ -3,7 +3,8 @@
 //
 // What must hold, whatever the sequence:
 //   - while the swap file is open no operation fails, and every get of an element that was put
-//     returns the bytes last put (a get of an element never put may return anything);
+//     returns the bytes last put (a get of an element never put may return anything); a prefix put
+//     stores its bytes followed by zeros;
 //   - once the file is closed an access may fail, but only with 9 or 12, and then copies nothing;
 //     an access that succeeds still returns the bytes last put;
 //   - with range checks on, an index beyond the padded extent gives 1 (row first) or 2 and changes
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -210,7 +212,13 @@ void Access(Input& In, bool Put) {
     for (size_t I = 0; I < Buffer.size(); ++I) {
       Buffer[I] = static_cast<char>((Sequence >> (8 * (I % 4))) + I * 37 + A);
     }
-    varray::PutElement(Array, Row, Col, Buffer.data());
+    if ((B & 0x10) != 0) {  // a prefix put: the bytes behind the prefix are stored as zeros
+      const auto Count = static_cast<uint16_t>((A * 7u + Sequence) % (Memory.ElementSize + 1u));
+      varray::PutElementPrefix(Array, Row, Col, Buffer.data(), Count);
+      std::fill(Buffer.begin() + Count, Buffer.end(), '\0');
+    } else {
+      varray::PutElement(Array, Row, Col, Buffer.data());
+    }
   } else {
     Buffer.assign(Memory.ElementSize, '\xA5');
     varray::GetElement(Array, Row, Col, Buffer.data());

@@ -140,12 +140,15 @@ TEST_F(PageCacheTest, APrefixPutStoresZerosBehindThePrefix) {
     PutElementPrefix(A, Row, 0, Buffer.data(), static_cast<uint16_t>(std::strlen(Text)));
   };
   CreateListerArray(1);
-  PutPrefix(0, "\x03" "abc");  // a new slot
+  PutPrefix(0,
+            "\x03"
+            "abc");  // a new slot
   Put(1, 1);
   PutPrefix(1, "\x01z");  // over a whole line
   PutPrefix(2, "\x05hello");
   PutPrefix(3, "");  // nothing but zeros
-  EXPECT_EQ(Get(0), Prefixed("\x03" "abc"));
+  EXPECT_EQ(Get(0), Prefixed("\x03"
+                             "abc"));
   EXPECT_EQ(Get(1), Prefixed("\x01z"));
   EXPECT_EQ(Get(2), Prefixed("\x05hello"));
   EXPECT_EQ(Get(3), Line{});
@@ -154,9 +157,10 @@ TEST_F(PageCacheTest, APrefixPutStoresZerosBehindThePrefix) {
   PutPrefix(ListerPage + 10, "\x02xy");  // page 1 takes the slot that held page 0's lines
   EXPECT_EQ(Get(ListerPage + 10), Prefixed("\x02xy"));
   EXPECT_EQ(Get(ListerPage + 1), Prefixed("\x01z"));  // never put here: what the slot held
-  PutPrefix(2, "\x01q");  // page 0 comes back from the file
+  PutPrefix(2, "\x01q");                              // page 0 comes back from the file
   EXPECT_EQ(Get(2), Prefixed("\x01q"));
-  EXPECT_EQ(Get(0), Prefixed("\x03" "abc"));
+  EXPECT_EQ(Get(0), Prefixed("\x03"
+                             "abc"));
   EXPECT_EQ(Get(10), MakeLine(10));
   ASSERT_EQ(VArrayResult(), 0);
 

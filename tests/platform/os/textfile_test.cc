@@ -126,8 +126,8 @@ TEST_F(TextFileTest, LineRules) {
       // last byte with its LF in the next block, or without one; tabs, high and control bytes.
       {std::string("0123456789abcde\r\n0123456789abcd\rX\ttab\r\ncaf\xc3\xa9\n\n\r\x01\x0c ctl\r\n") +
            std::string(40, 'p') + "\r\ntail",
-       {"0123456789abcde", "0123456789abcd", "X\ttab", "caf\xc3\xa9", "", "", "\x01\x0c ctl", std::string(40, 'p'),
-        "tail"}},
+       {"0123456789abcde", "0123456789abcd", "X\ttab", "caf\xc3\xa9", "", "", "\x01\x0c ctl",
+        std::string(40, 'p'), "tail"}},
       {std::string(20, 'q') + "\r\nab\x1a" + std::string(20, 'r'), {std::string(20, 'q'), "ab"}},
   };
   for (const auto& Case : Cases) {
