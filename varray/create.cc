@@ -100,13 +100,13 @@ void CreateShapedVArray(VArray*& A, uint16_t RowsPerPage, uint16_t ColsPerPage, 
   A->Slots = static_cast<PageSlot**>(platform::Allocate(sizeof(PageSlot*) * A->SlotCount));
   if (A->Slots == nullptr) return Fail(ReleasePageOffset, 0);
   for (uint16_t S = 0; S < A->SlotCount; ++S) {
-    // The page's bytes follow the record in the same block. They come zero from the system, which
-    // costs nothing until they are used and lets prefix puts leave the zeros out.
-    void* SlotBlock = platform::AllocateZeroed(SlotBlockBytes(A));
+    void* SlotBlock = platform::Allocate(SlotBlockBytes(A));
     if (SlotBlock == nullptr) return Fail(ReleaseSlotBlocks, S);
+    // The page's bytes follow the record in the same block; they are cleared only when the slot
+    // takes its first page, so that creation touches none of them.
     PageSlot* Slot = new (SlotBlock) PageSlot;
     Slot->Data = static_cast<uint8_t*>(SlotBlock) + sizeof(PageSlot);
-    Slot->ZeroFrom = 0;
+    Slot->ZeroFrom = SlotNeverUsed;
     A->Slots[S] = Slot;
   }
 

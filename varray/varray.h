@@ -43,6 +43,9 @@ struct VArrayHeader {
   uint8_t Signature[7];  // a length byte and its text: always 6, "VARRAY"
 };
 
+// PageSlot::ZeroFrom of a slot that has held no page yet.
+constexpr uint16_t SlotNeverUsed = 0xFFFF;
+
 // One RAM slot. Data points at the PageBytes bytes that follow the record in the same block.
 struct PageSlot {
   uint16_t Page;   // the page held
@@ -50,7 +53,8 @@ struct PageSlot {
   bool InUse;      // the slot holds a page
   bool Dirty;      // Data has changes not yet in the swap file
   // Every element in Data holds zeros from this byte of the element on; ElementSize when nothing is
-  // known. It lets PutElementPrefix leave out the zeros that are already there.
+  // known, SlotNeverUsed while the slot has held no page (its bytes are cleared when it takes its
+  // first). It lets PutElementPrefix leave out the zeros that are already there.
   uint16_t ZeroFrom;
   uint8_t* Data;  // the page's elements, column by column: (c * RowsPerPage + r) * ElementSize
 };

@@ -49,8 +49,6 @@ int64_t Smaller(int64_t A, int64_t B) {
 
 void* Allocate(size_t Size) { return std::malloc(Size != 0 ? Size : 1); }
 
-void* AllocateZeroed(size_t Size) { return std::calloc(Size != 0 ? Size : 1, 1); }
-
 void Release(void* Block, size_t) { std::free(Block); }
 
 int64_t FreeMemory() {

@@ -11,11 +11,7 @@ namespace platform {
 // A block of Size bytes, contents undefined, or null when it cannot be had. Never ends the program.
 void* Allocate(size_t Size);
 
-// The same, with every byte of the block zero. Memory fresh from the system is not touched to
-// make it so, so a large block costs nothing until it is used.
-void* AllocateZeroed(size_t Size);
-
-// Gives back a block that Allocate or AllocateZeroed returned, with the size it was asked for. Null does
+// Gives back a block that Allocate returned, with the size it was asked for. Null does
 // nothing.
 void Release(void* Block, size_t Size);
 
