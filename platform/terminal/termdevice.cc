@@ -463,8 +463,13 @@ void TermDevice::PushEvent(const DeviceEvent& Event) {
 }
 
 void TermDevice::ReadInput() {
+  // Every byte completes at most one event, and a sequence pending from before one more: no more
+  // is read than the free slots hold, so that no key typed is dropped. The rest waits in the
+  // terminal until these are taken.
+  if (EventCount + 1 >= EventSlots) return;
+  const size_t Room = EventSlots - EventCount - 1;
   char Buffer[ReadChunk];
-  const ssize_t Count = read(KeyInput, Buffer, sizeof(Buffer));
+  const ssize_t Count = read(KeyInput, Buffer, std::min(Room, sizeof Buffer));
   if (Count < 0 && LastCallInterrupted()) return;
   if (Count <= 0) {
     HungUp = true;  // the terminal went away: the user can type nothing more
@@ -496,6 +501,13 @@ bool TermDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
     if (KeysPending(Decoder)) {
       const int64_t Settle_ms = LastByte_ms + EscapeWait_ms - Now_ms;
       if (Settle_ms <= 0) {
+        // The rest of the sequence may be waiting already, behind a burst the program took long to
+        // work through: only a sequence with nothing after it ends by the timeout.
+        pollfd Waiting = {KeyInput, POLLIN, 0};
+        if (poll(&Waiting, 1, 0) > 0 && (Waiting.revents & POLLIN)) {
+          ReadInput();
+          continue;
+        }
         Decoded.clear();
         FinishKeys(Decoder, Decoded);
         for (const DeviceEvent& E : Decoded) PushEvent(E);
