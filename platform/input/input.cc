@@ -12,9 +12,11 @@
 // before it are read, every read returns KeyCtrlBreak at once.
 //
 // Signals: SIGINT is the console's Ctrl-Break, a key 0000h in its turn; SIGTERM and SIGHUP ask the
-// program to end (the sticky quit). The handlers only count and write a byte into a pipe. A watcher
-// thread, started the first time a read has to block, turns each byte into a Wake of the device, so
-// that a signal ends a wait at once. The reads themselves run on the program's thread only.
+// program to end (the sticky quit). All three make a stop request (platform/os/process.h), so that
+// a load or the print's wait gives way at once; a Ctrl-Break taken as a key answers its request. The handlers
+// only count and write a byte into a pipe. A watcher thread, started the first time a read has to block,
+// turns each byte into a Wake of the device, so that a signal ends a wait at once. The reads themselves run
+// on the program's thread only.
 #include "platform/input/input.h"
 
 #include <fcntl.h>
@@ -65,6 +67,7 @@ Thread Watcher;
 void OnInterrupt(int) {
   const int Saved = errno;  // the interrupted code may be about to read it
   PendingInterrupts.fetch_add(1);
+  RequestStop();  // work that reads no input (a load, the print's wait) gives way to it
   if (WakePipe[1] >= 0) (void)!write(WakePipe[1], &SignalByte, 1);
   errno = Saved;
 }
@@ -72,6 +75,7 @@ void OnInterrupt(int) {
 void OnQuit(int) {
   const int Saved = errno;
   PendingQuit.store(true);
+  RequestStop();
   if (WakePipe[1] >= 0) (void)!write(WakePipe[1], &SignalByte, 1);
   errno = Saved;
 }
@@ -80,6 +84,7 @@ void InstallSignalsOnce() {
   static bool Installed = false;
   if (Installed) return;
   Installed = true;
+  (void)StopHandle();  // made before any handler can make a request
   if (pipe2(WakePipe, O_CLOEXEC) != 0) {
     WakePipe[0] = WakePipe[1] = -1;  // signals still count; they are then seen at the next slice
   } else {
@@ -125,7 +130,10 @@ void Enqueue(std::deque<KeyCode>& Queue, KeyCode Code) {
 
 void TakeSignals() {
   if (PendingQuit.exchange(false)) QuitAsked = true;
-  for (int Count = PendingInterrupts.exchange(0); Count > 0; --Count) Enqueue(Keys, KeyCtrlBreak);
+  const int Interrupts = PendingInterrupts.exchange(0);
+  for (int Count = Interrupts; Count > 0; --Count) Enqueue(Keys, KeyCtrlBreak);
+  // A Ctrl-Break read as a key goes on as one (a prompt may take it); a quit stays asked for.
+  if (Interrupts > 0 && !QuitAsked && !PendingQuit.load()) ClearStopRequest();
 }
 
 int BitCount(uint8_t Mask) { return (Mask & 1) + ((Mask >> 1) & 1) + ((Mask >> 2) & 1); }
@@ -150,6 +158,7 @@ void Take(const DeviceEvent& Event) {
       break;
     case DeviceEventKind::Quit:
       QuitAsked = true;
+      RequestStop();
       break;
   }
 }

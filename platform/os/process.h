@@ -49,6 +49,33 @@ void CatchFatalSignals();
 // The fatal signals caught by CatchFatalSignals get back their dispositions from before.
 void ReleaseFatalSignals();
 
+// A stop request: the user wants the program to end (SIGTERM, SIGHUP, SIGINT, the window's close)
+// while it may be busy with work that does not read input: opening or reading the shown file,
+// waiting for the print command. Such work gives way as soon as one is made: the waits of the
+// operating-system services (platform/os/textfile.h, RunProgram) end at once, and the program
+// then ends as it normally does. The request lasts until ClearStopRequest.
+
+// Makes a stop request. Async-signal-safe and safe from any thread.
+void RequestStop();
+
+// True while a stop request is made.
+bool StopRequested();
+
+// The request has been answered (the input layer took a Ctrl-Break that goes on as a key).
+void ClearStopRequest();
+
+// A descriptor that polls readable while a stop request is made, for waits that must end at one;
+// -1 when it could not be had (the waits then see a request at their next slice). Made once, by
+// the first call, which must come before any request: the input layer's set-up makes it.
+int StopHandle();
+
+// Waits until Fd polls readable, hung up or in error (so that a read of it will not block), or a
+// stop request is made. True for the first, false for a stop request.
+bool WaitReadableUnlessStopped(int Fd);
+
+// The same for a write: until Fd polls writable, hung up or in error, or a stop request is made.
+bool WaitWritableUnlessStopped(int Fd);
+
 }  // namespace platform
 
 #endif  // QUILBY_PLATFORM_OS_PROCESS_H_

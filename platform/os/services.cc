@@ -1,10 +1,12 @@
 #include "platform/os/services.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,12 +16,16 @@
 #include <cstring>
 
 #include "platform/os/file.h"
+#include "platform/os/process.h"
 #include "platform/os/status.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
+
+// How often a child's end is looked for where the system gives no process descriptor.
+constexpr int ChildSlice_ms = 20;
 
 // True when Path names something that exists and is not a directory. stat follows symbolic links,
 // so a link counts by what it points to and a dangling link does not count.
@@ -102,19 +108,51 @@ std::string ResolveProgram(const std::string& Program) {
 // that a signal handler interrupts fails although the child is still there; a probe that does not
 // block and does not reap tells that case from a child that is no longer ours (for instance one
 // already reaped by the caller's own SIGCHLD handling), which must not be waited for forever.
+//
+// A stop request ends the wait: the child is then left to finish on its own (its parent is gone by
+// the time it ends, so the system reaps it), and the result is -1. The wait for its end is a poll
+// of a process descriptor beside the stop request; where the system has none, the end is looked
+// for between slices of waiting for a stop request.
 int WaitForChild(pid_t Child) {
+  const int Handle = static_cast<int>(syscall(SYS_pidfd_open, Child, 0));
   while (true) {
+    if (Handle >= 0) {
+      if (!WaitReadableUnlessStopped(Handle)) {
+        close(Handle);
+        return -1;
+      }
+    } else if (StopRequested()) {
+      return -1;
+    } else {
+      int Status = 0;
+      const pid_t Ended = waitpid(Child, &Status, WNOHANG);
+      if (Ended == Child) return Status;
+      if (Ended < 0 && !LastCallInterrupted()) return -1;
+      pollfd Stop = {StopHandle(), POLLIN, 0};
+      (void)poll(&Stop, Stop.fd >= 0 ? 1 : 0, ChildSlice_ms);
+      continue;
+    }
     int Status = 0;
-    if (waitpid(Child, &Status, 0) == Child) return Status;
+    if (waitpid(Child, &Status, 0) == Child) {
+      close(Handle);
+      return Status;
+    }
     siginfo_t Info{};
-    if (waitid(P_PID, static_cast<id_t>(Child), &Info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
+    if (waitid(P_PID, static_cast<id_t>(Child), &Info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      close(Handle);
+      return -1;
+    }
   }
 }
 
-// Writes Input's pieces into Fd, the write end of the child's standard input, until the last one
-// or until the child stops reading. SIGPIPE is held back from this thread meanwhile, and one it
-// raised is taken before it is let through again.
+// Writes Input's pieces into Fd, the write end of the child's standard input, until the last one,
+// until the child stops reading, or until a stop request: a child that takes its time to read
+// must not hold the program, so each write waits for room in the pipe beside the stop request and
+// writes only what fits. SIGPIPE is held back from this thread meanwhile, and one it raised is
+// taken before it is let through again.
 void FeedChild(int Fd, const ChildInput& Input) {
+  const int Flags = fcntl(Fd, F_GETFL);
+  if (Flags < 0 || fcntl(Fd, F_SETFL, Flags | O_NONBLOCK) != 0) return;
   sigset_t Pipe;
   sigset_t Before;
   sigemptyset(&Pipe);
@@ -124,6 +162,10 @@ void FeedChild(int Fd, const ChildInput& Input) {
   size_t Count = 0;
   for (const uint8_t* Piece; !Broken && (Piece = Input.Next(Input.Context, Count)) != nullptr;) {
     while (Count > 0) {
+      if (!WaitWritableUnlessStopped(Fd)) {
+        Broken = true;
+        break;
+      }
       const ssize_t Written = write(Fd, Piece, Count);
       if (Written < 0 && LastCallInterrupted()) continue;
       if (Written <= 0) {
