@@ -157,6 +157,7 @@ void QuilbyMain(int argc, char** argv) {
       FatalError(MsgFileNotFound);
     }
     FileName = Found;
+    PreparePrint();
     Title = FileName;
   }
   graph::SetCaption(Title);

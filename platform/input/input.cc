@@ -26,7 +26,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <deque>
+#include <cstddef>
 #include <mutex>
 
 #include "platform/input/device.h"
@@ -49,8 +49,23 @@ constexpr size_t WatcherStackBytes = 256 * 1024;
 Device* Dev = nullptr;
 bool MouseOn = false;
 bool QuitAsked = false;
-std::deque<KeyCode> Keys;
-std::deque<KeyCode> Buttons;
+// A queue of codes in a fixed ring: input never allocates.
+struct CodeQueue {
+  KeyCode Codes[QueueLimit] = {};
+  size_t First = 0;
+  size_t Count = 0;
+
+  bool Empty() const { return Count == 0; }
+  KeyCode Front() const { return Codes[First]; }
+  void PopFront() {
+    First = (First + 1) % QueueLimit;
+    --Count;
+  }
+  void Clear() { First = Count = 0; }
+};
+
+CodeQueue Keys;
+CodeQueue Buttons;
 uint8_t HeldMask = 0;
 uint8_t LargestMask = 0;
 
@@ -124,8 +139,10 @@ void StopWatcher() {
   JoinThread(Watcher);
 }
 
-void Enqueue(std::deque<KeyCode>& Queue, KeyCode Code) {
-  if (Queue.size() < QueueLimit) Queue.push_back(Code);
+void Enqueue(CodeQueue& Queue, KeyCode Code) {
+  if (Queue.Count == QueueLimit) return;
+  Queue.Codes[(Queue.First + Queue.Count) % QueueLimit] = Code;
+  ++Queue.Count;
 }
 
 void TakeSignals() {
@@ -167,12 +184,12 @@ void Take(const DeviceEvent& Event) {
 // signal stood for one) or a quit. True when a key is queued then.
 bool TakeWaitingUntilKey() {
   DeviceEvent Event;
-  while (Keys.empty() && !QuitAsked && Dev != nullptr && Dev->WaitEvent(Event, 0)) {
+  while (Keys.Empty() && !QuitAsked && Dev != nullptr && Dev->WaitEvent(Event, 0)) {
     Take(Event);
     TakeSignals();
   }
   TakeSignals();
-  return !Keys.empty();
+  return !Keys.Empty();
 }
 
 KeyCode Read(bool WithButtons) {
@@ -180,17 +197,17 @@ KeyCode Read(bool WithButtons) {
   if (Dev != nullptr) Dev->Present();
   for (;;) {
     TakeSignals();
-    if (!Keys.empty()) {
-      const KeyCode Code = Keys.front();
-      Keys.pop_front();
+    if (!Keys.Empty()) {
+      const KeyCode Code = Keys.Front();
+      Keys.PopFront();
       return Code;
     }
-    if (WithButtons && !Buttons.empty()) {
+    if (WithButtons && !Buttons.Empty()) {
       // A key the device already holds is waiting too, and wins over the button. Events are
       // taken only until the first key, so the key queue never grows here.
       if (TakeWaitingUntilKey()) continue;
-      const KeyCode Code = Buttons.front();
-      Buttons.pop_front();
+      const KeyCode Code = Buttons.Front();
+      Buttons.PopFront();
       return Code;
     }
     // With no screen nothing could ever arrive.
@@ -216,8 +233,8 @@ void AttachInput(Device* Device) {
   Dev = Device;
   MouseOn = false;
   QuitAsked = false;
-  Keys.clear();
-  Buttons.clear();
+  Keys.Clear();
+  Buttons.Clear();
   HeldMask = LargestMask = 0;
   PendingInterrupts.store(0);
   PendingQuit.store(false);

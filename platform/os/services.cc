@@ -74,34 +74,39 @@ constexpr std::array<uint8_t, 256> MakeUpCaseTable() {
 
 constexpr std::array<uint8_t, 256> UpCaseTable = MakeUpCaseTable();
 
-// The full path of the program RunProgram starts: Program itself when it holds a "/", otherwise the
-// first executable regular file of that name along PATH (the system's default path when PATH is
-// not set). Empty PATH entries are skipped rather than read as the current directory, so a file
-// that happens to lie in the current directory is never run by a bare name.
-std::string ResolveProgram(const std::string& Program) {
-  if (Program.find('/') != std::string::npos) return Program;
-  std::string List;
-  const char* Path = std::getenv("PATH");
-  if (Path != nullptr) {
-    List = Path;
-  } else {
-    const size_t Size = confstr(_CS_PATH, nullptr, 0);
-    if (Size > 0) {
-      List.resize(Size);
-      confstr(_CS_PATH, List.data(), Size);
-      List.resize(Size - 1);
-    }
+// Joins Directory and Name into Path (with "/" between unless Directory ends in one); false when
+// the result does not fit.
+bool JoinPathInto(std::string_view Directory, std::string_view Name, char (&Path)[MaxPathBytes]) {
+  const bool Slash = !Directory.empty() && Directory.back() != '/';
+  const size_t Length = Directory.size() + (Slash ? 1 : 0) + Name.size();
+  if (Length >= MaxPathBytes) return false;
+  std::memcpy(Path, Directory.data(), Directory.size());
+  if (Slash) Path[Directory.size()] = '/';
+  std::memcpy(Path + Length - Name.size(), Name.data(), Name.size());
+  Path[Length] = '\0';
+  return true;
+}
+
+// The full path of the program RunProgram starts, in Path: Program itself when it holds a "/",
+// otherwise the first executable regular file of that name along PATH (the system's default path
+// when PATH is not set). Empty PATH entries are skipped rather than read as the current directory,
+// so a file that happens to lie in the current directory is never run by a bare name. False when
+// there is none. Works in fixed buffers: printing must not allocate.
+bool ResolveProgram(std::string_view Program, char (&Path)[MaxPathBytes]) {
+  if (Program.find('/') != std::string_view::npos) return JoinPathInto("", Program, Path);
+  char Default[256];
+  const char* List = std::getenv("PATH");
+  if (List == nullptr) {
+    const size_t Size = confstr(_CS_PATH, Default, sizeof Default);
+    if (Size == 0 || Size > sizeof Default) return false;
+    List = Default;
   }
-  std::string Found;
-  ForEachPathEntry(List, [&](std::string_view Entry) {
-    std::string Candidate = JoinPath(Entry, Program);
+  return ForEachPathEntry(List, [&](std::string_view Entry) {
+    if (!JoinPathInto(Entry, Program, Path)) return false;
     struct stat Info {};
-    if (stat(Candidate.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode)) return false;
-    if (access(Candidate.c_str(), X_OK) != 0) return false;
-    Found = std::move(Candidate);
-    return true;
+    if (stat(Path, &Info) != 0 || !S_ISREG(Info.st_mode)) return false;
+    return access(Path, X_OK) == 0;
   });
-  return Found;
 }
 
 // Waits for the child Child and returns its wait status, or -1 when it cannot be waited for. A wait
@@ -290,14 +295,15 @@ uint8_t UpCase(uint8_t C) { return UpCaseTable[C]; }
 
 int RunProgram(const std::string& Program, const std::vector<std::string>& Args, const ChildInput* Input) {
   if (Program.empty() || Program.find('\0') != std::string::npos) return -1;
-  const std::string Path = ResolveProgram(Program);
-  if (Path.empty()) return -1;
+  if (Args.size() > MaxProgramArgs) return -1;
+  char Path[MaxPathBytes];
+  if (!ResolveProgram(Program, Path)) return -1;
 
-  std::vector<char*> Argv;
-  Argv.reserve(Args.size() + 2);
-  Argv.push_back(const_cast<char*>(Program.c_str()));
-  for (const std::string& Arg : Args) Argv.push_back(const_cast<char*>(Arg.c_str()));
-  Argv.push_back(nullptr);
+  char* Argv[MaxProgramArgs + 2];
+  size_t Count = 0;
+  Argv[Count++] = const_cast<char*>(Program.c_str());
+  for (const std::string& Arg : Args) Argv[Count++] = const_cast<char*>(Arg.c_str());
+  Argv[Count] = nullptr;
 
   posix_spawn_file_actions_t Actions;
   if (posix_spawn_file_actions_init(&Actions) != 0) return -1;
@@ -326,7 +332,7 @@ int RunProgram(const std::string& Program, const std::vector<std::string>& Args,
           posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
 
   pid_t Child = -1;
-  if (Ready && posix_spawn(&Child, Path.c_str(), &Actions, &Attributes, Argv.data(), environ) != 0) {
+  if (Ready && posix_spawn(&Child, Path, &Actions, &Attributes, Argv, environ) != 0) {
     Child = -1;
   }
   posix_spawnattr_destroy(&Attributes);

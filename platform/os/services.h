@@ -65,6 +65,10 @@ struct ChildInput {
 // With Input, the child's standard input is a pipe that Input's pieces are written into, in
 // order, before the wait; the pipe is closed after the last piece, or as soon as the child stops
 // reading (that ends the writing early, and no SIGPIPE reaches the program).
+//
+// Nothing is allocated on the way (what the system takes to start a child aside), so that it can
+// run long after start-up; more than MaxProgramArgs arguments are refused.
+constexpr size_t MaxProgramArgs = 16;
 int RunProgram(const std::string& Program, const std::vector<std::string>& Args,
                const ChildInput* Input = nullptr);
 
