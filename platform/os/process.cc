@@ -126,12 +126,12 @@ void RunExitWork() {
   }
 }
 
-bool CatchSignal(int Signal, void (*Handler)(int)) {
+bool CatchSignal(int Signal, void (*Handler)(int), bool RestartCalls) {
   if (!Save(Signal) || IgnoredAtStart(Signal)) return false;
   struct sigaction Action {};
   Action.sa_handler = Handler;
   sigemptyset(&Action.sa_mask);
-  Action.sa_flags = SA_RESTART;
+  Action.sa_flags = RestartCalls ? SA_RESTART : 0;
   return Install(Signal, Action, SignalUse::Caught);
 }
 
@@ -163,6 +163,13 @@ void ReleaseFatalSignals() {
   for (int Signal : FatalSignals) {
     if (Signals[Signal].Use == SignalUse::Fatal) RestoreSignal(Signal);
   }
+}
+
+void StopProcess() {
+  // The stop signals' own default action would be dropped in a process group that no shell
+  // controls (an orphaned one, as under tmux or a script), which would leave the program running
+  // with its terminal put back; SIGSTOP always stops.
+  (void)raise(SIGSTOP);
 }
 
 void RequestStop() {

@@ -30,9 +30,11 @@ void RemoveExitWork(void (*Work)());
 // not run twice. Exit calls it.
 void RunExitWork();
 
-// Handler runs when Signal arrives (system calls it interrupts are restarted). False, and nothing
-// changes, when the signal was ignored at start-up or cannot be caught.
-bool CatchSignal(int Signal, void (*Handler)(int));
+// Handler runs when Signal arrives; the system calls it interrupts are restarted unless
+// RestartCalls is false (then they fail as interrupted, for a wait that must look again at what
+// the handler changed). False, and nothing changes, when the signal was ignored at start-up or
+// cannot be caught.
+bool CatchSignal(int Signal, void (*Handler)(int), bool RestartCalls = true);
 
 // Signal is ignored from now on.
 void IgnoreSignal(int Signal);
@@ -48,6 +50,12 @@ void CatchFatalSignals();
 
 // The fatal signals caught by CatchFatalSignals get back their dispositions from before.
 void ReleaseFatalSignals();
+
+// Stops the process, for the handler of a stop signal (SIGTSTP, SIGTTIN, SIGTTOU) once it has put
+// back what the stop must not leave behind; returns once the process is continued. The process
+// stops whoever sent the signal and whether or not a shell controls its process group.
+// Async-signal-safe.
+void StopProcess();
 
 // A stop request: the user wants the program to end (SIGTERM, SIGHUP, SIGINT, the window's close)
 // while it may be busy with work that does not read input: opening or reading the shown file,

@@ -88,6 +88,9 @@ int ChooseKeyInput() {
   }
   return KeyInput;
 }
+
+struct termios RawMode;
+volatile sig_atomic_t DeviceOpen = 0;
 enum : int { OutputFree = 0, OutputFrame = 1, OutputPutBack = 2 };
 std::atomic<int> OutputOwner{OutputFree};
 std::atomic<bool> ResendAsked{false};
@@ -148,6 +151,35 @@ void OnResize(int) {
   Poke();
   errno = Saved;
 }
+
+void ResendWholeScreenNow();
+
+// Job control: a stop signal (kill -TSTP, or the terminal asked for by a job in the background)
+// puts the terminal back as it was before, then the process stops. Once it is continued in the
+// foreground, raw mode comes back, and the alternate screen and mouse reporting if they were put
+// back, and the presenter sends the whole screen again. A job continued in the background shows
+// nothing until it is brought to the foreground. Both handlers make async-signal-safe calls only.
+void OnStopSignal(int) {
+  const int Saved = errno;
+  PutTerminalBack();
+  StopProcess();
+  errno = Saved;
+}
+
+void OnContinue(int) {
+  const int Saved = errno;
+  if (DeviceOpen && tcgetpgrp(KeyInput) == getpgrp() && tcsetattr(KeyInput, TCSANOW, &RawMode) == 0) {
+    if (!RawActive) {
+      WriteAll(EnterSequence, sizeof(EnterSequence) - 1);
+      RawActive = 1;
+      OutputOwner.store(OutputFree);
+    }
+    ResendWholeScreenNow();
+  }
+  errno = Saved;
+}
+
+constexpr int StopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // The signals whose handlers must not run on the presenter while it writes a frame.
 void BlockAsyncSignals() {
@@ -279,6 +311,7 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   cfmakeraw(&Raw);
   Raw.c_cc[VMIN] = 1;
   Raw.c_cc[VTIME] = 0;
+  RawMode = Raw;
   if (tcsetattr(KeyInput, TCSANOW, &Raw) != 0) {
     ClosePipe(WakePipe);
     ClosePipe(PresenterPipe);
@@ -300,6 +333,11 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   VisibleRows = Rows;
   ResendAsked.store(false);
   (void)CatchSignal(SIGWINCH, OnResize);
+  DeviceOpen = 1;
+  // A read of the terminal that a stop cut short must not carry on once the process is continued,
+  // so that the program looks again at what changed meanwhile.
+  for (int Signal : StopSignals) (void)CatchSignal(Signal, OnStopSignal, false);
+  (void)CatchSignal(SIGCONT, OnContinue, false);
   FirstEvent = EventCount = 0;
   HungUp = false;
   Opened = true;
@@ -311,6 +349,9 @@ bool TermDevice::Open(int Width_px, int Height_px) {
 void TermDevice::Close() {
   if (!Opened) return;
   Opened = false;
+  DeviceOpen = 0;
+  for (int Signal : StopSignals) RestoreSignal(Signal);
+  RestoreSignal(SIGCONT);
   StopPresenter();
   RestoreSignal(SIGWINCH);
   PutTerminalBack();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -196,6 +197,28 @@ class TerminalTest : public testing::Test {
                                          std::to_string(std::atoi(Text.c_str())) + "/children");
     return static_cast<pid_t>(std::atoi(Children.c_str()));
   }
+
+  // What the terminal is set to: the alternate screen, the cursor shown, mouse reporting, wrapping
+  // at the right edge ("1" or "0" each), and the pane's line mode as stty -g gives it.
+  std::string TerminalState() {
+    std::string Flags, Tty, Mode;
+    (void)RunCommand(
+        {"tmux", "-S", Socket, "display", "-p", "#{alternate_on}#{cursor_flag}#{mouse_any_flag}#{wrap_flag}"},
+        &Flags);
+    if (!Flags.empty()) Flags.pop_back();
+    (void)RunCommand({"tmux", "-S", Socket, "display", "-p", "#{pane_tty}"}, &Tty);
+    if (!Tty.empty()) Tty.pop_back();
+    (void)RunCommand({"stty", "-g", "-F", Tty}, &Mode);
+    return Flags + Mode;
+  }
+
+  // The process state letter of /proc/PID/stat: R, S, T (stopped), ...
+  static char ProcessState(pid_t Pid) {
+    const std::string Stat = ReadAll("/proc/" + std::to_string(Pid) + "/stat");
+    const size_t Paren = Stat.rfind(')');
+    return Paren == std::string::npos || Paren + 2 >= Stat.size() ? '?' : Stat[Paren + 2];
+  }
+
   std::string Dump() {
     std::string Out = "\nscreen:\n";
     for (const std::string& Line : Screen()) Out += "|" + Line + "\n";
@@ -574,6 +597,45 @@ TEST_F(TerminalTest, ATerminalOnStandardInputIsNoTextToList) {
   ASSERT_TRUE(WaitUntil([&] { return ReadAll(Dir + "/exit") == "EXIT=1\n"; })) << Dump();
   EXPECT_EQ(Screen()[2], "Error while trying to open file") << Dump();
   EXPECT_FALSE(Exists(Dir + "/QUILBY.SWP"));
+}
+
+TEST_F(TerminalTest, AStopPutsTheTerminalBackAndAContinueTakesItAgain) {
+  std::vector<std::string> Lines;
+  std::string Text;
+  for (int N = 1; N <= 100; ++N) {
+    Lines.push_back("line " + std::to_string(N));
+    Text += Lines.back() + "\n";
+  }
+  std::ofstream(Dir + "/hundred.txt", std::ios::binary) << Text;
+  // tmux starts the pane's shell with the terminal's stop signals ignored, as a shell without job
+  // control does; a shell with job control hands them on at their default.
+  Start("hundred.txt", Lines[0], 80, 25, "env --default-signal=TSTP,TTIN,TTOU");
+  const pid_t Pid = ProgramPid();
+  ASSERT_GT(Pid, 0);
+  const std::string Before = ReadAll(Dir + "/mode.before");
+  const std::string Running = TerminalState();
+  EXPECT_EQ(Running.substr(0, 4), "1010") << "alternate screen, no cursor, mouse on, no wrap";
+  for (int Signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(Signal));
+    Keys({"PageDown"});
+    ASSERT_TRUE(Shows(Lines, 23)) << Dump();
+    ASSERT_EQ(kill(Pid, Signal), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ProcessState(Pid) == 'T'; })) << "stopped";
+    // As before the program: the normal screen with what it held, cursor, no mouse, wrapping, and
+    // the line mode it had.
+    EXPECT_EQ(TerminalState(), "0101" + Before);
+    EXPECT_EQ(Screen()[0], "BEFORE QUILBY") << Dump();
+    ASSERT_EQ(kill(Pid, SIGCONT), 0);
+    // The whole screen again, and raw mode: a key works at once, without Enter.
+    EXPECT_TRUE(Shows(Lines, 23)) << "the screen sent again" << Dump();
+    EXPECT_EQ(TerminalState(), Running);
+    Keys({"Home"});
+    ASSERT_TRUE(Shows(Lines, 1)) << "a key after the continue" << Dump();
+  }
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/shell"); })) << Dump();
+  EXPECT_EQ(ReadAll(Dir + "/exit"), "EXIT=0\n");
+  EXPECT_EQ(ReadAll(Dir + "/left"), "");
 }
 
 TEST_F(TerminalTest, ABurstOfKeysArrivesWholeAndInOrder) {
