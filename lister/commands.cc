@@ -145,10 +145,10 @@ void SetMarker(uint8_t N) {
 void GotoMarker(uint8_t N) {
   const Marker& M = MarkerTable[N];
   if (!M.Set) {
-    std::string Text = "Marker ";
-    Text += static_cast<char>('0' + N);
-    Text += " not set";
-    ShowNotice(Text);
+    // In place: a notice must not allocate.
+    char Text[] = "Marker 0 not set";
+    Text[7] = static_cast<char>('0' + N);
+    ShowNotice(std::string_view(Text, sizeof Text - 1));
     return;
   }
   ViewState.FirstColumn = M.FirstColumn;

@@ -11,6 +11,12 @@
 #include "varray/varray.h"
 
 namespace lister {
+namespace {
+
+const std::string PrintCommand = "lp";
+std::vector<std::string> PrintArgs;
+
+}  // namespace
 
 void FatalError(std::string_view Message) {
   graph::RestoreCrtMode();
@@ -42,6 +48,11 @@ void ShowUsage() {
   graph::RestoreCrtMode();
   platform::WriteLine(UsageLine);
   platform::Exit(0);
+}
+
+void PreparePrint() {
+  // "--" keeps a file name that starts with "-" from being read as an option of lp.
+  PrintArgs = {"--", FileName};
 }
 
 namespace {
@@ -91,11 +102,12 @@ void PrintFile() {
     // No file to name: lp prints what it reads.
     Feed.Next = 0;
     const platform::ChildInput Input{NextPrintedLine, &Feed};
-    (void)platform::RunProgram("lp", {}, &Input);
+    (void)platform::RunProgram(PrintCommand, {}, &Input);
     return;
   }
-  // "--" keeps a file name that starts with "-" from being read as an option of lp.
-  (void)platform::RunProgram("lp", {"--", FileName});
+  // The arguments were made at start-up: a print, long after it, must not allocate.
+  if (PrintArgs.size() != 2 || PrintArgs[1] != FileName) PreparePrint();
+  (void)platform::RunProgram(PrintCommand, PrintArgs);
 }
 
 }  // namespace lister

@@ -41,6 +41,10 @@ constexpr std::string_view UsageLine = "Usage: QUILBY filename";
 // A stored line that cannot be read back is FatalError("Error while reading from swap file").
 void PrintFile();
 
+// Makes the print command's arguments for the FileName of now, so that PrintFile allocates
+// nothing; start-up calls it once the file is found.
+void PreparePrint();
+
 }  // namespace lister
 
 #endif  // QUILBY_LISTER_ENDINGS_H_

@@ -5,6 +5,7 @@
 #include "lister/state.h"
 #include "lister/view.h"
 #include "platform/os/console.h"
+#include "platform/os/process.h"
 #include "platform/os/services.h"
 #include "platform/os/status.h"
 #include "platform/os/textfile.h"
@@ -23,9 +24,9 @@ platform::TextFile Input;
 }  // namespace
 
 void LoadFile(const std::string& Name) {
-  // On this file system a name cut to 8.3 or upper-cased would name another file, so the path the
-  // search found is kept as it is.
-  FileName = Name.substr(0, MaxPathLength);
+  // On this file system a name cut to 8.3, cut short or upper-cased would name another file, so
+  // the path the search found is kept as it is.
+  FileName = Name;
   ViewState.FirstColumn = 1;
   ViewState.TopLine = 1;
   ViewState.LineCount = 0;
@@ -34,9 +35,14 @@ void LoadFile(const std::string& Name) {
   const bool Opened = platform::StandardInputIsText() ? platform::OpenStandardInput(Input)
                                                       : platform::OpenText(Input, FileName);
   if (!Opened || platform::IoResult() != 0) FatalError(MsgOpenFile);
+  // A read that gives way to a stop request ends the file early; the program then ends as usual.
+  const auto EndIfStopped = [] {
+    if (platform::StopRequested()) Shutdown();
+  };
   if (platform::TextFileSize(Input) < 0) FatalError(MsgReadFile);
   if (FileEncoding == TextEncoding::Utf8) {
     platform::SkipLeadingBytes(Input, ByteOrderMark, sizeof ByteOrderMark);
+    EndIfStopped();
     if (platform::IoResult() != 0) FatalError(MsgReadFile);
   }
 
@@ -47,14 +53,18 @@ void LoadFile(const std::string& Name) {
   LineBuffer = StoredLine{};
   uint16_t Used = 1;
   // Lines are taken from the reader's buffer many at a time (no read is made for them, so none can
-  // fail); a line that is not whole in the buffer is read on its own.
+  // fail or give way to a stop request); a line that is not whole in the buffer is read on its own.
   constexpr size_t BatchLines = 64;
   platform::LineSpan Batch[BatchLines];
   while (ViewState.LineCount < MaxLines) {
+    EndIfStopped();  // a stop request that came while the lines in the buffer were stored
     const size_t Room = MaxLines - ViewState.LineCount;
     size_t Found = platform::TakeBufferedLines(Input, Batch, Room < BatchLines ? Room : BatchLines);
     if (Found == 0) {
+      // The end test may read ahead; a failure or a stop there counts as the end and is looked at
+      // after the loop.
       if (!platform::NextLine(Input, Batch[0])) break;
+      EndIfStopped();
       if (platform::IoResult() != 0) FatalError(MsgReadFile);
       Found = 1;
     }
@@ -70,9 +80,10 @@ void LoadFile(const std::string& Name) {
       if (ViewState.LineCount == Rows) RedrawScreen();
     }
   }
-  // Whether lines were left unread; asking may read ahead. A failed read there, or one that ended
-  // the loop, counts as the end and must not pass unseen.
+  // Whether lines were left unread; asking may read ahead. A failed read or a stop there, or one
+  // that ended the loop, counts as the end and must not pass unseen.
   FileCut = ViewState.LineCount == MaxLines && !platform::EofText(Input);
+  EndIfStopped();
   if (platform::IoResult() != 0) FatalError(MsgReadFile);
 
   if (ViewState.LineCount < Rows) {

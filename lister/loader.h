@@ -30,7 +30,8 @@ extern bool FileCut;
 // The first screen is drawn as soon as RowsPerScreen lines are stored (a shorter file once, at its
 // end), so the user sees text before a long file has been read; there is no other drawing. Then
 // LastTopLine is set, the file closed and every marker cleared. Every failure ends the program
-// through FatalError.
+// through FatalError. A stop request (the quit signals, the window's close) ends it through
+// Shutdown wherever the load is, a wait for the file's data included.
 void LoadFile(const std::string& Name);
 
 }  // namespace lister

@@ -144,15 +144,20 @@ void QuilbyMain(int argc, char** argv) {
   if (First.find('?') != std::string::npos) ShowUsage();
   if (platform::MousePresent()) platform::EnableMouseButtons();
 
-  FileName = First.substr(0, MaxPathLength);
-  if (FileName.empty()) ShowUsage();
+  if (First.empty()) ShowUsage();
+  FileName = First;
   std::string Title = StandardInputTitle;
   if (platform::StandardInputIsText()) {
     if (platform::StandardInputIsTerminal()) RefuseTerminalInput();
   } else {
+    // A path is never cut, since a shorter one would name another file: a name that does not fit
+    // is not found, as the system would not find it either.
     std::string Found;
-    if (!platform::FindFile(FileName, Found)) FatalError(MsgFileNotFound);
-    FileName = Found.substr(0, MaxPathLength);
+    if (First.size() > MaxPathLength || !platform::FindFile(First, Found) || Found.size() > MaxPathLength) {
+      FatalError(MsgFileNotFound);
+    }
+    FileName = Found;
+    PreparePrint();
     Title = FileName;
   }
   graph::SetCaption(Title);

@@ -55,7 +55,8 @@ extern std::array<Marker, 10> MarkerTable;
 extern FindText SearchText;
 
 // The shown file's path as the search found it (it is opened, shown in the title and printed by
-// this path), cut to MaxPathLength characters when stored, and the swap file's path, never cut.
+// this path), and the swap file's path. Neither is ever cut: a shorter path would name another
+// file, so start-up refuses a path longer than MaxPathLength.
 extern std::string FileName;
 extern std::string SwapFileName;
 constexpr size_t MaxPathLength = platform::MaxPathBytes - 1;

@@ -12,9 +12,11 @@
 // before it are read, every read returns KeyCtrlBreak at once.
 //
 // Signals: SIGINT is the console's Ctrl-Break, a key 0000h in its turn; SIGTERM and SIGHUP ask the
-// program to end (the sticky quit). The handlers only count and write a byte into a pipe. A watcher
-// thread, started the first time a read has to block, turns each byte into a Wake of the device, so
-// that a signal ends a wait at once. The reads themselves run on the program's thread only.
+// program to end (the sticky quit). All three make a stop request (platform/os/process.h), so that
+// a load or the print's wait gives way at once; a Ctrl-Break taken as a key answers its request. The handlers
+// only count and write a byte into a pipe. A watcher thread, started the first time a read has to block,
+// turns each byte into a Wake of the device, so that a signal ends a wait at once. The reads themselves run
+// on the program's thread only.
 #include "platform/input/input.h"
 
 #include <fcntl.h>
@@ -24,7 +26,7 @@
 
 #include <atomic>
 #include <cerrno>
-#include <deque>
+#include <cstddef>
 #include <mutex>
 
 #include "platform/input/device.h"
@@ -47,8 +49,23 @@ constexpr size_t WatcherStackBytes = 256 * 1024;
 Device* Dev = nullptr;
 bool MouseOn = false;
 bool QuitAsked = false;
-std::deque<KeyCode> Keys;
-std::deque<KeyCode> Buttons;
+// A queue of codes in a fixed ring: input never allocates.
+struct CodeQueue {
+  KeyCode Codes[QueueLimit] = {};
+  size_t First = 0;
+  size_t Count = 0;
+
+  bool Empty() const { return Count == 0; }
+  KeyCode Front() const { return Codes[First]; }
+  void PopFront() {
+    First = (First + 1) % QueueLimit;
+    --Count;
+  }
+  void Clear() { First = Count = 0; }
+};
+
+CodeQueue Keys;
+CodeQueue Buttons;
 uint8_t HeldMask = 0;
 uint8_t LargestMask = 0;
 
@@ -65,6 +82,7 @@ Thread Watcher;
 void OnInterrupt(int) {
   const int Saved = errno;  // the interrupted code may be about to read it
   PendingInterrupts.fetch_add(1);
+  RequestStop();  // work that reads no input (a load, the print's wait) gives way to it
   if (WakePipe[1] >= 0) (void)!write(WakePipe[1], &SignalByte, 1);
   errno = Saved;
 }
@@ -72,6 +90,7 @@ void OnInterrupt(int) {
 void OnQuit(int) {
   const int Saved = errno;
   PendingQuit.store(true);
+  RequestStop();
   if (WakePipe[1] >= 0) (void)!write(WakePipe[1], &SignalByte, 1);
   errno = Saved;
 }
@@ -80,6 +99,7 @@ void InstallSignalsOnce() {
   static bool Installed = false;
   if (Installed) return;
   Installed = true;
+  (void)StopHandle();  // made before any handler can make a request
   if (pipe2(WakePipe, O_CLOEXEC) != 0) {
     WakePipe[0] = WakePipe[1] = -1;  // signals still count; they are then seen at the next slice
   } else {
@@ -119,13 +139,18 @@ void StopWatcher() {
   JoinThread(Watcher);
 }
 
-void Enqueue(std::deque<KeyCode>& Queue, KeyCode Code) {
-  if (Queue.size() < QueueLimit) Queue.push_back(Code);
+void Enqueue(CodeQueue& Queue, KeyCode Code) {
+  if (Queue.Count == QueueLimit) return;
+  Queue.Codes[(Queue.First + Queue.Count) % QueueLimit] = Code;
+  ++Queue.Count;
 }
 
 void TakeSignals() {
   if (PendingQuit.exchange(false)) QuitAsked = true;
-  for (int Count = PendingInterrupts.exchange(0); Count > 0; --Count) Enqueue(Keys, KeyCtrlBreak);
+  const int Interrupts = PendingInterrupts.exchange(0);
+  for (int Count = Interrupts; Count > 0; --Count) Enqueue(Keys, KeyCtrlBreak);
+  // A Ctrl-Break read as a key goes on as one (a prompt may take it); a quit stays asked for.
+  if (Interrupts > 0 && !QuitAsked && !PendingQuit.load()) ClearStopRequest();
 }
 
 int BitCount(uint8_t Mask) { return (Mask & 1) + ((Mask >> 1) & 1) + ((Mask >> 2) & 1); }
@@ -150,6 +175,7 @@ void Take(const DeviceEvent& Event) {
       break;
     case DeviceEventKind::Quit:
       QuitAsked = true;
+      RequestStop();
       break;
   }
 }
@@ -158,12 +184,12 @@ void Take(const DeviceEvent& Event) {
 // signal stood for one) or a quit. True when a key is queued then.
 bool TakeWaitingUntilKey() {
   DeviceEvent Event;
-  while (Keys.empty() && !QuitAsked && Dev != nullptr && Dev->WaitEvent(Event, 0)) {
+  while (Keys.Empty() && !QuitAsked && Dev != nullptr && Dev->WaitEvent(Event, 0)) {
     Take(Event);
     TakeSignals();
   }
   TakeSignals();
-  return !Keys.empty();
+  return !Keys.Empty();
 }
 
 KeyCode Read(bool WithButtons) {
@@ -171,17 +197,17 @@ KeyCode Read(bool WithButtons) {
   if (Dev != nullptr) Dev->Present();
   for (;;) {
     TakeSignals();
-    if (!Keys.empty()) {
-      const KeyCode Code = Keys.front();
-      Keys.pop_front();
+    if (!Keys.Empty()) {
+      const KeyCode Code = Keys.Front();
+      Keys.PopFront();
       return Code;
     }
-    if (WithButtons && !Buttons.empty()) {
+    if (WithButtons && !Buttons.Empty()) {
       // A key the device already holds is waiting too, and wins over the button. Events are
       // taken only until the first key, so the key queue never grows here.
       if (TakeWaitingUntilKey()) continue;
-      const KeyCode Code = Buttons.front();
-      Buttons.pop_front();
+      const KeyCode Code = Buttons.Front();
+      Buttons.PopFront();
       return Code;
     }
     // With no screen nothing could ever arrive.
@@ -207,8 +233,8 @@ void AttachInput(Device* Device) {
   Dev = Device;
   MouseOn = false;
   QuitAsked = false;
-  Keys.clear();
-  Buttons.clear();
+  Keys.Clear();
+  Buttons.Clear();
   HeldMask = LargestMask = 0;
   PendingInterrupts.store(0);
   PendingQuit.store(false);

@@ -4,7 +4,10 @@
 // uses, and gives back only those it still holds.
 #include "platform/os/process.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -71,6 +74,26 @@ bool Install(int Signal, const struct sigaction& Action, SignalUse Use) {
   return true;
 }
 
+// The stop request: a flag, and a pipe that holds one byte while the flag is set.
+volatile sig_atomic_t StopFlag = 0;
+int StopPipe[2] = {-1, -1};
+bool StopPipeMade = false;
+constexpr int StopSlice_ms = 50;
+
+// Waits until Fd polls Events (or hung up, or in error) or a stop request is made; false for the
+// second.
+bool WaitUnlessStopped(int Fd, short Events) {
+  const int Stop = StopHandle();
+  for (;;) {
+    if (StopFlag) return false;
+    pollfd Sources[2] = {{Fd, Events, 0}, {Stop, POLLIN, 0}};
+    // Without the pipe a request is seen at the end of a slice.
+    const int Ready = poll(Sources, Stop >= 0 ? 2 : 1, Stop >= 0 ? -1 : StopSlice_ms);
+    if (StopFlag) return false;
+    if (Ready > 0 && Sources[0].revents != 0) return true;
+  }
+}
+
 }  // namespace
 
 bool AddExitWork(void (*Work)(), bool SignalSafe) {
@@ -103,12 +126,12 @@ void RunExitWork() {
   }
 }
 
-bool CatchSignal(int Signal, void (*Handler)(int)) {
+bool CatchSignal(int Signal, void (*Handler)(int), bool RestartCalls) {
   if (!Save(Signal) || IgnoredAtStart(Signal)) return false;
   struct sigaction Action {};
   Action.sa_handler = Handler;
   sigemptyset(&Action.sa_mask);
-  Action.sa_flags = SA_RESTART;
+  Action.sa_flags = RestartCalls ? SA_RESTART : 0;
   return Install(Signal, Action, SignalUse::Caught);
 }
 
@@ -140,6 +163,52 @@ void ReleaseFatalSignals() {
   for (int Signal : FatalSignals) {
     if (Signals[Signal].Use == SignalUse::Fatal) RestoreSignal(Signal);
   }
+}
+
+void StopProcess() {
+  // The stop signals' own default action would be dropped in a process group that no shell
+  // controls (an orphaned one, as under tmux or a script), which would leave the program running
+  // with its terminal put back; SIGSTOP always stops.
+  (void)raise(SIGSTOP);
+}
+
+void RequestStop() {
+  if (StopFlag) return;
+  StopFlag = 1;
+  if (StopPipe[1] >= 0) {
+    const char Byte = 'Q';
+    (void)!write(StopPipe[1], &Byte, 1);
+  }
+}
+
+bool StopRequested() { return StopFlag != 0; }
+
+void ClearStopRequest() {
+  if (!StopFlag || StopPipe[0] < 0) {
+    StopFlag = 0;
+    return;
+  }
+  StopFlag = 0;
+  char Drain[16];
+  while (read(StopPipe[0], Drain, sizeof Drain) > 0) {
+  }
+  // A request made while the pipe was drained must still be seen by the waits.
+  if (StopFlag) {
+    const char Byte = 'Q';
+    (void)!write(StopPipe[1], &Byte, 1);
+  }
+}
+
+bool WaitReadableUnlessStopped(int Fd) { return WaitUnlessStopped(Fd, POLLIN); }
+
+bool WaitWritableUnlessStopped(int Fd) { return WaitUnlessStopped(Fd, POLLOUT); }
+
+int StopHandle() {
+  if (!StopPipeMade) {
+    StopPipeMade = true;
+    if (pipe2(StopPipe, O_CLOEXEC | O_NONBLOCK) != 0) StopPipe[0] = StopPipe[1] = -1;
+  }
+  return StopPipe[0];
 }
 
 }  // namespace platform

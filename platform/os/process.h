@@ -30,9 +30,11 @@ void RemoveExitWork(void (*Work)());
 // not run twice. Exit calls it.
 void RunExitWork();
 
-// Handler runs when Signal arrives (system calls it interrupts are restarted). False, and nothing
-// changes, when the signal was ignored at start-up or cannot be caught.
-bool CatchSignal(int Signal, void (*Handler)(int));
+// Handler runs when Signal arrives; the system calls it interrupts are restarted unless
+// RestartCalls is false (then they fail as interrupted, for a wait that must look again at what
+// the handler changed). False, and nothing changes, when the signal was ignored at start-up or
+// cannot be caught.
+bool CatchSignal(int Signal, void (*Handler)(int), bool RestartCalls = true);
 
 // Signal is ignored from now on.
 void IgnoreSignal(int Signal);
@@ -48,6 +50,39 @@ void CatchFatalSignals();
 
 // The fatal signals caught by CatchFatalSignals get back their dispositions from before.
 void ReleaseFatalSignals();
+
+// Stops the process, for the handler of a stop signal (SIGTSTP, SIGTTIN, SIGTTOU) once it has put
+// back what the stop must not leave behind; returns once the process is continued. The process
+// stops whoever sent the signal and whether or not a shell controls its process group.
+// Async-signal-safe.
+void StopProcess();
+
+// A stop request: the user wants the program to end (SIGTERM, SIGHUP, SIGINT, the window's close)
+// while it may be busy with work that does not read input: opening or reading the shown file,
+// waiting for the print command. Such work gives way as soon as one is made: the waits of the
+// operating-system services (platform/os/textfile.h, RunProgram) end at once, and the program
+// then ends as it normally does. The request lasts until ClearStopRequest.
+
+// Makes a stop request. Async-signal-safe and safe from any thread.
+void RequestStop();
+
+// True while a stop request is made.
+bool StopRequested();
+
+// The request has been answered (the input layer took a Ctrl-Break that goes on as a key).
+void ClearStopRequest();
+
+// A descriptor that polls readable while a stop request is made, for waits that must end at one;
+// -1 when it could not be had (the waits then see a request at their next slice). Made once, by
+// the first call, which must come before any request: the input layer's set-up makes it.
+int StopHandle();
+
+// Waits until Fd polls readable, hung up or in error (so that a read of it will not block), or a
+// stop request is made. True for the first, false for a stop request.
+bool WaitReadableUnlessStopped(int Fd);
+
+// The same for a write: until Fd polls writable, hung up or in error, or a stop request is made.
+bool WaitWritableUnlessStopped(int Fd);
 
 }  // namespace platform
 

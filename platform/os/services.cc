@@ -1,10 +1,12 @@
 #include "platform/os/services.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -14,12 +16,16 @@
 #include <cstring>
 
 #include "platform/os/file.h"
+#include "platform/os/process.h"
 #include "platform/os/status.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
+
+// How often a child's end is looked for where the system gives no process descriptor.
+constexpr int ChildSlice_ms = 20;
 
 // True when Path names something that exists and is not a directory. stat follows symbolic links,
 // so a link counts by what it points to and a dangling link does not count.
@@ -68,53 +74,90 @@ constexpr std::array<uint8_t, 256> MakeUpCaseTable() {
 
 constexpr std::array<uint8_t, 256> UpCaseTable = MakeUpCaseTable();
 
-// The full path of the program RunProgram starts: Program itself when it holds a "/", otherwise the
-// first executable regular file of that name along PATH (the system's default path when PATH is
-// not set). Empty PATH entries are skipped rather than read as the current directory, so a file
-// that happens to lie in the current directory is never run by a bare name.
-std::string ResolveProgram(const std::string& Program) {
-  if (Program.find('/') != std::string::npos) return Program;
-  std::string List;
-  const char* Path = std::getenv("PATH");
-  if (Path != nullptr) {
-    List = Path;
-  } else {
-    const size_t Size = confstr(_CS_PATH, nullptr, 0);
-    if (Size > 0) {
-      List.resize(Size);
-      confstr(_CS_PATH, List.data(), Size);
-      List.resize(Size - 1);
-    }
+// Joins Directory and Name into Path (with "/" between unless Directory ends in one); false when
+// the result does not fit.
+bool JoinPathInto(std::string_view Directory, std::string_view Name, char (&Path)[MaxPathBytes]) {
+  const bool Slash = !Directory.empty() && Directory.back() != '/';
+  const size_t Length = Directory.size() + (Slash ? 1 : 0) + Name.size();
+  if (Length >= MaxPathBytes) return false;
+  std::memcpy(Path, Directory.data(), Directory.size());
+  if (Slash) Path[Directory.size()] = '/';
+  std::memcpy(Path + Length - Name.size(), Name.data(), Name.size());
+  Path[Length] = '\0';
+  return true;
+}
+
+// The full path of the program RunProgram starts, in Path: Program itself when it holds a "/",
+// otherwise the first executable regular file of that name along PATH (the system's default path
+// when PATH is not set). Empty PATH entries are skipped rather than read as the current directory,
+// so a file that happens to lie in the current directory is never run by a bare name. False when
+// there is none. Works in fixed buffers: printing must not allocate.
+bool ResolveProgram(std::string_view Program, char (&Path)[MaxPathBytes]) {
+  if (Program.find('/') != std::string_view::npos) return JoinPathInto("", Program, Path);
+  char Default[256];
+  const char* List = std::getenv("PATH");
+  if (List == nullptr) {
+    const size_t Size = confstr(_CS_PATH, Default, sizeof Default);
+    if (Size == 0 || Size > sizeof Default) return false;
+    List = Default;
   }
-  std::string Found;
-  ForEachPathEntry(List, [&](std::string_view Entry) {
-    std::string Candidate = JoinPath(Entry, Program);
+  return ForEachPathEntry(List, [&](std::string_view Entry) {
+    if (!JoinPathInto(Entry, Program, Path)) return false;
     struct stat Info {};
-    if (stat(Candidate.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode)) return false;
-    if (access(Candidate.c_str(), X_OK) != 0) return false;
-    Found = std::move(Candidate);
-    return true;
+    if (stat(Path, &Info) != 0 || !S_ISREG(Info.st_mode)) return false;
+    return access(Path, X_OK) == 0;
   });
-  return Found;
 }
 
 // Waits for the child Child and returns its wait status, or -1 when it cannot be waited for. A wait
 // that a signal handler interrupts fails although the child is still there; a probe that does not
 // block and does not reap tells that case from a child that is no longer ours (for instance one
 // already reaped by the caller's own SIGCHLD handling), which must not be waited for forever.
+//
+// A stop request ends the wait: the child is then left to finish on its own (its parent is gone by
+// the time it ends, so the system reaps it), and the result is -1. The wait for its end is a poll
+// of a process descriptor beside the stop request; where the system has none, the end is looked
+// for between slices of waiting for a stop request.
 int WaitForChild(pid_t Child) {
+  const int Handle = static_cast<int>(syscall(SYS_pidfd_open, Child, 0));
   while (true) {
+    if (Handle >= 0) {
+      if (!WaitReadableUnlessStopped(Handle)) {
+        close(Handle);
+        return -1;
+      }
+    } else if (StopRequested()) {
+      return -1;
+    } else {
+      int Status = 0;
+      const pid_t Ended = waitpid(Child, &Status, WNOHANG);
+      if (Ended == Child) return Status;
+      if (Ended < 0 && !LastCallInterrupted()) return -1;
+      pollfd Stop = {StopHandle(), POLLIN, 0};
+      (void)poll(&Stop, Stop.fd >= 0 ? 1 : 0, ChildSlice_ms);
+      continue;
+    }
     int Status = 0;
-    if (waitpid(Child, &Status, 0) == Child) return Status;
+    if (waitpid(Child, &Status, 0) == Child) {
+      close(Handle);
+      return Status;
+    }
     siginfo_t Info{};
-    if (waitid(P_PID, static_cast<id_t>(Child), &Info, WEXITED | WNOHANG | WNOWAIT) != 0) return -1;
+    if (waitid(P_PID, static_cast<id_t>(Child), &Info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      close(Handle);
+      return -1;
+    }
   }
 }
 
-// Writes Input's pieces into Fd, the write end of the child's standard input, until the last one
-// or until the child stops reading. SIGPIPE is held back from this thread meanwhile, and one it
-// raised is taken before it is let through again.
+// Writes Input's pieces into Fd, the write end of the child's standard input, until the last one,
+// until the child stops reading, or until a stop request: a child that takes its time to read
+// must not hold the program, so each write waits for room in the pipe beside the stop request and
+// writes only what fits. SIGPIPE is held back from this thread meanwhile, and one it raised is
+// taken before it is let through again.
 void FeedChild(int Fd, const ChildInput& Input) {
+  const int Flags = fcntl(Fd, F_GETFL);
+  if (Flags < 0 || fcntl(Fd, F_SETFL, Flags | O_NONBLOCK) != 0) return;
   sigset_t Pipe;
   sigset_t Before;
   sigemptyset(&Pipe);
@@ -124,6 +167,10 @@ void FeedChild(int Fd, const ChildInput& Input) {
   size_t Count = 0;
   for (const uint8_t* Piece; !Broken && (Piece = Input.Next(Input.Context, Count)) != nullptr;) {
     while (Count > 0) {
+      if (!WaitWritableUnlessStopped(Fd)) {
+        Broken = true;
+        break;
+      }
       const ssize_t Written = write(Fd, Piece, Count);
       if (Written < 0 && LastCallInterrupted()) continue;
       if (Written <= 0) {
@@ -248,14 +295,15 @@ uint8_t UpCase(uint8_t C) { return UpCaseTable[C]; }
 
 int RunProgram(const std::string& Program, const std::vector<std::string>& Args, const ChildInput* Input) {
   if (Program.empty() || Program.find('\0') != std::string::npos) return -1;
-  const std::string Path = ResolveProgram(Program);
-  if (Path.empty()) return -1;
+  if (Args.size() > MaxProgramArgs) return -1;
+  char Path[MaxPathBytes];
+  if (!ResolveProgram(Program, Path)) return -1;
 
-  std::vector<char*> Argv;
-  Argv.reserve(Args.size() + 2);
-  Argv.push_back(const_cast<char*>(Program.c_str()));
-  for (const std::string& Arg : Args) Argv.push_back(const_cast<char*>(Arg.c_str()));
-  Argv.push_back(nullptr);
+  char* Argv[MaxProgramArgs + 2];
+  size_t Count = 0;
+  Argv[Count++] = const_cast<char*>(Program.c_str());
+  for (const std::string& Arg : Args) Argv[Count++] = const_cast<char*>(Arg.c_str());
+  Argv[Count] = nullptr;
 
   posix_spawn_file_actions_t Actions;
   if (posix_spawn_file_actions_init(&Actions) != 0) return -1;
@@ -284,7 +332,7 @@ int RunProgram(const std::string& Program, const std::vector<std::string>& Args,
           posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
 
   pid_t Child = -1;
-  if (Ready && posix_spawn(&Child, Path.c_str(), &Actions, &Attributes, Argv.data(), environ) != 0) {
+  if (Ready && posix_spawn(&Child, Path, &Actions, &Attributes, Argv, environ) != 0) {
     Child = -1;
   }
   posix_spawnattr_destroy(&Attributes);

@@ -57,12 +57,18 @@ struct ChildInput {
 // directory is searched only when PATH names it; the system's default path when PATH is not set).
 // Each argument reaches the child exactly as given. The child starts with no signal blocked and
 // every signal at its default action; a wait that a signal handler interrupts is resumed, and the
-// child is always reaped. Returns the child's exit status, or -1 when it could not be started, was
-// ended by a signal, or could not be waited for; the lister ignores the result.
+// child is reaped, except that a stop request (platform/os/process.h) ends the wait at once and
+// leaves the child to finish on its own. Returns the child's exit status, or -1 when it could not
+// be started, was ended by a signal, could not be waited for or was left at a stop request; the
+// lister ignores the result.
 //
 // With Input, the child's standard input is a pipe that Input's pieces are written into, in
 // order, before the wait; the pipe is closed after the last piece, or as soon as the child stops
 // reading (that ends the writing early, and no SIGPIPE reaches the program).
+//
+// Nothing is allocated on the way (what the system takes to start a child aside), so that it can
+// run long after start-up; more than MaxProgramArgs arguments are refused.
+constexpr size_t MaxProgramArgs = 16;
 int RunProgram(const std::string& Program, const std::vector<std::string>& Args,
                const ChildInput* Input = nullptr);
 

@@ -11,6 +11,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/os/process.h"
 #include "platform/os/status.h"
 
 // The reader keeps one buffer of the file at a time; Pos..Filled is what is still unread. A line is
@@ -56,6 +57,18 @@ const uint8_t* FindLineStop(const uint8_t* P, const uint8_t* End) {
   return P;
 }
 
+// Reads up to Count bytes into Data, after waiting for data where a read could wait; 0 at the end
+// of the file or at a stop request, -1 on failure.
+ssize_t ReadSome(TextFile& File, uint8_t* Data, size_t Count) {
+  if (StopRequested()) return 0;
+  if (File.MayWait && !WaitReadableUnlessStopped(File.Handle)) return 0;
+  ssize_t Got;
+  do {
+    Got = read(File.Handle, Data, Count);
+  } while (Got < 0 && LastCallInterrupted());  // a signal's handler ran: the read itself did not fail
+  return Got;
+}
+
 bool IsOpen(const TextFile& File) {
   if (File.Handle >= 0) return true;
   SetIoResult(IoFileNotOpen);
@@ -68,10 +81,7 @@ bool Refill(TextFile& File) {
   File.Pos = 0;
   File.Filled = 0;
   if (File.AtEnd) return false;
-  ssize_t Count;
-  do {
-    Count = read(File.Handle, File.Buffer, sizeof File.Buffer);
-  } while (Count < 0 && LastCallInterrupted());  // a signal's handler ran: the read itself did not fail
+  const ssize_t Count = ReadSome(File, File.Buffer, sizeof File.Buffer);
   if (Count < 0) SetIoResult(LastSystemError());
   if (Count <= 0) {
     File.AtEnd = true;
@@ -105,23 +115,29 @@ bool OpenText(TextFile& File, const std::string& Path) {
   File.Pos = 0;
   File.Filled = 0;
   File.AtEnd = false;
+  File.MayWait = false;
   if (Path.empty() || Path.find('\0') != std::string::npos) {
     SetIoResult(IoFileNotFound);
     return false;
   }
-  const int Handle = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO with no writer would hold a blocking open until one comes, where nothing could end
+  // the wait; opened without waiting, its first read waits instead, and that wait gives way to a
+  // stop request. Reads themselves then block as usual.
+  const int Handle = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (Handle < 0) {
     SetIoResult(LastSystemError());
     return false;
   }
   struct stat Info {};
   const bool Known = fstat(Handle, &Info) == 0;
-  if (!Known || S_ISDIR(Info.st_mode)) {
-    SetIoResult(Known ? uint16_t{IoAccessDenied} : LastSystemError());
+  const int Flags = Known ? fcntl(Handle, F_GETFL) : -1;
+  if (!Known || S_ISDIR(Info.st_mode) || Flags < 0 || fcntl(Handle, F_SETFL, Flags & ~O_NONBLOCK) != 0) {
+    SetIoResult(Known && S_ISDIR(Info.st_mode) ? uint16_t{IoAccessDenied} : LastSystemError());
     close(Handle);
     return false;
   }
   File.Handle = Handle;
+  File.MayWait = !S_ISREG(Info.st_mode);
   return true;
 }
 
@@ -131,6 +147,7 @@ bool OpenStandardInput(TextFile& File) {
   File.Pos = 0;
   File.Filled = 0;
   File.AtEnd = false;
+  File.MayWait = false;
   // A copy of the descriptor, so that closing the file leaves standard input in place and no file
   // opened later takes its number.
   const int Handle = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -146,6 +163,7 @@ bool OpenStandardInput(TextFile& File) {
     return false;
   }
   File.Handle = Handle;
+  File.MayWait = !S_ISREG(Info.st_mode);  // a pipe above all
   return true;
 }
 
@@ -166,10 +184,7 @@ void SkipLeadingBytes(TextFile& File, const uint8_t* Prefix, size_t Count) {
     File.Filled -= File.Pos;
     File.Pos = 0;
     while (File.Filled < Count && !File.AtEnd) {
-      ssize_t Got;
-      do {
-        Got = read(File.Handle, File.Buffer + File.Filled, sizeof File.Buffer - File.Filled);
-      } while (Got < 0 && LastCallInterrupted());
+      const ssize_t Got = ReadSome(File, File.Buffer + File.Filled, sizeof File.Buffer - File.Filled);
       if (Got < 0) SetIoResult(LastSystemError());
       if (Got <= 0) File.AtEnd = true;
       if (Got > 0) File.Filled += static_cast<size_t>(Got);

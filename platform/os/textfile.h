@@ -8,6 +8,11 @@
 // end, is skipped.
 //
 // Failures set the file services' result (IoResult in platform/os/status.h) and never stop the program.
+//
+// Opening never waits (a FIFO with no writer yet opens at once), and a read that could wait (a
+// FIFO, a terminal, a device) waits for data or for a stop request (platform/os/process.h): a stop
+// request ends the file as its physical end does, without an IoResult, and the caller asks
+// StopRequested to tell the two apart.
 #ifndef QUILBY_PLATFORM_OS_TEXTFILE_H_
 #define QUILBY_PLATFORM_OS_TEXTFILE_H_
 
@@ -24,9 +29,10 @@ constexpr size_t TextBufferSize = 65536;
 
 struct TextFile {
   int Handle = -1;
-  size_t Pos = 0;      // next unread byte in Buffer
-  size_t Filled = 0;   // bytes of Buffer that hold file data
-  bool AtEnd = false;  // the physical end or a Ctrl-Z has been reached
+  size_t Pos = 0;        // next unread byte in Buffer
+  size_t Filled = 0;     // bytes of Buffer that hold file data
+  bool AtEnd = false;    // the physical end or a Ctrl-Z has been reached
+  bool MayWait = false;  // not a regular file: a read may wait for data
   uint8_t Buffer[TextBufferSize];
   uint8_t Spill[MaxRawLine];  // a line that a refill of Buffer would overwrite
 };

@@ -88,6 +88,9 @@ int ChooseKeyInput() {
   }
   return KeyInput;
 }
+
+struct termios RawMode;
+volatile sig_atomic_t DeviceOpen = 0;
 enum : int { OutputFree = 0, OutputFrame = 1, OutputPutBack = 2 };
 std::atomic<int> OutputOwner{OutputFree};
 std::atomic<bool> ResendAsked{false};
@@ -148,6 +151,35 @@ void OnResize(int) {
   Poke();
   errno = Saved;
 }
+
+void ResendWholeScreenNow();
+
+// Job control: a stop signal (kill -TSTP, or the terminal asked for by a job in the background)
+// puts the terminal back as it was before, then the process stops. Once it is continued in the
+// foreground, raw mode comes back, and the alternate screen and mouse reporting if they were put
+// back, and the presenter sends the whole screen again. A job continued in the background shows
+// nothing until it is brought to the foreground. Both handlers make async-signal-safe calls only.
+void OnStopSignal(int) {
+  const int Saved = errno;
+  PutTerminalBack();
+  StopProcess();
+  errno = Saved;
+}
+
+void OnContinue(int) {
+  const int Saved = errno;
+  if (DeviceOpen && tcgetpgrp(KeyInput) == getpgrp() && tcsetattr(KeyInput, TCSANOW, &RawMode) == 0) {
+    if (!RawActive) {
+      WriteAll(EnterSequence, sizeof(EnterSequence) - 1);
+      RawActive = 1;
+      OutputOwner.store(OutputFree);
+    }
+    ResendWholeScreenNow();
+  }
+  errno = Saved;
+}
+
+constexpr int StopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 // The signals whose handlers must not run on the presenter while it writes a frame.
 void BlockAsyncSignals() {
@@ -279,6 +311,7 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   cfmakeraw(&Raw);
   Raw.c_cc[VMIN] = 1;
   Raw.c_cc[VTIME] = 0;
+  RawMode = Raw;
   if (tcsetattr(KeyInput, TCSANOW, &Raw) != 0) {
     ClosePipe(WakePipe);
     ClosePipe(PresenterPipe);
@@ -300,6 +333,11 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   VisibleRows = Rows;
   ResendAsked.store(false);
   (void)CatchSignal(SIGWINCH, OnResize);
+  DeviceOpen = 1;
+  // A read of the terminal that a stop cut short must not carry on once the process is continued,
+  // so that the program looks again at what changed meanwhile.
+  for (int Signal : StopSignals) (void)CatchSignal(Signal, OnStopSignal, false);
+  (void)CatchSignal(SIGCONT, OnContinue, false);
   FirstEvent = EventCount = 0;
   HungUp = false;
   Opened = true;
@@ -311,6 +349,9 @@ bool TermDevice::Open(int Width_px, int Height_px) {
 void TermDevice::Close() {
   if (!Opened) return;
   Opened = false;
+  DeviceOpen = 0;
+  for (int Signal : StopSignals) RestoreSignal(Signal);
+  RestoreSignal(SIGCONT);
   StopPresenter();
   RestoreSignal(SIGWINCH);
   PutTerminalBack();
@@ -463,8 +504,13 @@ void TermDevice::PushEvent(const DeviceEvent& Event) {
 }
 
 void TermDevice::ReadInput() {
+  // Every byte completes at most one event, and a sequence pending from before one more: no more
+  // is read than the free slots hold, so that no key typed is dropped. The rest waits in the
+  // terminal until these are taken.
+  if (EventCount + 1 >= EventSlots) return;
+  const size_t Room = EventSlots - EventCount - 1;
   char Buffer[ReadChunk];
-  const ssize_t Count = read(KeyInput, Buffer, sizeof(Buffer));
+  const ssize_t Count = read(KeyInput, Buffer, std::min(Room, sizeof Buffer));
   if (Count < 0 && LastCallInterrupted()) return;
   if (Count <= 0) {
     HungUp = true;  // the terminal went away: the user can type nothing more
@@ -496,6 +542,13 @@ bool TermDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
     if (KeysPending(Decoder)) {
       const int64_t Settle_ms = LastByte_ms + EscapeWait_ms - Now_ms;
       if (Settle_ms <= 0) {
+        // The rest of the sequence may be waiting already, behind a burst the program took long to
+        // work through: only a sequence with nothing after it ends by the timeout.
+        pollfd Waiting = {KeyInput, POLLIN, 0};
+        if (poll(&Waiting, 1, 0) > 0 && (Waiting.revents & POLLIN)) {
+          ReadInput();
+          continue;
+        }
         Decoded.clear();
         FinishKeys(Decoder, Decoded);
         for (const DeviceEvent& E : Decoded) PushEvent(E);

@@ -29,7 +29,8 @@ struct Utf8Char {
 };
 static_assert(sizeof(Utf8Char) == 4);
 
-constexpr std::array<Utf8Char, 256> MakeUtf8Table() {
+// Built once when the program starts: the code page's table is not a constant expression.
+std::array<Utf8Char, 256> MakeUtf8Table() {
   std::array<Utf8Char, 256> Table{};
   for (int Byte = 0; Byte < 256; ++Byte) {
     const char32_t Code = Cp437ToUnicode(static_cast<uint8_t>(Byte));

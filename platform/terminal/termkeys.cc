@@ -165,17 +165,27 @@ uint32_t AltCodeOfByte(uint8_t Byte) {
   return NoCode;
 }
 
-// The numeric parameters of a CSI sequence, "1;5" -> {1, 5}; empty ones are 0.
-std::vector<int> Parameters(std::string_view Text) {
-  std::vector<int> Values(1, 0);
+// The numeric parameters of a CSI sequence, "1;5" -> {1, 5}; empty ones are 0, and those beyond
+// the first few are not kept (no key or report needs them). A fixed array: decoding a key must
+// not allocate.
+struct CsiParameters {
+  static constexpr size_t Capacity = 4;
+  int Values[Capacity] = {};
+  size_t Count = 1;
+};
+
+CsiParameters Parameters(std::string_view Text) {
+  CsiParameters Out;
+  size_t At = 0;
   for (char C : Text) {
     if (C == ';' || C == ':') {
-      Values.push_back(0);
-    } else if (C >= '0' && C <= '9') {
-      if (Values.back() < 100000) Values.back() = Values.back() * 10 + (C - '0');
+      ++At;
+      if (At < CsiParameters::Capacity) Out.Count = At + 1;
+    } else if (C >= '0' && C <= '9' && At < CsiParameters::Capacity) {
+      if (Out.Values[At] < 100000) Out.Values[At] = Out.Values[At] * 10 + (C - '0');
     }
   }
-  return Values;
+  return Out;
 }
 
 const KeyCodes* KeyOfFinal(char Final) {
@@ -216,8 +226,8 @@ uint8_t ButtonBit(int Code) {
 }
 
 void SgrMouse(KeyDecoder& Decoder, std::string_view Params, char Final, std::vector<DeviceEvent>& Events) {
-  const std::vector<int> Values = Parameters(Params);
-  const uint8_t Bit = ButtonBit(Values[0]);
+  const CsiParameters Values = Parameters(Params);
+  const uint8_t Bit = ButtonBit(Values.Values[0]);
   if (Bit == 0) return;
   SetButtons(Decoder, Final == 'M' ? Decoder.HeldButtons | Bit : Decoder.HeldButtons & ~Bit, Events);
 }
@@ -236,10 +246,10 @@ void CsiKey(std::string_view Params, std::string_view Intermediates, char Final,
             std::vector<DeviceEvent>& Events) {
   if (!Intermediates.empty()) return;
   if (!Params.empty() && (Params[0] < '0' || Params[0] > ';')) return;  // private: < = > ?
-  const std::vector<int> Values = Parameters(Params);
-  const int Modifier = Values.size() > 1 ? Values[1] : 0;
+  const CsiParameters Values = Parameters(Params);
+  const int Modifier = Values.Count > 1 ? Values.Values[1] : 0;
   if (Final == '~' || Final == '^' || Final == '$' || Final == '@') {
-    const KeyCodes* Key = KeyOfNumber(Values[0]);
+    const KeyCodes* Key = KeyOfNumber(Values.Values[0]);
     if (Key == nullptr) return;
     // rxvt marks Ctrl with ^, Shift with $ and both with @.
     int Mod = Modifier;

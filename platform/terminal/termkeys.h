@@ -26,7 +26,9 @@
 
 namespace platform {
 
-// How long an unfinished escape sequence waits for the rest before it counts as typed keys.
+// How long an unfinished escape sequence waits for the rest before it counts as typed keys. The
+// owner ends a sequence so only when no byte of the terminal is waiting to be read: a sequence cut
+// by the end of one read goes on in the next, however long the program took meanwhile.
 constexpr int EscapeWait_ms = 50;
 
 struct KeyDecoder {
@@ -38,7 +40,7 @@ struct KeyDecoder {
 void DecodeKeys(KeyDecoder& Decoder, std::string_view Bytes, std::vector<DeviceEvent>& Events);
 
 // True when an unfinished sequence is pending, so that the owner must call FinishKeys once no
-// more bytes have come for EscapeWait_ms.
+// more bytes have come for EscapeWait_ms and none is waiting.
 bool KeysPending(const KeyDecoder& Decoder);
 
 // No more bytes came: a lone ESC is the Esc key, ESC and one more byte is that key with Alt (ESC [

@@ -354,11 +354,13 @@ void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
   switch (Event.type) {
     case SDL_QUIT:
       QuitSeen = true;
+      RequestStop();  // a load or the print's wait, which read no input, gives way too
       Changed.notify_all();
       break;
     case SDL_WINDOWEVENT:
       if (Event.window.event == SDL_WINDOWEVENT_CLOSE) {
         QuitSeen = true;
+        RequestStop();
         Changed.notify_all();
       } else if (Event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                  Event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||

@@ -88,6 +88,7 @@ struct Launch {
   bool AsNobody = false;       // when the tests run as root, the program runs as nobody
   int64_t FileSizeLimit = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored
   int64_t DataLimit = -1;      // RLIMIT_DATA
+  std::string Path = "/usr/bin:/bin";
 };
 
 struct Outcome {
@@ -136,7 +137,7 @@ class FaultTest : public testing::Test {
     std::vector<char*> ArgPointers;
     for (std::string& A : Argv) ArgPointers.push_back(A.data());
     ArgPointers.push_back(nullptr);
-    std::vector<std::string> Env = {"DISPLAY=" + Session.DisplayName, "PATH=/usr/bin:/bin", "HOME=" + Dir};
+    std::vector<std::string> Env = {"DISPLAY=" + Session.DisplayName, "PATH=" + L.Path, "HOME=" + Dir};
     if (const char* Asan = std::getenv("ASAN_OPTIONS")) Env.push_back(std::string("ASAN_OPTIONS=") + Asan);
     if (const char* Ubsan = std::getenv("UBSAN_OPTIONS"))
       Env.push_back(std::string("UBSAN_OPTIONS=") + Ubsan);
@@ -160,6 +161,8 @@ class FaultTest : public testing::Test {
       dup2(Null, 0);
       dup2(Out, 1);
       dup2(Err, 2);
+      // As a shell starts a program in the foreground, whatever the test runner ignores.
+      for (int Signal : {SIGINT, SIGTERM, SIGHUP}) signal(Signal, SIG_DFL);
       if (L.FileSizeLimit >= 0) {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit Limit{static_cast<rlim_t>(L.FileSizeLimit), static_cast<rlim_t>(L.FileSizeLimit)};
@@ -280,6 +283,97 @@ class FaultTest : public testing::Test {
   std::string WindowId;
   pid_t Pid = -1;
 };
+
+// -- Ends asked for while the program waits or works without reading keys --
+
+// The program is busy with Work (a load that never ends, a print that hangs) when Ender asks it to
+// end; it must give way at once and end as Esc does.
+TEST_F(FaultTest, TheQuitSignalsAndTheWindowsCloseEndWorkThatNeverEnds) {
+  const std::string Fifo = In("fifo");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  // 4 GB of zero bytes on no disk space: one endless line that takes many seconds to read.
+  {
+    const int Sparse = open(In("sparse").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(Sparse, 0);
+    ASSERT_EQ(ftruncate(Sparse, int64_t{4} << 30), 0);
+    close(Sparse);
+  }
+  WriteBytes(In("short.txt"), NumberedLines(50));
+  // A print command that hangs for 20 s; it writes its process id first.
+  WriteBytes(In("lp"), "#!/bin/sh\necho $$ > '" + In("lp.pid") + "'\nexec sleep 20\n");
+  ASSERT_EQ(chmod(In("lp").c_str(), 0755), 0);
+
+  struct Work {
+    const char* Name;
+    std::string File;
+    bool Prints;
+  };
+  const Work Works[] = {
+      {"a FIFO with no writer", Fifo, false},
+      {"/dev/zero", "/dev/zero", false},
+      {"a 4 GB sparse file", In("sparse"), false},
+      {"a print that hangs", In("short.txt"), true},
+  };
+  constexpr int CloseTheWindow = 0;
+  for (const Work& W : Works) {
+    for (int Ender : {SIGTERM, SIGHUP, SIGINT, CloseTheWindow}) {
+      const std::string Case = std::string(W.Name) + ", " + (Ender ? strsignal(Ender) : "the window's close");
+      Launch L;
+      L.Args = {W.File};
+      L.Path = Dir + ":/usr/bin:/bin";
+      std::remove(In("lp.pid").c_str());
+      WindowId.clear();
+      Start(L);
+      std::string Error;
+      ASSERT_TRUE(testsupport::FindWindow(Session, ".", &WindowId, &Error)) << Case << ": " << Error;
+      ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(In("QUILBY.SWP")); })) << Case;
+      if (W.Prints) {
+        PressKeys({"alt+p"});
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return ReadBytes(In("lp.pid")).size() > 1; })) << Case;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the wait or the work
+      Outcome Result;
+      ASSERT_FALSE(Wait(&Result, 0)) << Case << ": ended by itself";
+      if (Ender == CloseTheWindow) {
+        ASSERT_TRUE(testsupport::RequestWindowClose(Session, WindowId, &Error)) << Case << ": " << Error;
+      } else {
+        ASSERT_EQ(kill(Pid, Ender), 0);
+      }
+      // At once, not when the work would have ended (never, or after 10 or 20 s).
+      ASSERT_TRUE(Wait(&Result, 2000)) << Case << ": still running";
+      EXPECT_EQ(Result.ExitCode, 0) << Case << ": " << Result.Errors;
+      EXPECT_EQ(Result.Output, "") << Case;
+      EXPECT_FALSE(Exists(In("QUILBY.SWP"))) << Case << ": the swap file is erased";
+      if (W.Prints) {
+        // The print command is left to finish on its own.
+        const pid_t Printer = static_cast<pid_t>(std::atoi(ReadBytes(In("lp.pid")).c_str()));
+        ASSERT_GT(Printer, 0);
+        EXPECT_EQ(kill(Printer, 0), 0) << Case << ": the print command still runs";
+        kill(Printer, SIGKILL);
+      }
+    }
+  }
+}
+
+TEST_F(FaultTest, KeysTypedWhileAFileLoadsWaitForTheCommandLoop) {
+  // The load waits for the FIFO's writer; End and Up typed meanwhile must not be lost to it.
+  const std::string Fifo = In("fifo");
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  Start({{Fifo}});
+  std::string Error;
+  ASSERT_TRUE(testsupport::FindWindow(Session, ".", &WindowId, &Error)) << Error;
+  ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(In("QUILBY.SWP")); }));
+  PressKeys({"End", "Up"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const int Writer = open(Fifo.c_str(), O_WRONLY);
+  ASSERT_GE(Writer, 0);
+  const std::string Text = NumberedLines(100);
+  ASSERT_EQ(write(Writer, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
+  close(Writer);
+  std::string Seen;
+  EXPECT_TRUE(WaitForScreen("line 77", "line 99", &Seen)) << Seen;
+  ExpectNormalEnd(In("QUILBY.SWP"));
+}
 
 // -- Ends before any key is read --
 

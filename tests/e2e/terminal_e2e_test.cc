@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -124,18 +125,23 @@ class TerminalTest : public testing::Test {
     (void)RunCommand({"rm", "-rf", Dir});
   }
 
-  // Starts the program on File in a pane of Columns x Rows, after a line that shows what the screen
-  // held before, and waits until its first row shows FirstRow. When the program ends, the pane's
-  // shell writes its exit code and the terminal's mode into the directory.
-  void Start(const std::string& File, const std::string& FirstRow, int Columns = 80, int Rows = 25) {
-    StartShell("'" QUILBY_PROGRAM "' '" + File + "' '" + Dir + "/'", FirstRow, Columns, Rows);
+  // Starts the program on File (run by Prefix, when given) in a pane of Columns x Rows, after a
+  // line that shows what the screen held before, and waits until its first row shows FirstRow.
+  void Start(const std::string& File, const std::string& FirstRow, int Columns = 80, int Rows = 25,
+             const std::string& Prefix = "") {
+    StartShell(Prefix + " '" QUILBY_PROGRAM "' '" + File + "' '" + Dir + "/'", FirstRow, Columns, Rows);
   }
-  // The same for a shell command line Run that runs the program.
+  // The same for a shell command line Run that runs the program. The pane's shell notes the
+  // terminal's line mode before (mode.before); when the program ends it writes its exit code and
+  // the terminal's mode into the directory, then the input that reached the shell after it (in
+  // "left") until none has come for a second, then "shell".
   void StartShell(const std::string& Run, const std::string& FirstRow, int Columns = 80, int Rows = 25) {
     PaneRows = Rows;
-    const std::string Command = "cd '" + Dir + "' && echo BEFORE QUILBY; " + Run + "; echo EXIT=$? > '" +
-                                Dir + "/exit.tmp'; stty -a > '" + Dir + "/stty'; mv '" + Dir +
-                                "/exit.tmp' '" + Dir + "/exit'; exec sleep 600";
+    const std::string Command = "cd '" + Dir + "' && stty -g > mode.before; echo BEFORE QUILBY; " + Run +
+                                "; echo EXIT=$? > '" + Dir + "/exit.tmp'; stty -a > '" + Dir +
+                                "/stty'; mv '" + Dir + "/exit.tmp' '" + Dir +
+                                "/exit'; stty -icanon -echo min 0 time 10; cat -v > '" + Dir +
+                                "/left'; echo done > '" + Dir + "/shell'; exec sleep 600";
     ASSERT_TRUE(RunCommand({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x",
                             std::to_string(Columns), "-y", std::to_string(Rows), Command}));
     Started = true;
@@ -191,6 +197,28 @@ class TerminalTest : public testing::Test {
                                          std::to_string(std::atoi(Text.c_str())) + "/children");
     return static_cast<pid_t>(std::atoi(Children.c_str()));
   }
+
+  // What the terminal is set to: the alternate screen, the cursor shown, mouse reporting, wrapping
+  // at the right edge ("1" or "0" each), and the pane's line mode as stty -g gives it.
+  std::string TerminalState() {
+    std::string Flags, Tty, Mode;
+    (void)RunCommand(
+        {"tmux", "-S", Socket, "display", "-p", "#{alternate_on}#{cursor_flag}#{mouse_any_flag}#{wrap_flag}"},
+        &Flags);
+    if (!Flags.empty()) Flags.pop_back();
+    (void)RunCommand({"tmux", "-S", Socket, "display", "-p", "#{pane_tty}"}, &Tty);
+    if (!Tty.empty()) Tty.pop_back();
+    (void)RunCommand({"stty", "-g", "-F", Tty}, &Mode);
+    return Flags + Mode;
+  }
+
+  // The process state letter of /proc/PID/stat: R, S, T (stopped), ...
+  static char ProcessState(pid_t Pid) {
+    const std::string Stat = ReadAll("/proc/" + std::to_string(Pid) + "/stat");
+    const size_t Paren = Stat.rfind(')');
+    return Paren == std::string::npos || Paren + 2 >= Stat.size() ? '?' : Stat[Paren + 2];
+  }
+
   std::string Dump() {
     std::string Out = "\nscreen:\n";
     for (const std::string& Line : Screen()) Out += "|" + Line + "\n";
@@ -569,6 +597,80 @@ TEST_F(TerminalTest, ATerminalOnStandardInputIsNoTextToList) {
   ASSERT_TRUE(WaitUntil([&] { return ReadAll(Dir + "/exit") == "EXIT=1\n"; })) << Dump();
   EXPECT_EQ(Screen()[2], "Error while trying to open file") << Dump();
   EXPECT_FALSE(Exists(Dir + "/QUILBY.SWP"));
+}
+
+TEST_F(TerminalTest, AStopPutsTheTerminalBackAndAContinueTakesItAgain) {
+  std::vector<std::string> Lines;
+  std::string Text;
+  for (int N = 1; N <= 100; ++N) {
+    Lines.push_back("line " + std::to_string(N));
+    Text += Lines.back() + "\n";
+  }
+  std::ofstream(Dir + "/hundred.txt", std::ios::binary) << Text;
+  // tmux starts the pane's shell with the terminal's stop signals ignored, as a shell without job
+  // control does; a shell with job control hands them on at their default.
+  Start("hundred.txt", Lines[0], 80, 25, "env --default-signal=TSTP,TTIN,TTOU");
+  const pid_t Pid = ProgramPid();
+  ASSERT_GT(Pid, 0);
+  const std::string Before = ReadAll(Dir + "/mode.before");
+  const std::string Running = TerminalState();
+  EXPECT_EQ(Running.substr(0, 4), "1010") << "alternate screen, no cursor, mouse on, no wrap";
+  for (int Signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(Signal));
+    Keys({"PageDown"});
+    ASSERT_TRUE(Shows(Lines, 23)) << Dump();
+    ASSERT_EQ(kill(Pid, Signal), 0);
+    ASSERT_TRUE(WaitUntil([&] { return ProcessState(Pid) == 'T'; })) << "stopped";
+    // As before the program: the normal screen with what it held, cursor, no mouse, wrapping, and
+    // the line mode it had.
+    EXPECT_EQ(TerminalState(), "0101" + Before);
+    EXPECT_EQ(Screen()[0], "BEFORE QUILBY") << Dump();
+    ASSERT_EQ(kill(Pid, SIGCONT), 0);
+    // The whole screen again, and raw mode: a key works at once, without Enter.
+    EXPECT_TRUE(Shows(Lines, 23)) << "the screen sent again" << Dump();
+    EXPECT_EQ(TerminalState(), Running);
+    Keys({"Home"});
+    ASSERT_TRUE(Shows(Lines, 1)) << "a key after the continue" << Dump();
+  }
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/shell"); })) << Dump();
+  EXPECT_EQ(ReadAll(Dir + "/exit"), "EXIT=0\n");
+  EXPECT_EQ(ReadAll(Dir + "/left"), "");
+}
+
+TEST_F(TerminalTest, ABurstOfKeysArrivesWholeAndInOrder) {
+  // Thousands of keys typed faster than the program draws reach it in many reads, with sequences
+  // cut at the ends of reads, while it is still busy with the keys before: each of them must still
+  // arrive whole (no ESC taken for Esc, no sequence lost) and none may be left for the shell.
+  std::vector<std::string> Lines;
+  std::string Text;
+  for (int N = 1; N <= 30000; ++N) {
+    Lines.push_back("line " + std::to_string(N));
+    Text += Lines.back() + "\n";
+  }
+  std::ofstream(Dir + "/many.txt", std::ios::binary) << Text;
+  // A 5-row pane: 3 text rows, so that 5,000 pages and 5,000 lines stay within the file.
+  Start("many.txt", Lines[0], 80, 5);
+  ASSERT_TRUE(RunCommand(
+      {"tmux", "-S", Socket, "send-keys", "-N", "5000", "PageDown", ";", "send-keys", "-N", "5000", "Down"}));
+  // A page is 2 lines here (one line stays in view): line 15,001 on top.
+  const std::string Want = Lines[5000 * 2 + 5000];
+  // The keys take a while to work through: wait as long as the view still moves.
+  std::string Top;
+  for (auto Moved = std::chrono::steady_clock::now(); Top != Want;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string Now = Screen()[0];
+    if (Now != Top) Moved = std::chrono::steady_clock::now();
+    Top = Now;
+    ASSERT_LT(std::chrono::steady_clock::now() - Moved, std::chrono::seconds(5)) << "want " << Want << Dump();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(Screen()[0], Want) << "no key came late" << Dump();
+  EXPECT_FALSE(Exists(Dir + "/exit")) << "still running";
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/shell"); })) << Dump();
+  EXPECT_EQ(ReadAll(Dir + "/exit"), "EXIT=0\n");
+  EXPECT_EQ(ReadAll(Dir + "/left"), "") << "input left for the shell";
 }
 
 }  // namespace

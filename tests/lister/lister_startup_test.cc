@@ -122,12 +122,20 @@ TEST_F(StartupTest, FailuresOfStartUp) {
   // A symbolic link where the swap file would go: the text must not be copied to where it points.
   mkdir((Dir / "linked").c_str(), 0755);
   ASSERT_EQ(symlink((Dir / "target").c_str(), (Dir / "linked/QUILBY.SWP").c_str()), 0);
+  // A name whose first 4,095 characters (the longest path) name the file: cut short, it would
+  // open a file that was not asked for.
+  std::string Padded = Dir.Path() + "/";
+  while (Padded.size() + 2 + std::string("text.txt").size() <= 4095) Padded += "./";
+  Padded += "text.txt";
+  Padded = std::string(4095 - Padded.size(), '/') + Padded;
+  ASSERT_EQ(Padded.size(), 4095u);
   struct {
     const char* Name;
     std::vector<std::string> Args;
     std::string Output;
   } const Cases[] = {
       {"a missing file", {Dir / "missing.txt"}, "File not found\n"},
+      {"a name longer than a path may be", {Padded + ".old"}, "File not found\n"},
       {"a directory", {Dir / "folder"}, "File not found\n"},
       {"a swap directory that does not exist", {File, Dir / "none/x"}, "Insufficient memory\n"},
       {"a swap directory that is a file", {File, File + "/x"}, "Insufficient memory\n"},

@@ -1,9 +1,11 @@
-// The pointer's image as the X server shows it, through XFixes. Apart from the rest of the session
-// code, whose names Xlib's macros (Status, None, Bool) would change.
+// The pointer's image as the X server shows it, through XFixes, and the window manager's close
+// request. Apart from the rest of the session code, whose names Xlib's macros (Status, None, Bool)
+// would change.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/xsession.h"
@@ -36,6 +38,27 @@ bool PointerVisibleAt(const XSession& Session, int X, int Y, bool* Visible, std:
   XFree(Image);
   XCloseDisplay(Connection);
   return true;
+}
+
+bool RequestWindowClose(const XSession& Session, const std::string& WindowId, std::string* Error) {
+  Display* Connection = XOpenDisplay(Session.DisplayName.c_str());
+  if (Connection == nullptr) {
+    *Error = "cannot connect to " + Session.DisplayName;
+    return false;
+  }
+  const Window Target = static_cast<Window>(std::strtoul(WindowId.c_str(), nullptr, 0));
+  XEvent Message{};
+  Message.xclient.type = ClientMessage;
+  Message.xclient.window = Target;
+  Message.xclient.message_type = XInternAtom(Connection, "WM_PROTOCOLS", 0);
+  Message.xclient.format = 32;
+  Message.xclient.data.l[0] = static_cast<long>(XInternAtom(Connection, "WM_DELETE_WINDOW", 0));
+  Message.xclient.data.l[1] = CurrentTime;
+  const bool Sent = XSendEvent(Connection, Target, 0, NoEventMask, &Message) != 0;
+  XSync(Connection, 0);
+  XCloseDisplay(Connection);
+  if (!Sent) *Error = "the close request could not be sent";
+  return Sent;
 }
 
 }  // namespace testsupport

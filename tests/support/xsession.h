@@ -118,6 +118,10 @@ bool Click(const XSession& Session, const std::string& WindowId, int X, int Y, i
 // has made it invisible.
 bool PointerVisibleAt(const XSession& Session, int X, int Y, bool* Visible, std::string* Error);
 
+// Asks the window to close as a window manager's close button does: the WM_DELETE_WINDOW message
+// of the ICCCM. WindowId is as FindWindow gives it.
+bool RequestWindowClose(const XSession& Session, const std::string& WindowId, std::string* Error);
+
 // The window's position on the screen and its size, from xdotool getwindowgeometry --shell.
 struct WindowGeometry {
   int X = 0;
