@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/command.h"
 #include "tests/support/screentext.h"
 #include "tests/support/xsession.h"
 
@@ -40,43 +41,11 @@ const char* const InstalledFiles[] = {
 #endif
 };
 
-struct Outcome {
-  int ExitCode = -1;   // 128 + the signal's number when a signal ended it
-  std::string Output;  // standard output and standard error together
-};
+using Outcome = testsupport::CommandOutcome;
 
-// Runs Argv (found on PATH, no shell) with no display, standard input from /dev/null, and waits.
-Outcome RunCommand(const std::vector<std::string>& Argv) {
-  Outcome Result;
-  int Pipe[2];
-  if (pipe(Pipe) != 0) return Result;
-  const pid_t Pid = fork();
-  if (Pid < 0) return Result;
-  if (Pid == 0) {
-    dup2(Pipe[1], STDOUT_FILENO);
-    dup2(Pipe[1], STDERR_FILENO);
-    const int Null = open("/dev/null", O_RDONLY);
-    dup2(Null, STDIN_FILENO);
-    close(Pipe[0]);
-    close(Pipe[1]);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    std::vector<char*> Args;
-    for (const std::string& A : Argv) Args.push_back(const_cast<char*>(A.c_str()));
-    Args.push_back(nullptr);
-    execvp(Args[0], Args.data());
-    _exit(127);
-  }
-  close(Pipe[1]);
-  char Buffer[4096];
-  for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof Buffer)) != 0;)
-    if (N > 0) Result.Output.append(Buffer, static_cast<size_t>(N));
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
-  return Result;
-}
+// Runs Argv (found on PATH, no shell) with no display, standard input from /dev/null, and waits;
+// its standard output and standard error together.
+Outcome RunCommand(const std::vector<std::string>& Argv) { return testsupport::RunPlain(Argv, true); }
 
 std::string ReadAll(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);

@@ -21,52 +21,20 @@
 #include <vector>
 
 #include "platform/graph/cp437.h"
+#include "tests/support/command.h"
 
 namespace {
 
 constexpr int TimeoutMs = 15000;
 
-bool OnPath(const std::string& Name) {
-  const char* Path = std::getenv("PATH");
-  if (Path == nullptr) return false;
-  std::stringstream Dirs(Path);
-  for (std::string Dir; std::getline(Dirs, Dir, ':');)
-    if (!Dir.empty() && access((Dir + "/" + Name).c_str(), X_OK) == 0) return true;
-  return false;
-}
+using testsupport::OnPath;
 
 // Runs Argv (no shell) without DISPLAY or WAYLAND_DISPLAY and gives its standard output; false
 // when it does not exit with 0.
 bool RunCommand(const std::vector<std::string>& Argv, std::string* Output = nullptr) {
-  int Pipe[2];
-  if (pipe(Pipe) != 0) return false;
-  const pid_t Pid = fork();
-  if (Pid < 0) return false;
-  if (Pid == 0) {
-    dup2(Pipe[1], STDOUT_FILENO);
-    const int Null = open("/dev/null", O_RDWR);
-    dup2(Null, STDIN_FILENO);
-    dup2(Null, STDERR_FILENO);
-    close(Pipe[0]);
-    close(Pipe[1]);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    std::vector<char*> Args;
-    for (const std::string& A : Argv) Args.push_back(const_cast<char*>(A.c_str()));
-    Args.push_back(nullptr);
-    execvp(Args[0], Args.data());
-    _exit(127);
-  }
-  close(Pipe[1]);
-  std::string Text;
-  char Buffer[4096];
-  for (ssize_t N; (N = read(Pipe[0], Buffer, sizeof(Buffer))) != 0;)
-    if (N > 0) Text.append(Buffer, static_cast<size_t>(N));
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Pid, &Status, 0);
-  if (Output != nullptr) *Output = Text;
-  return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
+  const testsupport::CommandOutcome Run = testsupport::RunPlain(Argv, false);
+  if (Output != nullptr) *Output = Run.Output;
+  return Run.ExitCode == 0;
 }
 
 bool WaitUntil(const std::function<bool()>& Condition) {

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/os/status.h"
+#include "tests/support/command.h"
 
 extern char** environ;
 
@@ -155,21 +156,6 @@ std::string TempPath(const std::string& Stem) {
   if (Fd < 0) return "";
   close(Fd);
   return Template;
-}
-
-bool OnPath(const std::string& Name) {
-  const char* Path = getenv("PATH");
-  std::stringstream Dirs(Path != nullptr ? Path : "/usr/local/bin:/usr/bin:/bin");
-  std::string Dir;
-  while (std::getline(Dirs, Dir, ':')) {
-    const std::string Candidate = (Dir.empty() ? std::string(".") : Dir) + "/" + Name;
-    struct stat Info;
-    if (stat(Candidate.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) &&
-        access(Candidate.c_str(), X_OK) == 0) {
-      return true;
-    }
-  }
-  return false;
 }
 
 std::string Joined(const std::vector<std::string>& Argv) {
