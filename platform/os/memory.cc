@@ -65,6 +65,10 @@ int64_t FreeMemory() {
   return Free == Unknown ? 0 : Free;
 }
 
+int64_t AddressSpaceHeadroom() { return Headroom(RLIMIT_AS, ProcKilobytes("/proc/self/status", "VmSize")); }
+
+int64_t DataHeadroom() { return Headroom(RLIMIT_DATA, ProcKilobytes("/proc/self/status", "VmData")); }
+
 int64_t LargestFreeBlock() { return FreeMemory(); }
 
 }  // namespace platform

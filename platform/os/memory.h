@@ -26,6 +26,13 @@ void Release(T*& Block, size_t Size) {
 // than the process's own resource limits (address space, data segment) leave.
 int64_t FreeMemory();
 
+// Bytes the process's own limit on its address space (every mapping) and on its data (its private
+// writable mappings) still leave, whatever the system has free; -1 when that one is not limited.
+// For a part that maps libraries and memory it cannot count itself, such as the window, to refuse
+// to start rather than be cut off half-way.
+int64_t AddressSpaceHeadroom();
+int64_t DataHeadroom();
+
 // The largest single block that can be had; on this system the same figure as FreeMemory.
 int64_t LargestFreeBlock();
 

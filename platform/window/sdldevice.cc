@@ -15,6 +15,14 @@
 //   - the title, and the flags that stop the thread and end a wait.
 // The display thread sleeps in SDL_WaitEvent(Timeout) and is woken by a user event that the other
 // side pushes; the program's thread sleeps on a condition variable. Nothing spins.
+//
+// Every buffer of our own (the shadow, the display thread's copy of it, the title, the events) is
+// taken when the window opens; after that nothing here allocates, and the module is built without
+// exceptions. What SDL and the window system take for themselves cannot be checked from here, and
+// under a tight memory limit they end the process (a fault in SDL's start-up, Xlib's exit on a
+// failed allocation): the window therefore opens only when the process's limits leave the room
+// that a window was measured to take (WindowAddressSpace_bytes, WindowData_bytes), else the display choice
+// goes on without it.
 #include <SDL2/SDL.h>
 
 #include <algorithm>
@@ -23,11 +31,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string>
-#include <vector>
+#include <new>
 
 #include "platform/graph/palette.h"
 #include "platform/input/device.h"
+#include "platform/os/memory.h"
 #include "platform/os/process.h"
 #include "platform/os/thread.h"
 #include "platform/window/sdlkeys.h"
@@ -43,6 +51,29 @@ constexpr size_t EventSlots = 1024;
 // At most one frame this often while the program works without waiting for input.
 constexpr uint32_t FrameGap_ms = 16;
 constexpr int PreferredScale = 2;
+// The display thread's stack. SDL's start-up, the event pump and presenting were measured to touch
+// about 20 KB of it; the system's default of 8 MB would count in full against a memory limit.
+constexpr size_t DisplayStack_bytes = 256 * 1024;
+// What opening the window adds to the process, measured under Xvfb with the stack above: SDL's
+// video and X libraries, the connection to the server, the window's image, the renderer and its
+// texture, and SDL's own tables. In address space about 14 MB (the libraries' mappings count);
+// in data about 4 MB. With less left under the process's limits than these, with a margin, SDL
+// or Xlib could end the process in the middle of starting.
+constexpr int64_t WindowAddressSpace_bytes = 20ll << 20;
+constexpr int64_t WindowData_bytes = 5ll << 20;
+// The title shown: a path of the system's greatest length and the note after it.
+constexpr size_t TitleRoom = 4096 + 64;
+constexpr size_t FailureRoom = 256;
+
+// Copies Text into To (Room bytes with its NUL), cut at a character's start if it is longer.
+void CopyText(char* To, size_t Room, const char* Text, size_t Length) {
+  if (Length >= Room) {
+    Length = Room - 1;
+    while (Length > 0 && (static_cast<unsigned char>(Text[Length]) & 0xC0) == 0x80) --Length;
+  }
+  std::memcpy(To, Text, Length);
+  To[Length] = '\0';
+}
 
 enum class StartState { Idle, Starting, Running, Failed };
 
@@ -57,6 +88,14 @@ SDL_Rect PictureRect(int WindowWidth, int WindowHeight, int PictureWidth, int Pi
     Height = Width * 3 / 4;
   }
   return {(WindowWidth - Width) / 2, (WindowHeight - Height) / 2, Width, Height};
+}
+
+// True when a limit that leaves Headroom bytes (-1: none) has room for Need; else says why not.
+bool RoomUnderLimit(const char* Limit, int64_t Headroom, int64_t Need) {
+  if (Headroom < 0 || Headroom >= Need) return true;
+  std::fprintf(stderr, "quilby: cannot open a window: the %s limit leaves %lld KB, a window needs %lld KB\n",
+               Limit, static_cast<long long>(Headroom >> 10), static_cast<long long>(Need >> 10));
+  return false;
 }
 
 class SdlDevice final : public Device {
@@ -77,7 +116,8 @@ class SdlDevice final : public Device {
   void Run();
   bool Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*& Texture);
   void Handle(const SDL_Event& Event, bool& Redraw);
-  void Show(SDL_Renderer* Renderer, SDL_Texture* Texture, const std::vector<uint8_t>& Picture);
+  void Show(SDL_Renderer* Renderer, SDL_Texture* Texture);
+  bool Fail(const char* Reason);        // notes why the window could not start; false
   void Push(const DeviceEvent& Event);  // with Lock held
   void Signal();                        // with Lock held: wakes the display thread
 
@@ -87,17 +127,19 @@ class SdlDevice final : public Device {
 
   // Guarded by Lock.
   StartState State = StartState::Idle;
-  std::string Failure;
+  char Failure[FailureRoom] = "";
   int Width = 0;
   int Height = 0;
-  std::vector<uint8_t> Shadow;
+  uint8_t* Shadow = nullptr;   // Width x Height, taken at open
+  uint8_t* Picture = nullptr;  // the display thread's copy of it, the same size
+  size_t PictureBytes = 0;
   bool Dirty = false;
   bool PresentNow = false;
   uint32_t DirtySince = 0;
   uint32_t LastChange = 0;
   bool Stop = false;
   bool SignalPending = false;
-  std::string Title = "Quilby";
+  char Title[TitleRoom] = "Quilby";
   bool TitleChanged = false;
   // Events made and not yet read, in a ring taken once: nothing allocates after the window opens.
   DeviceEvent Events[EventSlots];
@@ -109,22 +151,41 @@ class SdlDevice final : public Device {
   // Display thread only.
   uint32_t WakeEventType = 0;
   KeyMapper Keys;
-  std::vector<KeyCode> Codes;  // one SDL event's key codes, room taken at the start
+  KeyCodeList Codes;  // one SDL event's key codes
   uint8_t HeldButtons = 0;
 };
 
 bool SdlDevice::Open(int Width_px, int Height_px) {
   std::unique_lock<std::mutex> Guard(Lock);
   if (State == StartState::Running) return true;
+  if (!RoomUnderLimit("address space", AddressSpaceHeadroom(), WindowAddressSpace_bytes) ||
+      !RoomUnderLimit("data", DataHeadroom(), WindowData_bytes))
+    return false;
+  const size_t Bytes = static_cast<size_t>(Width_px) * static_cast<size_t>(Height_px);
+  if (Bytes != PictureBytes) {
+    std::free(Shadow);
+    std::free(Picture);
+    Shadow = static_cast<uint8_t*>(std::malloc(Bytes));
+    Picture = static_cast<uint8_t*>(std::malloc(Bytes));
+    PictureBytes = Bytes;
+    if (Shadow == nullptr || Picture == nullptr) {
+      std::free(Shadow);
+      std::free(Picture);
+      Shadow = Picture = nullptr;
+      PictureBytes = 0;
+      std::fprintf(stderr, "quilby: cannot open a window: no memory for its picture\n");
+      return false;
+    }
+  }
+  std::memset(Shadow, 0, Bytes);
   State = StartState::Starting;
   Width = Width_px;
   Height = Height_px;
-  Shadow.assign(static_cast<size_t>(Width) * Height, 0);
   Dirty = PresentNow = Stop = SignalPending = QuitSeen = Woken = false;
   FirstEvent = EventCount = 0;
-  Failure.clear();
-  std::string Reason = "no thread for the display";
-  if (StartThread(Display, RunThread, this)) {
+  Failure[0] = '\0';
+  const char* Reason = "no thread for the display";
+  if (StartThread(Display, RunThread, this, DisplayStack_bytes)) {
     Changed.wait(Guard, [this] { return State != StartState::Starting; });
     if (State == StartState::Running) return true;
     Reason = Failure;
@@ -132,7 +193,7 @@ bool SdlDevice::Open(int Width_px, int Height_px) {
   State = StartState::Idle;
   Guard.unlock();
   JoinThread(Display);
-  std::fprintf(stderr, "quilby: cannot open a window: %s\n", Reason.c_str());
+  std::fprintf(stderr, "quilby: cannot open a window: %s\n", Reason);
   return false;
 }
 
@@ -151,7 +212,7 @@ void SdlDevice::Close() {
 
 void SdlDevice::SetTitle(std::string_view Text) {
   std::lock_guard<std::mutex> Guard(Lock);
-  Title = Text;
+  CopyText(Title, sizeof Title, Text.data(), Text.size());
   TitleChanged = true;
   Signal();
 }
@@ -161,7 +222,7 @@ void SdlDevice::Update(const uint8_t* Pixels, const TextCell*, int FirstRow_px, 
   if (State != StartState::Running) return;
   const size_t From = static_cast<size_t>(FirstRow_px) * Width;
   const size_t To = static_cast<size_t>(LastRow_px + 1) * Width;
-  std::memcpy(Shadow.data() + From, Pixels + From, To - From);
+  std::memcpy(Shadow + From, Pixels + From, To - From);
   const uint32_t Now = SDL_GetTicks();
   if (!Dirty) DirtySince = Now;
   LastChange = Now;
@@ -234,11 +295,6 @@ bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*
   // SDL_FRAMEBUFFER_ACCELERATION in the environment still choose otherwise.
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  const auto Fail = [this](std::string Reason) {
-    std::lock_guard<std::mutex> Guard(Lock);
-    Failure = std::move(Reason);
-    return false;
-  };
   if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(SDL_GetError());
   // Without a display SDL quietly picks an invisible driver; a window there could never be seen
   // or typed into. It counts only when the user asked for it.
@@ -247,25 +303,24 @@ bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*
   if (Driver != nullptr && (std::strcmp(Driver, "offscreen") == 0 || std::strcmp(Driver, "dummy") == 0) &&
       (Asked == nullptr || std::strstr(Asked, Driver) == nullptr))
     return Fail("no display (set DISPLAY or WAYLAND_DISPLAY)");
-  Codes.reserve(64);
   WakeEventType = SDL_RegisterEvents(1);
   if (WakeEventType == static_cast<uint32_t>(-1)) return Fail(SDL_GetError());
 
   int PictureWidth, PictureHeight, Scale = 1;
-  std::string Caption;
+  char Caption[TitleRoom];
   {
     std::lock_guard<std::mutex> Guard(Lock);
     PictureWidth = Width;
     PictureHeight = Width * 3 / 4;
-    Caption = Title;
+    std::memcpy(Caption, Title, sizeof Caption);
     TitleChanged = false;
   }
   SDL_Rect Usable;
   if (SDL_GetDisplayUsableBounds(0, &Usable) == 0 && PreferredScale * PictureWidth <= Usable.w &&
       PreferredScale * PictureHeight <= Usable.h)
     Scale = PreferredScale;
-  Window = SDL_CreateWindow(Caption.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                            Scale * PictureWidth, Scale * PictureHeight, SDL_WINDOW_RESIZABLE);
+  Window = SDL_CreateWindow(Caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, Scale * PictureWidth,
+                            Scale * PictureHeight, SDL_WINDOW_RESIZABLE);
   if (Window == nullptr) return Fail(SDL_GetError());
   SDL_SetWindowMinimumSize(Window, PictureWidth / 2, PictureHeight / 2);
   // The screen has no mouse pointer of its own: buttons are read, the pointer is never shown over
@@ -279,6 +334,12 @@ bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*
                               Height);
   if (Texture == nullptr) return Fail(SDL_GetError());
   SDL_SetTextureScaleMode(Texture, SDL_ScaleModeNearest);
+  // One frame now, black: the window system's image for the window, and whatever else a frame
+  // takes, is had while the window opens, before the program sizes its own memory from what is
+  // left, and not at the first picture, where a shortage would end the process inside Xlib.
+  SDL_SetRenderDrawColor(Renderer, 0, 0, 0, 255);
+  if (SDL_RenderClear(Renderer) != 0) return Fail(SDL_GetError());
+  SDL_RenderPresent(Renderer);
   SDL_StartTextInput();
   return true;
 }
@@ -288,11 +349,10 @@ void SdlDevice::Run() {
   SDL_Renderer* Renderer = nullptr;
   SDL_Texture* Texture = nullptr;
   const bool Started = Start(Window, Renderer, Texture);
-  std::vector<uint8_t> Picture;
   {
     std::lock_guard<std::mutex> Guard(Lock);
     State = Started ? StartState::Running : StartState::Failed;
-    Picture = Shadow;
+    std::memcpy(Picture, Shadow, PictureBytes);
     Changed.notify_all();
   }
   bool Redraw = Started;
@@ -304,7 +364,7 @@ void SdlDevice::Run() {
       std::lock_guard<std::mutex> Guard(Lock);
       if (Stop) break;
       if (TitleChanged) {
-        SDL_SetWindowTitle(Window, Title.c_str());
+        SDL_SetWindowTitle(Window, Title);
         TitleChanged = false;
       }
       if (Dirty) {
@@ -314,7 +374,7 @@ void SdlDevice::Run() {
                                  FrameGap_ms - std::min(FrameGap_ms, Now - DirtySince));
         if (AnyShown) Wait = std::max(Wait, FrameGap_ms - std::min(FrameGap_ms, Now - LastShown));
         if (PresentNow || Wait == 0) {
-          Picture = Shadow;
+          std::memcpy(Picture, Shadow, PictureBytes);
           Dirty = false;
           Redraw = true;
           AnyShown = true;
@@ -326,7 +386,7 @@ void SdlDevice::Run() {
       if (!Dirty) PresentNow = false;
     }
     if (Redraw) {
-      Show(Renderer, Texture, Picture);
+      Show(Renderer, Texture);
       Redraw = false;
       continue;
     }
@@ -345,7 +405,7 @@ void SdlDevice::Run() {
 }
 
 void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
-  Codes.clear();
+  Codes.Count = 0;
   std::lock_guard<std::mutex> Guard(Lock);
   if (Event.type == WakeEventType) {
     SignalPending = false;
@@ -372,7 +432,7 @@ void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
     case SDL_KEYUP:
     case SDL_TEXTINPUT:
       MapKeyEvent(Keys, Event, Codes);
-      for (KeyCode Code : Codes) Push({DeviceEventKind::Key, Code, 0});
+      for (size_t I = 0; I < Codes.Count; ++I) Push({DeviceEventKind::Key, Codes.Codes[I], 0});
       break;
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
@@ -383,15 +443,21 @@ void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
   }
 }
 
-void SdlDevice::Show(SDL_Renderer* Renderer, SDL_Texture* Texture, const std::vector<uint8_t>& Picture) {
+bool SdlDevice::Fail(const char* Reason) {
+  std::lock_guard<std::mutex> Guard(Lock);
+  CopyText(Failure, sizeof Failure, Reason, std::strlen(Reason));
+  return false;
+}
+
+void SdlDevice::Show(SDL_Renderer* Renderer, SDL_Texture* Texture) {
   void* Texels = nullptr;
   int Pitch = 0;
   if (SDL_LockTexture(Texture, nullptr, &Texels, &Pitch) == 0) {
     int TextureWidth = 0;
     SDL_QueryTexture(Texture, nullptr, nullptr, &TextureWidth, nullptr);
     const size_t Width_px = static_cast<size_t>(TextureWidth);
-    const size_t Rows_px = Width_px > 0 ? Picture.size() / Width_px : 0;
-    const uint8_t* From = Picture.data();
+    const size_t Rows_px = Width_px > 0 ? PictureBytes / Width_px : 0;
+    const uint8_t* From = Picture;
     for (size_t Row = 0; Row < Rows_px; ++Row) {
       uint32_t* Line = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(Texels) + Row * Pitch);
       for (size_t Col = 0; Col < Width_px; ++Col) Line[Col] = 0xFF000000u | Palette[*From++ & 0x0F];
@@ -426,7 +492,11 @@ extern "C" platform::Device* QuilbyWindowModuleDevice() {
   using namespace platform;
   if (Window == nullptr) {
     // Never destroyed: it may be needed until the very end, and its thread is stopped at exit.
-    Window = new SdlDevice;
+    Window = new (std::nothrow) SdlDevice;
+    if (Window == nullptr) {
+      std::fprintf(stderr, "quilby: cannot open a window: no memory for it\n");
+      return nullptr;
+    }
     (void)AddExitWork(CloseWindowAtExit);
   }
   return Window;

@@ -187,7 +187,11 @@ uint32_t Combination(const SDL_Keysym& Key) {
   return NoCode;
 }
 
-void OnKeyDown(KeyMapper& Mapper, const SDL_Keysym& Key, std::vector<KeyCode>& Codes) {
+void Add(KeyCodeList& List, KeyCode Code) {
+  if (List.Count < KeyCodeList::Room) List.Codes[List.Count++] = Code;
+}
+
+void OnKeyDown(KeyMapper& Mapper, const SDL_Keysym& Key, KeyCodeList& Codes) {
   Mapper.Modifiers = Key.mod;
   // Break is Ctrl with Pause, or with ScrollLock as on the first PC keyboards.
   const bool Break = (Key.mod & KMOD_CTRL) &&
@@ -212,7 +216,7 @@ void OnKeyDown(KeyMapper& Mapper, const SDL_Keysym& Key, std::vector<KeyCode>& C
   } else {
     Mapper.DropText = false;  // a key unknown here may still type through the layout
   }
-  if (Code != NoCode) Codes.push_back(static_cast<KeyCode>(Code));
+  if (Code != NoCode) Add(Codes, static_cast<KeyCode>(Code));
 }
 
 // Decodes one UTF-8 character at Text[I], advancing I; U+FFFD for a malformed sequence.
@@ -231,20 +235,20 @@ char32_t NextChar(const char* Text, size_t& I) {
   return Code;
 }
 
-void OnText(KeyMapper& Mapper, const char* Text, std::vector<KeyCode>& Codes) {
+void OnText(KeyMapper& Mapper, const char* Text, KeyCodeList& Codes) {
   const bool Held = Mapper.Modifiers & (KMOD_CTRL | KMOD_ALT);
   const uint8_t Scan = Mapper.PendingScan;
   Mapper.PendingScan = 0;
   if (Held || Mapper.DropText) return;
   for (size_t I = 0; Text[I] != '\0';) {
     const int Byte = Cp437FromUnicode(NextChar(Text, I));
-    if (Byte >= 0) Codes.push_back(static_cast<KeyCode>((Scan << 8) | Byte));
+    if (Byte >= 0) Add(Codes, static_cast<KeyCode>((Scan << 8) | Byte));
   }
 }
 
 }  // namespace
 
-void MapKeyEvent(KeyMapper& Mapper, const SDL_Event& Event, std::vector<KeyCode>& Codes) {
+void MapKeyEvent(KeyMapper& Mapper, const SDL_Event& Event, KeyCodeList& Codes) {
   switch (Event.type) {
     case SDL_KEYDOWN:
       OnKeyDown(Mapper, Event.key.keysym, Codes);

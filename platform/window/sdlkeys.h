@@ -15,8 +15,8 @@
 #ifndef QUILBY_PLATFORM_WINDOW_SDLKEYS_H_
 #define QUILBY_PLATFORM_WINDOW_SDLKEYS_H_
 
+#include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "platform/input/keycode.h"
 
@@ -31,8 +31,17 @@ struct KeyMapper {
   uint16_t Modifiers = 0;   // SDL modifier state of the last key event
 };
 
-// Feeds one SDL event; appends the key codes it gives to Codes (none for most events).
-void MapKeyEvent(KeyMapper& Mapper, const SDL_Event& Event, std::vector<KeyCode>& Codes);
+// The key codes one or more events gave, in a list of fixed room: nothing allocates while the
+// window runs. An SDL text event holds at most 31 bytes, so never more than 31 characters.
+struct KeyCodeList {
+  static constexpr size_t Room = 32;
+  KeyCode Codes[Room];
+  size_t Count = 0;
+};
+
+// Feeds one SDL event; appends the key codes it gives to Codes (none for most events). A code
+// that finds the list full is dropped.
+void MapKeyEvent(KeyMapper& Mapper, const SDL_Event& Event, KeyCodeList& Codes);
 
 // Feeds one SDL mouse-button event into the held-button mask (left 1, right 2, centre 4). True when
 // the mask changed.

@@ -31,14 +31,19 @@ SDL_Event TextEvent(const char* Text) {
   return Event;
 }
 
+// The codes in a list, for comparing.
+std::vector<KeyCode> Listed(const platform::KeyCodeList& List) {
+  return std::vector<KeyCode>(List.Codes, List.Codes + List.Count);
+}
+
 // One key pressed and released with Mod held; Text is what the layout typed for it (null: none).
 std::vector<KeyCode> Press(platform::KeyMapper& Mapper, SDL_Scancode Key, SDL_Keycode Sym, uint16_t Mod,
                            const char* Text) {
-  std::vector<KeyCode> Codes;
+  platform::KeyCodeList Codes;
   platform::MapKeyEvent(Mapper, KeyEvent(SDL_KEYDOWN, Key, Sym, Mod), Codes);
   if (Text != nullptr) platform::MapKeyEvent(Mapper, TextEvent(Text), Codes);
   platform::MapKeyEvent(Mapper, KeyEvent(SDL_KEYUP, Key, Sym, Mod), Codes);
-  return Codes;
+  return Listed(Codes);
 }
 
 struct KeyCase {
@@ -157,27 +162,35 @@ TEST(SdlKeysTest, KeysWithoutACodeGiveNothing) {
 
 TEST(SdlKeysTest, TextWithoutAKeyAndSeveralCharactersInOneEvent) {
   platform::KeyMapper Mapper;
-  std::vector<KeyCode> Codes;
+  platform::KeyCodeList Codes;
   // An input method sends text with no key of its own: no scan code.
   platform::MapKeyEvent(Mapper, TextEvent("\xC3\xA9"), Codes);
-  EXPECT_EQ(Codes, (std::vector<KeyCode>{0x0082}));
+  EXPECT_EQ(Listed(Codes), (std::vector<KeyCode>{0x0082}));
   // After a key coded from its key-down, the text that comes before its release is not typed...
-  Codes.clear();
+  Codes.Count = 0;
   platform::MapKeyEvent(Mapper, KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_KP_7, SDLK_KP_7, Num | Shift), Codes);
   platform::MapKeyEvent(Mapper, TextEvent("7"), Codes);
-  EXPECT_EQ(Codes, (std::vector<KeyCode>{0x4700}));
+  EXPECT_EQ(Listed(Codes), (std::vector<KeyCode>{0x4700}));
   // ...but text after the release is.
   platform::MapKeyEvent(Mapper, KeyEvent(SDL_KEYUP, SDL_SCANCODE_KP_7, SDLK_KP_7, Num | Shift), Codes);
   platform::MapKeyEvent(Mapper, TextEvent("ab"), Codes);
-  EXPECT_EQ(Codes, (std::vector<KeyCode>{0x4700, 0x0061, 0x0062}));
+  EXPECT_EQ(Listed(Codes), (std::vector<KeyCode>{0x4700, 0x0061, 0x0062}));
 }
 
 TEST(SdlKeysTest, RepeatedKeyDownsRepeatTheKey) {
   platform::KeyMapper Mapper;
-  std::vector<KeyCode> Codes;
+  platform::KeyCodeList Codes;
   for (int I = 0; I < 3; ++I)
     platform::MapKeyEvent(Mapper, KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_DOWN, SDLK_DOWN, 0), Codes);
-  EXPECT_EQ(Codes, (std::vector<KeyCode>{0x5000, 0x5000, 0x5000}));
+  EXPECT_EQ(Listed(Codes), (std::vector<KeyCode>{0x5000, 0x5000, 0x5000}));
+}
+
+TEST(SdlKeysTest, AFullListDropsFurtherCodes) {
+  platform::KeyMapper Mapper;
+  platform::KeyCodeList Codes;
+  for (size_t I = 0; I < platform::KeyCodeList::Room + 3; ++I)
+    platform::MapKeyEvent(Mapper, KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_DOWN, SDLK_DOWN, 0), Codes);
+  EXPECT_EQ(Listed(Codes), std::vector<KeyCode>(platform::KeyCodeList::Room, 0x5000));
 }
 
 SDL_Event ButtonEvent(Uint32 Type, Uint8 Button) {
