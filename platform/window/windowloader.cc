@@ -6,10 +6,12 @@
 // that cannot be found or loaded means that no window can be opened: the reason goes to standard
 // error and the display choice goes on to the terminal.
 #include <dlfcn.h>
+#include <limits.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
+#include <cstring>
+#include <initializer_list>
 
 #include "platform/window/sdldevice.h"
 #include "platform/window/windowmodule.h"
@@ -19,14 +21,40 @@ namespace {
 
 constexpr char ModuleName[] = "quilby-window.so";
 
+// A path made in place: the loader runs at start-up, where a failed allocation must not end the
+// program, and a path too long for PATH_MAX is no path to try.
+struct PathText {
+  char Text[PATH_MAX];
+  bool Fits = true;
+};
+
+void SetPath(PathText& Path, const char* First, const char* Second = "") {
+  const size_t A = std::strlen(First), B = std::strlen(Second);
+  Path.Fits = A + B < sizeof Path.Text;
+  if (!Path.Fits) return;
+  std::memcpy(Path.Text, First, A);
+  std::memcpy(Path.Text + A, Second, B + 1);
+}
+
+// Why no module could be loaded, cut to the room there is.
+void NoteReason(PathText& Reason, const char* First, const char* Second = "") {
+  size_t Length = 0;
+  for (const char* Part : {First, Second})
+    for (; *Part != '\0' && Length + 1 < sizeof Reason.Text; ++Part) Reason.Text[Length++] = *Part;
+  Reason.Text[Length] = '\0';
+}
+
 // The directory of the running program, with its last slash; empty when it cannot be read.
-std::string ProgramDirectory() {
-  char Path[4096];
-  const ssize_t Length = readlink("/proc/self/exe", Path, sizeof(Path) - 1);
-  if (Length <= 0) return {};
-  const std::string Program(Path, static_cast<size_t>(Length));
-  const size_t Slash = Program.rfind('/');
-  return Slash == std::string::npos ? std::string() : Program.substr(0, Slash + 1);
+void ProgramDirectory(PathText& Directory) {
+  Directory.Text[0] = '\0';
+  const ssize_t Length = readlink("/proc/self/exe", Directory.Text, sizeof(Directory.Text) - 1);
+  if (Length <= 0) return;
+  Directory.Text[Length] = '\0';
+  char* Slash = std::strrchr(Directory.Text, '/');
+  if (Slash == nullptr)
+    Directory.Text[0] = '\0';
+  else
+    Slash[1] = '\0';
 }
 
 Device* Loaded = nullptr;
@@ -46,28 +74,33 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 Device* WindowDevice() {
   if (Tried) return Loaded;
   Tried = true;
-  std::string Reason = "no window module";
-  const std::string Beside = ProgramDirectory();
-  for (const std::string& Path :
-       {Beside + ModuleName, Beside.empty() ? Beside : Beside + QUILBY_WINDOW_MODULE_FROM_PROGRAM,
-        std::string(QUILBY_WINDOW_MODULE_BUILT), std::string(QUILBY_WINDOW_MODULE_INSTALLED)}) {
-    if (Path.empty() || access(Path.c_str(), R_OK) != 0) continue;
+  static PathText Beside, Paths[4];
+  static PathText Reason;
+  NoteReason(Reason, "no window module");
+  ProgramDirectory(Beside);
+  SetPath(Paths[0], Beside.Text, ModuleName);
+  SetPath(Paths[1], Beside.Text, QUILBY_WINDOW_MODULE_FROM_PROGRAM);
+  SetPath(Paths[2], QUILBY_WINDOW_MODULE_BUILT);
+  SetPath(Paths[3], QUILBY_WINDOW_MODULE_INSTALLED);
+  for (size_t I = 0; I < 4; ++I) {
+    const PathText& Path = Paths[I];
+    if (!Path.Fits || (I < 2 && Beside.Text[0] == '\0') || access(Path.Text, R_OK) != 0) continue;
     // Never closed: the window's thread and SDL live until the process ends.
-    void* Module = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* Module = dlopen(Path.Text, RTLD_NOW | RTLD_LOCAL);
     if (Module == nullptr) {
       const char* Error = dlerror();
-      Reason = Error != nullptr ? Error : Path;
+      NoteReason(Reason, Error != nullptr ? Error : Path.Text);
       continue;
     }
     auto* Entry = reinterpret_cast<Device* (*)()>(dlsym(Module, QUILBY_WINDOW_MODULE_ENTRY));
     if (Entry == nullptr) {
-      Reason = Path + ": no entry point";
+      NoteReason(Reason, Path.Text, ": no entry point");
       continue;
     }
     Loaded = Entry();
     return Loaded;
   }
-  std::fprintf(stderr, "quilby: cannot open a window: %s\n", Reason.c_str());
+  std::fprintf(stderr, "quilby: cannot open a window: %s\n", Reason.Text);
   return nullptr;
 }
 
