@@ -1,7 +1,8 @@
-// The built program under a data limit (RLIMIT_DATA) of 1 MB to 48 MB, a megabyte apart, in a
-// terminal (a private tmux) and in a window (a private Xvfb): each run presses End, Home, PgDn, F1,
-// a key and Esc. Whatever the limit, the program must end by itself with exit code 0, or with 1
-// and one of its own messages, never by a signal, and with the terminal as it was before.
+// The built program under a data limit (RLIMIT_DATA) of 1 MB to 48 MB, and under an address-space
+// limit (RLIMIT_AS) of 2 MB to 56 MB, a megabyte apart, in a terminal (a private tmux) and in a
+// window (a private Xvfb): each run presses End, Home, PgDn, F1, a key and Esc. Whatever the
+// limit, the program must end by itself with exit code 0 (its swap file erased), or with 1 and
+// one of its own messages, never by a signal, and with the terminal as it was before.
 //
 // The limits are shared out among a few workers, each with its own tmux server or X server, so
 // that the sweep takes about a minute.
@@ -27,8 +28,15 @@ namespace {
 
 using testsupport::XSession;
 
-constexpr int FirstLimit_MB = 1;
-constexpr int LastLimit_MB = 48;
+// A limit on the process and the range of it swept.
+struct LimitRange {
+  const char* Option;  // prlimit's option
+  int First_MB;
+  int Last_MB;
+};
+// Each from where the program's own libraries no longer load to well past what a window needs.
+constexpr LimitRange DataLimits = {"--data", 1, 48};
+constexpr LimitRange AddressSpaceLimits = {"--as", 2, 56};
 constexpr int Workers = 4;
 constexpr int RunTimeoutMs = 20000;
 
@@ -136,7 +144,7 @@ bool RunShell(const std::string& Command, std::string* Output = nullptr) {
 }
 
 class MemorySweepTest : public testing::Test {
- protected:
+ public:
   void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer's own mappings make a data limit meaningless";
@@ -154,16 +162,16 @@ class MemorySweepTest : public testing::Test {
     if (!Dir.empty()) std::filesystem::remove_all(Dir, Ignored);
   }
 
-  // Runs RunOne(Worker, Limit_MB, Outcome) for every limit, the limits shared among the workers,
-  // prints what each run ended with and reports every run that went wrong.
+  // Runs RunOne(Worker, Limit_MB, Outcome) for every limit of Range, the limits shared among the
+  // workers, prints what each run ended with and reports every run that went wrong.
   template <typename Body>
-  void Sweep(Body RunOne) {
+  void Sweep(const LimitRange& Range, Body RunOne) {
     std::vector<RunResult> Results;
     std::mutex ResultsLock;
     std::vector<std::thread> Threads;
     for (int Worker = 0; Worker < Workers; ++Worker) {
       Threads.emplace_back([&, Worker] {
-        for (int Limit = FirstLimit_MB + Worker; Limit <= LastLimit_MB; Limit += Workers) {
+        for (int Limit = Range.First_MB + Worker; Limit <= Range.Last_MB; Limit += Workers) {
           RunResult Result{Limit, "", ""};
           Result.Problem = RunOne(Worker, Limit, Result.Outcome);
           std::lock_guard<std::mutex> Lock(ResultsLock);
@@ -172,12 +180,12 @@ class MemorySweepTest : public testing::Test {
       });
     }
     for (std::thread& T : Threads) T.join();
-    ASSERT_EQ(Results.size(), static_cast<size_t>(LastLimit_MB - FirstLimit_MB + 1));
+    ASSERT_EQ(Results.size(), static_cast<size_t>(Range.Last_MB - Range.First_MB + 1));
     std::sort(Results.begin(), Results.end(),
               [](const RunResult& A, const RunResult& B) { return A.Limit_MB < B.Limit_MB; });
     for (const RunResult& R : Results) {
       std::printf("%2d MB: %s\n", R.Limit_MB, R.Outcome.c_str());
-      EXPECT_EQ(R.Problem, "") << "with a data limit of " << R.Limit_MB << " MB";
+      EXPECT_EQ(R.Problem, "") << "with " << Range.Option << " " << R.Limit_MB << " MB";
     }
   }
 
@@ -190,18 +198,18 @@ class MemorySweepTest : public testing::Test {
   std::string Dir;
 };
 
-TEST_F(MemorySweepTest, InATerminal) {
-  if (!OnPath("tmux")) GTEST_SKIP() << "tmux is not installed";
-  Sweep([&](int Worker, int Limit, std::string& Outcome) -> std::string {
-    const std::string Here = RunDir("terminal", Limit);
-    (void)Worker;
+// Every limit of Range in a terminal, each run in a tmux server of its own.
+void SweepTerminal(MemorySweepTest& Test, const LimitRange& Range) {
+  Test.Sweep(Range, [&](int, int Limit, std::string& Outcome) -> std::string {
+    const std::string Here = Test.RunDir("terminal", Limit);
+    const std::string& Dir = Test.Dir;
     const std::string Socket = Here + "/tmux.socket";  // a server of its own for every run
     const std::string Tmux = "tmux -u -S '" + Socket + "' ";
     // The shell notes the terminal's mode before and after, and the program's exit code; the
     // screen then shows what the program wrote once it was back to the normal screen.
     const std::string Command = "cd '" + Here + "' && stty -a > mode.before; clear; echo BEFORE; " +
-                                Shell({"prlimit", "--data=" + std::to_string(Limit << 20), QUILBY_PROGRAM,
-                                       Dir + "/file.txt", Here + "/"}) +
+                                Shell({"prlimit", Range.Option + ("=" + std::to_string(Limit << 20)),
+                                       QUILBY_PROGRAM, Dir + "/file.txt", Here + "/"}) +
                                 "2> errors; echo $? > code; stty -a > mode.after; exec sleep 600";
     if (!RunShell(Tmux + "-f /dev/null new-session -d -x 80 -y 25 " + Shell({Command})))
       return "tmux did not start";
@@ -230,8 +238,18 @@ TEST_F(MemorySweepTest, InATerminal) {
   });
 }
 
-TEST_F(MemorySweepTest, InAWindow) {
-  if (!testsupport::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+TEST_F(MemorySweepTest, InATerminal) {
+  if (!OnPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  SweepTerminal(*this, DataLimits);
+}
+
+TEST_F(MemorySweepTest, InATerminalUnderAnAddressSpaceLimit) {
+  if (!OnPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  SweepTerminal(*this, AddressSpaceLimits);
+}
+
+// Every limit of Range in a window, each worker with an X server of its own.
+void SweepWindow(MemorySweepTest& Test, const LimitRange& Range) {
   // One X server for each worker: the keyboard's focus is the server's.
   struct SessionList {
     std::vector<XSession> List = std::vector<XSession>(Workers);
@@ -244,17 +262,18 @@ TEST_F(MemorySweepTest, InAWindow) {
     std::string Error;
     ASSERT_TRUE(testsupport::StartXSession(&Session, &Error)) << Error;
   }
-  Sweep([&](int Worker, int Limit, std::string& Outcome) -> std::string {
+  Test.Sweep(Range, [&](int Worker, int Limit, std::string& Outcome) -> std::string {
     XSession& Session = Sessions[static_cast<size_t>(Worker)];
-    const std::string Here = RunDir("window", Limit);
+    const std::string Here = Test.RunDir("window", Limit);
+    const std::string& Dir = Test.Dir;
     testsupport::ProgramOptions Options;
     Options.WorkingDirectory = Here;
     Options.OutputPath = Here + "/output";
     pid_t Pid = -1;
     std::string Error;
     if (!testsupport::StartProgram(&Session,
-                                   {"prlimit", "--data=" + std::to_string(Limit << 20), QUILBY_PROGRAM,
-                                    Dir + "/file.txt", Here + "/"},
+                                   {"prlimit", Range.Option + ("=" + std::to_string(Limit << 20)),
+                                    QUILBY_PROGRAM, Dir + "/file.txt", Here + "/"},
                                    Options, &Pid, &Error)) {
       return "did not start: " + Error;
     }
@@ -281,6 +300,16 @@ TEST_F(MemorySweepTest, InAWindow) {
     Outcome = Summary(ExitCode, Lines) + (Found ? "" : " (no window)");
     return Judge(ExitCode, Lines, Exists(Here + "/QUILBY.SWP"));
   });
+}
+
+TEST_F(MemorySweepTest, InAWindow) {
+  if (!testsupport::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+  SweepWindow(*this, DataLimits);
+}
+
+TEST_F(MemorySweepTest, InAWindowUnderAnAddressSpaceLimit) {
+  if (!testsupport::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
+  SweepWindow(*this, AddressSpaceLimits);
 }
 
 }  // namespace
