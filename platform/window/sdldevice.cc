@@ -24,13 +24,14 @@
 // that a window was measured to take (WindowAddressSpace_bytes, WindowData_bytes), else the display choice
 // goes on without it.
 #include <SDL2/SDL.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
-#include <condition_variable>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <new>
 
 #include "platform/graph/palette.h"
@@ -52,7 +53,8 @@ constexpr size_t EventSlots = 1024;
 constexpr uint32_t FrameGap_ms = 16;
 constexpr int PreferredScale = 2;
 // The display thread's stack. SDL's start-up, the event pump and presenting were measured to touch
-// about 20 KB of it; the system's default of 8 MB would count in full against a memory limit.
+// about 20 KB of it (the window's tests pass with 48 KB); the system's default of 8 MB would count
+// in full against a memory limit, and under a data limit of a few MB left no room for the thread.
 constexpr size_t DisplayStack_bytes = 256 * 1024;
 // What opening the window adds to the process, measured under Xvfb with the stack above: SDL's
 // video and X libraries, the connection to the server, the window's image, the renderer and its
@@ -90,6 +92,24 @@ SDL_Rect PictureRect(int WindowWidth, int WindowHeight, int PictureWidth, int Pi
   return {(WindowWidth - Width) / 2, (WindowHeight - Height) / 2, Width, Height};
 }
 
+// Holds a mutex for its scope. The system's mutex and condition variable are used as they are:
+// their calls report errors as results, where the standard library's would throw.
+class Hold {
+ public:
+  explicit Hold(pthread_mutex_t& Mutex) : Held(Mutex) { (void)pthread_mutex_lock(&Held); }
+  ~Hold() { Release(); }
+  void Release() {
+    if (Locked) (void)pthread_mutex_unlock(&Held);
+    Locked = false;
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  pthread_mutex_t& Held;
+  bool Locked = true;
+};
+
 // True when a limit that leaves Headroom bytes (-1: none) has room for Need; else says why not.
 bool RoomUnderLimit(const char* Limit, int64_t Headroom, int64_t Need) {
   if (Headroom < 0 || Headroom >= Need) return true;
@@ -121,8 +141,8 @@ class SdlDevice final : public Device {
   void Push(const DeviceEvent& Event);  // with Lock held
   void Signal();                        // with Lock held: wakes the display thread
 
-  std::mutex Lock;
-  std::condition_variable Changed;
+  pthread_mutex_t Lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t Changed = PTHREAD_COND_INITIALIZER;  // waited on with the monotonic clock
   Thread Display;
 
   // Guarded by Lock.
@@ -156,7 +176,7 @@ class SdlDevice final : public Device {
 };
 
 bool SdlDevice::Open(int Width_px, int Height_px) {
-  std::unique_lock<std::mutex> Guard(Lock);
+  Hold Guard(Lock);
   if (State == StartState::Running) return true;
   if (!RoomUnderLimit("address space", AddressSpaceHeadroom(), WindowAddressSpace_bytes) ||
       !RoomUnderLimit("data", DataHeadroom(), WindowData_bytes))
@@ -186,12 +206,12 @@ bool SdlDevice::Open(int Width_px, int Height_px) {
   Failure[0] = '\0';
   const char* Reason = "no thread for the display";
   if (StartThread(Display, RunThread, this, DisplayStack_bytes)) {
-    Changed.wait(Guard, [this] { return State != StartState::Starting; });
+    while (State == StartState::Starting) (void)pthread_cond_wait(&Changed, &Lock);
     if (State == StartState::Running) return true;
     Reason = Failure;
   }
   State = StartState::Idle;
-  Guard.unlock();
+  Guard.Release();
   JoinThread(Display);
   std::fprintf(stderr, "quilby: cannot open a window: %s\n", Reason);
   return false;
@@ -199,26 +219,26 @@ bool SdlDevice::Open(int Width_px, int Height_px) {
 
 void SdlDevice::Close() {
   {
-    std::lock_guard<std::mutex> Guard(Lock);
+    Hold Guard(Lock);
     if (State != StartState::Running) return;
     Stop = true;
     Signal();
   }
   JoinThread(Display);
-  std::lock_guard<std::mutex> Guard(Lock);
+  Hold Guard(Lock);
   State = StartState::Idle;
   FirstEvent = EventCount = 0;
 }
 
 void SdlDevice::SetTitle(std::string_view Text) {
-  std::lock_guard<std::mutex> Guard(Lock);
+  Hold Guard(Lock);
   CopyText(Title, sizeof Title, Text.data(), Text.size());
   TitleChanged = true;
   Signal();
 }
 
 void SdlDevice::Update(const uint8_t* Pixels, const TextCell*, int FirstRow_px, int LastRow_px) {
-  std::lock_guard<std::mutex> Guard(Lock);
+  Hold Guard(Lock);
   if (State != StartState::Running) return;
   const size_t From = static_cast<size_t>(FirstRow_px) * Width;
   const size_t To = static_cast<size_t>(LastRow_px + 1) * Width;
@@ -231,16 +251,27 @@ void SdlDevice::Update(const uint8_t* Pixels, const TextCell*, int FirstRow_px, 
 }
 
 void SdlDevice::Present() {
-  std::lock_guard<std::mutex> Guard(Lock);
+  Hold Guard(Lock);
   if (!Dirty) return;  // everything updated is on the glass already
   PresentNow = true;
   Signal();
 }
 
 bool SdlDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
-  std::unique_lock<std::mutex> Guard(Lock);
+  Hold Guard(Lock);
   const auto Ready = [this] { return EventCount > 0 || QuitSeen || Woken; };
-  if (Timeout_ms > 0) Changed.wait_for(Guard, std::chrono::milliseconds(Timeout_ms), Ready);
+  if (Timeout_ms > 0 && !Ready()) {
+    timespec Deadline{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &Deadline);
+    Deadline.tv_sec += Timeout_ms / 1000;
+    Deadline.tv_nsec += static_cast<long>(Timeout_ms % 1000) * 1000000L;
+    if (Deadline.tv_nsec >= 1000000000L) {
+      ++Deadline.tv_sec;
+      Deadline.tv_nsec -= 1000000000L;
+    }
+    while (!Ready())
+      if (pthread_cond_clockwait(&Changed, &Lock, CLOCK_MONOTONIC, &Deadline) == ETIMEDOUT) break;
+  }
   if (EventCount > 0) {
     Event = Events[FirstEvent];
     FirstEvent = (FirstEvent + 1) % EventSlots;
@@ -256,16 +287,16 @@ bool SdlDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
 }
 
 void SdlDevice::Wake() {
-  std::lock_guard<std::mutex> Guard(Lock);
+  Hold Guard(Lock);
   Woken = true;
-  Changed.notify_all();
+  (void)pthread_cond_broadcast(&Changed);
 }
 
 void SdlDevice::Push(const DeviceEvent& Event) {
   if (EventCount == EventSlots) return;  // a runaway source must not eat memory
   Events[(FirstEvent + EventCount) % EventSlots] = Event;
   ++EventCount;
-  Changed.notify_all();
+  (void)pthread_cond_broadcast(&Changed);
 }
 
 void SdlDevice::Signal() {
@@ -309,7 +340,7 @@ bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*
   int PictureWidth, PictureHeight, Scale = 1;
   char Caption[TitleRoom];
   {
-    std::lock_guard<std::mutex> Guard(Lock);
+    Hold Guard(Lock);
     PictureWidth = Width;
     PictureHeight = Width * 3 / 4;
     std::memcpy(Caption, Title, sizeof Caption);
@@ -350,10 +381,10 @@ void SdlDevice::Run() {
   SDL_Texture* Texture = nullptr;
   const bool Started = Start(Window, Renderer, Texture);
   {
-    std::lock_guard<std::mutex> Guard(Lock);
+    Hold Guard(Lock);
     State = Started ? StartState::Running : StartState::Failed;
     std::memcpy(Picture, Shadow, PictureBytes);
-    Changed.notify_all();
+    (void)pthread_cond_broadcast(&Changed);
   }
   bool Redraw = Started;
   bool AnyShown = false;
@@ -361,7 +392,7 @@ void SdlDevice::Run() {
   while (Started) {
     int Timeout = -1;
     {
-      std::lock_guard<std::mutex> Guard(Lock);
+      Hold Guard(Lock);
       if (Stop) break;
       if (TitleChanged) {
         SDL_SetWindowTitle(Window, Title);
@@ -406,7 +437,7 @@ void SdlDevice::Run() {
 
 void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
   Codes.Count = 0;
-  std::lock_guard<std::mutex> Guard(Lock);
+  Hold Guard(Lock);
   if (Event.type == WakeEventType) {
     SignalPending = false;
     return;
@@ -415,13 +446,13 @@ void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
     case SDL_QUIT:
       QuitSeen = true;
       RequestStop();  // a load or the print's wait, which read no input, gives way too
-      Changed.notify_all();
+      (void)pthread_cond_broadcast(&Changed);
       break;
     case SDL_WINDOWEVENT:
       if (Event.window.event == SDL_WINDOWEVENT_CLOSE) {
         QuitSeen = true;
         RequestStop();
-        Changed.notify_all();
+        (void)pthread_cond_broadcast(&Changed);
       } else if (Event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                  Event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                  Event.window.event == SDL_WINDOWEVENT_SHOWN) {
@@ -444,7 +475,7 @@ void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
 }
 
 bool SdlDevice::Fail(const char* Reason) {
-  std::lock_guard<std::mutex> Guard(Lock);
+  Hold Guard(Lock);
   CopyText(Failure, sizeof Failure, Reason, std::strlen(Reason));
   return false;
 }
