@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/command.h"
 #include "tests/support/xsession.h"
 
 namespace {
@@ -56,14 +57,7 @@ const char* const Messages[] = {
 // 127 and its own line before any of the program's code runs.
 constexpr const char* LoaderFailure = "error while loading shared libraries";
 
-bool OnPath(const std::string& Name) {
-  const char* Path = std::getenv("PATH");
-  if (Path == nullptr) return false;
-  std::stringstream Dirs(Path);
-  for (std::string Dir; std::getline(Dirs, Dir, ':');)
-    if (!Dir.empty() && access((Dir + "/" + Name).c_str(), X_OK) == 0) return true;
-  return false;
-}
+using testsupport::OnPath;
 
 std::string ReadAll(const std::string& Path) {
   std::ifstream In(Path, std::ios::binary);
