@@ -4,6 +4,7 @@
 #include "lister/linetext.h"
 #include "lister/state.h"
 #include "lister/view.h"
+#include "platform/os/bytecopy.h"
 #include "platform/os/console.h"
 #include "platform/os/process.h"
 #include "platform/os/services.h"
@@ -52,6 +53,16 @@ void LoadFile(const std::string& Name) {
   // only its first Used bytes need copying: the prefix put writes the zeros where they are missing.
   LineBuffer = StoredLine{};
   uint16_t Used = 1;
+  // A plain line at least as long as the longest so far has nothing behind its characters but
+  // zeros, so it goes into the store straight from the reader's buffer. The line buffer's first Stale
+  // characters are then out of date: they are those at StaleFrom, which stay valid until the reader's
+  // next call, and are copied in before then or before a line needs the buffer.
+  size_t Stale = 0;
+  const uint8_t* StaleFrom = nullptr;
+  const auto BringBufferUpToDate = [&] {
+    platform::CopyInPieces(LineBuffer.Chars, StaleFrom, Stale);
+    Stale = 0;
+  };
   // Lines are taken from the reader's buffer many at a time (no read is made for them, so none can
   // fail or give way to a stop request); a line that is not whole in the buffer is read on its own.
   constexpr size_t BatchLines = 64;
@@ -70,15 +81,31 @@ void LoadFile(const std::string& Name) {
     }
     for (size_t I = 0; I < Found; ++I) {
       const platform::LineSpan& Line = Batch[I];
-      const size_t Count = Line.Plain ? MakePlainLineText(Line.Text, Line.Length, LineBuffer.Chars)
-                                      : MakeLineText(Line.Text, Line.Length, FileEncoding, LineBuffer.Chars);
-      LineBuffer.Length = static_cast<uint8_t>(Count);
-      if (1 + Count > Used) Used = static_cast<uint16_t>(1 + Count);
-      varray::PutElementPrefix(Lines, ViewState.LineCount, 0, &LineBuffer, Used);
+      const size_t Kept = Line.Length < MaxLineLength ? Line.Length : MaxLineLength;
+      if (Line.Plain && 1 + Kept >= Used) {
+        Used = static_cast<uint16_t>(1 + Kept);
+        Stale = Kept;
+        StaleFrom = Line.Text;
+        LineBuffer.Length = static_cast<uint8_t>(Kept);
+        varray::PutElementPrefixFrom(Lines, ViewState.LineCount, 0, LineBuffer.Length, Line.Text,
+                                     static_cast<uint16_t>(1 + Kept));
+      } else {
+        BringBufferUpToDate();
+        const size_t Count = Line.Plain
+                                 ? MakePlainLineText(Line.Text, Line.Length, LineBuffer.Chars)
+                                 : MakeLineText(Line.Text, Line.Length, FileEncoding, LineBuffer.Chars);
+        LineBuffer.Length = static_cast<uint8_t>(Count);
+        if (1 + Count > Used) Used = static_cast<uint16_t>(1 + Count);
+        varray::PutElementPrefix(Lines, ViewState.LineCount, 0, &LineBuffer, Used);
+      }
       if (varray::VArrayResult() != 0) FatalError(MsgWriteSwap);
       ++ViewState.LineCount;
-      if (ViewState.LineCount == Rows) RedrawScreen();
+      if (ViewState.LineCount == Rows) {
+        BringBufferUpToDate();
+        RedrawScreen();
+      }
     }
+    BringBufferUpToDate();
   }
   // Whether lines were left unread; asking may read ahead. A failed read or a stop there, or one
   // that ended the loop, counts as the end and must not pass unseen.

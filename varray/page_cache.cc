@@ -11,6 +11,7 @@
 namespace varray {
 
 bool RangeChecks = false;
+detail::HotPage detail::Hot;
 
 namespace {
 
@@ -29,17 +30,7 @@ uint16_t ChooseVictim(const VArray* A) {
   return Candidate;
 }
 
-// The page that the last access found, remembered so that the next access to the same page needs
-// neither a division nor a table lookup: the array, the first row and column of the page's bands,
-// and the slot holding it. Anything that can change which slot holds which page (LoadPage, freeing
-// the array) forgets it.
-struct HotPage {
-  const VArray* Array = nullptr;
-  uint16_t FirstRow = 0;
-  uint16_t FirstCol = 0;
-  PageSlot* Slot = nullptr;
-};
-HotPage Hot;
+using detail::Hot;
 
 // The range test against the padded extent, rows first.
 bool CheckIndexes(const VArray* A, uint16_t Row, uint16_t Col) {
@@ -109,14 +100,16 @@ inline bool IsHot(const VArray* A, uint16_t Row, uint16_t Col) {
   }
 }
 
-// The bytes of a prefix put into Element of Slot: Count bytes of Buffer, then zeros up to where the
-// slot's elements are known to hold zeros already. The first byte goes on its own, the rest in
-// platform::CopyInPieces's pieces: such elements start with a length, which the caller has most
-// likely just written into Buffer apart from the bytes after it, in those pieces.
-inline void StorePrefix(PageSlot* Slot, uint8_t* Element, const void* Buffer, uint16_t Count) {
+// The bytes of a prefix put into Element of Slot: First, Count - 1 bytes of Rest (nothing at all when
+// Count is 0), then zeros up to where the slot's elements are known to hold zeros already. The first
+// byte goes on its own, the rest in platform::CopyInPieces's pieces: such elements start with a
+// length, which the caller has most likely just written apart from the bytes after it, in those
+// pieces.
+inline void StorePrefix(PageSlot* Slot, uint8_t* Element, uint8_t First, const uint8_t* Rest,
+                        uint16_t Count) {
   if (Count != 0) {
-    Element[0] = *static_cast<const uint8_t*>(Buffer);
-    platform::CopyInPieces(Element + 1, static_cast<const uint8_t*>(Buffer) + 1, Count - 1u);
+    Element[0] = First;
+    platform::CopyInPieces(Element + 1, Rest, Count - 1u);
   }
   if (Count < Slot->ZeroFrom) {
     std::memset(Element + Count, 0, Slot->ZeroFrom - Count);
@@ -125,9 +118,17 @@ inline void StorePrefix(PageSlot* Slot, uint8_t* Element, const void* Buffer, ui
   }
 }
 
-[[gnu::noinline]] void ColdPutPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer,
-                                     uint16_t Count) {
-  if (uint8_t* Element = ColdAccess(A, Row, Col, true)) StorePrefix(Hot.Slot, Element, Buffer, Count);
+[[gnu::noinline]] void ColdPutPrefix(VArray* A, uint16_t Row, uint16_t Col, uint8_t First,
+                                     const uint8_t* Rest, uint16_t Count) {
+  if (uint8_t* Element = ColdAccess(A, Row, Col, true)) StorePrefix(Hot.Slot, Element, First, Rest, Count);
+}
+
+// PutElementPrefix and PutElementPrefixFrom, Count already cut to the element size.
+inline void PutPrefix(VArray* A, uint16_t Row, uint16_t Col, uint8_t First, const uint8_t* Rest,
+                      uint16_t Count) {
+  if (!IsHot(A, Row, Col)) return ColdPutPrefix(A, Row, Col, First, Rest, Count);
+  Touch(A, Hot.Slot, true);
+  StorePrefix(Hot.Slot, HotElement(A, Row, Col), First, Rest, Count);
 }
 
 }  // namespace
@@ -137,7 +138,7 @@ void ClearStamps(VArray* A) {
 }
 
 void ForgetArray(const VArray* A) {
-  if (Hot.Array == A) Hot = HotPage{};
+  if (Hot.Array == A) Hot = detail::HotPage{};
 }
 
 bool WritePage(VArray* A, uint16_t Slot, uint16_t Page) {
@@ -209,9 +210,14 @@ void PutElement(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer) {
 
 void PutElementPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer, uint16_t Count) {
   if (Count > A->Header.ElementSize) Count = A->Header.ElementSize;
-  if (!IsHot(A, Row, Col)) return ColdPutPrefix(A, Row, Col, Buffer, Count);
-  Touch(A, Hot.Slot, true);
-  StorePrefix(Hot.Slot, HotElement(A, Row, Col), Buffer, Count);
+  const uint8_t* Bytes = static_cast<const uint8_t*>(Buffer);
+  PutPrefix(A, Row, Col, Count != 0 ? Bytes[0] : uint8_t{0}, Count != 0 ? Bytes + 1 : Bytes, Count);
+}
+
+void detail::PutElementPrefixFromAnyPage(VArray* A, uint16_t Row, uint16_t Col, uint8_t First,
+                                         const void* Rest, uint16_t Count) {
+  if (Count > A->Header.ElementSize) Count = A->Header.ElementSize;
+  PutPrefix(A, Row, Col, First, static_cast<const uint8_t*>(Rest), Count);
 }
 
 }  // namespace varray

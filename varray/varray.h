@@ -23,8 +23,10 @@
 #define QUILBY_VARRAY_VARRAY_H_
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "platform/os/bytecopy.h"
 #include "platform/os/file.h"
 
 namespace varray {
@@ -120,6 +122,58 @@ void PutElement(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer);
 // only the bytes that mean something are moved; the zeros are written only where the slot may not
 // hold them yet. On a failure nothing is copied.
 void PutElementPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer, uint16_t Count);
+
+namespace detail {
+
+// The page that the last access found, remembered so that the next access to the same page needs
+// neither a division nor a table lookup: the array, the first row and column of the page's bands,
+// and the slot holding it. Anything that can change which slot holds which page (loading a page,
+// freeing the array) forgets it.
+struct HotPage {
+  const VArray* Array = nullptr;
+  uint16_t FirstRow = 0;
+  uint16_t FirstCol = 0;
+  PageSlot* Slot = nullptr;
+};
+extern HotPage Hot;
+
+// PutElementPrefixFrom for any element.
+void PutElementPrefixFromAnyPage(VArray* A, uint16_t Row, uint16_t Col, uint8_t First, const void* Rest,
+                                 uint16_t Count);
+
+}  // namespace detail
+
+// PutElementPrefix of the Count bytes First, Rest[0], ..., Rest[Count - 2], for a caller whose first
+// byte (a length, say) is not kept in front of the rest: the same stored bytes without gathering them
+// in one buffer first. Count 0 stores zeros alone. Inline for a caller that puts element after
+// element, most of them into the page of the one before: that page's put is made here, without a
+// call, the rest by detail::PutElementPrefixFromAnyPage. The hot page serves the access only when
+// the clock is not about to wrap (which touches every slot); an element of that page lies inside the
+// padded extent, so the range checks would pass.
+inline void PutElementPrefixFrom(VArray* A, uint16_t Row, uint16_t Col, uint8_t First, const void* Rest,
+                                 uint16_t Count) {
+  const detail::HotPage& Hot = detail::Hot;
+  const auto RowInPage = static_cast<uint16_t>(Row - Hot.FirstRow);
+  const auto ColInPage = static_cast<uint16_t>(Col - Hot.FirstCol);
+  if (A != Hot.Array || RowInPage >= A->Header.RowsPerPage || ColInPage >= A->Header.ColsPerPage ||
+      A->UseClock == 0xFFFF || Count > A->Header.ElementSize) {
+    return detail::PutElementPrefixFromAnyPage(A, Row, Col, First, Rest, Count);
+  }
+  PageSlot* const Slot = Hot.Slot;
+  Slot->Stamp = ++A->UseClock;
+  Slot->Dirty = true;
+  uint8_t* const Element =
+      Slot->Data + (uint32_t{ColInPage} * A->Header.RowsPerPage + RowInPage) * A->Header.ElementSize;
+  if (Count != 0) {
+    Element[0] = First;
+    platform::CopyInPieces(Element + 1, static_cast<const uint8_t*>(Rest), Count - 1u);
+  }
+  if (Count < Slot->ZeroFrom) {
+    std::memset(Element + Count, 0, Slot->ZeroFrom - Count);
+  } else {
+    Slot->ZeroFrom = Count;
+  }
+}
 
 // Writes every changed page to the swap file, in slot order, and (WriteThrough off) rewrites the
 // header and page table; then commits the file. Does nothing once the file is closed.

@@ -214,7 +214,12 @@ void Access(Input& In, bool Put) {
     }
     if ((B & 0x10) != 0) {  // a prefix put: the bytes behind the prefix are stored as zeros
       const auto Count = static_cast<uint16_t>((A * 7u + Sequence) % (Memory.ElementSize + 1u));
-      varray::PutElementPrefix(Array, Row, Col, Buffer.data(), Count);
+      if ((A & 1) != 0 && Count != 0) {  // the first byte apart from the rest
+        varray::PutElementPrefixFrom(Array, Row, Col, static_cast<uint8_t>(Buffer[0]), Buffer.data() + 1,
+                                     Count);
+      } else {
+        varray::PutElementPrefix(Array, Row, Col, Buffer.data(), Count);
+      }
       std::fill(Buffer.begin() + Count, Buffer.end(), '\0');
     } else {
       varray::PutElement(Array, Row, Col, Buffer.data());
