@@ -9,8 +9,8 @@
 #include "platform/os/services.h"
 
 // Most lines of most files are plain: no tab and, under Utf8, no byte at or above 80h. Their stored
-// text is their first MaxLineLength bytes as they are, so MakeLineText tests the part of the line
-// that can be stored for that in one pass of wide words and then copies it in one piece; only a line
+// text is their first MaxLineLength bytes as they are, so MakeLineText tests as much of the line
+// as can be stored for that in one pass of wide words and then copies it in one piece; only a line
 // that is not plain goes through the character-by-character rules.
 
 namespace lister {

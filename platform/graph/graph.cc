@@ -27,6 +27,7 @@
 #include "platform/graph/displaychoice.h"
 #include "platform/graph/font8x8.h"
 #include "platform/graph/graphdrivers.h"
+#include "platform/graph/linewalk.h"
 #include "platform/graph/textplane.h"
 #include "platform/input/device.h"
 #include "platform/input/inputlink.h"
@@ -364,23 +365,10 @@ void Line(int X1, int Y1, int X2, int Y2) {
   RequireGraphics();
   const uint8_t Colour = Index(DrawColour);
   LineCells(Plane, X1, Y1, X2, Y2, Colour);
-  const int DX = std::abs(X2 - X1), DY = std::abs(Y2 - Y1);
-  const int StepX = X1 < X2 ? 1 : -1, StepY = Y1 < Y2 ? 1 : -1;
-  int X = X1, Y = Y1, Error = DX - DY;
-  for (;;) {
+  WalkLine(X1, Y1, X2, Y2, [&](int X, int Y) {
     if (X >= 0 && Y >= 0 && X < Width_px && Y < Height_px)
       Pixels[static_cast<size_t>(Y) * Width_px + X] = Colour;
-    if (X == X2 && Y == Y2) break;
-    const int Twice = 2 * Error;
-    if (Twice > -DY) {
-      Error -= DY;
-      X += StepX;
-    }
-    if (Twice < DX) {
-      Error += DX;
-      Y += StepY;
-    }
-  }
+  });
   Changed(std::min(Y1, Y2), std::max(Y1, Y2));
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/graph/font8x8.h"
+#include "platform/graph/linewalk.h"
 #include "platform/os/memory.h"
 
 namespace graph {
@@ -142,24 +143,13 @@ void LineCells(TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t Colour)
     Char = StepX == StepY ? '\\' : '/';
   }
   // One mark per cell crossed: the pixels of the line, a cell at a time.
-  int X = X1, Y = Y1, Error = DX - DY;
-  int LastCol = FloorDiv(X, Cell_px) - 1, LastRow = 0;
-  for (;;) {
+  int LastCol = FloorDiv(X1, Cell_px) - 1, LastRow = 0;
+  WalkLine(X1, Y1, X2, Y2, [&](int X, int Y) {
     const int Col = FloorDiv(X, Cell_px), Row = FloorDiv(Y, Cell_px);
     if (Col != LastCol || Row != LastRow) Mark(Plane, X, Y, Char, Colour);
     LastCol = Col;
     LastRow = Row;
-    if (X == X2 && Y == Y2) break;
-    const int Twice = 2 * Error;
-    if (Twice > -DY) {
-      Error -= DY;
-      X += StepX;
-    }
-    if (Twice < DX) {
-      Error += DX;
-      Y += StepY;
-    }
-  }
+  });
 }
 
 void RectangleCells(TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t Colour) {

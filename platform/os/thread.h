@@ -1,5 +1,5 @@
 // Threads, created one way everywhere: a thread that cannot be had is a result, never the end of
-// the program. The part that wanted it works without it or reports that it cannot start.
+// the program. What wanted it works without it or reports that it cannot start.
 #ifndef QUILBY_PLATFORM_OS_THREAD_H_
 #define QUILBY_PLATFORM_OS_THREAD_H_
 
