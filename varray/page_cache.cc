@@ -220,4 +220,17 @@ void detail::PutElementPrefixFromAnyPage(VArray* A, uint16_t Row, uint16_t Col, 
   PutPrefix(A, Row, Col, First, static_cast<const uint8_t*>(Rest), Count);
 }
 
+uint8_t* BeginPutInPlace(VArray* A, uint16_t Row, uint16_t Col, uint16_t& Following) {
+  Following = 0;
+  uint8_t* Element;
+  if (IsHot(A, Row, Col)) {
+    Touch(A, Hot.Slot, true);
+    Element = HotElement(A, Row, Col);
+  } else {
+    Element = ColdAccess(A, Row, Col, true);
+  }
+  if (Element != nullptr) Following = static_cast<uint16_t>(A->Header.RowsPerPage - 1 - (Row - Hot.FirstRow));
+  return Element;
+}
+
 }  // namespace varray

@@ -175,6 +175,27 @@ inline void PutElementPrefixFrom(VArray* A, uint16_t Row, uint16_t Col, uint8_t 
   }
 }
 
+// Puts whose bytes the caller writes into the elements themselves, for a caller that makes them in
+// one pass from somewhere else. BeginPutInPlace gives the ElementSize bytes of the element at
+// (Row, Col), or null on a failure (the result code set); Following is then how many of the rows
+// after Row lie in the same page, their elements in the same column each ElementSize bytes after the
+// one before, so that they may be written in place as part of the same access. Each element written
+// gets its EndPutInPlace: then its first Count bytes (Count at most ElementSize) are the element's,
+// and zeros follow, as after PutElementPrefix. Until the last EndPutInPlace the caller calls no other
+// function of the store, and writes nothing in an element from the Count it gives it on.
+uint8_t* BeginPutInPlace(VArray* A, uint16_t Row, uint16_t Col, uint16_t& Following);
+
+// Inline: it comes once for every element.
+inline void EndPutInPlace(VArray* A, uint8_t* Element, uint16_t Count) {
+  PageSlot* const Slot = detail::Hot.Slot;
+  if (Count > A->Header.ElementSize) Count = A->Header.ElementSize;
+  if (Count < Slot->ZeroFrom) {
+    std::memset(Element + Count, 0, Slot->ZeroFrom - Count);
+  } else {
+    Slot->ZeroFrom = Count;
+  }
+}
+
 // Writes every changed page to the swap file, in slot order, and (WriteThrough off) rewrites the
 // header and page table; then commits the file. Does nothing once the file is closed.
 void FlushVArray(VArray* A);

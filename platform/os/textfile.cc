@@ -8,9 +8,10 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
+#include "platform/os/bytecopy.h"
 #include "platform/os/process.h"
 #include "platform/os/status.h"
 
@@ -318,6 +319,171 @@ Done:
 #endif
   File.Pos = static_cast<size_t>(LineStart - File.Buffer);
   return Count;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// Copies the printable ASCII at Block to To, 64 bytes at a time while they lie before Fence, and
+// returns where it stopped: at Fence's last 64 bytes or at the 64 that hold a special byte.
+inline const uint8_t* CopyPrintable(const uint8_t* Block, const uint8_t* Fence, uint8_t* To) {
+  const auto Load = [](const uint8_t* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); };
+  const auto Specials = [](__m128i Bytes) { return _mm_subs_epi8(Bytes, _mm_set1_epi8(0x20)); };
+  for (; Fence - Block >= 64; Block += 64, To += 64) {
+    const __m128i B0 = Load(Block), B1 = Load(Block + 16), B2 = Load(Block + 32), B3 = Load(Block + 48);
+    const __m128i Any =
+        _mm_or_si128(_mm_or_si128(Specials(B0), Specials(B1)), _mm_or_si128(Specials(B2), Specials(B3)));
+    if (_mm_movemask_epi8(Any) != 0) break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To), B0);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 16), B1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 32), B2);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 48), B3);
+  }
+  return Block;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUILBY_WIDE_COPY 1
+// CopyPrintable in 32-byte pieces, for a machine with AVX2. Bytes below 20h, and those at or above
+// 80h (negative as signed bytes), are the ones that 1Fh is greater than.
+[[gnu::target("avx2")]] inline const uint8_t* CopyPrintableWide(const uint8_t* Block, const uint8_t* Fence,
+                                                                uint8_t* To) {
+  const __m256i Limit = _mm256_set1_epi8(0x1F);
+  for (; Fence - Block >= 64; Block += 64, To += 64) {
+    const __m256i B0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Block));
+    const __m256i B1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Block + 32));
+    const __m256i Any = _mm256_or_si256(_mm256_cmpgt_epi8(Limit, B0), _mm256_cmpgt_epi8(Limit, B1));
+    if (!_mm256_testz_si256(Any, Any)) break;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(To), B0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(To + 32), B1);
+  }
+  return Block;
+}
+#endif
+
+// Each line is taken sixteen bytes at a time from its start; a block without special bytes is
+// stored at once where the caller wants the line, four blocks at a time while they fit, and the
+// block that ends the line is finished with one store of the line's last sixteen bytes (overlapping
+// the store before it), so that nothing past the line's end is written. Once a tab or a high byte
+// is seen copying stops: the caller makes such a line into text from its raw bytes.
+// TakeBufferedLinesCopying, the bulk of each line copied by CopyPrintableWide when Wide.
+template <bool Wide>
+[[gnu::always_inline]] inline size_t TakeLinesCopying(TextFile& File, LineSpan* Lines, size_t Max,
+                                                      uint8_t* To, size_t Stride, size_t Room, size_t Least,
+                                                      size_t& Tail) {
+  Tail = 0;
+  size_t Count = 0;
+  size_t Started = 0;  // what is written of a line that is not handed out
+  const uint8_t* const End = File.Buffer + File.Filled;
+  const auto Mask = [](__m128i Bytes) { return static_cast<unsigned>(_mm_movemask_epi8(Bytes)); };
+  const auto Equal = [](__m128i Bytes, uint8_t C) {
+    return _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(static_cast<char>(C)));
+  };
+  const auto Load = [](const uint8_t* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); };
+  const auto Store = [](uint8_t* At, __m128i Bytes) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(At), Bytes);
+  };
+  const auto Specials = [](__m128i Bytes) { return _mm_subs_epi8(Bytes, _mm_set1_epi8(0x20)); };
+  const uint8_t* Start = File.Buffer + File.Pos;
+  while (Count < Max) {
+    uint8_t* const Copy = To + Count * Stride;
+    bool Plain = true;
+    // The bulk of a long line, up to where the buffer or the copy's room ends.
+    const uint8_t* const Fence = static_cast<size_t>(End - Start) < Room ? End : Start + Room;
+    const uint8_t* Block;
+#if defined(QUILBY_WIDE_COPY)
+    if constexpr (Wide) {
+      Block = CopyPrintableWide(Start, Fence, Copy);
+    } else {
+      Block = CopyPrintable(Start, Fence, Copy);
+    }
+#else
+    Block = CopyPrintable(Start, Fence, Copy);
+#endif
+    size_t Copied = static_cast<size_t>(Block - Start);  // the line's first Copied bytes are at Copy
+    const uint8_t* Stop = nullptr;
+    for (; End - Block >= 16; Block += 16) {
+      const __m128i Bytes = Load(Block);
+      const size_t At = static_cast<size_t>(Block - Start);
+      if (Mask(Specials(Bytes)) != 0) {
+        const unsigned Ends = Mask(_mm_or_si128(
+            _mm_or_si128(Equal(Bytes, CarriageReturn), Equal(Bytes, LineFeed)), Equal(Bytes, EndOfFileMark)));
+        // A tab or a high byte before the line's end makes the line other than plain; other control
+        // characters are part of it.
+        const unsigned Before = Ends == 0 ? 0xFFFFu : (Ends & (0u - Ends)) - 1;
+        if ((Mask(_mm_or_si128(Equal(Bytes, Tab), Bytes)) & Before) != 0) Plain = false;
+        if (Ends != 0) {
+          Stop = Block + std::countr_zero(Ends);
+          break;
+        }
+      }
+      if (Plain && At + 16 <= Room) {
+        Store(Copy + At, Bytes);
+        Copied = At + 16;
+      }
+    }
+    Started = Copied;
+    if (Stop == nullptr || *Stop == EndOfFileMark) break;  // the line is NextLine's
+    const uint8_t* Next = Stop + 1;
+    if (*Stop == CarriageReturn) {
+      if (Next == End) break;  // the byte after the CR is not in the buffer yet
+      if (*Next == LineFeed) ++Next;
+    }
+    Started = 0;
+    const size_t Run = static_cast<size_t>(Stop - Start);
+    const size_t Kept = Run < Room ? Run : Room;
+    if (Plain) {
+      if (Kept >= 16) {
+        Store(Copy + Kept - 16, Load(Start + Kept - 16));
+      } else {
+        CopyInPieces(Copy, Start, Kept);
+      }
+    }
+    Lines[Count++] = {Start, Run < MaxRawLine ? Run : MaxRawLine, Plain};
+    Start = Next;
+    if (!Plain || Kept < Least) break;
+    Least = Kept;
+  }
+  File.Pos = static_cast<size_t>(Start - File.Buffer);
+  Tail = Started;
+  return Count;
+}
+
+size_t TakeLinesCopyingNarrow(TextFile& File, LineSpan* Lines, size_t Max, uint8_t* To, size_t Stride,
+                              size_t Room, size_t Least, size_t& Tail) {
+  return TakeLinesCopying<false>(File, Lines, Max, To, Stride, Room, Least, Tail);
+}
+
+#if defined(QUILBY_WIDE_COPY)
+// Everything inlined, so that the wide copy's instructions come in where the machine has them.
+[[gnu::target("avx2"), gnu::flatten]] size_t TakeLinesCopyingWide(TextFile& File, LineSpan* Lines, size_t Max,
+                                                                  uint8_t* To, size_t Stride, size_t Room,
+                                                                  size_t Least, size_t& Tail) {
+  return TakeLinesCopying<true>(File, Lines, Max, To, Stride, Room, Least, Tail);
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
+}  // namespace
+#endif
+
+size_t TakeBufferedLinesCopying(TextFile& File, LineSpan* Lines, size_t Max, uint8_t* To, size_t Stride,
+                                size_t Room, size_t Least, size_t& Tail) {
+#if defined(QUILBY_WIDE_COPY)
+  static const bool Wide = HasAvx2();
+  if (Wide) return TakeLinesCopyingWide(File, Lines, Max, To, Stride, Room, Least, Tail);
+#endif
+#if defined(__SSE2__)
+  return TakeLinesCopyingNarrow(File, Lines, Max, To, Stride, Room, Least, Tail);
+#else
+  (void)File, (void)Lines, (void)Max, (void)To, (void)Stride, (void)Room, (void)Least;
+  Tail = 0;
+  return 0;
+#endif
 }
 
 int64_t TextFileSize(TextFile& File) {

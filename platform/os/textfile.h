@@ -76,10 +76,24 @@ bool NextLine(TextFile& File, LineSpan& Line);
 // Hands out, in order, up to Max of the next lines that lie whole in the buffer together with the
 // byte after their stop (which tells a CR alone from a CR LF), and moves past them; it stops before
 // any other line (one that reaches the buffer's end, or one that a Ctrl-Z ends), which NextLine then
-// reads. Never reads the file, so it sets no IoResult. Plain is exact for every line handed out.
-// The characters stay valid until the next call on File. For a reader of many lines: one pass of
+// reads. Never reads the file, so it sets no IoResult, and the characters stay valid until the
+// file is next read. Plain is exact for every line handed out. For a reader of many lines: one pass of
 // sixteen bytes at a time finds each line and tests it on the way.
 size_t TakeBufferedLines(TextFile& File, LineSpan* Lines, size_t Max);
+
+// TakeBufferedLines for a reader that keeps each line in a place of its own, Stride bytes after the
+// one before, starting at To: the one pass that finds a line copies it there. Line I goes to
+// To + I * Stride; of a plain line its first min(Length, Room) bytes are copied, of one that is not
+// plain some of them or none, and nothing else is written there. The lines are handed out as
+// TakeBufferedLines hands them out, except that it stops after the first line that is not plain or
+// whose copy is shorter than Least, where Least rises to each copy's length as lines are handed
+// out: every line but the last one handed out is plain and no shorter than any before it.
+// When it stops before a line that it has started to copy (one that is not whole in the buffer,
+// or that a Ctrl-Z ends), Tail is how many of that line's first bytes were written at its place
+// (To + Count * Stride; 0 when none); otherwise 0. Never reads the file, so the characters of the
+// lines it hands out stay valid until the file is next read.
+size_t TakeBufferedLinesCopying(TextFile& File, LineSpan* Lines, size_t Max, uint8_t* To, size_t Stride,
+                                size_t Room, size_t Least, size_t& Tail);
 
 // The file's size in bytes, leaving the read position alone; -1 when it is not open or on error.
 int64_t TextFileSize(TextFile& File);
