@@ -477,6 +477,11 @@ size_t TakeBufferedLinesCopying(TextFile& File, LineSpan* Lines, size_t Max, uin
   static const bool Wide = HasAvx2();
   if (Wide) return TakeLinesCopyingWide(File, Lines, Max, To, Stride, Room, Least, Tail);
 #endif
+  return detail::TakeBufferedLinesCopyingNarrow(File, Lines, Max, To, Stride, Room, Least, Tail);
+}
+
+size_t detail::TakeBufferedLinesCopyingNarrow(TextFile& File, LineSpan* Lines, size_t Max, uint8_t* To,
+                                              size_t Stride, size_t Room, size_t Least, size_t& Tail) {
 #if defined(__SSE2__)
   return TakeLinesCopyingNarrow(File, Lines, Max, To, Stride, Room, Least, Tail);
 #else

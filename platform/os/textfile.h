@@ -84,7 +84,7 @@ size_t TakeBufferedLines(TextFile& File, LineSpan* Lines, size_t Max);
 // TakeBufferedLines for a reader that keeps each line in a place of its own, Stride bytes after the
 // one before, starting at To: the one pass that finds a line copies it there. Line I goes to
 // To + I * Stride; of a plain line its first min(Length, Room) bytes are copied, of one that is not
-// plain some of them or none, and nothing else is written there. The lines are handed out as
+// plain a first part of them or none, and nothing else is written there. The lines are handed out as
 // TakeBufferedLines hands them out, except that it stops after the first line that is not plain or
 // whose copy is shorter than Least, where Least rises to each copy's length as lines are handed
 // out: every line but the last one handed out is plain and no shorter than any before it.
@@ -94,6 +94,13 @@ size_t TakeBufferedLines(TextFile& File, LineSpan* Lines, size_t Max);
 // lines it hands out stay valid until the file is next read.
 size_t TakeBufferedLinesCopying(TextFile& File, LineSpan* Lines, size_t Max, uint8_t* To, size_t Stride,
                                 size_t Room, size_t Least, size_t& Tail);
+
+namespace detail {
+// TakeBufferedLinesCopying as it runs on a machine without AVX2, wherever it runs: the same lines,
+// copies and Tail. For tests.
+size_t TakeBufferedLinesCopyingNarrow(TextFile& File, LineSpan* Lines, size_t Max, uint8_t* To, size_t Stride,
+                                      size_t Room, size_t Least, size_t& Tail);
+}  // namespace detail
 
 // The file's size in bytes, leaving the read position alone; -1 when it is not open or on error.
 int64_t TextFileSize(TextFile& File);

@@ -217,6 +217,20 @@ void Access(Input& In, bool Put) {
       if ((A & 1) != 0 && Count != 0) {  // the first byte apart from the rest
         varray::PutElementPrefixFrom(Array, Row, Col, static_cast<uint8_t>(Buffer[0]), Buffer.data() + 1,
                                      Count);
+      } else if ((A & 2) != 0) {  // written in place, with the next row of the page when there is one
+        uint16_t Following = 0;
+        if (uint8_t* const Element = varray::BeginPutInPlace(Array, Row, Col, Following)) {
+          std::memcpy(Element, Buffer.data(), Count);
+          if (Following != 0 && Row + 1 < Memory.Rows()) {
+            const auto NextCount = static_cast<uint16_t>(Memory.ElementSize - Count);
+            std::string Next(Memory.ElementSize, '\0');
+            for (uint16_t I = 0; I < NextCount; ++I) Next[I] = static_cast<char>(Buffer[I] ^ 0x5C);
+            std::memcpy(Element + Memory.ElementSize, Next.data(), NextCount);
+            varray::EndPutInPlace(Array, Element + Memory.ElementSize, NextCount);
+            Memory.At(static_cast<uint16_t>(Row + 1), Col) = Next;
+          }
+          varray::EndPutInPlace(Array, Element, Count);
+        }
       } else {
         varray::PutElementPrefix(Array, Row, Col, Buffer.data(), Count);
       }

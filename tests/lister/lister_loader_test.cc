@@ -285,6 +285,55 @@ TEST_F(LoaderTest, EachElementIsTheWholeLineBufferAsTheLinesLeftIt) {
   }
 }
 
+// Runs of long lines are copied into their elements as they are found, other lines go through the
+// line buffer; both must store the same bytes. The file mixes long runs with short lines, lines
+// either side of the length at which the loader changes ways, tabs, UTF-8 and control characters in
+// the middle of long runs, lines too long to keep, CR and LF endings, a CR LF split by the end of the
+// reader's buffer and long lines across it; each element must be the line buffer that the general
+// way (MakeLineText of every raw line) leaves, on pages whose slots held other pages before.
+TEST_F(LoaderTest, LongRunsStoreWhatTheLineBufferWould) {
+  std::vector<std::string> Raw;
+  std::string Bytes;
+  const auto Add = [&](const std::string& Line, const char* End) {
+    Raw.push_back(Line);
+    Bytes += Line + End;
+  };
+  for (int N = 0; Bytes.size() < 3 * platform::TextBufferSize; ++N) {
+    if (Bytes.size() > platform::TextBufferSize - 300 && Bytes.size() < platform::TextBufferSize - 100) {
+      // A line whose CR is the buffer's last byte and whose LF is the next buffer's first.
+      Add(std::string(platform::TextBufferSize - 1 - Bytes.size(), 'c'), "\r\n");
+      continue;
+    }
+    const int Kind = N % 23;
+    size_t Length = Kind < 12   ? 120 + (N * 7) % 40
+                    : Kind < 16 ? 44 + (N * 3) % 8
+                    : Kind < 20 ? (N * 5) % 30
+                                : 130;
+    if (N % 97 == 0) Length = platform::MaxRawLine + 30;
+    std::string Line(Length, static_cast<char>('A' + N % 50));
+    if (N % 19 == 5 && Length > 70) Line[66] = '\t';
+    if (N % 29 == 7 && Length > 90) Line.replace(80, 2, "\xC3\xA9");
+    if (N % 31 == 3 && Length > 40) Line[33] = '\x1B';
+    Add(Line, N % 5 == 0 ? "\n" : N % 13 == 0 ? "\r" : "\r\n");
+  }
+  CreateLines(2 * (65016 + 10));
+  ASSERT_EQ(lister::Lines->SlotCount, 2);
+  Load(Bytes);
+  ASSERT_EQ(ViewState.LineCount, Raw.size());
+  ASSERT_GT(Raw.size(), 2 * 504u);
+
+  lister::StoredLine Model;
+  for (uint16_t N = 1; N <= ViewState.LineCount; ++N) {
+    const std::string& Line = Raw[N - 1];
+    const size_t Kept = Line.size() < platform::MaxRawLine ? Line.size() : platform::MaxRawLine;
+    Model.Length = static_cast<uint8_t>(lister::MakeLineText(reinterpret_cast<const uint8_t*>(Line.data()),
+                                                             Kept, lister::FileEncoding, Model.Chars));
+    lister::StoredLine Element;
+    varray::GetElement(lister::Lines, N - 1, 0, &Element);
+    ASSERT_EQ(std::memcmp(&Element, &Model, sizeof Element), 0) << "line " << N;
+  }
+}
+
 TEST_F(LoaderTest, KeepsThePathItWasGiven) {
   const std::string Path = *Dir / "Mixed.Case.Long-Name.text";
   WriteBytes(Path, "x\n");

@@ -175,6 +175,59 @@ TEST_F(PageCacheTest, APrefixPutStoresZerosBehindThePrefix) {
   EXPECT_EQ(LineInFile(A->PageOffset[1] + 10 * LineBytes), Prefixed("\x02xy"));
 }
 
+// An in-place put stores what a prefix put of the same bytes would: the caller's bytes, then zeros,
+// in a new slot, over a line put whole and in a slot whose earlier page left its bytes there; the
+// rows after the first in the same page are written through the same access, and the record that
+// reaches the file holds the same bytes. A row outside the padded extent is refused.
+TEST_F(PageCacheTest, AnInPlacePutStoresWhatAPrefixPutWould) {
+  const auto Prefixed = [](const char* Text) {
+    Line Expected{};
+    std::memcpy(Expected.data(), Text, std::strlen(Text));
+    return Expected;
+  };
+  CreateListerArray(1);
+  // Writes Texts into the elements from Row on, all through one access.
+  const auto PutInPlace = [this](uint16_t Row, std::vector<const char*> Texts) {
+    uint16_t Following = 0;
+    uint8_t* const First = BeginPutInPlace(A, Row, 0, Following);
+    ASSERT_NE(First, nullptr);
+    EXPECT_EQ(Following, ListerPage - 1 - Row % ListerPage);
+    ASSERT_LE(Texts.size(), Following + 1u);
+    for (size_t I = 0; I < Texts.size(); ++I) {
+      uint8_t* const Element = First + I * LineBytes;
+      std::memcpy(Element, Texts[I], std::strlen(Texts[I]));
+      EndPutInPlace(A, Element, static_cast<uint16_t>(std::strlen(Texts[I])));
+    }
+  };
+  PutInPlace(0, {"\x05hello", "\x01z"});  // a new slot
+  Put(2, 2);
+  Put(3, 3);
+  PutInPlace(2, {"\x02"
+                 "ab"});  // over a whole line
+  EXPECT_EQ(Get(0), Prefixed("\x05hello"));
+  EXPECT_EQ(Get(1), Prefixed("\x01z"));
+  EXPECT_EQ(Get(2), Prefixed("\x02"
+                             "ab"));
+  EXPECT_EQ(Get(3), MakeLine(3));
+
+  PutInPlace(2 * ListerPage - 1, {"\x01q"});  // page 1 takes the slot that held page 0's lines
+  EXPECT_EQ(Get(2 * ListerPage - 1), Prefixed("\x01q"));
+  PutInPlace(ListerPage + 3, {"\x01r"});
+  EXPECT_EQ(Get(ListerPage + 3), Prefixed("\x01r"));  // not the whole line page 0 left there
+  EXPECT_EQ(Get(0), Prefixed("\x05hello"));           // page 0 back from the file
+  EXPECT_EQ(Get(3), MakeLine(3));
+  ASSERT_EQ(VArrayResult(), 0);
+  FlushVArray(A);
+  ASSERT_EQ(VArrayResult(), 0);
+  EXPECT_EQ(LineInFile(A->PageOffset[1] + 3 * LineBytes), Prefixed("\x01r"));
+
+  RangeChecks = true;
+  uint16_t Following = 7;
+  EXPECT_EQ(BeginPutInPlace(A, 64008, 0, Following), nullptr);
+  EXPECT_EQ(VArrayResult(), RowOutOfRange);
+  EXPECT_EQ(Following, 0);
+}
+
 // The access after UseClock 65,535 wraps the clock to 0 and clears every stamp; the next eviction
 // takes the lowest-numbered slot, although it was the one used last.
 TEST_F(PageCacheTest, ClockWrapClearsStamps) {

@@ -73,6 +73,71 @@ class TextFileTest : public testing::Test {
     EXPECT_EQ(platform::IoResult(), 0);
     EXPECT_TRUE(platform::CloseText(*File));
     EXPECT_EQ(InTurn, Result);
+    EXPECT_EQ(ReadCopying(platform::TakeBufferedLinesCopying, Content.size()), Result);
+    EXPECT_EQ(ReadCopying(platform::detail::TakeBufferedLinesCopyingNarrow, Content.size()), Result);
+    return Result;
+  }
+
+  // The file's lines once more, as the loader reads runs of long lines: with a copy of each made
+  // on the way, in places of Stride bytes of which Room take a copy, Least rising to the longest
+  // copy so far. Every place must hold its line's first bytes (all of them, cut to Room, for a
+  // plain line) and nothing else, and the lines handed out must keep to the rule for stopping.
+  using CopyingReader = size_t (*)(platform::TextFile&, platform::LineSpan*, size_t, uint8_t*, size_t, size_t,
+                                   size_t, size_t&);
+  Lines ReadCopying(CopyingReader Take, size_t ContentSize) {
+    constexpr size_t Max = 5, Stride = 112, Room = 100;
+    constexpr uint8_t Untouched = 0xEE;
+    Lines Result;
+    EXPECT_TRUE(platform::OpenText(*File, Path));
+    size_t Least = 0;
+    platform::LineSpan Batch[Max];
+    uint8_t Places[Max * Stride];
+    // How many of Place's first bytes hold Text's first bytes, with nothing written after them.
+    const auto Written = [&](const uint8_t* Place, const std::string& Text) {
+      size_t Count = 0;
+      while (Count < Stride && Count < Text.size() && Place[Count] == static_cast<uint8_t>(Text[Count]))
+        ++Count;
+      for (size_t I = Count; I < Stride; ++I)
+        EXPECT_EQ(Place[I], Untouched) << "line " << Result.size() << " byte " << I;
+      return Count;
+    };
+    while (Result.size() <= ContentSize) {
+      std::fill(std::begin(Places), std::end(Places), Untouched);
+      size_t Tail = 99;
+      const size_t Found = Take(*File, Batch, Max, Places, Stride, Room, Least, Tail);
+      EXPECT_LE(Found, Max);
+      for (size_t I = 0; I < Found; ++I) {
+        const std::string Text(reinterpret_cast<const char*>(Batch[I].Text), Batch[I].Length);
+        const size_t Kept = std::min(Text.size(), Room);
+        const size_t Copied = Written(Places + I * Stride, Text);
+        if (Batch[I].Plain) {
+          EXPECT_EQ(Copied, Kept) << "line " << Result.size();
+        }
+        if (I + 1 < Found) {
+          EXPECT_TRUE(Batch[I].Plain) << "line " << Result.size();
+          EXPECT_GE(Kept, Least) << "line " << Result.size();
+        }
+        Least = std::max(Least, Kept);
+        Result.push_back(Text);
+      }
+      if (Found < Max) {
+        // What was started of the line after the last one handed out.
+        EXPECT_EQ(Written(Places + Found * Stride,
+                          std::string(reinterpret_cast<const char*>(File->Buffer + File->Pos),
+                                      File->Filled - File->Pos)),
+                  Tail)
+            << "line " << Result.size();
+        for (size_t I = Found + 1; I < Max; ++I) EXPECT_EQ(Written(Places + I * Stride, ""), 0u);
+      } else {
+        EXPECT_EQ(Tail, 0u);
+      }
+      if (Found != 0) continue;
+      if (!platform::NextLine(*File, Batch[0])) break;
+      Result.emplace_back(reinterpret_cast<const char*>(Batch[0].Text), Batch[0].Length);
+      Least = std::max(Least, std::min(Batch[0].Length, Room));
+    }
+    EXPECT_EQ(platform::IoResult(), 0);
+    EXPECT_TRUE(platform::CloseText(*File));
     return Result;
   }
 
