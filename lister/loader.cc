@@ -66,7 +66,10 @@ void LoadFile(const std::string& Name) {
   };
   // Any line but a plain one at least as long as the longest so far: made into text in the line
   // buffer, which is put.
+  constexpr size_t LongLine = 48;
+  bool LongestBefore = false;  // the line before went in as the longest so far, and was long
   const auto PutThroughBuffer = [&](const platform::LineSpan& Line) {
+    LongestBefore = false;
     BringBufferUpToDate();
     const size_t Count = Line.Plain ? MakePlainLineText(Line.Text, Line.Length, LineBuffer.Chars)
                                     : MakeLineText(Line.Text, Line.Length, FileEncoding, LineBuffer.Chars);
@@ -77,6 +80,7 @@ void LoadFile(const std::string& Name) {
   // A plain line that fills the first Kept characters of the line buffer and leaves only zeros
   // behind them; its characters are at Text.
   const auto TakeAsLongest = [&](const uint8_t* Text, size_t Kept) {
+    LongestBefore = Kept >= LongLine;
     Used = static_cast<uint16_t>(1 + Kept);
     Stale = Kept;
     StaleFrom = Text;
@@ -96,16 +100,16 @@ void LoadFile(const std::string& Name) {
     }
   };
   // Lines are taken from the reader's buffer without a read (so none can fail or give way to a stop
-  // request); a line that is not whole in the buffer is read on its own. A long line is copied into
-  // its element by the pass that finds it; short ones are found many at a time and then put, which
-  // costs less per line than a call each. A run of long lines tends to go on.
-  constexpr size_t LongLine = 48;
-  bool LongBefore = false;
+  // request); a line that is not whole in the buffer is read on its own. After a long line that went
+  // in as the longest so far, the next lines are copied into their elements by the pass that finds
+  // them: in a file of such lines (as when every line is cut to the longest a line can be), the
+  // next one most likely is one too. Other lines are found many at a time and then put, which costs
+  // less per line than a call for each.
   constexpr size_t BatchLines = 64;
   platform::LineSpan Batch[BatchLines];
   while (ViewState.LineCount < MaxLines) {
     EndIfStopped();  // a stop request that came while the lines in the buffer were stored
-    if (LongBefore) {
+    if (LongestBefore) {
       // Straight into the elements from the line on, as far as they lie in one page, and no further
       // than the first screen while it is not drawn yet (it reads the store).
       uint16_t Following;
@@ -141,7 +145,7 @@ void LoadFile(const std::string& Name) {
         CountLine();
       }
       CheckPuts();
-      LongBefore = Found != 0 && Batch[Found - 1].Length >= LongLine;
+      if (Found == 0) LongestBefore = false;  // the line is read on its own
       continue;
     }
     const size_t Room = MaxLines - ViewState.LineCount;
@@ -168,7 +172,6 @@ void LoadFile(const std::string& Name) {
       CountLine();
     }
     CheckPuts();
-    LongBefore = Batch[Found - 1].Length >= LongLine;
   }
   BringBufferUpToDate();
   // Whether lines were left unread; asking may read ahead. A failed read or a stop there, or one
