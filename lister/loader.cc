@@ -50,128 +50,102 @@ void LoadFile(const std::string& Name) {
   const uint16_t Rows = ViewState.RowsPerScreen;
   // A line's element is the whole line buffer: its length, its characters and, behind them, what
   // longer lines before it left there. Beyond the longest line so far the buffer holds zeros, so
-  // only its first Used bytes need copying: the prefix put writes the zeros where they are missing.
+  // only its first Used bytes need copying: the store writes the zeros where they are missing.
   LineBuffer = StoredLine{};
   uint16_t Used = 1;
   // A plain line at least as long as the longest so far has nothing behind its characters but
-  // zeros, so it goes into the store straight from the reader's buffer. The line buffer's first Stale
-  // characters are then out of date: they are those at StaleFrom, in the reader's buffer, which
-  // stay where they are until the file is next read, and are copied in before then or before a
-  // line needs the buffer.
+  // zeros, so it goes into its element straight from the reader's buffer. The line buffer's first
+  // Stale characters are then out of date: they are those at StaleFrom, in the reader's buffer,
+  // which stay where they are until the file is next read, and are copied in before then or before
+  // a line needs the buffer.
   size_t Stale = 0;
   const uint8_t* StaleFrom = nullptr;
   const auto BringBufferUpToDate = [&] {
     platform::CopyInPieces(LineBuffer.Chars, StaleFrom, Stale);
     Stale = 0;
   };
-  // Any line but a plain one at least as long as the longest so far: made into text in the line
-  // buffer, which is put.
+  // After a long line that went in as the longest so far, the next lines are copied into their
+  // elements by the pass that finds them: in a file of such lines (as when every line is cut to the
+  // longest a line can be), the next one most likely is one too. Other lines are found many at a
+  // time and then copied, which costs less per line than a pass for each.
   constexpr size_t LongLine = 48;
-  bool LongestBefore = false;  // the line before went in as the longest so far, and was long
-  const auto PutThroughBuffer = [&](const platform::LineSpan& Line) {
-    LongestBefore = false;
-    BringBufferUpToDate();
-    const size_t Count = Line.Plain ? MakePlainLineText(Line.Text, Line.Length, LineBuffer.Chars)
-                                    : MakeLineText(Line.Text, Line.Length, FileEncoding, LineBuffer.Chars);
-    LineBuffer.Length = static_cast<uint8_t>(Count);
-    if (1 + Count > Used) Used = static_cast<uint16_t>(1 + Count);
-    varray::PutElementPrefix(Lines, ViewState.LineCount, 0, &LineBuffer, Used);
-  };
-  // A plain line that fills the first Kept characters of the line buffer and leaves only zeros
-  // behind them; its characters are at Text.
-  const auto TakeAsLongest = [&](const uint8_t* Text, size_t Kept) {
-    LongestBefore = Kept >= LongLine;
-    Used = static_cast<uint16_t>(1 + Kept);
-    Stale = Kept;
-    StaleFrom = Text;
-    LineBuffer.Length = static_cast<uint8_t>(Kept);
-  };
-  // A failed put leaves its result code until it is read, so the puts of a batch are checked
-  // together after it, and before the first screen reads the store.
-  const auto CheckPuts = [] {
-    if (varray::VArrayResult() != 0) FatalError(MsgWriteSwap);
-  };
-  const auto CountLine = [&] {
-    ++ViewState.LineCount;
-    if (ViewState.LineCount == Rows) {
-      CheckPuts();
-      BringBufferUpToDate();
-      RedrawScreen();
-    }
-  };
-  // Lines are taken from the reader's buffer without a read (so none can fail or give way to a stop
-  // request); a line that is not whole in the buffer is read on its own. After a long line that went
-  // in as the longest so far, the next lines are copied into their elements by the pass that finds
-  // them: in a file of such lines (as when every line is cut to the longest a line can be), the
-  // next one most likely is one too. Other lines are found many at a time and then put, which costs
-  // less per line than a call for each.
+  bool LongestBefore = false;
+  // Lines go into the store in batches, each written in place into the elements of one page (so
+  // that no put can fail), and none beyond the first screen while it is not drawn yet (it reads
+  // the store). Lines are taken from the reader's buffer without a read, so none can fail or give
+  // way to a stop request; a line that is not whole in the buffer is read on its own.
   constexpr size_t BatchLines = 64;
   platform::LineSpan Batch[BatchLines];
   while (ViewState.LineCount < MaxLines) {
     EndIfStopped();  // a stop request that came while the lines in the buffer were stored
-    if (LongestBefore) {
-      // Straight into the elements from the line on, as far as they lie in one page, and no further
-      // than the first screen while it is not drawn yet (it reads the store).
-      uint16_t Following;
-      uint8_t* const First = varray::BeginPutInPlace(Lines, ViewState.LineCount, 0, Following);
-      if (First == nullptr) {
-        (void)varray::VArrayResult();
-        FatalError(MsgWriteSwap);
-      }
-      size_t Most = MaxLines - ViewState.LineCount;
-      if (Most > size_t{Following} + 1) Most = size_t{Following} + 1;
-      if (Most > BatchLines) Most = BatchLines;
-      if (ViewState.LineCount < Rows && Most > size_t{Rows} - ViewState.LineCount)
-        Most = Rows - ViewState.LineCount;
+    uint16_t Following;
+    uint8_t* const First = varray::BeginPutInPlace(Lines, ViewState.LineCount, 0, Following);
+    if (First == nullptr) {
+      (void)varray::VArrayResult();
+      FatalError(MsgWriteSwap);
+    }
+    size_t Most = MaxLines - ViewState.LineCount;
+    if (Most > size_t{Following} + 1) Most = size_t{Following} + 1;
+    if (Most > BatchLines) Most = BatchLines;
+    if (ViewState.LineCount < Rows && Most > size_t{Rows} - ViewState.LineCount)
+      Most = Rows - ViewState.LineCount;
+    const bool Copied = LongestBefore;
+    size_t Found;
+    if (Copied) {
       size_t Tail;
-      const size_t Found = platform::TakeBufferedLinesCopying(Input, Batch, Most, First + 1, LineElementSize,
-                                                              MaxLineLength, Used - 1u, Tail);
+      Found = platform::TakeBufferedLinesCopying(Input, Batch, Most, First + 1, LineElementSize,
+                                                 MaxLineLength, Used - 1u, Tail);
       // The start of a line that is not whole in the buffer is its element's until the line's put.
       if (Tail != 0)
         varray::EndPutInPlace(Lines, First + Found * LineElementSize, static_cast<uint16_t>(1 + Tail));
-      for (size_t I = 0; I < Found; ++I) {
-        const platform::LineSpan& Line = Batch[I];
-        uint8_t* const Element = First + I * LineElementSize;
-        const size_t Kept = Line.Length < MaxLineLength ? Line.Length : MaxLineLength;
-        if (Line.Plain && 1 + Kept >= Used) {
-          Element[0] = static_cast<uint8_t>(Kept);
-          varray::EndPutInPlace(Lines, Element, static_cast<uint16_t>(1 + Kept));
-          TakeAsLongest(Line.Text, Kept);
-        } else {
-          // The last line handed out: what was copied of it is the element's until its put.
-          varray::EndPutInPlace(Lines, Element, static_cast<uint16_t>(1 + Kept));
-          PutThroughBuffer(Line);
-        }
-        CountLine();
+      if (Found == 0) {
+        LongestBefore = false;  // the line is read on its own
+        continue;
       }
-      CheckPuts();
-      if (Found == 0) LongestBefore = false;  // the line is read on its own
-      continue;
-    }
-    const size_t Room = MaxLines - ViewState.LineCount;
-    size_t Found = platform::TakeBufferedLines(Input, Batch, Room < BatchLines ? Room : BatchLines);
-    if (Found == 0) {
-      BringBufferUpToDate();  // the read overwrites the buffer
-      // The end test may read ahead; a failure or a stop there counts as the end and is looked at
-      // after the loop.
-      if (!platform::NextLine(Input, Batch[0])) break;
-      EndIfStopped();
-      if (platform::IoResult() != 0) FatalError(MsgReadFile);
-      Found = 1;
+    } else {
+      Found = platform::TakeBufferedLines(Input, Batch, Most);
+      if (Found == 0) {
+        BringBufferUpToDate();  // the read overwrites the buffer
+        // The end test may read ahead; a failure or a stop there counts as the end and is looked at
+        // after the loop.
+        if (!platform::NextLine(Input, Batch[0])) break;
+        EndIfStopped();
+        if (platform::IoResult() != 0) FatalError(MsgReadFile);
+        Found = 1;
+      }
     }
     for (size_t I = 0; I < Found; ++I) {
       const platform::LineSpan& Line = Batch[I];
+      uint8_t* const Element = First + I * LineElementSize;
       const size_t Kept = Line.Length < MaxLineLength ? Line.Length : MaxLineLength;
       if (Line.Plain && 1 + Kept >= Used) {
-        TakeAsLongest(Line.Text, Kept);
-        varray::PutElementPrefixFrom(Lines, ViewState.LineCount, 0, LineBuffer.Length, Line.Text,
-                                     static_cast<uint16_t>(1 + Kept));
+        if (!Copied) platform::CopyInPieces(Element + 1, Line.Text, Kept);
+        Element[0] = static_cast<uint8_t>(Kept);
+        varray::EndPutInPlace(Lines, Element, static_cast<uint16_t>(1 + Kept));
+        LongestBefore = Kept >= LongLine;
+        Used = static_cast<uint16_t>(1 + Kept);
+        Stale = Kept;
+        StaleFrom = Line.Text;
+        LineBuffer.Length = static_cast<uint8_t>(Kept);
       } else {
-        PutThroughBuffer(Line);
+        // What the copying pass wrote of the line is the element's until the line buffer replaces it.
+        if (Copied) varray::EndPutInPlace(Lines, Element, static_cast<uint16_t>(1 + Kept));
+        BringBufferUpToDate();
+        const size_t Count = Line.Plain
+                                 ? MakePlainLineText(Line.Text, Line.Length, LineBuffer.Chars)
+                                 : MakeLineText(Line.Text, Line.Length, FileEncoding, LineBuffer.Chars);
+        LineBuffer.Length = static_cast<uint8_t>(Count);
+        if (1 + Count > Used) Used = static_cast<uint16_t>(1 + Count);
+        platform::CopyInPieces(Element, reinterpret_cast<const uint8_t*>(&LineBuffer), Used);
+        varray::EndPutInPlace(Lines, Element, Used);
+        LongestBefore = false;
       }
-      CountLine();
+      ++ViewState.LineCount;
     }
-    CheckPuts();
+    if (ViewState.LineCount == Rows) {
+      BringBufferUpToDate();
+      RedrawScreen();
+    }
   }
   BringBufferUpToDate();
   // Whether lines were left unread; asking may read ahead. A failed read or a stop there, or one

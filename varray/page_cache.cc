@@ -100,37 +100,6 @@ inline bool IsHot(const VArray* A, uint16_t Row, uint16_t Col) {
   }
 }
 
-// The bytes of a prefix put into Element of Slot: First, Count - 1 bytes of Rest (nothing at all when
-// Count is 0), then zeros up to where the slot's elements are known to hold zeros already. The first
-// byte goes on its own, the rest in platform::CopyInPieces's pieces: such elements start with a
-// length, which the caller has most likely just written apart from the bytes after it, in those
-// pieces.
-inline void StorePrefix(PageSlot* Slot, uint8_t* Element, uint8_t First, const uint8_t* Rest,
-                        uint16_t Count) {
-  if (Count != 0) {
-    Element[0] = First;
-    platform::CopyInPieces(Element + 1, Rest, Count - 1u);
-  }
-  if (Count < Slot->ZeroFrom) {
-    std::memset(Element + Count, 0, Slot->ZeroFrom - Count);
-  } else {
-    Slot->ZeroFrom = Count;
-  }
-}
-
-[[gnu::noinline]] void ColdPutPrefix(VArray* A, uint16_t Row, uint16_t Col, uint8_t First,
-                                     const uint8_t* Rest, uint16_t Count) {
-  if (uint8_t* Element = ColdAccess(A, Row, Col, true)) StorePrefix(Hot.Slot, Element, First, Rest, Count);
-}
-
-// PutElementPrefix and PutElementPrefixFrom, Count already cut to the element size.
-inline void PutPrefix(VArray* A, uint16_t Row, uint16_t Col, uint8_t First, const uint8_t* Rest,
-                      uint16_t Count) {
-  if (!IsHot(A, Row, Col)) return ColdPutPrefix(A, Row, Col, First, Rest, Count);
-  Touch(A, Hot.Slot, true);
-  StorePrefix(Hot.Slot, HotElement(A, Row, Col), First, Rest, Count);
-}
-
 }  // namespace
 
 void ClearStamps(VArray* A) {
@@ -210,14 +179,11 @@ void PutElement(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer) {
 
 void PutElementPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer, uint16_t Count) {
   if (Count > A->Header.ElementSize) Count = A->Header.ElementSize;
-  const uint8_t* Bytes = static_cast<const uint8_t*>(Buffer);
-  PutPrefix(A, Row, Col, Count != 0 ? Bytes[0] : uint8_t{0}, Count != 0 ? Bytes + 1 : Bytes, Count);
-}
-
-void detail::PutElementPrefixFromAnyPage(VArray* A, uint16_t Row, uint16_t Col, uint8_t First,
-                                         const void* Rest, uint16_t Count) {
-  if (Count > A->Header.ElementSize) Count = A->Header.ElementSize;
-  PutPrefix(A, Row, Col, First, static_cast<const uint8_t*>(Rest), Count);
+  uint16_t Following;
+  if (uint8_t* Element = BeginPutInPlace(A, Row, Col, Following)) {
+    platform::CopyInPieces(Element, static_cast<const uint8_t*>(Buffer), Count);
+    EndPutInPlace(A, Element, Count);
+  }
 }
 
 uint8_t* BeginPutInPlace(VArray* A, uint16_t Row, uint16_t Col, uint16_t& Following) {

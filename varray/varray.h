@@ -137,43 +137,7 @@ struct HotPage {
 };
 extern HotPage Hot;
 
-// PutElementPrefixFrom for any element.
-void PutElementPrefixFromAnyPage(VArray* A, uint16_t Row, uint16_t Col, uint8_t First, const void* Rest,
-                                 uint16_t Count);
-
 }  // namespace detail
-
-// PutElementPrefix of the Count bytes First, Rest[0], ..., Rest[Count - 2], for a caller whose first
-// byte (a length, say) is not kept in front of the rest: the same stored bytes without gathering them
-// in one buffer first. Count 0 stores zeros alone. Inline for a caller that puts element after
-// element, most of them into the page of the one before: that page's put is made here, without a
-// call, the rest by detail::PutElementPrefixFromAnyPage. The hot page serves the access only when
-// the clock is not about to wrap (which touches every slot); an element of that page lies inside the
-// padded extent, so the range checks would pass.
-inline void PutElementPrefixFrom(VArray* A, uint16_t Row, uint16_t Col, uint8_t First, const void* Rest,
-                                 uint16_t Count) {
-  const detail::HotPage& Hot = detail::Hot;
-  const auto RowInPage = static_cast<uint16_t>(Row - Hot.FirstRow);
-  const auto ColInPage = static_cast<uint16_t>(Col - Hot.FirstCol);
-  if (A != Hot.Array || RowInPage >= A->Header.RowsPerPage || ColInPage >= A->Header.ColsPerPage ||
-      A->UseClock == 0xFFFF || Count > A->Header.ElementSize) {
-    return detail::PutElementPrefixFromAnyPage(A, Row, Col, First, Rest, Count);
-  }
-  PageSlot* const Slot = Hot.Slot;
-  Slot->Stamp = ++A->UseClock;
-  Slot->Dirty = true;
-  uint8_t* const Element =
-      Slot->Data + (uint32_t{ColInPage} * A->Header.RowsPerPage + RowInPage) * A->Header.ElementSize;
-  if (Count != 0) {
-    Element[0] = First;
-    platform::CopyInPieces(Element + 1, static_cast<const uint8_t*>(Rest), Count - 1u);
-  }
-  if (Count < Slot->ZeroFrom) {
-    std::memset(Element + Count, 0, Slot->ZeroFrom - Count);
-  } else {
-    Slot->ZeroFrom = Count;
-  }
-}
 
 // Puts whose bytes the caller writes into the elements themselves, for a caller that makes them in
 // one pass from somewhere else. BeginPutInPlace gives the ElementSize bytes of the element at

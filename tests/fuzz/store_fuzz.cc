@@ -214,10 +214,7 @@ void Access(Input& In, bool Put) {
     }
     if ((B & 0x10) != 0) {  // a prefix put: the bytes behind the prefix are stored as zeros
       const auto Count = static_cast<uint16_t>((A * 7u + Sequence) % (Memory.ElementSize + 1u));
-      if ((A & 1) != 0 && Count != 0) {  // the first byte apart from the rest
-        varray::PutElementPrefixFrom(Array, Row, Col, static_cast<uint8_t>(Buffer[0]), Buffer.data() + 1,
-                                     Count);
-      } else if ((A & 2) != 0) {  // written in place, with the next row of the page when there is one
+      if ((A & 2) != 0) {  // written in place, with the next row of the page when there is one
         uint16_t Following = 0;
         if (uint8_t* const Element = varray::BeginPutInPlace(Array, Row, Col, Following)) {
           std::memcpy(Element, Buffer.data(), Count);
