@@ -17,6 +17,9 @@ namespace {
 
 size_t SlotBlockBytes(const VArray* A) { return sizeof(PageSlot) + A->Header.PageBytes; }
 
+// Every slot's block, back to back in one piece of memory, slot 0's first.
+size_t SlotMemoryBytes(const VArray* A) { return SlotBlockBytes(A) * A->SlotCount; }
+
 // Marks every page absent and every slot free.
 void ResetPageTables(VArray* A) {
   for (uint16_t Page = 0; Page < A->Header.PageCount; ++Page) A->SlotOfPage[Page] = NoSlot;
@@ -34,9 +37,7 @@ void ResetPageTables(VArray* A) {
 void ReleaseVArrayParts(VArray*& A, int Level, uint16_t BlockCount) {
   if (A == nullptr) return;
   ForgetArray(A);
-  if (Level >= ReleaseSlotBlocks) {
-    for (uint16_t S = 0; S < BlockCount; ++S) platform::Release(A->Slots[S], SlotBlockBytes(A));
-  }
+  if (Level >= ReleaseSlotBlocks && BlockCount != 0) platform::ReleaseZeroed(A->Slots[0], SlotMemoryBytes(A));
   if (Level >= ReleaseSlotTable) platform::Release(A->Slots, sizeof(PageSlot*) * A->SlotCount);
   if (Level >= ReleasePageOffset) platform::Release(A->PageOffset, sizeof(int32_t) * A->Header.PageCount);
   if (Level >= ReleaseSlotOfPage) platform::Release(A->SlotOfPage, sizeof(uint16_t) * A->Header.PageCount);
@@ -99,14 +100,18 @@ void CreateShapedVArray(VArray*& A, uint16_t RowsPerPage, uint16_t ColsPerPage, 
   if (A->PageOffset == nullptr) return Fail(ReleaseSlotOfPage, 0);
   A->Slots = static_cast<PageSlot**>(platform::Allocate(sizeof(PageSlot*) * A->SlotCount));
   if (A->Slots == nullptr) return Fail(ReleasePageOffset, 0);
+  // The slots' memory is one piece of fresh pages, which hold zeros already: a slot's page bytes
+  // need no clearing when it takes its first page, and creation touches only the records. The
+  // system backs the piece with large pages where it can, so that the load, which fills every slot
+  // of a long file, takes a few page faults for it instead of one per 4 KB.
+  uint8_t* SlotMemory = static_cast<uint8_t*>(platform::AllocateZeroed(SlotMemoryBytes(A)));
+  if (SlotMemory == nullptr) return Fail(ReleaseSlotTable, 0);
   for (uint16_t S = 0; S < A->SlotCount; ++S) {
-    void* SlotBlock = platform::Allocate(SlotBlockBytes(A));
-    if (SlotBlock == nullptr) return Fail(ReleaseSlotBlocks, S);
-    // The page's bytes follow the record in the same block; they are cleared only when the slot
-    // takes its first page, so that creation touches none of them.
+    // The page's bytes follow the record in the same block.
+    uint8_t* SlotBlock = SlotMemory + SlotBlockBytes(A) * S;
     PageSlot* Slot = new (SlotBlock) PageSlot;
-    Slot->Data = static_cast<uint8_t*>(SlotBlock) + sizeof(PageSlot);
-    Slot->ZeroFrom = SlotNeverUsed;
+    Slot->Data = SlotBlock + sizeof(PageSlot);
+    Slot->ZeroFrom = 0;
     A->Slots[S] = Slot;
   }
 

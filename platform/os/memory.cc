@@ -1,8 +1,10 @@
 #include "platform/os/memory.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,11 +47,29 @@ int64_t Smaller(int64_t A, int64_t B) {
   return A < B ? A : B;
 }
 
+size_t RoundUp(size_t Size, size_t Unit) { return (Size + Unit - 1) / Unit * Unit; }
+
+size_t SmallPage() {
+  const long Size = sysconf(_SC_PAGESIZE);
+  return Size > 0 ? static_cast<size_t>(Size) : 4096;
+}
+
 }  // namespace
 
 void* Allocate(size_t Size) { return std::malloc(Size != 0 ? Size : 1); }
 
 void Release(void* Block, size_t) { std::free(Block); }
+
+void* AllocateZeroed(size_t Size) {
+  const size_t Length = RoundUp(Size != 0 ? Size : 1, SmallPage());
+  if (Length < Size) return nullptr;  // a size that does not fit in the address space
+  void* Block = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return Block == MAP_FAILED ? nullptr : Block;
+}
+
+void ReleaseZeroed(void* Block, size_t Size) {
+  if (Block != nullptr) munmap(Block, RoundUp(Size != 0 ? Size : 1, SmallPage()));
+}
 
 int64_t FreeMemory() {
   int64_t Available = ProcKilobytes("/proc/meminfo", "MemAvailable");
