@@ -32,11 +32,14 @@ int64_t ProcKilobytes(const char* Path, const char* Key) {
   return Bytes;
 }
 
-// What the limit Resource still leaves when Used bytes of it are taken, or Unknown when there is no
-// limit or the usage is unknown.
-int64_t Headroom(int Resource, int64_t Used) {
+// What the limit Resource still leaves of what the line UsageKey of /proc/self/status counts, or
+// Unknown when there is no limit or the usage is unknown. The usage is read only under a limit:
+// the file is slow to make, and most runs have none.
+int64_t Headroom(int Resource, const char* UsageKey) {
   rlimit Limit{};
-  if (getrlimit(Resource, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY || Used < 0) return Unknown;
+  if (getrlimit(Resource, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY) return Unknown;
+  const int64_t Used = ProcKilobytes("/proc/self/status", UsageKey);
+  if (Used < 0) return Unknown;
   int64_t Left = static_cast<int64_t>(Limit.rlim_cur) - Used;
   return Left > 0 ? Left : 0;
 }
@@ -80,14 +83,14 @@ int64_t FreeMemory() {
   }
   // The address-space limit counts every mapping of the process, the data limit its private
   // writable ones; an allocation has to fit under both.
-  int64_t Free = Smaller(Available, Headroom(RLIMIT_AS, ProcKilobytes("/proc/self/status", "VmSize")));
-  Free = Smaller(Free, Headroom(RLIMIT_DATA, ProcKilobytes("/proc/self/status", "VmData")));
+  int64_t Free = Smaller(Available, AddressSpaceHeadroom());
+  Free = Smaller(Free, DataHeadroom());
   return Free == Unknown ? 0 : Free;
 }
 
-int64_t AddressSpaceHeadroom() { return Headroom(RLIMIT_AS, ProcKilobytes("/proc/self/status", "VmSize")); }
+int64_t AddressSpaceHeadroom() { return Headroom(RLIMIT_AS, "VmSize"); }
 
-int64_t DataHeadroom() { return Headroom(RLIMIT_DATA, ProcKilobytes("/proc/self/status", "VmData")); }
+int64_t DataHeadroom() { return Headroom(RLIMIT_DATA, "VmData"); }
 
 int64_t LargestFreeBlock() { return FreeMemory(); }
 

@@ -26,6 +26,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -464,6 +465,9 @@ int64_t TermDevice::SendDueFrame() {
 
 void* TermDevice::PresenterMain(void* Self) {
   BlockAsyncSignals();
+  // A frame after a pause in drawing is due Quiet_us after it: the system's default slack on a
+  // thread's timers (50 us) would add a sixth to that wait on every first screen.
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   static_cast<TermDevice*>(Self)->RunPresenter();
   return nullptr;
 }
