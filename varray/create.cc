@@ -15,10 +15,19 @@
 namespace varray {
 namespace {
 
-size_t SlotBlockBytes(const VArray* A) { return sizeof(PageSlot) + A->Header.PageBytes; }
+// The slots' memory is one piece: every slot's record first, packed, then the slots' page bytes,
+// each slot's starting on a cache line.
+constexpr size_t DataAlignment = 64;
 
-// Every slot's block, back to back in one piece of memory, slot 0's first.
-size_t SlotMemoryBytes(const VArray* A) { return SlotBlockBytes(A) * A->SlotCount; }
+size_t RecordBytes(const VArray* A) {
+  return (sizeof(PageSlot) * A->SlotCount + DataAlignment - 1) / DataAlignment * DataAlignment;
+}
+
+size_t DataStride(const VArray* A) {
+  return (size_t{A->Header.PageBytes} + DataAlignment - 1) / DataAlignment * DataAlignment;
+}
+
+size_t SlotMemoryBytes(const VArray* A) { return RecordBytes(A) + DataStride(A) * A->SlotCount; }
 
 // Marks every page absent and every slot free.
 void ResetPageTables(VArray* A) {
@@ -100,17 +109,15 @@ void CreateShapedVArray(VArray*& A, uint16_t RowsPerPage, uint16_t ColsPerPage, 
   if (A->PageOffset == nullptr) return Fail(ReleaseSlotOfPage, 0);
   A->Slots = static_cast<PageSlot**>(platform::Allocate(sizeof(PageSlot*) * A->SlotCount));
   if (A->Slots == nullptr) return Fail(ReleasePageOffset, 0);
-  // The slots' memory is one piece of fresh pages, which hold zeros already: a slot's page bytes
-  // need no clearing when it takes its first page, and creation touches only the records. The
-  // system backs the piece with large pages where it can, so that the load, which fills every slot
-  // of a long file, takes a few page faults for it instead of one per 4 KB.
+  // The slots' memory is fresh pages, which hold zeros already: a slot's page bytes need no clearing
+  // when it takes its first page. With the records packed together, creation touches one or two
+  // pages of it, not one for every slot: each first touch of a page costs a fault, and they would
+  // all come before the first screen.
   uint8_t* SlotMemory = static_cast<uint8_t*>(platform::AllocateZeroed(SlotMemoryBytes(A)));
   if (SlotMemory == nullptr) return Fail(ReleaseSlotTable, 0);
   for (uint16_t S = 0; S < A->SlotCount; ++S) {
-    // The page's bytes follow the record in the same block.
-    uint8_t* SlotBlock = SlotMemory + SlotBlockBytes(A) * S;
-    PageSlot* Slot = new (SlotBlock) PageSlot;
-    Slot->Data = SlotBlock + sizeof(PageSlot);
+    PageSlot* Slot = new (SlotMemory + sizeof(PageSlot) * S) PageSlot;
+    Slot->Data = SlotMemory + RecordBytes(A) + DataStride(A) * S;
     Slot->ZeroFrom = 0;
     A->Slots[S] = Slot;
   }
