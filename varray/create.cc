@@ -15,7 +15,19 @@
 namespace varray {
 namespace {
 
-size_t SlotBlockBytes(const VArray* A) { return sizeof(PageSlot) + A->Header.PageBytes; }
+// The slots' memory is one piece: every slot's record first, packed, then the slots' page bytes,
+// each slot's starting on a cache line.
+constexpr size_t DataAlignment = 64;
+
+size_t RecordBytes(const VArray* A) {
+  return (sizeof(PageSlot) * A->SlotCount + DataAlignment - 1) / DataAlignment * DataAlignment;
+}
+
+size_t DataStride(const VArray* A) {
+  return (size_t{A->Header.PageBytes} + DataAlignment - 1) / DataAlignment * DataAlignment;
+}
+
+size_t SlotMemoryBytes(const VArray* A) { return RecordBytes(A) + DataStride(A) * A->SlotCount; }
 
 // Marks every page absent and every slot free.
 void ResetPageTables(VArray* A) {
@@ -34,9 +46,7 @@ void ResetPageTables(VArray* A) {
 void ReleaseVArrayParts(VArray*& A, int Level, uint16_t BlockCount) {
   if (A == nullptr) return;
   ForgetArray(A);
-  if (Level >= ReleaseSlotBlocks) {
-    for (uint16_t S = 0; S < BlockCount; ++S) platform::Release(A->Slots[S], SlotBlockBytes(A));
-  }
+  if (Level >= ReleaseSlotBlocks && BlockCount != 0) platform::ReleaseZeroed(A->Slots[0], SlotMemoryBytes(A));
   if (Level >= ReleaseSlotTable) platform::Release(A->Slots, sizeof(PageSlot*) * A->SlotCount);
   if (Level >= ReleasePageOffset) platform::Release(A->PageOffset, sizeof(int32_t) * A->Header.PageCount);
   if (Level >= ReleaseSlotOfPage) platform::Release(A->SlotOfPage, sizeof(uint16_t) * A->Header.PageCount);
@@ -99,14 +109,16 @@ void CreateShapedVArray(VArray*& A, uint16_t RowsPerPage, uint16_t ColsPerPage, 
   if (A->PageOffset == nullptr) return Fail(ReleaseSlotOfPage, 0);
   A->Slots = static_cast<PageSlot**>(platform::Allocate(sizeof(PageSlot*) * A->SlotCount));
   if (A->Slots == nullptr) return Fail(ReleasePageOffset, 0);
+  // The slots' memory is fresh pages, which hold zeros already: a slot's page bytes need no clearing
+  // when it takes its first page. With the records packed together, creation touches one or two
+  // pages of it, not one for every slot: each first touch of a page costs a fault, and they would
+  // all come before the first screen.
+  uint8_t* SlotMemory = static_cast<uint8_t*>(platform::AllocateZeroed(SlotMemoryBytes(A)));
+  if (SlotMemory == nullptr) return Fail(ReleaseSlotTable, 0);
   for (uint16_t S = 0; S < A->SlotCount; ++S) {
-    void* SlotBlock = platform::Allocate(SlotBlockBytes(A));
-    if (SlotBlock == nullptr) return Fail(ReleaseSlotBlocks, S);
-    // The page's bytes follow the record in the same block; they are cleared only when the slot
-    // takes its first page, so that creation touches none of them.
-    PageSlot* Slot = new (SlotBlock) PageSlot;
-    Slot->Data = static_cast<uint8_t*>(SlotBlock) + sizeof(PageSlot);
-    Slot->ZeroFrom = SlotNeverUsed;
+    PageSlot* Slot = new (SlotMemory + sizeof(PageSlot) * S) PageSlot;
+    Slot->Data = SlotMemory + RecordBytes(A) + DataStride(A) * S;
+    Slot->ZeroFrom = 0;
     A->Slots[S] = Slot;
   }
 

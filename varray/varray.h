@@ -48,7 +48,7 @@ struct VArrayHeader {
 // PageSlot::ZeroFrom of a slot that has held no page yet.
 constexpr uint16_t SlotNeverUsed = 0xFFFF;
 
-// One RAM slot. Data points at the PageBytes bytes that follow the record in the same block.
+// One RAM slot. Data points at its PageBytes bytes, in the same piece of memory as the record.
 struct PageSlot {
   uint16_t Page;   // the page held
   uint16_t Stamp;  // UseClock at the slot's last access

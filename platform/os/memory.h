@@ -22,6 +22,15 @@ void Release(T*& Block, size_t Size) {
   Block = nullptr;
 }
 
+// A block of Size bytes that holds zeros, for memory that is filled soon after as a whole, such as
+// the store's pages: fresh pages from the system, which no one has to clear, each taken on its first
+// use. Null when it cannot be had. Never ends the program.
+void* AllocateZeroed(size_t Size);
+
+// Gives back a block that AllocateZeroed returned, with the size it was asked for. Null does
+// nothing.
+void ReleaseZeroed(void* Block, size_t Size);
+
 // Bytes of memory the program may still take: what the system reports as available, but no more
 // than the process's own resource limits (address space, data segment) leave.
 int64_t FreeMemory();

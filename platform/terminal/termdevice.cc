@@ -2,8 +2,9 @@
 // it changed; a presenter thread sends frames: it takes a snapshot of Drawn under the lock, encodes
 // the cells that differ from what the terminal shows (termframe.h) and writes them with no lock
 // held. When a frame goes:
-//   - as soon as the drawing has paused for a moment (Quiet_us) after the first change, so that the
-//     first screen goes out the moment it is drawn and a redraw goes out whole;
+//   - as soon as the drawing has paused for a moment (Quiet_us, shorter for the first screen) after
+//     the first change, so that the first screen goes out the moment it is drawn and a redraw goes
+//     out whole;
 //   - during long work, at most one frame every FrameGap_us, the changes between coalesced;
 //   - at once when the program is about to wait for input (Present), or after a resize.
 // Everything a frame needs is taken when the device opens; nothing allocates after that.
@@ -26,6 +27,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -59,6 +61,10 @@ constexpr size_t EventSlots = 1024;
 // A pause in drawing this long ends a redraw; far shorter than anyone can see, far longer than
 // the gap between two rows of one redraw (a few microseconds).
 constexpr int64_t Quiet_us = 300;
+// The same for the first screen, which the program draws in one go from lines in memory while the
+// rest of the file loads: nothing comes between its rows, and every microsecond of this wait is
+// a microsecond before anything shows.
+constexpr int64_t FirstQuiet_us = 100;
 // At most one frame this often while the program works without waiting for input (60 a second).
 constexpr int64_t FrameGap_us = 16000;
 // How long the put-back waits for a frame under way before it writes anyway (a terminal that has
@@ -442,7 +448,8 @@ int64_t TermDevice::SendDueFrame() {
     Asked = PresentAsked;
     if (!Whole && !Asked) {
       // The first change waits for the drawing to pause; later frames keep their distance too.
-      int64_t Due_us = std::min(LastChange_us + Quiet_us, FirstChange_us + FrameGap_us);
+      int64_t Due_us =
+          std::min(LastChange_us + (Known ? Quiet_us : FirstQuiet_us), FirstChange_us + FrameGap_us);
       if (AnyFrame) Due_us = std::max(Due_us, LastFrame_us + FrameGap_us);
       if (Now_us < Due_us) return Due_us - Now_us;
     }
@@ -464,6 +471,9 @@ int64_t TermDevice::SendDueFrame() {
 
 void* TermDevice::PresenterMain(void* Self) {
   BlockAsyncSignals();
+  // A frame after a pause in drawing is due Quiet_us after it: the system's default slack on a
+  // thread's timers (50 us) would add a sixth to that wait on every first screen.
+  (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   static_cast<TermDevice*>(Self)->RunPresenter();
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/varray/varray_fixture.h"
+#include "varray/planner.h"
 #include "varray/report.h"
 #include "varray/varray.h"
 
@@ -50,6 +51,44 @@ TEST_F(CreateTest, FreshListerArrayAndItsFile) {
     EXPECT_EQ(Slot->Stamp, 0);
     EXPECT_FALSE(Slot->InUse);
     EXPECT_FALSE(Slot->Dirty);
+  }
+}
+
+// Every slot of a fresh array holds its own page, apart from the others and from the slots'
+// records: with every slot filled to its last byte, the records still say what they held and every
+// element reads back as put. Shapes whose pages are no multiple of a cache line, one slot and many.
+TEST_F(CreateTest, EverySlotsPageIsItsOwn) {
+  struct Case {
+    uint16_t RowsPerPage, PagesDown, ElementSize, Slots;
+  };
+  for (const Case& C : {Case{504, 127, 129, 3}, Case{7, 9, 1, 9}, Case{3, 5, 255, 1}, Case{1, 40, 3, 40}}) {
+    SCOPED_TRACE(testing::Message() << C.RowsPerPage << " rows of " << C.ElementSize << " bytes");
+    const int32_t Budget = (C.RowsPerPage * C.ElementSize + SlotCost) * C.Slots;
+    CreateShapedVArray(A, C.RowsPerPage, 1, C.PagesDown, 1, C.ElementSize, SwapPath, Budget);
+    ASSERT_EQ(VArrayResult(), 0);
+    ASSERT_EQ(A->SlotCount, C.Slots);
+    const uint16_t Rows = static_cast<uint16_t>(C.RowsPerPage * C.Slots);
+    std::vector<uint8_t> Element(C.ElementSize);
+    for (uint16_t Row = 0; Row < Rows; ++Row) {
+      for (uint16_t B = 0; B < C.ElementSize; ++B) Element[B] = static_cast<uint8_t>(Row * 7 + B + 1);
+      PutElement(A, Row, 0, Element.data());
+    }
+    ASSERT_EQ(VArrayResult(), 0);
+    for (uint16_t S = 0; S < A->SlotCount; ++S) {
+      EXPECT_TRUE(A->Slots[S]->InUse) << S;
+      EXPECT_TRUE(A->Slots[S]->Dirty) << S;
+      EXPECT_EQ(A->Slots[S]->Page, S);
+    }
+    EXPECT_EQ(FileSize(SwapPath), 25 + 4 * C.PagesDown);  // nothing was evicted
+    size_t Wrong = 0;
+    for (uint16_t Row = 0; Row < Rows; ++Row) {
+      GetElement(A, Row, 0, Element.data());
+      for (uint16_t B = 0; B < C.ElementSize; ++B)
+        Wrong += Element[B] != static_cast<uint8_t>(Row * 7 + B + 1);
+    }
+    EXPECT_EQ(Wrong, 0u);
+    DisposeVArray(A, true);
+    ASSERT_EQ(VArrayResult(), 0);
   }
 }
 

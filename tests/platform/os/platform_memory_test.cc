@@ -39,6 +39,35 @@ TEST(MemoryTest, AllocationFailsWithNull) {
   platform::Release(Small, 100);  // null does nothing
 }
 
+// A zeroed block holds zeros in every byte, small or many pages long, and can be written; one that
+// cannot exist is null, as is one that the data limit does not leave room for, while a smaller one
+// still fits.
+TEST(MemoryTest, ZeroedBlocksAreZeroAndFailWithNull) {
+  for (size_t Size : {size_t{0}, size_t{1}, size_t{4097}, size_t{127} * 65032}) {
+    uint8_t* Block = static_cast<uint8_t*>(platform::AllocateZeroed(Size));
+    ASSERT_NE(Block, nullptr) << Size;
+    size_t NonZero = 0;
+    for (size_t I = 0; I < Size; ++I) NonZero += Block[I] != 0;
+    EXPECT_EQ(NonZero, 0u) << Size;
+    if (Size != 0) Block[Size - 1] = 1;
+    platform::ReleaseZeroed(Block, Size);
+  }
+  EXPECT_EQ(platform::AllocateZeroed(SIZE_MAX), nullptr);
+  EXPECT_EQ(platform::AllocateZeroed(SIZE_MAX / 2), nullptr);
+  platform::ReleaseZeroed(nullptr, 100);  // null does nothing
+
+  ChildOutcome Outcome = RunChild([] {
+    constexpr int64_t Room = 4 << 20;
+    rlimit Limit{static_cast<rlim_t>(StatusBytes("VmData") + Room), RLIM_INFINITY};
+    if (setrlimit(RLIMIT_DATA, &Limit) != 0) return 2;
+    void* Large = platform::AllocateZeroed(2 * Room);
+    void* Small = platform::AllocateZeroed(Room / 4);
+    std::printf("large %d small %d\n", Large != nullptr, Small != nullptr);
+    return 0;
+  });
+  EXPECT_EQ(Outcome.Output, "large 0 small 1\n");
+}
+
 TEST(MemoryTest, FreeMemoryIsPositive) {
   EXPECT_GT(platform::FreeMemory(), 0);
   EXPECT_GT(platform::LargestFreeBlock(), 0);
