@@ -152,10 +152,6 @@ uint16_t LoadPage(VArray* A, uint16_t Page) {
       ReportError(FileReadError);
       return NoSlot;
     }
-  } else if (Slot->ZeroFrom == SlotNeverUsed) {
-    // A slot's first page, never written: the block's bytes, whatever they were, become zeros.
-    std::memset(Slot->Data, 0, A->Header.PageBytes);
-    Slot->ZeroFrom = 0;
   }
   A->SlotOfPage[Page] = Victim;
   Slot->InUse = true;

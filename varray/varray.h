@@ -45,9 +45,6 @@ struct VArrayHeader {
   uint8_t Signature[7];  // a length byte and its text: always 6, "VARRAY"
 };
 
-// PageSlot::ZeroFrom of a slot that has held no page yet.
-constexpr uint16_t SlotNeverUsed = 0xFFFF;
-
 // One RAM slot. Data points at its PageBytes bytes, in the same piece of memory as the record.
 struct PageSlot {
   uint16_t Page;   // the page held
@@ -55,8 +52,8 @@ struct PageSlot {
   bool InUse;      // the slot holds a page
   bool Dirty;      // Data has changes not yet in the swap file
   // Every element in Data holds zeros from this byte of the element on; ElementSize when nothing is
-  // known, SlotNeverUsed while the slot has held no page (its bytes are cleared when it takes its
-  // first). It lets PutElementPrefix leave out the zeros that are already there.
+  // known, 0 while the slot has held no page (its memory comes zeroed). It lets a prefix or in-place
+  // put leave out the zeros that are already there.
   uint16_t ZeroFrom;
   uint8_t* Data;  // the page's elements, column by column: (c * RowsPerPage + r) * ElementSize
 };

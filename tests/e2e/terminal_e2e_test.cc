@@ -425,6 +425,8 @@ TEST_F(TerminalTest, HelpPanelAtEachSizeShowsTheFileOrThePanelInEveryCell) {
   for (const Size& S : Sizes) {
     SCOPED_TRACE(std::to_string(S.Columns) + "x" + std::to_string(S.Rows));
     if (Started) (void)RunCommand({"tmux", "-S", Socket, "kill-server"});
+    // A server of its own for each size: the one just told to end may still hold its socket.
+    Socket = Dir + "/tmux." + std::to_string(S.Columns) + ".socket";
     (void)RunCommand({"rm", "-f", Dir + "/exit"});
     Start("code.txt", Lines[0].substr(0, S.Columns), S.Columns, S.Rows);
     const int MaxX = 8 * S.Columns - 1, MaxY = 8 * S.Rows - 1, TextRows = S.Rows - 2;
