@@ -98,21 +98,21 @@ void LoadFile(const std::string& Name) {
       // The start of a line that is not whole in the buffer is its element's until the line's put.
       if (Tail != 0)
         varray::EndPutInPlace(Lines, First + Found * LineElementSize, static_cast<uint16_t>(1 + Tail));
-      if (Found == 0) {
-        LongestBefore = false;  // the line is read on its own
-        continue;
-      }
     } else {
       Found = platform::TakeBufferedLines(Input, Batch, Most);
-      if (Found == 0) {
-        BringBufferUpToDate();  // the read overwrites the buffer
-        // The end test may read ahead; a failure or a stop there counts as the end and is looked at
-        // after the loop.
-        if (!platform::NextLine(Input, Batch[0])) break;
-        EndIfStopped();
-        if (platform::IoResult() != 0) FatalError(MsgReadFile);
-        Found = 1;
-      }
+    }
+    // A line read on its own (the one at the end of the reader's buffer, most often) goes through
+    // the line buffer; it leaves the choice of way for the lines after it as it was.
+    bool OnItsOwn = false;
+    if (Found == 0) {
+      BringBufferUpToDate();  // the read overwrites the buffer
+      // The end test may read ahead; a failure or a stop there counts as the end and is looked at
+      // after the loop.
+      if (!platform::NextLine(Input, Batch[0])) break;
+      EndIfStopped();
+      if (platform::IoResult() != 0) FatalError(MsgReadFile);
+      Found = 1;
+      OnItsOwn = true;
     }
     for (size_t I = 0; I < Found; ++I) {
       const platform::LineSpan& Line = Batch[I];
@@ -138,7 +138,7 @@ void LoadFile(const std::string& Name) {
         if (1 + Count > Used) Used = static_cast<uint16_t>(1 + Count);
         platform::CopyInPieces(Element, reinterpret_cast<const uint8_t*>(&LineBuffer), Used);
         varray::EndPutInPlace(Lines, Element, Used);
-        LongestBefore = false;
+        if (!OnItsOwn) LongestBefore = false;
       }
       ++ViewState.LineCount;
     }
