@@ -32,6 +32,23 @@ constexpr uint8_t Tab = 0x09;
 
 constexpr bool IsLineStop(uint8_t C) { return C == CarriageReturn || C == LineFeed || C == EndOfFileMark; }
 
+#if defined(__SSE2__)
+// Sixteen bytes of the buffer in an SSE2 register, and the tests that the line finders below make
+// of them.
+inline __m128i LoadBlock(const uint8_t* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); }
+inline void StoreBlock(uint8_t* At, __m128i Bytes) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(At), Bytes);
+}
+// Each byte's top bit, as bit I for byte I.
+inline unsigned ByteMask(__m128i Bytes) { return static_cast<unsigned>(_mm_movemask_epi8(Bytes)); }
+inline __m128i BytesEqual(__m128i Bytes, uint8_t C) {
+  return _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(static_cast<char>(C)));
+}
+// Bytes below 20h, or at or above 80h (negative as signed bytes), get their top bit set when 20h is
+// taken off with signed saturation; printable ASCII does not.
+inline __m128i SpecialBytes(__m128i Bytes) { return _mm_subs_epi8(Bytes, _mm_set1_epi8(0x20)); }
+#endif
+
 // Sixteen bytes of the buffer as one vector. The compiler turns the comparisons below into a few
 // SIMD instructions where the machine has them, and into word operations where it has not.
 using Block = uint8_t __attribute__((vector_size(16)));
@@ -102,6 +119,16 @@ size_t KeepInSpill(TextFile& File, size_t Length, const uint8_t* Piece, size_t R
   return Length + Kept;
 }
 
+// Closes File if it is still open and leaves it as a file never opened, for an open to start from.
+void CloseAndForget(TextFile& File) {
+  if (File.Handle >= 0) close(File.Handle);
+  File.Handle = -1;
+  File.Pos = 0;
+  File.Filled = 0;
+  File.AtEnd = false;
+  File.MayWait = false;
+}
+
 // Ends the file at the Ctrl-Z in the buffer at File.Pos.
 void StopAtMark(TextFile& File) {
   File.Filled = File.Pos;
@@ -111,12 +138,7 @@ void StopAtMark(TextFile& File) {
 }  // namespace
 
 bool OpenText(TextFile& File, const std::string& Path) {
-  if (File.Handle >= 0) close(File.Handle);
-  File.Handle = -1;
-  File.Pos = 0;
-  File.Filled = 0;
-  File.AtEnd = false;
-  File.MayWait = false;
+  CloseAndForget(File);
   if (Path.empty() || Path.find('\0') != std::string::npos) {
     SetIoResult(IoFileNotFound);
     return false;
@@ -143,12 +165,7 @@ bool OpenText(TextFile& File, const std::string& Path) {
 }
 
 bool OpenStandardInput(TextFile& File) {
-  if (File.Handle >= 0) close(File.Handle);
-  File.Handle = -1;
-  File.Pos = 0;
-  File.Filled = 0;
-  File.AtEnd = false;
-  File.MayWait = false;
+  CloseAndForget(File);
   // A copy of the descriptor, so that closing the file leaves standard input in place and no file
   // opened later takes its number.
   const int Handle = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -256,31 +273,24 @@ size_t TakeBufferedLines(TextFile& File, LineSpan* Lines, size_t Max) {
   const uint8_t* LineStart = File.Buffer + File.Pos;
   size_t Count = 0;
 #if defined(__SSE2__)
-  const auto Mask = [](__m128i Bytes) { return static_cast<unsigned>(_mm_movemask_epi8(Bytes)); };
-  const auto Equal = [](__m128i Bytes, uint8_t C) {
-    return _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(static_cast<char>(C)));
-  };
   bool Marked = false;  // the line so far holds a tab or a byte at or above 80h
   unsigned Taken = 0;   // the first byte of this block is the LF of a CR LF already taken
-  const auto Load = [](const uint8_t* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); };
-  // Bytes below 20h, or at or above 80h (negative as signed bytes), get their top bit set when 20h
-  // is taken off with signed saturation; printable ASCII does not.
-  const auto Specials = [](__m128i Bytes) { return _mm_subs_epi8(Bytes, _mm_set1_epi8(0x20)); };
   for (const uint8_t* Block = LineStart; Count < Max; Block += 16) {
     if (Taken == 0) {  // blocks of printable ASCII alone are passed over two at a time
-      while (End - Block >= 32 && Mask(_mm_or_si128(Specials(Load(Block)), Specials(Load(Block + 16)))) == 0)
+      while (End - Block >= 32 &&
+             ByteMask(_mm_or_si128(SpecialBytes(LoadBlock(Block)), SpecialBytes(LoadBlock(Block + 16)))) == 0)
         Block += 32;
     }
     if (End - Block < 16) break;
-    const __m128i Bytes = Load(Block);
-    unsigned Special = Mask(Specials(Bytes)) & ~Taken;
+    const __m128i Bytes = LoadBlock(Block);
+    unsigned Special = ByteMask(SpecialBytes(Bytes)) & ~Taken;
     Taken = 0;
     if (Special == 0) continue;
-    const unsigned Crs = Mask(Equal(Bytes, CarriageReturn));
-    const unsigned Lfs = Mask(Equal(Bytes, LineFeed));
-    const unsigned Marks = Mask(Equal(Bytes, EndOfFileMark));
+    const unsigned Crs = ByteMask(BytesEqual(Bytes, CarriageReturn));
+    const unsigned Lfs = ByteMask(BytesEqual(Bytes, LineFeed));
+    const unsigned Marks = ByteMask(BytesEqual(Bytes, EndOfFileMark));
     // A byte's top bit is its own mask bit: high bytes need no comparison.
-    const unsigned Odd = Mask(_mm_or_si128(Equal(Bytes, Tab), Bytes));
+    const unsigned Odd = ByteMask(_mm_or_si128(BytesEqual(Bytes, Tab), Bytes));
     while (Special != 0) {
       const unsigned Bit = Special & (0u - Special);
       Special ^= Bit;
@@ -327,17 +337,16 @@ namespace {
 // Copies the printable ASCII at Block to To, 64 bytes at a time while they lie before Fence, and
 // returns where it stopped: at Fence's last 64 bytes or at the 64 that hold a special byte.
 inline const uint8_t* CopyPrintable(const uint8_t* Block, const uint8_t* Fence, uint8_t* To) {
-  const auto Load = [](const uint8_t* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); };
-  const auto Specials = [](__m128i Bytes) { return _mm_subs_epi8(Bytes, _mm_set1_epi8(0x20)); };
   for (; Fence - Block >= 64; Block += 64, To += 64) {
-    const __m128i B0 = Load(Block), B1 = Load(Block + 16), B2 = Load(Block + 32), B3 = Load(Block + 48);
-    const __m128i Any =
-        _mm_or_si128(_mm_or_si128(Specials(B0), Specials(B1)), _mm_or_si128(Specials(B2), Specials(B3)));
-    if (_mm_movemask_epi8(Any) != 0) break;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(To), B0);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 16), B1);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 32), B2);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(To + 48), B3);
+    const __m128i B0 = LoadBlock(Block), B1 = LoadBlock(Block + 16), B2 = LoadBlock(Block + 32),
+                  B3 = LoadBlock(Block + 48);
+    const __m128i Any = _mm_or_si128(_mm_or_si128(SpecialBytes(B0), SpecialBytes(B1)),
+                                     _mm_or_si128(SpecialBytes(B2), SpecialBytes(B3)));
+    if (ByteMask(Any) != 0) break;
+    StoreBlock(To, B0);
+    StoreBlock(To + 16, B1);
+    StoreBlock(To + 32, B2);
+    StoreBlock(To + 48, B3);
   }
   return Block;
 }
@@ -365,25 +374,15 @@ inline const uint8_t* CopyPrintable(const uint8_t* Block, const uint8_t* Fence, 
 // stored at once where the caller wants the line, four blocks at a time while they fit, and the
 // block that ends the line is finished with one store of the line's last sixteen bytes (overlapping
 // the store before it), so that nothing past the line's end is written. Once a tab or a high byte
-// is seen copying stops: the caller makes such a line into text from its raw bytes.
-// TakeBufferedLinesCopying, the bulk of each line copied by CopyPrintableWide when Wide.
+// is seen copying stops: the caller makes such a line into text from its raw bytes. With Wide, the
+// bulk of each line is copied by CopyPrintableWide.
 template <bool Wide>
 [[gnu::always_inline]] inline size_t TakeLinesCopying(TextFile& File, LineSpan* Lines, size_t Max,
                                                       uint8_t* To, size_t Stride, size_t Room, size_t Least,
                                                       size_t& Tail) {
-  Tail = 0;
   size_t Count = 0;
   size_t Started = 0;  // what is written of a line that is not handed out
   const uint8_t* const End = File.Buffer + File.Filled;
-  const auto Mask = [](__m128i Bytes) { return static_cast<unsigned>(_mm_movemask_epi8(Bytes)); };
-  const auto Equal = [](__m128i Bytes, uint8_t C) {
-    return _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(static_cast<char>(C)));
-  };
-  const auto Load = [](const uint8_t* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); };
-  const auto Store = [](uint8_t* At, __m128i Bytes) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(At), Bytes);
-  };
-  const auto Specials = [](__m128i Bytes) { return _mm_subs_epi8(Bytes, _mm_set1_epi8(0x20)); };
   const uint8_t* Start = File.Buffer + File.Pos;
   while (Count < Max) {
     uint8_t* const Copy = To + Count * Stride;
@@ -403,22 +402,23 @@ template <bool Wide>
     size_t Copied = static_cast<size_t>(Block - Start);  // the line's first Copied bytes are at Copy
     const uint8_t* Stop = nullptr;
     for (; End - Block >= 16; Block += 16) {
-      const __m128i Bytes = Load(Block);
+      const __m128i Bytes = LoadBlock(Block);
       const size_t At = static_cast<size_t>(Block - Start);
-      if (Mask(Specials(Bytes)) != 0) {
-        const unsigned Ends = Mask(_mm_or_si128(
-            _mm_or_si128(Equal(Bytes, CarriageReturn), Equal(Bytes, LineFeed)), Equal(Bytes, EndOfFileMark)));
+      if (ByteMask(SpecialBytes(Bytes)) != 0) {
+        const unsigned Ends = ByteMask(
+            _mm_or_si128(_mm_or_si128(BytesEqual(Bytes, CarriageReturn), BytesEqual(Bytes, LineFeed)),
+                         BytesEqual(Bytes, EndOfFileMark)));
         // A tab or a high byte before the line's end makes the line other than plain; other control
         // characters are part of it.
         const unsigned Before = Ends == 0 ? 0xFFFFu : (Ends & (0u - Ends)) - 1;
-        if ((Mask(_mm_or_si128(Equal(Bytes, Tab), Bytes)) & Before) != 0) Plain = false;
+        if ((ByteMask(_mm_or_si128(BytesEqual(Bytes, Tab), Bytes)) & Before) != 0) Plain = false;
         if (Ends != 0) {
           Stop = Block + std::countr_zero(Ends);
           break;
         }
       }
       if (Plain && At + 16 <= Room) {
-        Store(Copy + At, Bytes);
+        StoreBlock(Copy + At, Bytes);
         Copied = At + 16;
       }
     }
@@ -434,7 +434,7 @@ template <bool Wide>
     const size_t Kept = Run < Room ? Run : Room;
     if (Plain) {
       if (Kept >= 16) {
-        Store(Copy + Kept - 16, Load(Start + Kept - 16));
+        StoreBlock(Copy + Kept - 16, LoadBlock(Start + Kept - 16));
       } else {
         CopyInPieces(Copy, Start, Kept);
       }
@@ -447,11 +447,6 @@ template <bool Wide>
   File.Pos = static_cast<size_t>(Start - File.Buffer);
   Tail = Started;
   return Count;
-}
-
-size_t TakeLinesCopyingNarrow(TextFile& File, LineSpan* Lines, size_t Max, uint8_t* To, size_t Stride,
-                              size_t Room, size_t Least, size_t& Tail) {
-  return TakeLinesCopying<false>(File, Lines, Max, To, Stride, Room, Least, Tail);
 }
 
 #if defined(QUILBY_WIDE_COPY)
@@ -483,7 +478,7 @@ size_t TakeBufferedLinesCopying(TextFile& File, LineSpan* Lines, size_t Max, uin
 size_t detail::TakeBufferedLinesCopyingNarrow(TextFile& File, LineSpan* Lines, size_t Max, uint8_t* To,
                                               size_t Stride, size_t Room, size_t Least, size_t& Tail) {
 #if defined(__SSE2__)
-  return TakeLinesCopyingNarrow(File, Lines, Max, To, Stride, Room, Least, Tail);
+  return TakeLinesCopying<false>(File, Lines, Max, To, Stride, Room, Least, Tail);
 #else
   (void)File, (void)Lines, (void)Max, (void)To, (void)Stride, (void)Room, (void)Least;
   Tail = 0;
