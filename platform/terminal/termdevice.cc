@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "platform/input/device.h"
+#include "platform/input/eventring.h"
 #include "platform/os/console.h"
 #include "platform/os/memory.h"
 #include "platform/os/process.h"
@@ -56,8 +57,6 @@ namespace {
 constexpr int MaxColumns = 320;
 constexpr int MaxRows = 200;
 constexpr size_t ReadChunk = 4096;
-// Events decoded but not yet read; the input layer keeps fewer than this itself.
-constexpr size_t EventSlots = 1024;
 // A pause in drawing this long ends a redraw; far shorter than anyone can see, far longer than
 // the gap between two rows of one redraw (a few microseconds).
 constexpr int64_t Quiet_us = 300;
@@ -215,7 +214,6 @@ class TermDevice final : public Device {
   bool TakeBuffers();
   void DropBuffers();
   void ReadInput();
-  void PushEvent(const DeviceEvent& Event);
   // Sends a frame if one is due; gives how long until the next one is (-1: none pending).
   int64_t SendDueFrame();
   void SendFrame(bool Whole);
@@ -248,9 +246,7 @@ class TermDevice final : public Device {
   Thread Presenter;
   KeyDecoder Decoder;
   std::vector<DeviceEvent> Decoded;
-  DeviceEvent Events[EventSlots];
-  size_t FirstEvent = 0;
-  size_t EventCount = 0;
+  EventRing Events;  // decoded and not yet read
   int64_t LastByte_ms = 0;
   bool HungUp = false;
   int WakePipe[2] = {-1, -1};
@@ -344,7 +340,7 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   // so that the program looks again at what changed meanwhile.
   for (int Signal : StopSignals) (void)CatchSignal(Signal, OnStopSignal, false);
   (void)CatchSignal(SIGCONT, OnContinue, false);
-  FirstEvent = EventCount = 0;
+  ClearEvents(Events);
   HungUp = false;
   Opened = true;
   // Without the thread the screen is still shown whenever the program waits for input.
@@ -365,7 +361,7 @@ void TermDevice::Close() {
   ClosePipe(WakePipe);
   ClosePipe(PresenterPipe);
   DropBuffers();
-  FirstEvent = EventCount = 0;
+  ClearEvents(Events);
 }
 
 void TermDevice::Update(const uint8_t*, const TextCell* Cells, int FirstRow_px, int LastRow_px) {
@@ -507,18 +503,12 @@ void TermDevice::StopPresenter() {
   JoinThread(Presenter);
 }
 
-void TermDevice::PushEvent(const DeviceEvent& Event) {
-  if (EventCount == EventSlots) return;  // a runaway source must not eat memory
-  Events[(FirstEvent + EventCount) % EventSlots] = Event;
-  ++EventCount;
-}
-
 void TermDevice::ReadInput() {
   // Every byte completes at most one event, and a sequence pending from before one more: no more
   // is read than the free slots hold, so that no key typed is dropped. The rest waits in the
   // terminal until these are taken.
-  if (EventCount + 1 >= EventSlots) return;
-  const size_t Room = EventSlots - EventCount - 1;
+  if (EventRoom(Events) <= 1) return;
+  const size_t Room = EventRoom(Events) - 1;
   char Buffer[ReadChunk];
   const ssize_t Count = read(KeyInput, Buffer, std::min(Room, sizeof Buffer));
   if (Count < 0 && LastCallInterrupted()) return;
@@ -529,19 +519,14 @@ void TermDevice::ReadInput() {
   LastByte_ms = NowMs();
   Decoded.clear();
   DecodeKeys(Decoder, std::string_view(Buffer, static_cast<size_t>(Count)), Decoded);
-  for (const DeviceEvent& E : Decoded) PushEvent(E);
+  for (const DeviceEvent& E : Decoded) AddEvent(Events, E);
 }
 
 bool TermDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
   if (!Opened) return false;
   const int64_t Deadline_ms = NowMs() + (Timeout_ms > 0 ? Timeout_ms : 0);
   for (;;) {
-    if (EventCount > 0) {
-      Event = Events[FirstEvent];
-      FirstEvent = (FirstEvent + 1) % EventSlots;
-      --EventCount;
-      return true;
-    }
+    if (TakeEvent(Events, Event)) return true;
     if (HungUp) {
       Event = DeviceEvent{};
       Event.Kind = DeviceEventKind::Quit;
@@ -561,7 +546,7 @@ bool TermDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
         }
         Decoded.clear();
         FinishKeys(Decoder, Decoded);
-        for (const DeviceEvent& E : Decoded) PushEvent(E);
+        for (const DeviceEvent& E : Decoded) AddEvent(Events, E);
         continue;
       }
       if (Settle_ms < Wait_ms) Wait_ms = Settle_ms;

@@ -36,6 +36,7 @@
 
 #include "platform/graph/palette.h"
 #include "platform/input/device.h"
+#include "platform/input/eventring.h"
 #include "platform/os/memory.h"
 #include "platform/os/process.h"
 #include "platform/os/thread.h"
@@ -47,8 +48,6 @@ namespace {
 
 // A pause in drawing this long ends a redraw.
 constexpr uint32_t Quiet_ms = 1;
-// Events made and not yet read; the input layer keeps fewer than this itself.
-constexpr size_t EventSlots = 1024;
 // At most one frame this often while the program works without waiting for input.
 constexpr uint32_t FrameGap_ms = 16;
 constexpr int PreferredScale = 2;
@@ -162,9 +161,7 @@ class SdlDevice final : public Device {
   char Title[TitleRoom] = "Quilby";
   bool TitleChanged = false;
   // Events made and not yet read, in a ring taken once: nothing allocates after the window opens.
-  DeviceEvent Events[EventSlots];
-  size_t FirstEvent = 0;
-  size_t EventCount = 0;
+  EventRing Events;
   bool QuitSeen = false;
   bool Woken = false;
 
@@ -202,7 +199,7 @@ bool SdlDevice::Open(int Width_px, int Height_px) {
   Width = Width_px;
   Height = Height_px;
   Dirty = PresentNow = Stop = SignalPending = QuitSeen = Woken = false;
-  FirstEvent = EventCount = 0;
+  ClearEvents(Events);
   Failure[0] = '\0';
   const char* Reason = "no thread for the display";
   if (StartThread(Display, RunThread, this, DisplayStack_bytes)) {
@@ -227,7 +224,7 @@ void SdlDevice::Close() {
   JoinThread(Display);
   Hold Guard(Lock);
   State = StartState::Idle;
-  FirstEvent = EventCount = 0;
+  ClearEvents(Events);
 }
 
 void SdlDevice::SetTitle(std::string_view Text) {
@@ -259,7 +256,7 @@ void SdlDevice::Present() {
 
 bool SdlDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
   Hold Guard(Lock);
-  const auto Ready = [this] { return EventCount > 0 || QuitSeen || Woken; };
+  const auto Ready = [this] { return Events.Count > 0 || QuitSeen || Woken; };
   if (Timeout_ms > 0 && !Ready()) {
     timespec Deadline{};
     (void)clock_gettime(CLOCK_MONOTONIC, &Deadline);
@@ -272,12 +269,7 @@ bool SdlDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
     while (!Ready())
       if (pthread_cond_clockwait(&Changed, &Lock, CLOCK_MONOTONIC, &Deadline) == ETIMEDOUT) break;
   }
-  if (EventCount > 0) {
-    Event = Events[FirstEvent];
-    FirstEvent = (FirstEvent + 1) % EventSlots;
-    --EventCount;
-    return true;
-  }
+  if (TakeEvent(Events, Event)) return true;
   if (QuitSeen) {
     Event = {DeviceEventKind::Quit, 0, 0};
     return true;
@@ -293,9 +285,7 @@ void SdlDevice::Wake() {
 }
 
 void SdlDevice::Push(const DeviceEvent& Event) {
-  if (EventCount == EventSlots) return;  // a runaway source must not eat memory
-  Events[(FirstEvent + EventCount) % EventSlots] = Event;
-  ++EventCount;
+  AddEvent(Events, Event);
   (void)pthread_cond_broadcast(&Changed);
 }
 
