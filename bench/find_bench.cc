@@ -17,9 +17,10 @@
 #include "lister/find.h"
 #include "lister/loader.h"
 #include "lister/state.h"
+#include "platform/charset/textrules.h"
+#include "platform/display/display.h"
 #include "platform/graph/graph.h"
-#include "platform/input/memorydevice.h"
-#include "platform/os/services.h"
+#include "platform/memorydevice/memorydevice.h"
 #include "varray/varray.h"
 
 namespace {
@@ -65,6 +66,7 @@ Loaded& Load() {
 
   static platform::MemoryDevice Device;
   graph::UseDevice(&Device);
+  platform::JoinDisplay();
   graph::RegisterBGIdriver(&graph::EgaVgaDriverImage);
   int16_t Driver = graph::Detect, Mode = 0;
   graph::InitGraph(Driver, Mode, "");

@@ -25,8 +25,9 @@
 #include "lister/loader.h"
 #include "lister/state.h"
 #include "lister/view.h"
+#include "platform/display/display.h"
 #include "platform/graph/graph.h"
-#include "platform/input/memorydevice.h"
+#include "platform/memorydevice/memorydevice.h"
 #include "platform/os/textfile.h"
 #include "varray/varray.h"
 
@@ -75,6 +76,7 @@ void OpenScreen() {
   static bool Open = false;
   if (Open) return;
   graph::UseDevice(&Device);
+  platform::JoinDisplay();
   graph::RegisterBGIdriver(&graph::EgaVgaDriverImage);
   int16_t Driver = graph::Detect, Mode = 0;
   graph::InitGraph(Driver, Mode, "");

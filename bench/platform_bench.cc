@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
-#include "platform/graph/cp437.h"
+#include "platform/charset/cp437.h"
 #include "platform/terminal/termframe.h"
 
 namespace {

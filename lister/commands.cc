@@ -7,9 +7,9 @@
 #include "lister/help.h"
 #include "lister/state.h"
 #include "lister/view.h"
+#include "platform/charset/textrules.h"
 #include "platform/graph/graph.h"
 #include "platform/os/memory.h"
-#include "platform/os/services.h"
 
 namespace lister {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "lister/state.h"
-#include "platform/graph/cp437.h"
+#include "platform/charset/cp437.h"
 #include "platform/graph/graph.h"
 #include "platform/os/console.h"
 #include "platform/os/services.h"

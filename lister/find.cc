@@ -4,10 +4,10 @@
 
 #include "lister/commands.h"
 #include "lister/view.h"
+#include "platform/charset/textrules.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 #include "platform/os/memory.h"
-#include "platform/os/services.h"
 
 namespace lister {
 namespace {

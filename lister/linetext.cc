@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "lister/state.h"
-#include "platform/graph/cp437.h"
-#include "platform/os/services.h"
+#include "platform/charset/cp437.h"
+#include "platform/charset/textrules.h"
 
 // Most lines of most files are plain: no tab and, under Utf8, no byte at or above 80h. Their stored
 // text is their first MaxLineLength bytes as they are, so MakeLineText tests as much of the line

@@ -10,7 +10,8 @@
 //  - Cp437: every byte is one character, its PC glyph.
 // Either way a tab then becomes spaces up to the next multiple of 8 characters (a tab always gives
 // 1..8 spaces), every other character takes one column, and the line is cut to MaxLineLength
-// characters. Under Cp437 this is exactly platform::ExpandTabs cut to MaxLineLength.
+// characters. Under Cp437 this is exactly platform::ExpandTabs (platform/charset/textrules.h) cut to
+// MaxLineLength.
 #ifndef QUILBY_LISTER_LINETEXT_H_
 #define QUILBY_LISTER_LINETEXT_H_
 

@@ -9,6 +9,7 @@
 #include "lister/loader.h"
 #include "lister/options.h"
 #include "lister/state.h"
+#include "platform/display/display.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 #include "platform/os/console.h"
@@ -125,6 +126,9 @@ void QuilbyMain(int argc, char** argv) {
     if (graph::RegisterBGIdriver(Driver.Image) < 0) DriverFailure(Driver.Name);
   }
 
+  // The library opens the window or the terminal (unless a test chose its device), and the keys
+  // are read from whichever it opened.
+  platform::JoinDisplay();
   int16_t GraphDriver = graph::Detect;
   int16_t GraphMode = 0;
   graph::InitGraph(GraphDriver, GraphMode, "");

@@ -11,7 +11,8 @@
 // operations, so that a device that shows text is handed the characters that were drawn.
 //
 // Every drawing call tells the device which framebuffer rows it changed; the device decides when to
-// show them, and the input layer asks it to show them now before it waits.
+// show them, and the input layer asks it to show them now before it waits. Which device opens when
+// none was chosen, and who reads input from it, is the business of the layer above (DeviceHooks).
 //
 // The library owns the device it opened: it closes it on RestoreCrtMode, on CloseGraph and, as exit
 // work, however the program ends; CloseGraph also forgets the device chosen with UseDevice.
@@ -24,13 +25,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/graph/displaychoice.h"
-#include "platform/graph/font8x8.h"
+#include "platform/charset/font8x8.h"
 #include "platform/graph/graphdrivers.h"
-#include "platform/graph/linewalk.h"
 #include "platform/graph/textplane.h"
 #include "platform/input/device.h"
-#include "platform/input/inputlink.h"
 #include "platform/os/console.h"
 #include "platform/os/memory.h"
 #include "platform/os/process.h"
@@ -43,12 +41,12 @@ enum class Phase { NotInitialised, Graphics, TextAgain };
 // The image header: width and height in pixels, 16 bits each, little-endian.
 constexpr uint32_t ImageHeaderBytes = 4;
 constexpr int GlyphSize_px = 8;
-constexpr uint16_t XorPut = 1, OrPut = 2, AndPut = 3, NotPut = 4;
 
 Phase State = Phase::NotInitialised;
 int16_t Result = grOk;
 bool Registered[PC3270 + 1] = {};
 platform::Device* ChosenDevice = nullptr;
+DeviceHooks Hooks;
 platform::Device* OpenDevice = nullptr;
 std::string Caption;
 
@@ -155,7 +153,7 @@ void Order(int& Low, int& High) {
 
 void CloseDevice() {
   if (OpenDevice == nullptr) return;
-  platform::DetachInput();
+  if (Hooks.Closing != nullptr) Hooks.Closing();
   OpenDevice->Close();
   OpenDevice = nullptr;
 }
@@ -218,7 +216,8 @@ void InitGraph(int16_t& GraphDriver, int16_t& GraphMode, const std::string&) {
   int Width = Geometry->Width_px;
   int Height = Geometry->Height_px;
   platform::Device* Dev = ChosenDevice;
-  if (Dev != nullptr ? !Dev->Open(Width, Height) : (Dev = platform::OpenDisplay(Width, Height)) == nullptr) {
+  if (Dev != nullptr ? !Dev->Open(Width, Height)
+                     : Hooks.OpenDefault == nullptr || (Dev = Hooks.OpenDefault(Width, Height)) == nullptr) {
     Fail(grNotDetected);
     return;
   }
@@ -245,7 +244,7 @@ void InitGraph(int16_t& GraphDriver, int16_t& GraphMode, const std::string&) {
   State = Phase::Graphics;
   Result = grOk;
   if (!Caption.empty()) Dev->SetTitle(Caption);
-  platform::AttachInput(Dev);
+  if (Hooks.Opened != nullptr) Hooks.Opened(Dev);
   GraphDriver = Driver;
   GraphMode = Mode;
 }
@@ -353,41 +352,6 @@ void OutText(std::string_view Text) {
   CurrentX = End;
 }
 
-void PutPixel(int X, int Y, uint16_t Color) {
-  RequireGraphics();
-  if (X < 0 || Y < 0 || X >= Width_px || Y >= Height_px) return;
-  PixelCell(Plane, X, Y, Index(Color));
-  Pixels[static_cast<size_t>(Y) * Width_px + X] = Index(Color);
-  Changed(Y, Y);
-}
-
-void Line(int X1, int Y1, int X2, int Y2) {
-  RequireGraphics();
-  const uint8_t Colour = Index(DrawColour);
-  LineCells(Plane, X1, Y1, X2, Y2, Colour);
-  WalkLine(X1, Y1, X2, Y2, [&](int X, int Y) {
-    if (X >= 0 && Y >= 0 && X < Width_px && Y < Height_px)
-      Pixels[static_cast<size_t>(Y) * Width_px + X] = Colour;
-  });
-  Changed(std::min(Y1, Y2), std::max(Y1, Y2));
-}
-
-void Rectangle(int X1, int Y1, int X2, int Y2) {
-  RequireGraphics();
-  Order(X1, X2);
-  Order(Y1, Y2);
-  // The edges' pixels, then the cells as one outline with its corners.
-  const uint8_t Colour = Index(DrawColour);
-  for (int X = std::max(X1, 0); X <= std::min(X2, Width_px - 1); ++X)
-    for (int Y : {Y1, Y2})
-      if (Y >= 0 && Y < Height_px) Pixels[static_cast<size_t>(Y) * Width_px + X] = Colour;
-  for (int Y = std::max(Y1, 0); Y <= std::min(Y2, Height_px - 1); ++Y)
-    for (int X : {X1, X2})
-      if (X >= 0 && X < Width_px) Pixels[static_cast<size_t>(Y) * Width_px + X] = Colour;
-  RectangleCells(Plane, X1, Y1, X2, Y2, Colour);
-  Changed(Y1, Y2);
-}
-
 void OutTextXY(int X, int Y, std::string_view Text) {
   RequireGraphics();
   const int SavedX = CurrentX, SavedY = CurrentY;
@@ -433,7 +397,8 @@ void GetImage(int X1, int Y1, int X2, int Y2, void* BitMap) {
 
 void PutImage(int X, int Y, const void* BitMap, uint16_t BitBlt) {
   RequireGraphics();
-  if (BitBlt > NotPut) {
+  // Only a copy is kept of the classic put operations: nothing draws with the others.
+  if (BitBlt != NormalPut) {
     Fail(grError);
     return;
   }
@@ -441,32 +406,15 @@ void PutImage(int X, int Y, const void* BitMap, uint16_t BitBlt) {
   const int Width = In[0] | (In[1] << 8);
   const int Height = In[2] | (In[3] << 8);
   In += ImageHeaderBytes;
-  for (int Row = 0; Row < Height; ++Row)
-    for (int Col = 0; Col < Width; ++Col) {
-      const uint8_t Source = *In++;
-      const int PX = X + Col;
-      const int PY = Y + Row;
-      if (PX < 0 || PY < 0 || PX >= Width_px || PY >= Height_px) continue;
-      uint8_t& Target = Pixels[static_cast<size_t>(PY) * Width_px + PX];
-      switch (BitBlt) {
-        case NormalPut:
-          Target = Source;
-          break;
-        case XorPut:
-          Target ^= Source;
-          break;
-        case OrPut:
-          Target |= Source;
-          break;
-        case AndPut:
-          Target &= Source;
-          break;
-        case NotPut:
-          Target = ~Source & 0x0F;
-          break;
-      }
-    }
-  PutCells(Plane, X, Y, In, BitBlt);
+  for (int Row = 0; Row < Height; ++Row, In += Width) {
+    const int PY = Y + Row;
+    if (PY < 0 || PY >= Height_px) continue;
+    const int FirstCol = std::max(0, -X), EndCol = std::min(Width, Width_px - X);
+    if (FirstCol < EndCol)
+      std::memcpy(&Pixels[static_cast<size_t>(PY) * Width_px + X + FirstCol], In + FirstCol,
+                  EndCol - FirstCol);
+  }
+  PutCells(Plane, X, Y, In);
   Changed(Y, Y + Height - 1);
 }
 
@@ -488,6 +436,8 @@ void CloseGraph() {
 }
 
 void UseDevice(platform::Device* Device) { ChosenDevice = Device; }
+
+void UseDeviceHooks(const DeviceHooks& With) { Hooks = With; }
 
 void SetCaption(std::string_view Text) {
   Caption = Text;

@@ -2,10 +2,10 @@
 //
 // The library keeps a framebuffer of colour indices (0..15, the EGA/VGA palette) and shows it on a
 // device: a window on the desktop, the text terminal the program runs in when there is no desktop,
-// or a memory device with no window for tests. Five display drivers are held in memory as
-// descriptors; each must be registered before InitGraph, which detects the adapter (VGA in 16
-// colours: 640x480 in a window, 8 pixels per cell in a terminal) or takes the driver and mode it
-// is asked for.
+// or a memory device with no window for tests; the layer above chooses which (DeviceHooks). Five display
+// drivers are held in memory as descriptors; each must be registered before InitGraph, which detects the
+// adapter (VGA in 16 colours: 640x480 in a window, 8 pixels per cell in a terminal) or takes the driver and
+// mode it is asked for.
 //
 // Every operation keeps a text plane beside the pixels: one character cell per 8x8 pixels, with a
 // character and its two colours (textplane.h says how each operation changes it). The device is
@@ -162,16 +162,12 @@ void OutTextXY(int X, int Y, std::string_view Text);
 int TextHeight(std::string_view Text);  // 8
 int TextWidth(std::string_view Text);   // 8 per character
 
-// A pixel in Color; a line and a rectangle's outline in the drawing colour. The current position
-// stays where it was.
-void PutPixel(int X, int Y, uint16_t Color);
-void Line(int X1, int Y1, int X2, int Y2);
-void Rectangle(int X1, int Y1, int X2, int Y2);
-
 // Bytes needed to save the rectangle with GetImage: a small header, one byte per pixel and the
 // rectangle's text cells (see textplane.h). PutImage puts the cells back with the pixels.
 uint32_t ImageSize(int X1, int Y1, int X2, int Y2);
 void GetImage(int X1, int Y1, int X2, int Y2, void* BitMap);
+// Puts a saved image back with its top-left corner at (X, Y). BitBlt must be NormalPut (a copy);
+// any other operation sets grError and draws nothing.
 void PutImage(int X, int Y, const void* BitMap, uint16_t BitBlt);
 
 // Leaves graphics mode: the window closes or the terminal is put back as it was, and text goes to
@@ -184,11 +180,21 @@ void CloseGraph();
 
 // -- Beyond the classic interface --
 
-// The device that InitGraph opens. Null (the default) means the display: the window on the desktop,
-// else the terminal (see displaychoice.h). Tests pass a memory device. Must be called before
-// InitGraph; CloseGraph closes and forgets it, so the device must live until CloseGraph.
+// The device that InitGraph opens. Null (the default) leaves the choice to DeviceHooks::OpenDefault.
+// Tests pass a memory device. Must be called before InitGraph; CloseGraph closes and forgets it, so
+// the device must live until CloseGraph.
 void UseDevice(platform::Device* Device);
-void ForgetDevice(platform::Device* Device);
+
+// What the library calls around the device it opens, set by the display layer: OpenDefault gives
+// the device when none was chosen (null, or returning null: InitGraph fails with grNotDetected),
+// Opened is told of every device once it is open and the library is in graphics mode, and Closing
+// just before the library closes it. Any of them may be null. CloseGraph keeps them.
+struct DeviceHooks {
+  platform::Device* (*OpenDefault)(int& Width_px, int& Height_px) = nullptr;
+  void (*Opened)(platform::Device* Dev) = nullptr;
+  void (*Closing)() = nullptr;
+};
+void UseDeviceHooks(const DeviceHooks& Hooks);
 
 // The window's title (the shown file's name); a device without a title ignores it.
 void SetCaption(std::string_view Caption);

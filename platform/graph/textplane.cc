@@ -1,11 +1,9 @@
 #include "platform/graph/textplane.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
-#include "platform/graph/font8x8.h"
-#include "platform/graph/linewalk.h"
+#include "platform/charset/font8x8.h"
 #include "platform/os/memory.h"
 
 namespace graph {
@@ -19,10 +17,6 @@ constexpr int HalfCell_px = Cell_px / 2;
 // (1 byte each), then the count of columns and of rows (16 bits each, little-endian).
 constexpr uint32_t CellHeaderBytes = 6;
 constexpr uint32_t BytesPerCell = 3;
-
-// Characters that stand for drawn lines and dots.
-constexpr uint8_t DotChar = 0xFA, HorizontalChar = 0xC4, VerticalChar = 0xB3;
-constexpr uint8_t TopLeftChar = 0xDA, TopRightChar = 0xBF, BottomLeftChar = 0xC0, BottomRightChar = 0xD9;
 
 int FloorDiv(int Value, int By) { return Value >= 0 ? Value / By : -((-Value + By - 1) / By); }
 
@@ -45,33 +39,6 @@ bool BlankGlyph(uint8_t C) {
   std::memcpy(&Bits, platform::Font8x8[C], sizeof Bits);
   return Bits == 0;
 }
-
-// The cell that holds pixel (X, Y) shows Char in Colour on its background.
-void Mark(TextPlane& Plane, int X, int Y, uint8_t Char, uint8_t Colour) {
-  if (TextCell* Cell = CellAt(Plane, FloorDiv(X, Cell_px), FloorDiv(Y, Cell_px))) {
-    Cell->Char = Char;
-    Cell->Fore = Colour;
-  }
-}
-
-uint8_t Combine(uint8_t Target, uint8_t Source, uint16_t Put) {
-  switch (Put) {
-    case 1:
-      return Target ^ Source;
-    case 2:
-      return Target | Source;
-    case 3:
-      return Target & Source;
-    case 4:
-      return ~Source & 0x0F;
-    default:
-      return Source;
-  }
-}
-
-}  // namespace
-
-namespace {
 
 size_t PlaneBytes(const TextPlane& Plane) {
   return sizeof(TextCell) * static_cast<size_t>(Plane.Columns) * static_cast<size_t>(Plane.Rows);
@@ -129,42 +96,6 @@ void TextCells(TextPlane& Plane, int X, int Y, std::string_view Text, uint8_t Fo
   }
 }
 
-void PixelCell(TextPlane& Plane, int X, int Y, uint8_t Colour) { Mark(Plane, X, Y, DotChar, Colour); }
-
-void LineCells(TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t Colour) {
-  const int DX = std::abs(X2 - X1), DY = std::abs(Y2 - Y1);
-  const int StepX = X1 < X2 ? 1 : -1, StepY = Y1 < Y2 ? 1 : -1;
-  uint8_t Char = DotChar;
-  if (DY == 0 && DX > 0) {
-    Char = HorizontalChar;
-  } else if (DX == 0 && DY > 0) {
-    Char = VerticalChar;
-  } else if (DX > 0) {
-    Char = StepX == StepY ? '\\' : '/';
-  }
-  // One mark per cell crossed: the pixels of the line, a cell at a time.
-  int LastCol = FloorDiv(X1, Cell_px) - 1, LastRow = 0;
-  WalkLine(X1, Y1, X2, Y2, [&](int X, int Y) {
-    const int Col = FloorDiv(X, Cell_px), Row = FloorDiv(Y, Cell_px);
-    if (Col != LastCol || Row != LastRow) Mark(Plane, X, Y, Char, Colour);
-    LastCol = Col;
-    LastRow = Row;
-  });
-}
-
-void RectangleCells(TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t Colour) {
-  LineCells(Plane, X1, Y1, X2, Y1, Colour);
-  LineCells(Plane, X1, Y2, X2, Y2, Colour);
-  LineCells(Plane, X1, Y1, X1, Y2, Colour);
-  LineCells(Plane, X2, Y1, X2, Y2, Colour);
-  if (FloorDiv(X1, Cell_px) == FloorDiv(X2, Cell_px) || FloorDiv(Y1, Cell_px) == FloorDiv(Y2, Cell_px))
-    return;
-  Mark(Plane, X1, Y1, TopLeftChar, Colour);
-  Mark(Plane, X2, Y1, TopRightChar, Colour);
-  Mark(Plane, X1, Y2, BottomLeftChar, Colour);
-  Mark(Plane, X2, Y2, BottomRightChar, Colour);
-}
-
 uint32_t CellImageBytes(int X1, int Y1, int X2, int Y2) {
   int FirstCol, EndCol, FirstRow, EndRow;
   CentresIn(X1, X2, FirstCol, EndCol);
@@ -195,7 +126,7 @@ void SaveCells(const TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t* 
     }
 }
 
-void PutCells(TextPlane& Plane, int X, int Y, const uint8_t* In, uint16_t Put) {
+void PutCells(TextPlane& Plane, int X, int Y, const uint8_t* In) {
   const int OffX = In[0], OffY = In[1];
   const int Columns = In[2] | (In[3] << 8), Rows = In[4] | (In[5] << 8);
   In += CellHeaderBytes;
@@ -204,10 +135,9 @@ void PutCells(TextPlane& Plane, int X, int Y, const uint8_t* In, uint16_t Put) {
       TextCell* Cell = CellAt(Plane, FloorDiv(X + OffX + Cell_px * Col, Cell_px),
                               FloorDiv(Y + OffY + Cell_px * Row, Cell_px));
       if (Cell == nullptr) continue;
-      const bool TakeChar = Put == 0 || Put == 4 || !BlankGlyph(In[0]);
-      if (TakeChar) Cell->Char = In[0];
-      Cell->Fore = Combine(Cell->Fore, In[1], Put);
-      Cell->Back = Combine(Cell->Back, In[2], Put);
+      Cell->Char = In[0];
+      Cell->Fore = In[1];
+      Cell->Back = In[2];
     }
 }
 

@@ -10,18 +10,16 @@
 //   - a character drawn with its glyph's top-left corner at (X, Y) goes to the cell whose corner
 //     lies nearest, ((X + 4) / 8, (Y + 4) / 8) rounded down, in the drawing colour on the cell's
 //     background; a blank glyph (00h, 20h, FFh) changes no pixel and so no cell;
-//   - a pixel, line or rectangle marks every cell it crosses with a character of its colour that
-//     looks like it: a dot, a horizontal or vertical bar, a slash or a box corner;
 //   - an image saved with the pixels of a rectangle holds the cells whose centre lies in it, and
 //     putting the image back (anywhere) puts them back under the same rule.
 // Nothing here allocates except SizePlane.
-#ifndef QUILBY_PLATFORM_TEXTPLANE_H_
-#define QUILBY_PLATFORM_TEXTPLANE_H_
+#ifndef QUILBY_PLATFORM_GRAPH_TEXTPLANE_H_
+#define QUILBY_PLATFORM_GRAPH_TEXTPLANE_H_
 
 #include <cstdint>
 #include <string_view>
 
-#include "platform/input/textcell.h"
+#include "platform/charset/textcell.h"
 
 namespace graph {
 
@@ -44,23 +42,13 @@ void BarCells(TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t Colour);
 // The characters of Text, drawn from (X, Y) in colour Fore, 8 pixels apart.
 void TextCells(TextPlane& Plane, int X, int Y, std::string_view Text, uint8_t Fore);
 
-// A pixel at (X, Y) marks its cell.
-void PixelCell(TextPlane& Plane, int X, int Y, uint8_t Colour);
-// A line from (X1, Y1) to (X2, Y2) marks the cells it crosses; a rectangle its four edges, with
-// box corners. Both clip at the plane's edge.
-void LineCells(TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t Colour);
-void RectangleCells(TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t Colour);
-
 // Bytes that SaveCells writes for the rectangle X1..X2 x Y1..Y2 (ordered as for BarCells).
 uint32_t CellImageBytes(int X1, int Y1, int X2, int Y2);
 // Writes the rectangle's cells to Out (CellImageBytes of them); cells off the plane as blanks.
 void SaveCells(const TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t* Out);
-// Puts cells saved by SaveCells back with the rectangle's top-left corner at (X, Y). Put is the
-// image's put operation (0 copy, 1 xor, 2 or, 3 and, 4 not): a copy or a not takes the saved
-// character, the others keep a cell's character where the saved one is blank; the colours combine
-// as the pixels' do.
-void PutCells(TextPlane& Plane, int X, int Y, const uint8_t* In, uint16_t Put);
+// Puts cells saved by SaveCells back, as they were, with the rectangle's top-left corner at (X, Y).
+void PutCells(TextPlane& Plane, int X, int Y, const uint8_t* In);
 
 }  // namespace graph
 
-#endif  // QUILBY_PLATFORM_TEXTPLANE_H_
+#endif  // QUILBY_PLATFORM_GRAPH_TEXTPLANE_H_

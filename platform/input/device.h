@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/charset/textcell.h"
 #include "platform/input/keycode.h"
-#include "platform/input/textcell.h"
 
 namespace platform {
 

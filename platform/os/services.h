@@ -1,5 +1,5 @@
-// Operating-system services of the lister: finding a file, taking paths apart, tab expansion,
-// upper-casing in the PC character set, and running a program.
+// Operating-system services of the lister: finding a file, taking paths apart, and running a
+// program.
 //
 // Paths use "/" and PATH is split on ":".
 #ifndef QUILBY_PLATFORM_OS_SERVICES_H_
@@ -27,22 +27,6 @@ std::string ProgramDirectory();
 // The directory part of Path: up to its last "/", which stays only when it is the first character
 // ("/x" gives "/"); empty when Path has no "/". ("/tmp/x" gives "/tmp", "/tmp/" gives "/tmp".)
 std::string DirectoryPart(std::string_view Path);
-
-// The longest line tab expansion gives.
-constexpr size_t MaxExpandedLine = 255;
-
-// Expands the tabs of Text[0, Length) into Out, with stops every TabSize columns: a tab becomes
-// 1..TabSize spaces up to the next multiple of TabSize of the output length. The output is cut at
-// MaxExpandedLine characters, and a tab met at an output length of 256 - TabSize or more ends the
-// line there. Expansion stops once Limit characters (at most MaxExpandedLine) are written; Out must
-// hold Limit bytes. Returns the expanded length. The result is always the first Limit characters
-// (or fewer) of the full expansion, so a caller that keeps only a prefix can ask for just that.
-// Nothing is allocated, so a loader can call it for every line.
-size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, size_t Limit, int TabSize = 8);
-
-// Upper-cases one code-page-437 byte: a..z, and the accented small letters to their capitals (with
-// or without accent, as the PC character set has them). Every other byte is returned unchanged.
-uint8_t UpCase(uint8_t C);
 
 // What a child reads on its standard input: Next, called with Context, gives the next piece (Count
 // bytes at the pointer it returns, valid until the next call), or null at the end.

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "platform/graph/cp437.h"
+#include "platform/charset/cp437.h"
 
 namespace platform {
 namespace {

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/input/textcell.h"
+#include "platform/charset/textcell.h"
 
 namespace platform {
 

@@ -6,7 +6,7 @@
 
 #include <iterator>
 
-#include "platform/graph/cp437.h"
+#include "platform/charset/cp437.h"
 
 namespace platform {
 namespace {

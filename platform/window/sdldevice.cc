@@ -34,7 +34,7 @@
 #include <cstring>
 #include <new>
 
-#include "platform/graph/palette.h"
+#include "platform/charset/palette.h"
 #include "platform/input/device.h"
 #include "platform/input/eventring.h"
 #include "platform/os/memory.h"

@@ -4,7 +4,7 @@
 
 #include <iterator>
 
-#include "platform/graph/cp437.h"
+#include "platform/charset/cp437.h"
 #include "platform/input/device.h"
 
 namespace platform {

@@ -33,7 +33,7 @@
 #include "lister/startup.h"
 #include "lister/state.h"
 #include "platform/graph/graph.h"
-#include "platform/input/memorydevice.h"
+#include "platform/memorydevice/memorydevice.h"
 #include "platform/os/console.h"
 #include "platform/os/memory.h"
 #include "tests/support/screentext.h"

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/graph/cp437.h"
+#include "platform/charset/cp437.h"
 #include "tests/support/command.h"
 
 namespace {

@@ -36,10 +36,11 @@
 #include "lister/linetext.h"
 #include "lister/loader.h"
 #include "lister/state.h"
-#include "platform/graph/cp437.h"
+#include "platform/charset/cp437.h"
+#include "platform/charset/textrules.h"
+#include "platform/display/display.h"
 #include "platform/graph/graph.h"
-#include "platform/input/memorydevice.h"
-#include "platform/os/services.h"
+#include "platform/memorydevice/memorydevice.h"
 #include "platform/os/status.h"
 #include "platform/os/textfile.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -175,6 +176,7 @@ void SetUpOnce() {
 
   Screen = new platform::MemoryDevice();
   graph::UseDevice(Screen);
+  platform::JoinDisplay();
   FUZZ_CHECK(graph::RegisterBGIdriver(&graph::EgaVgaDriverImage) >= 0);
   int16_t Driver = graph::Detect, Mode = 0;
   graph::InitGraph(Driver, Mode, "");

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "lister/state.h"
+#include "platform/display/display.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 #include "platform/os/console.h"
@@ -171,6 +172,7 @@ void ScreenTest::ReopenGraph(int16_t Driver, int16_t Mode) {
   Recorder = std::make_unique<RecordingDevice>();
   Dev = &Recorder->Inner;
   graph::UseDevice(Recorder.get());
+  platform::JoinDisplay();
   for (const graph::DriverImage* Driver :
        {&graph::CgaDriverImage, &graph::EgaVgaDriverImage, &graph::HercDriverImage, &graph::AttDriverImage,
         &graph::Pc3270DriverImage}) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/input/device.h"
-#include "platform/input/memorydevice.h"
+#include "platform/memorydevice/memorydevice.h"
 
 namespace lister_test {
 

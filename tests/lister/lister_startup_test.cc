@@ -13,7 +13,7 @@
 #include "lister/startup.h"
 #include "lister/state.h"
 #include "platform/graph/graph.h"
-#include "platform/input/memorydevice.h"
+#include "platform/memorydevice/memorydevice.h"
 #include "platform/os/console.h"
 #include "tests/lister/harness.h"
 #include "tests/support/screentext.h"

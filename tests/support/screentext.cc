@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "platform/graph/font8x8.h"
-#include "platform/graph/palette.h"
+#include "platform/charset/font8x8.h"
+#include "platform/charset/palette.h"
 
 namespace testsupport {
 namespace {

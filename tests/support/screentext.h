@@ -1,7 +1,7 @@
 // Reads text back from a picture of the screen, for tests: a framebuffer of colour indices, or a
 // screenshot of the window (RGB pixels at an integer scale) turned into one.
 //
-// Text is drawn with the 8x8 font of platform/graph/font8x8.h, one foreground colour per row, without
+// Text is drawn with the 8x8 font of platform/charset/font8x8.h, one foreground colour per row, without
 // painting the background under the glyphs. A cell of 8x8 pixels at (X, Y) therefore shows byte B
 // in colour C exactly when its pixels of colour C are the set pixels of B's glyph. Rows can start
 // at any pixel, so the reader tries every origin.

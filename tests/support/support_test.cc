@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/graph/font8x8.h"
-#include "platform/graph/palette.h"
+#include "platform/charset/font8x8.h"
+#include "platform/charset/palette.h"
 #include "tests/support/screentext.h"
 #include "tests/support/xsession.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/graph/font8x8.h"
-#include "platform/input/memorydevice.h"
+#include "platform/charset/font8x8.h"
+#include "platform/memorydevice/memorydevice.h"
 
 namespace {
 
@@ -316,17 +316,6 @@ TEST_F(GraphTest, ImageSizeGrowsWithTheRectangle) {
   // 99 more pixels, and the one text cell whose centre (4, 4) lies in the larger rectangle.
   EXPECT_EQ(ImageSize(0, 0, 9, 9) - ImageSize(0, 0, 0, 0), 99u + 3u);
   EXPECT_EQ(ImageSize(9, 9, 0, 0), ImageSize(0, 0, 9, 9));
-}
-
-TEST_F(GraphTest, PresentsWhenInputIsAwaitedAfterDrawing) {
-  Open();
-  Dev.QueueKeys({0x011B, 0x1C0D});
-  OutText("x");
-  EXPECT_EQ(Dev.Presents(), 0) << "drawing alone does not present on the memory device";
-  EXPECT_EQ(platform::ReadKey(), 0x011B);
-  EXPECT_EQ(Dev.Presents(), 1);
-  EXPECT_EQ(platform::ReadKey(), 0x1C0D);
-  EXPECT_EQ(Dev.Presents(), 1) << "nothing new to show";
 }
 
 TEST_F(GraphTest, CaptionReachesTheDevice) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/graph/graph.h"
-#include "platform/input/memorydevice.h"
+#include "platform/memorydevice/memorydevice.h"
 
 namespace {
 
@@ -68,7 +68,6 @@ class TextPlaneTest : public testing::Test {
 TEST_F(TextPlaneTest, OperationsKeepTheCells) {
   const TextCell A{'A', White, Black}, B{'b', White, Black};
   const TextCell Yellow14{' ', Yellow, Yellow};
-  const TextCell Across{0xC4, LightRed, Black}, Down{0xB3, LightRed, Black};
   // A saved image of the text "Hi" at cell (2, 1), for the cases that put it back.
   static std::vector<uint8_t> Saved;
   const auto SaveHi = [] {
@@ -142,39 +141,6 @@ TEST_F(TextPlaneTest, OperationsKeepTheCells) {
        },
        {{0, 0, Blank}, {1, 0, Blank}},
        0},
-      {"a horizontal line marks the cells it crosses",
-       [] {
-         SetColor(LightRed);
-         Line(4, 3, 20, 3);
-       },
-       {{0, 0, Across}, {1, 0, Across}, {2, 0, Across}},
-       3},
-      {"a vertical line",
-       [] {
-         SetColor(LightRed);
-         Line(9, 20, 9, 0);
-       },
-       {{1, 0, Down}, {1, 1, Down}, {1, 2, Down}},
-       3},
-      {"a diagonal line",
-       [] {
-         SetColor(LightRed);
-         Line(0, 0, 23, 23);
-       },
-       {{0, 0, {'\\', LightRed, Black}}, {1, 1, {'\\', LightRed, Black}}, {2, 2, {'\\', LightRed, Black}}},
-       3},
-      {"a pixel", [] { PutPixel(639, 199, Cyan); }, {{79, 24, {0xFA, Cyan, Black}}}, 1},
-      {"a rectangle has box corners",
-       [] {
-         SetColor(LightRed);
-         Rectangle(0, 0, 23, 15);
-       },
-       {{0, 0, {0xDA, LightRed, Black}},
-        {1, 0, Across},
-        {2, 0, {0xBF, LightRed, Black}},
-        {0, 1, {0xC0, LightRed, Black}},
-        {2, 1, {0xD9, LightRed, Black}}},
-       6},
       {"an image puts its cells back where they were",
        [SaveHi] {
          SaveHi();

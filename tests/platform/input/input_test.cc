@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/graph/graph.h"
 #include "platform/input/device.h"
-#include "platform/input/memorydevice.h"
+#include "platform/input/inputlink.h"
+#include "platform/memorydevice/memorydevice.h"
 
 namespace {
 
@@ -32,12 +32,21 @@ const bool SignalsDefault = [] {
 constexpr KeyCode Esc = 0x011B, LetterA = 0x1E61, LetterB = 0x3062, Down = 0x5000;
 constexpr uint8_t L = platform::ButtonMaskLeft, R = platform::ButtonMaskRight, C = platform::ButtonMaskCentre;
 
+// The input layer reads from a device once it is attached, as the display layer attaches every
+// device the graphics library opens.
+platform::Device* Attached = nullptr;
+
 void OpenOn(platform::Device* Dev) {
-  graph::UseDevice(Dev);
-  ASSERT_GE(graph::RegisterBGIdriver(&graph::EgaVgaDriverImage), 0);
-  int16_t Driver = graph::Detect, Mode = 0;
-  graph::InitGraph(Driver, Mode, "");
-  ASSERT_EQ(graph::GraphResult(), graph::grOk);
+  ASSERT_TRUE(Dev->Open(640, 480));
+  platform::AttachInput(Dev);
+  Attached = Dev;
+}
+
+void CloseInput() {
+  if (Attached == nullptr) return;
+  platform::DetachInput();
+  Attached->Close();
+  Attached = nullptr;
 }
 
 class InputTest : public testing::Test {
@@ -46,7 +55,7 @@ class InputTest : public testing::Test {
     OpenOn(&Dev);
     platform::EnableMouseButtons();
   }
-  void TearDown() override { graph::CloseGraph(); }
+  void TearDown() override { CloseInput(); }
   platform::MemoryDevice Dev;
 };
 
@@ -111,14 +120,14 @@ TEST_F(InputTest, CombinationCodeNamesTheLargestSetHeldOnceAllAreUp) {
   };
   for (const Case& Each : Cases) {
     SCOPED_TRACE(Each.Name);
-    graph::CloseGraph();
+    CloseInput();
     platform::MemoryDevice Fresh;
     OpenOn(&Fresh);
     platform::EnableMouseButtons();
     for (uint8_t Mask : Each.Masks) Fresh.QueueButtonState(Mask);
     for (KeyCode Code : Each.Codes) EXPECT_EQ(ReadKeyOrButton(), Code);
     EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
-    graph::CloseGraph();
+    CloseInput();
   }
 }
 
@@ -133,12 +142,12 @@ TEST(InputMouse, ButtonsAreDroppedUntilEnabled) {
   platform::EnableMouseButtons();
   Dev.QueueButtons(R);
   EXPECT_EQ(ReadKeyOrButton(), 0xEE00) << "the left button went before enabling";
-  graph::CloseGraph();
+  CloseInput();
 
   platform::MemoryDevice NoMouse(false);
   OpenOn(&NoMouse);
   EXPECT_FALSE(platform::MousePresent());
-  graph::CloseGraph();
+  CloseInput();
 }
 
 TEST_F(InputTest, QuitIsStickyAfterWhatCameBefore) {
@@ -165,17 +174,17 @@ TEST_F(InputTest, AQuitLastsUntilTheNextInitGraph) {
   EXPECT_EQ(ReadKey(), KeyCtrlBreak);
   EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
   EXPECT_EQ(Dev.Pending(), 3u) << "the close and the two keys behind it stay with the device";
-  graph::CloseGraph();
+  CloseInput();
   platform::MemoryDevice Next;
   OpenOn(&Next);
   Next.QueueKey(Down);
   EXPECT_EQ(ReadKey(), Down);
-  graph::CloseGraph();  // the library holds a device until CloseGraph, and Next ends here
+  CloseInput();  // Next ends here
 }
 
 TEST_F(InputTest, ReadsAfterTheScreenIsGoneGiveCtrlBreak) {
   Dev.QueueKey(LetterA);
-  graph::RestoreCrtMode();
+  CloseInput();
   EXPECT_EQ(ReadKey(), KeyCtrlBreak);
   EXPECT_EQ(ReadKeyOrButton(), KeyCtrlBreak);
 }
@@ -193,14 +202,14 @@ TEST_F(InputTest, SigintIsCtrlBreakInItsTurnAndDoesNotKill) {
 
 TEST_F(InputTest, SigtermAndSighupAskForTheEnd) {
   for (int Signal : {SIGTERM, SIGHUP}) {
-    graph::CloseGraph();
+    CloseInput();
     platform::MemoryDevice Fresh;
     OpenOn(&Fresh);
     Fresh.QueueKeys({LetterA, LetterB});
     ASSERT_EQ(raise(Signal), 0);
     EXPECT_EQ(ReadKey(), KeyCtrlBreak) << Signal;
     EXPECT_EQ(ReadKey(), KeyCtrlBreak) << Signal;
-    graph::CloseGraph();
+    CloseInput();
   }
 }
 
@@ -264,7 +273,7 @@ TEST(InputWaiting, SignalEndsAReadThatIsWaiting) {
   });
   EXPECT_EQ(ReadKey(), Esc);
   Typist.join();
-  graph::CloseGraph();
+  CloseInput();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/display/display.h"
 #include "platform/graph/graph.h"
 #include "varray/varray.h"
 
@@ -21,6 +22,7 @@ namespace {
 // the process can start again. Returns the store's result code, or 100 when the screen is not the
 // terminal.
 int StartAndEnd(const std::string& SwapName) {
+  platform::JoinDisplay();
   if (graph::RegisterBGIdriver(&graph::EgaVgaDriverImage) < 0) return 100;
   int16_t Driver = graph::Detect, Mode = 0;
   graph::InitGraph(Driver, Mode, "");

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/graph/cp437.h"
+#include "platform/charset/cp437.h"
 
 namespace {
 

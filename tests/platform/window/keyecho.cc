@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/display/display.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 
@@ -12,6 +13,7 @@ int main() {
   // Started from a test in the background, the program would inherit SIGINT ignored; as a program
   // started from a terminal it must see it.
   std::signal(SIGINT, SIG_DFL);
+  platform::JoinDisplay();
   for (const graph::DriverImage* Image :
        {&graph::CgaDriverImage, &graph::EgaVgaDriverImage, &graph::HercDriverImage, &graph::AttDriverImage,
         &graph::Pc3270DriverImage})

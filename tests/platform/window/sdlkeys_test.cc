@@ -7,9 +7,10 @@
 
 #include <vector>
 
+#include "platform/display/display.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
-#include "platform/input/memorydevice.h"
+#include "platform/memorydevice/memorydevice.h"
 
 namespace {
 
@@ -227,6 +228,7 @@ TEST(SdlKeysTest, MouseButtonsGiveTheCodesOfTheirCombinations) {
   for (const Case& C : Cases) {
     platform::MemoryDevice Dev;
     graph::UseDevice(&Dev);
+    platform::JoinDisplay();
     ASSERT_GE(graph::RegisterBGIdriver(&graph::EgaVgaDriverImage), 0);
     int16_t Driver = graph::Detect, Mode = 0;
     graph::InitGraph(Driver, Mode, "");

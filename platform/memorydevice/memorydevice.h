@@ -6,8 +6,8 @@
 //
 // When the script runs out the device reports that the user closed the screen, so a program that
 // waits for more input than the test gave it ends (reads give KeyCtrlBreak) instead of waiting.
-#ifndef QUILBY_PLATFORM_INPUT_MEMORYDEVICE_H_
-#define QUILBY_PLATFORM_INPUT_MEMORYDEVICE_H_
+#ifndef QUILBY_PLATFORM_MEMORYDEVICE_MEMORYDEVICE_H_
+#define QUILBY_PLATFORM_MEMORYDEVICE_MEMORYDEVICE_H_
 
 #include <cstdint>
 #include <deque>
@@ -75,4 +75,4 @@ class MemoryDevice final : public Device {
 
 }  // namespace platform
 
-#endif  // QUILBY_PLATFORM_INPUT_MEMORYDEVICE_H_
+#endif  // QUILBY_PLATFORM_MEMORYDEVICE_MEMORYDEVICE_H_

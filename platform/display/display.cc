@@ -1,8 +1,10 @@
-#include "platform/graph/displaychoice.h"
+#include "platform/display/display.h"
 
 #include <cstdlib>
 
+#include "platform/graph/graph.h"
 #include "platform/input/device.h"
+#include "platform/input/inputlink.h"
 #include "platform/terminal/termdevice.h"
 #include "platform/window/sdldevice.h"
 
@@ -29,6 +31,11 @@ Device* OpenDisplay(int& Width_px, int& Height_px) {
   Width_px = TermWidth_px;
   Height_px = TermHeight_px;
   return Terminal;
+}
+
+void JoinDisplay() {
+  static constexpr graph::DeviceHooks Hooks{OpenDisplay, AttachInput, DetachInput};
+  graph::UseDeviceHooks(Hooks);
 }
 
 }  // namespace platform

@@ -1,4 +1,4 @@
-#include "platform/graph/cp437.h"
+#include "platform/charset/cp437.h"
 
 namespace platform {
 namespace {

@@ -1,7 +1,7 @@
 // The PC character set (code page 437) in Unicode: for turning typed characters into the bytes the
 // program works in, and for showing those bytes on a terminal.
-#ifndef QUILBY_PLATFORM_GRAPH_CP437_H_
-#define QUILBY_PLATFORM_GRAPH_CP437_H_
+#ifndef QUILBY_PLATFORM_CHARSET_CP437_H_
+#define QUILBY_PLATFORM_CHARSET_CP437_H_
 
 #include <cstdint>
 
@@ -20,4 +20,4 @@ char32_t Cp437ToUnicode(uint8_t Byte);
 
 }  // namespace platform
 
-#endif  // QUILBY_PLATFORM_GRAPH_CP437_H_
+#endif  // QUILBY_PLATFORM_CHARSET_CP437_H_

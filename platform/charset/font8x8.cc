@@ -8,7 +8,7 @@
 // "drawn" are drawn in tools/fontgen, where no font has the character or the fonts'
 // Unicode tables give a wrong glyph.
 
-#include "platform/graph/font8x8.h"
+#include "platform/charset/font8x8.h"
 
 namespace platform {
 

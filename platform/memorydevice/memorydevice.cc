@@ -1,4 +1,4 @@
-#include "platform/input/memorydevice.h"
+#include "platform/memorydevice/memorydevice.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 // The 16 colours of the EGA/VGA text and graphics palette, as 0xRRGGBB. Colour index i of the
 // framebuffer is shown as Palette[i]; the window and the tests that read screenshots back use this
 // one table, so that a pixel's colour always names its index.
-#ifndef QUILBY_PLATFORM_GRAPH_PALETTE_H_
-#define QUILBY_PLATFORM_GRAPH_PALETTE_H_
+#ifndef QUILBY_PLATFORM_CHARSET_PALETTE_H_
+#define QUILBY_PLATFORM_CHARSET_PALETTE_H_
 
 #include <cstdint>
 
@@ -31,4 +31,4 @@ inline constexpr uint32_t Palette[PaletteColours] = {
 
 }  // namespace platform
 
-#endif  // QUILBY_PLATFORM_GRAPH_PALETTE_H_
+#endif  // QUILBY_PLATFORM_CHARSET_PALETTE_H_

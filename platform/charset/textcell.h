@@ -1,6 +1,6 @@
 // One character cell of the screen's text plane: what an 8x8 block of pixels shows as text.
-#ifndef QUILBY_PLATFORM_TEXTCELL_H_
-#define QUILBY_PLATFORM_TEXTCELL_H_
+#ifndef QUILBY_PLATFORM_CHARSET_TEXTCELL_H_
+#define QUILBY_PLATFORM_CHARSET_TEXTCELL_H_
 
 #include <cstdint>
 
@@ -18,4 +18,4 @@ struct TextCell {
 
 }  // namespace platform
 
-#endif  // QUILBY_PLATFORM_TEXTCELL_H_
+#endif  // QUILBY_PLATFORM_CHARSET_TEXTCELL_H_
