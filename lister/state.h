@@ -1,5 +1,6 @@
-// The lister's module-level state: the view, the one line buffer, the markers, the swap file's path
-// and the line store. Every part of the lister works on these records; nothing else holds a copy of a line.
+// The lister's module-level state: the view, the one line buffer, the markers, the swap file's
+// path and the line store. Every part of the lister works on these records; nothing else holds a
+// copy of a line.
 #ifndef QUILBY_LISTER_STATE_H_
 #define QUILBY_LISTER_STATE_H_
 
