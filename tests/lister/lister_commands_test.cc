@@ -219,9 +219,8 @@ TEST_F(CommandsTest, AnUnsetMarkerGivesANoticeAndLeavesTheView) {
   EXPECT_EQ(graph::GetColor(), 7);
   EXPECT_EQ(NextRead(), Probe);
   // While it waited the screen showed the notice in the middle, over the view, white on red.
-  const std::vector<uint8_t>& During = ScreenWhenRead(KeyEsc);
-  EXPECT_EQ(TextIn(During, (640 - 16 * 8) / 2, 240 - 4), "Marker 5 not set");
-  EXPECT_EQ(During[(240 - 12) * 640 + 320], graph::Red);
+  EXPECT_EQ(TextIn(CellsWhenRead(KeyEsc), (640 - 16 * 8) / 2, 240 - 4), "Marker 5 not set");
+  EXPECT_EQ(ScreenWhenRead(KeyEsc)[(240 - 12) * 640 + 320], graph::Red);
   EXPECT_EQ(Screen(), Before);  // and the notice is gone afterwards
 
   // Any button closes it too. (A waiting key goes before a waiting button, so the input after it
