@@ -1,15 +1,14 @@
 #include "lister/commands.h"
 
-#include <string>
+#include <string_view>
 
 #include "lister/endings.h"
 #include "lister/find.h"
 #include "lister/help.h"
+#include "lister/saveunder.h"
 #include "lister/state.h"
 #include "lister/view.h"
 #include "platform/charset/textrules.h"
-#include "platform/graph/graph.h"
-#include "platform/os/memory.h"
 
 namespace lister {
 namespace {
@@ -108,12 +107,6 @@ void PrefixQ() {
   }
 }
 
-// The notice's box: the text with a margin of one character cell on every side, white on red,
-// centred on the screen.
-constexpr int NoticeMargin_px = 8;
-constexpr uint16_t NoticeBoxColour = graph::Red;
-constexpr uint16_t NoticeTextColour = graph::White;
-
 }  // namespace
 
 bool Dispatch(platform::KeyCode Code) {
@@ -154,34 +147,6 @@ void GotoMarker(uint8_t N) {
   ViewState.FirstColumn = M.FirstColumn;
   ViewState.TopLine = M.TopLine;
   RedrawScreen();
-}
-
-void ShowNotice(std::string_view Text) {
-  const int Width_px = graph::TextWidth(Text) + 2 * NoticeMargin_px;
-  const int Height_px = graph::TextHeight(Text) + 2 * NoticeMargin_px;
-  const int Left = (graph::GetMaxX() + 1 - Width_px) / 2;
-  const int Top = (graph::GetMaxY() + 1 - Height_px) / 2;
-  const int Right = Left + Width_px - 1;
-  const int Bottom = Top + Height_px - 1;
-
-  const uint16_t SavedColour = graph::GetColor();
-  const uint32_t Size = graph::ImageSize(Left, Top, Right, Bottom);
-  void* Saved = platform::Allocate(Size);
-  if (Saved != nullptr) graph::GetImage(Left, Top, Right, Bottom, Saved);
-
-  graph::SetFillStyle(graph::SolidFill, NoticeBoxColour);
-  graph::Bar(Left, Top, Right, Bottom);
-  graph::SetColor(NoticeTextColour);
-  graph::MoveTo(Left + NoticeMargin_px, Top + NoticeMargin_px);
-  graph::OutText(Text);
-
-  (void)platform::ReadKeyOrButton();
-
-  graph::SetColor(SavedColour);
-  if (Saved != nullptr) {
-    graph::PutImage(Left, Top, Saved, graph::NormalPut);
-    platform::Release(Saved, Size);
-  }
 }
 
 }  // namespace lister

@@ -13,7 +13,6 @@
 #define QUILBY_LISTER_COMMANDS_H_
 
 #include <cstdint>
-#include <string_view>
 
 #include "platform/input/input.h"
 
@@ -33,13 +32,8 @@ uint8_t FoldKey(uint8_t C);
 void SetMarker(uint8_t N);
 
 // Restores marker N's position exactly, with a full redraw even when nothing moves; an unset
-// marker gives the notice "Marker N not set" and leaves the view alone.
+// marker gives the notice "Marker N not set" (lister/saveunder.h) and leaves the view alone.
 void GotoMarker(uint8_t N);
-
-// Shows Text in a box in the middle of the screen, waits for one key or mouse button (consumed,
-// whatever it is) and puts back what the box covered. The view is not redrawn. When the memory to
-// save the covered area cannot be had the box stays until the next redraw.
-void ShowNotice(std::string_view Text);
 
 }  // namespace lister
 

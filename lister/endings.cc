@@ -50,9 +50,9 @@ void ShowUsage() {
   platform::Exit(0);
 }
 
-void PreparePrint() {
+void PreparePrint(const std::string& Path) {
   // "--" keeps a file name that starts with "-" from being read as an option of lp.
-  PrintArgs = {"--", FileName};
+  PrintArgs = {"--", Path};
 }
 
 namespace {
@@ -106,7 +106,7 @@ void PrintFile() {
     return;
   }
   // The arguments were made at start-up: a print, long after it, must not allocate.
-  if (PrintArgs.size() != 2 || PrintArgs[1] != FileName) PreparePrint();
+  if (PrintArgs.empty()) return;
   (void)platform::RunProgram(PrintCommand, PrintArgs);
 }
 

@@ -5,6 +5,7 @@
 #ifndef QUILBY_LISTER_ENDINGS_H_
 #define QUILBY_LISTER_ENDINGS_H_
 
+#include <string>
 #include <string_view>
 
 namespace lister {
@@ -34,16 +35,16 @@ constexpr std::string_view UsageLine = "Usage: QUILBY filename";
 // Leaves graphics mode, writes the usage line and exits with code 0.
 [[noreturn]] void ShowUsage();
 
-// Sends the shown file to the printer: runs "lp -- FileName" as a child with no shell and waits for
+// Sends the shown file to the printer: runs "lp -- PATH" as a child with no shell and waits for
 // it. Its outcome is neither examined nor shown, and the screen is not redrawn. When the text came
 // from standard input there is no file to name: "lp" then reads the stored lines on its standard
 // input, each character as the PC character it shows, in UTF-8, with a line feed after each line.
 // A stored line that cannot be read back is FatalError("Error while reading from swap file").
 void PrintFile();
 
-// Makes the print command's arguments for the FileName of now, so that PrintFile allocates
-// nothing; start-up calls it once the file is found.
-void PreparePrint();
+// Makes the print command's arguments for the shown file's Path, so that PrintFile allocates
+// nothing; start-up calls it once the file is found. PrintFile prints nothing until then.
+void PreparePrint(const std::string& Path);
 
 }  // namespace lister
 

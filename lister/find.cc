@@ -2,12 +2,11 @@
 
 #include <string_view>
 
-#include "lister/commands.h"
+#include "lister/saveunder.h"
 #include "lister/view.h"
 #include "platform/charset/textrules.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
-#include "platform/os/memory.h"
 
 namespace lister {
 namespace {
@@ -112,11 +111,8 @@ bool IsTextCharacter(uint8_t C) { return C >= 0x20 && C != KeyCtrlBackspace; }
 // is not empty; Esc, a button or Ctrl-Break give false with the last text unchanged. Other extended
 // keys, control characters and characters beyond the limit are ignored.
 bool RunPrompt() {
-  const uint16_t SavedColour = graph::GetColor();
   const Box B = PlacePrompt();
-  const uint32_t Size = graph::ImageSize(B.Left, B.Top, B.Right, B.Bottom);
-  void* Saved = platform::Allocate(Size);
-  if (Saved != nullptr) graph::GetImage(B.Left, B.Top, B.Right, B.Bottom, Saved);
+  SavedArea Under = SaveUnder(B.Left, B.Top, B.Right, B.Bottom);
 
   FindText Text = SearchText;
   bool Taken = false;
@@ -140,13 +136,7 @@ bool RunPrompt() {
     }
   }
 
-  graph::SetColor(SavedColour);
-  if (Saved != nullptr) {
-    graph::PutImage(B.Left, B.Top, Saved, graph::NormalPut);
-    platform::Release(Saved, Size);
-  } else {
-    RedrawScreen();
-  }
+  RestoreUnder(Under, WithoutImage::RedrawView);
   return Taken;
 }
 

@@ -1,9 +1,8 @@
 #include "lister/help.h"
 
-#include "lister/view.h"
+#include "lister/saveunder.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
-#include "platform/os/memory.h"
 
 namespace lister {
 namespace {
@@ -28,14 +27,11 @@ constexpr uint16_t PanelColour = graph::Yellow;
 }  // namespace
 
 void ShowHelp() {
-  const uint16_t SavedColour = graph::GetColor();
-
   const int Left = graph::GetMaxX() / 11;
   const int Top = graph::GetMaxX() / 25;
   const int Right = Left + graph::TextWidth(MeasuringText);
   const int Bottom = Top + PanelTextRows * graph::TextHeight("M");
-  void* Saved = platform::Allocate(graph::ImageSize(Left, Top, Right, Bottom));
-  if (Saved != nullptr) graph::GetImage(Left, Top, Right, Bottom, Saved);
+  SavedArea Under = SaveUnder(Left, Top, Right, Bottom);
 
   graph::SetColor(PanelTextColour);
   graph::SetFillStyle(graph::SolidFill, PanelColour);
@@ -51,14 +47,8 @@ void ShowHelp() {
 
   (void)platform::ReadKeyOrButton();
 
-  graph::SetColor(SavedColour);
   graph::SetBkColor(graph::Black);
-  if (Saved != nullptr) {
-    graph::PutImage(Left, Top, Saved, graph::NormalPut);
-    platform::Release(Saved, graph::ImageSize(Left, Top, Right, Bottom));
-  } else {
-    RedrawScreen();
-  }
+  RestoreUnder(Under, WithoutImage::RedrawView);
 }
 
 }  // namespace lister

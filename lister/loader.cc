@@ -25,16 +25,13 @@ platform::TextFile Input;
 }  // namespace
 
 void LoadFile(const std::string& Name) {
-  // On this file system a name cut to 8.3, cut short or upper-cased would name another file, so
-  // the path the search found is kept as it is.
-  FileName = Name;
   ViewState.FirstColumn = 1;
   ViewState.TopLine = 1;
   ViewState.LineCount = 0;
 
   (void)platform::IoResult();  // nothing earlier may be taken for a failure of this file
-  const bool Opened = platform::StandardInputIsText() ? platform::OpenStandardInput(Input)
-                                                      : platform::OpenText(Input, FileName);
+  const bool Opened =
+      platform::StandardInputIsText() ? platform::OpenStandardInput(Input) : platform::OpenText(Input, Name);
   if (!Opened || platform::IoResult() != 0) FatalError(MsgOpenFile);
   // A read that gives way to a stop request ends the file early; the program then ends as usual.
   const auto EndIfStopped = [] {

@@ -77,13 +77,25 @@ int32_t MemoryBudget() {
   FatalError(MsgOpenFile);
 }
 
-void CheckSwapFileName() {
+// The path where the search finds FILE; a FILE that is not found ends the program. A path is never
+// cut, since a shorter one would name another file: a name that does not fit is not found, as the
+// system would not find it either.
+std::string FoundPath(const std::string& First) {
+  std::string Found;
+  if (First.size() > MaxPathLength || !platform::FindFile(First, Found) || Found.size() > MaxPathLength) {
+    FatalError(MsgFileNotFound);
+  }
+  return Found;
+}
+
+// Path: the shown file's.
+void CheckSwapFileName(const std::string& Path) {
   if (SwapFileName.size() > MaxPathLength) {
     RefuseSwapFile("the swap file's path would be " + std::to_string(SwapFileName.size()) +
                    " characters long, more than the " + std::to_string(MaxPathLength) + " a path may have");
   }
   const bool Listed = platform::StandardInputIsText() ? platform::NamesStandardInput(SwapFileName)
-                                                      : platform::NamesSameFile(SwapFileName, FileName);
+                                                      : platform::NamesSameFile(SwapFileName, Path);
   if (Listed) {
     RefuseSwapFile("the swap file " + SwapFileName + " would be the file being listed");
   }
@@ -149,33 +161,25 @@ void QuilbyMain(int argc, char** argv) {
   if (platform::MousePresent()) platform::EnableMouseButtons();
 
   if (First.empty()) ShowUsage();
-  FileName = First;
-  std::string Title = StandardInputTitle;
-  if (platform::StandardInputIsText()) {
-    if (platform::StandardInputIsTerminal()) RefuseTerminalInput();
-  } else {
-    // A path is never cut, since a shorter one would name another file: a name that does not fit
-    // is not found, as the system would not find it either.
-    std::string Found;
-    if (First.size() > MaxPathLength || !platform::FindFile(First, Found) || Found.size() > MaxPathLength) {
-      FatalError(MsgFileNotFound);
-    }
-    FileName = Found;
-    PreparePrint();
-    Title = FileName;
-  }
+  const bool FromStandardInput = platform::StandardInputIsText();
+  if (FromStandardInput && platform::StandardInputIsTerminal()) RefuseTerminalInput();
+  // The shown file's path, held here alone and handed to each part that needs it; standard input
+  // keeps its "-".
+  const std::string Path = FromStandardInput ? First : FoundPath(First);
+  if (!FromStandardInput) PreparePrint(Path);
+  const std::string Title = FromStandardInput ? std::string(StandardInputTitle) : Path;
   graph::SetCaption(Title);
 
   SwapFileName =
       Command.Positional.size() > 1 ? SwapFileNameFor(Command.Positional[1]) : std::string(SwapFileBaseName);
-  CheckSwapFileName();
+  CheckSwapFileName(Path);
 
   varray::ReportErrors = false;
   varray::HaltOnError = false;
   varray::CreateVArray(Lines, MaxLines, 1, LineElementSize, SwapFileName, MemoryBudget());
   if (varray::VArrayResult() != 0) FatalError(MsgInsufficientMemory);
 
-  LoadFile(FileName);
+  LoadFile(Path);
   if (FileCut) graph::SetCaption(Title + CutTitleEnd);
   CommandLoop();
   Shutdown();

@@ -6,7 +6,6 @@ View ViewState;
 StoredLine LineBuffer;
 std::array<Marker, 10> MarkerTable;
 FindText SearchText;
-std::string FileName;
 std::string SwapFileName = SwapFileBaseName;
 varray::VArray* Lines = nullptr;
 
@@ -15,7 +14,6 @@ void ResetState() {
   LineBuffer = StoredLine{};
   MarkerTable = {};
   SearchText = FindText{};
-  FileName.clear();
   SwapFileName = SwapFileBaseName;
   Lines = nullptr;
 }

@@ -1,5 +1,6 @@
-// The lister's module-level state: the view, the one line buffer, the markers, the two paths and the
-// line store. Every part of the lister works on these records; nothing else holds a copy of a line.
+// The lister's module-level state: the view, the one line buffer, the markers, the swap file's
+// path and the line store. Every part of the lister works on these records; nothing else holds a
+// copy of a line.
 #ifndef QUILBY_LISTER_STATE_H_
 #define QUILBY_LISTER_STATE_H_
 
@@ -54,10 +55,9 @@ extern StoredLine LineBuffer;
 extern std::array<Marker, 10> MarkerTable;
 extern FindText SearchText;
 
-// The shown file's path as the search found it (it is opened, shown in the title and printed by
-// this path), and the swap file's path. Neither is ever cut: a shorter path would name another
-// file, so start-up refuses a path longer than MaxPathLength.
-extern std::string FileName;
+// The swap file's path. Neither it nor the shown file's path (which start-up hands to the loader
+// and the print command) is ever cut: a shorter path would name another file, so start-up refuses
+// a path longer than MaxPathLength.
 extern std::string SwapFileName;
 constexpr size_t MaxPathLength = platform::MaxPathBytes - 1;
 constexpr const char* SwapFileBaseName = "QUILBY.SWP";

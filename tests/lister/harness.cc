@@ -99,61 +99,84 @@ bool RecordingDevice::WaitEvent(platform::DeviceEvent& Event, int Timeout_ms) {
   const bool Got = Inner.WaitEvent(Event, Timeout_ms);
   if (Got) {
     const uint8_t* Now = graph::FrameBuffer();
-    Reads.push_back({Event, std::vector<uint8_t>(Now, Now + static_cast<size_t>(Width_px) * Height_px)});
+    Reads.push_back({Event,
+                     std::vector<uint8_t>(Now, Now + static_cast<size_t>(Width_px) * Height_px),
+                     {Inner.Columns(), Inner.Cells()}});
   }
   return Got;
 }
 
 namespace {
 
-testsupport::Screen AsScreen(const std::vector<uint8_t>& Pixels) {
-  testsupport::Screen S;
-  S.Width = graph::GetMaxX() + 1;
-  S.Height = graph::GetMaxY() + 1;
-  S.Pixels = Pixels;
-  return S;
+// The cell a character drawn at pixel Px lands in, across or down (the text plane's rule).
+int CellOf(int Px) {
+  const int Corner = Px + platform::Cell_px / 2;
+  return Corner >= 0 ? Corner / platform::Cell_px : -((-Corner + platform::Cell_px - 1) / platform::Cell_px);
+}
+
+bool Blank(const platform::TextCell& Cell) {
+  return Cell.Char == ' ' || Cell.Char == 0x00 || Cell.Char == 0xFF;
 }
 
 }  // namespace
 
-std::string TextIn(const std::vector<uint8_t>& Pixels, int X_px, int Y_px, int Colour) {
-  return testsupport::TextAt(AsScreen(Pixels), X_px, Y_px, Colour);
+std::string TextIn(const CellPicture& Picture, int X_px, int Y_px, int Colour) {
+  const int Columns = Picture.Columns;
+  const int Rows = Columns > 0 ? static_cast<int>(Picture.Cells.size()) / Columns : 0;
+  const int Col = CellOf(X_px), Row = CellOf(Y_px);
+  std::string Text;
+  if (Col < 0 || Row < 0 || Col >= Columns || Row >= Rows) return Text;
+  for (int C = Col; C < Columns; ++C) {
+    const platform::TextCell& Cell = Picture.Cells[static_cast<size_t>(Row) * Columns + C];
+    if (Blank(Cell)) {
+      Text += ' ';
+      continue;
+    }
+    if (Colour < 0) Colour = Cell.Fore;
+    if (Cell.Fore != Colour) break;
+    Text += static_cast<char>(Cell.Char);
+  }
+  while (!Text.empty() && Text.back() == ' ') Text.pop_back();
+  return Text;
 }
 
-int ColourIn(const std::vector<uint8_t>& Pixels, int Y_px) {
-  const int Width = graph::GetMaxX() + 1;
-  for (int Y = Y_px; Y < Y_px + 8; ++Y) {
-    for (int X = 0; X < Width; ++X) {
-      const uint8_t Pixel = Pixels[static_cast<size_t>(Y) * Width + X];
-      if (Pixel != 0) return Pixel;
-    }
+std::string ScreenTest::RowText(int Row) { return TextAt(0, 8 * (Row - 1)); }
+
+int ScreenTest::RowColour(int Row) {
+  const CellPicture Now = Cells();
+  for (int C = 0; C < Now.Columns; ++C) {
+    const platform::TextCell& Cell = Now.Cells[static_cast<size_t>(Row - 1) * Now.Columns + C];
+    if (!Blank(Cell)) return Cell.Fore;
   }
   return 0;
 }
 
-std::string ScreenTest::RowText(int Row, int X_px) {
-  if (X_px < 0) X_px = Row == 1 ? 0 : 1;
-  return TextAt(X_px, 8 * (Row - 1));
+std::string ScreenTest::PixelTextAt(int X_px, int Y_px) {
+  testsupport::Screen S;
+  S.Width = graph::GetMaxX() + 1;
+  S.Height = graph::GetMaxY() + 1;
+  S.Pixels = Screen();
+  return testsupport::TextAt(S, X_px, Y_px);
 }
 
-int ScreenTest::RowColour(int Row) { return ColourIn(Screen(), 8 * (Row - 1)); }
-
-const std::vector<uint8_t>& ScreenTest::ScreenWhenRead(platform::KeyCode Code) {
+const RecordingDevice::Read* ScreenTest::ReadOf(platform::KeyCode Code) {
   for (const RecordingDevice::Read& R : Recorder->Reads) {
-    if (R.Event.Kind == platform::DeviceEventKind::Key && R.Event.Key == Code) return R.Screen;
+    if (R.Event.Kind == platform::DeviceEventKind::Key && R.Event.Key == Code) return &R;
   }
   ADD_FAILURE() << "the key " << Code << " was never read";
-  static const std::vector<uint8_t> None;
-  return None;
+  return nullptr;
 }
 
-const std::vector<uint8_t>& ScreenTest::ScreenAtLastRead() {
+const std::vector<uint8_t>& ScreenTest::ScreenWhenRead(platform::KeyCode Code) {
   static const std::vector<uint8_t> None;
-  if (Recorder->Reads.empty()) {
-    ADD_FAILURE() << "nothing was read";
-    return None;
-  }
-  return Recorder->Reads.back().Screen;
+  const RecordingDevice::Read* R = ReadOf(Code);
+  return R != nullptr ? R->Screen : None;
+}
+
+const CellPicture& ScreenTest::CellsWhenRead(platform::KeyCode Code) {
+  static const CellPicture None;
+  const RecordingDevice::Read* R = ReadOf(Code);
+  return R != nullptr ? R->Cells : None;
 }
 
 void ScreenTest::SetUp() {
@@ -238,6 +261,8 @@ std::vector<uint8_t> ScreenTest::Screen() {
   const size_t Size = static_cast<size_t>(graph::GetMaxX() + 1) * (graph::GetMaxY() + 1);
   return std::vector<uint8_t>(graph::FrameBuffer(), graph::FrameBuffer() + Size);
 }
+
+CellPicture ScreenTest::Cells() { return {Dev->Columns(), Dev->Cells()}; }
 
 void ScreenTest::PaintSentinel() {
   graph::SetFillStyle(graph::SolidFill, graph::Magenta);

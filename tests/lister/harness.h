@@ -50,14 +50,29 @@ ChildOutcome RunChild(const std::function<void()>& Body);
 // killing the process. For use inside RunChild.
 void LimitFileSize(int64_t Bytes);
 
-// A memory device that also keeps a copy of the screen each time the program takes an input
-// event, so that a test can see what was shown while the program waited (a notice, the help panel).
+// The text plane at one moment, as the memory device keeps it: Columns cells a row, row by row.
+struct CellPicture {
+  int Columns = 0;
+  std::vector<platform::TextCell> Cells;
+};
+
+// The text of the cells from the one where a character drawn at pixel (X_px, Y_px) lands (the
+// cell whose corner lies nearest, as the text plane places it) to the right: the characters in
+// Colour and the blanks among them, up to the first character of another colour or the row's end,
+// trailing blanks dropped. With Colour -1 the colour is that of the first character. Leading blanks
+// are kept, so that a row drawn there reads exactly as drawn.
+std::string TextIn(const CellPicture& Picture, int X_px, int Y_px, int Colour = -1);
+
+// A memory device that also keeps a copy of the screen, its pixels and its cells, each time the
+// program takes an input event, so that a test can see what was shown while the program waited
+// (a notice, the help panel).
 class RecordingDevice final : public platform::Device {
  public:
   explicit RecordingDevice(bool HasMouse = true) : Inner(HasMouse) {}
   struct Read {
     platform::DeviceEvent Event;
     std::vector<uint8_t> Screen;
+    CellPicture Cells;
   };
   platform::MemoryDevice Inner;  // queue the script here
   std::vector<Read> Reads;
@@ -76,11 +91,6 @@ class RecordingDevice final : public platform::Device {
   int Width_px = 0;
   int Height_px = 0;
 };
-
-// The text at pixel (X_px, Y_px) of a framebuffer of the current screen's size (see
-// testsupport::TextAt), and the colour of the first lit pixel of the 8-pixel row there.
-std::string TextIn(const std::vector<uint8_t>& Pixels, int X_px, int Y_px, int Colour = -1);
-int ColourIn(const std::vector<uint8_t>& Pixels, int Y_px);
 
 // Graphics mode on a memory device as start-up leaves it (colour 15 on 0), 23 rows per screen, the
 // lister's state reset, and a scratch directory. The device can be asked for a given driver and
@@ -102,21 +112,26 @@ class ScreenTest : public testing::Test {
   // Line N (1-based) as the store holds it.
   std::string StoredText(uint16_t N);
 
-  // The text drawn in screen row Row (1-based, at pixel row 8 * (Row - 1)) from pixel column X_px,
-  // read back through the font; trailing blanks dropped.
-  std::string RowText(int Row, int X_px = -1);
-  // The colour of the text in that row (0 when the row is blank).
+  // The text drawn in screen row Row (1-based: the cells of pixel rows 8 * (Row - 1) on), from its
+  // first cell, as TextIn reads it.
+  std::string RowText(int Row);
+  // The colour of the first character in that row (0 when the row holds none).
   int RowColour(int Row);
-  std::string TextAt(int X_px, int Y_px) { return TextIn(Screen(), X_px, Y_px); }
-  // The screen as it was when the program took the key Code, or when it took its last event.
+  std::string TextAt(int X_px, int Y_px) { return TextIn(Cells(), X_px, Y_px); }
+  // The text drawn at pixel (X_px, Y_px) read back from the pixels through the font (see
+  // testsupport::TextAt), for a test of where to the pixel a row is drawn.
+  std::string PixelTextAt(int X_px, int Y_px);
+  // The screen's pixels and its cells as they were when the program took the key Code.
   const std::vector<uint8_t>& ScreenWhenRead(platform::KeyCode Code);
-  const std::vector<uint8_t>& ScreenAtLastRead();
+  const CellPicture& CellsWhenRead(platform::KeyCode Code);
+  const RecordingDevice::Read* ReadOf(platform::KeyCode Code);  // null, with a failure, when never read
   // Paints a pixel that only a redraw (which clears the screen first) removes, and tells whether
   // it is gone.
   void PaintSentinel();
   bool Redrawn();
-  // The whole framebuffer, for comparisons before and after.
+  // The whole framebuffer, for comparisons before and after, and the text plane.
   std::vector<uint8_t> Screen();
+  CellPicture Cells();
   bool ScreenBlank();
 
   std::unique_ptr<RecordingDevice> Recorder;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lister/commands.h"
+#include "lister/endings.h"
 #include "lister/state.h"
 #include "lister/view.h"
 #include "platform/graph/graph.h"
@@ -125,7 +126,8 @@ const DispatchCase DispatchCases[] = {
 };
 
 TEST_F(CommandsTest, EveryCodeOfBothTables) {
-  lister::FileName = *Dir / "some file.txt";
+  const std::string Shown = *Dir / "some file.txt";
+  lister::PreparePrint(Shown);
   for (const DispatchCase& Case : DispatchCases) {
     SCOPED_TRACE(Case.Name);
     ReopenGraph(graph::Detect, 0);  // a fresh input queue for every case
@@ -141,7 +143,7 @@ TEST_F(CommandsTest, EveryCodeOfBothTables) {
     EXPECT_EQ(ViewState.TopLine, Case.Top);
     EXPECT_EQ(ViewState.FirstColumn, Case.Column);
     EXPECT_EQ(graph::GetColor(), Case.Colour);
-    EXPECT_EQ(Printed(), Case.What == Effect::Print ? "--\n" + lister::FileName + "\n" : "");
+    EXPECT_EQ(Printed(), Case.What == Effect::Print ? "--\n" + Shown + "\n" : "");
     EXPECT_EQ(Redrawn(), Case.What == Effect::Moves);
     if (Case.What == Effect::Moves) {
       const std::string First = "line " + std::to_string(Case.Top);
@@ -217,9 +219,8 @@ TEST_F(CommandsTest, AnUnsetMarkerGivesANoticeAndLeavesTheView) {
   EXPECT_EQ(graph::GetColor(), 7);
   EXPECT_EQ(NextRead(), Probe);
   // While it waited the screen showed the notice in the middle, over the view, white on red.
-  const std::vector<uint8_t>& During = ScreenWhenRead(KeyEsc);
-  EXPECT_EQ(TextIn(During, (640 - 16 * 8) / 2, 240 - 4), "Marker 5 not set");
-  EXPECT_EQ(During[(240 - 12) * 640 + 320], graph::Red);
+  EXPECT_EQ(TextIn(CellsWhenRead(KeyEsc), (640 - 16 * 8) / 2, 240 - 4), "Marker 5 not set");
+  EXPECT_EQ(ScreenWhenRead(KeyEsc)[(240 - 12) * 640 + 320], graph::Red);
   EXPECT_EQ(Screen(), Before);  // and the notice is gone afterwards
 
   // Any button closes it too. (A waiting key goes before a waiting button, so the input after it
@@ -262,7 +263,8 @@ const PrefixCase PrefixCases[] = {
 };
 
 TEST_F(CommandsTest, PrefixesAndTheirSecondKey) {
-  lister::FileName = *Dir / "shown.txt";
+  const std::string Shown = *Dir / "shown.txt";
+  lister::PreparePrint(Shown);
   for (const PrefixCase& Case : PrefixCases) {
     SCOPED_TRACE(Case.Name);
     ReopenGraph(graph::Detect, 0);  // a fresh input queue for every case
@@ -273,7 +275,7 @@ TEST_F(CommandsTest, PrefixesAndTheirSecondKey) {
     EXPECT_TRUE(lister::Dispatch(Case.Prefix));
     EXPECT_EQ(ViewState.TopLine, Case.Top);
     EXPECT_EQ(ViewState.FirstColumn, Case.Column);
-    EXPECT_EQ(Printed(), Case.What == Effect::Print ? "--\n" + lister::FileName + "\n" : "");
+    EXPECT_EQ(Printed(), Case.What == Effect::Print ? "--\n" + Shown + "\n" : "");
     if (Case.What != Effect::Moves) {
       EXPECT_EQ(Screen(), Before);
     }

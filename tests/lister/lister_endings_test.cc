@@ -89,7 +89,7 @@ TEST_F(PrintTest, RunsLpWithTheFileAsOneArgumentAfterDashDash) {
   for (const std::string Name : {"/srv/notes.txt", "-rf; $(rm x) `y` 'a b'.txt", "with\nnewline"}) {
     SCOPED_TRACE(Name);
     const std::string Record = InstallLp(0);
-    lister::FileName = Name;
+    lister::PreparePrint(Name);
     const std::vector<uint8_t> Before = Screen();
     lister::PrintFile();
     EXPECT_EQ(ReadBytes(Record), "--\n" + Name + "\n");
@@ -98,7 +98,7 @@ TEST_F(PrintTest, RunsLpWithTheFileAsOneArgumentAfterDashDash) {
 }
 
 TEST_F(PrintTest, AFailingOrMissingLpChangesNothing) {
-  lister::FileName = "/srv/notes.txt";
+  lister::PreparePrint("/srv/notes.txt");
   const std::vector<uint8_t> Before = Screen();
   InstallLp(1);
   lister::PrintFile();
@@ -118,7 +118,6 @@ TEST_F(PrintTest, TextFromStandardInputGoesToLpsStandardInputAsShown) {
   chmod((*Dir / "lp").c_str(), 0755);
   setenv("PATH", (Dir->Path() + ":" + SavedPath).c_str(), 1);
   platform::SetStandardInputIsText(true);
-  lister::FileName = "-";
   lister::PrintFile();
   platform::SetStandardInputIsText(false);
   EXPECT_EQ(ReadBytes(*Dir / "lp.args"), "0\n");  // no file named

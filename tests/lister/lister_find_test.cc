@@ -11,7 +11,6 @@
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 #include "tests/lister/harness.h"
-#include "tests/support/screentext.h"
 
 namespace lister_test {
 namespace {
@@ -85,25 +84,17 @@ class FindTest : public ScreenTest {
     return std::string(reinterpret_cast<const char*>(lister::SearchText.Chars), lister::SearchText.Length);
   }
 
-  Highlight HighlightOnRow1() { return HighlightIn(Screen()); }
-  Highlight HighlightIn(const std::vector<uint8_t>& Pixels) {
-    testsupport::Screen S;
-    S.Width = graph::GetMaxX() + 1;
-    S.Height = graph::GetMaxY() + 1;
-    S.Pixels = Pixels;
+  // The first run of cells on row 1 that lie on a bar of the text colour and show a character in
+  // colour 0 or a blank.
+  Highlight HighlightOnRow1() {
+    const CellPicture Now = Cells();
     const uint8_t Bar = static_cast<uint8_t>(graph::GetColor());
     Highlight H;
-    for (int Cell = 0; Cell * 8 < S.Width; ++Cell) {
-      bool OnBar = true;
-      for (int Y = 0; Y < 8; ++Y)
-        for (int X = 0; X < 8; ++X) {
-          const uint8_t P = testsupport::PixelAt(S, Cell * 8 + X, Y);
-          if (P != 0 && P != Bar) OnBar = false;
-        }
-      const int C = testsupport::CharAt(S, Cell * 8, 0, 0);
-      if (OnBar && C >= 0 && C != 0xDB) {
+    for (int Cell = 0; Cell < Now.Columns; ++Cell) {
+      const platform::TextCell& C = Now.Cells[Cell];
+      if (C.Back == Bar && (C.Fore == 0 || C.Char == ' ')) {
         if (H.Cell < 0) H.Cell = Cell;
-        H.Text += static_cast<char>(C);
+        H.Text += static_cast<char>(C.Char);
       } else if (H.Cell >= 0) {
         break;
       }
@@ -114,7 +105,7 @@ class FindTest : public ScreenTest {
   std::string PromptWhenRead(KeyCode Key) {
     const int Left = (graph::GetMaxX() + 1 - 400) / 2 / 8 * 8;
     const int Top = (graph::GetMaxY() + 1 - 24) / 2 / 8 * 8;
-    return TextIn(ScreenWhenRead(Key), Left + 8, Top + 8, graph::White);
+    return TextIn(CellsWhenRead(Key), Left + 8, Top + 8, graph::White);
   }
 };
 
@@ -231,7 +222,7 @@ TEST_F(FindTest, AMatchSetsTheColumnStopAndIsHighlighted) {
     EXPECT_EQ(H.Cell, Case.Cell);
     EXPECT_EQ(H.Text, Case.Shown);
     // Before it the row shows the line in the text colour, and the next rows the lines after.
-    EXPECT_EQ(TextIn(Screen(), 0, 0, 14), Trimmed(Shown(StoredText(Case.Top), Case.FirstColumn, H.Cell)));
+    EXPECT_EQ(TextIn(Cells(), 0, 0, 14), Trimmed(Shown(StoredText(Case.Top), Case.FirstColumn, H.Cell)));
     EXPECT_EQ(RowText(2), Shown(StoredText(Case.Top + 1), Case.FirstColumn, 80));
   }
 }
@@ -368,7 +359,7 @@ TEST_F(FindTest, AMouseButtonClosesThePrompt) {
   // is what it was before the prompt opened.
   EXPECT_EQ(ViewState.TopLine, 40);
   EXPECT_EQ(Last(), "ten");
-  EXPECT_EQ(TextIn(Screen(), 128, 232, graph::White), "");
+  EXPECT_EQ(TextIn(Cells(), 128, 232, graph::White), "");
   EXPECT_EQ(Screen(), Before);
 }
 
@@ -411,7 +402,7 @@ TEST_F(FindTest, ATextInNoLineGivesANoticeAndLeavesTheView) {
     EXPECT_FALSE(Redrawn());
     const std::string Notice = "\"" + Case.Text + "\" not found";
     const int Width = 8 * static_cast<int>(Notice.size()) + 16;
-    EXPECT_EQ(TextIn(ScreenWhenRead(KeyEsc), (640 - Width) / 2 + 8, (480 - 24) / 2 + 8), Notice);
+    EXPECT_EQ(TextIn(CellsWhenRead(KeyEsc), (640 - Width) / 2 + 8, (480 - 24) / 2 + 8), Notice);
     std::vector<uint8_t> After = ScreenWhenRead(KeyTab);
     After.back() = Before.back();
     EXPECT_EQ(After, Before);
@@ -439,7 +430,7 @@ TEST_F(FindTest, ThePromptFitsEveryScreen) {
     std::vector<KeyCode> Keys = Find(Text);
     Keys.back() = KeyEsc;
     Run(Keys);
-    EXPECT_EQ(TextIn(ScreenWhenRead(KeyEsc), Case.Left, Case.Top, graph::White), Case.Shown);
+    EXPECT_EQ(TextIn(CellsWhenRead(KeyEsc), Case.Left, Case.Top, graph::White), Case.Shown);
   }
 }
 
@@ -450,7 +441,7 @@ TEST_F(FindTest, AnEmptyFileHoldsNothing) {
   Keys.push_back(KeyTab);
   Run(Keys);
   EXPECT_EQ(ViewState.LineCount, 0);
-  EXPECT_EQ(TextIn(ScreenWhenRead(KeyTab), (640 - 13 * 8 - 16) / 2 + 8, 236), "\"x\" not found");
+  EXPECT_EQ(TextIn(CellsWhenRead(KeyTab), (640 - 13 * 8 - 16) / 2 + 8, 236), "\"x\" not found");
 }
 
 TEST_F(FindTest, SearchLinesVisitsEveryLineOnceWithItsStartLast) {

@@ -70,7 +70,8 @@ TEST_F(HelpTest, PanelGeometryAndWhatStaysAfterIt) {
     EXPECT_NE(Pixel(During, G.Left, G.Top - 1), graph::Yellow);
     for (int Line = 0; Line < 14; ++Line) {
       const int Y = G.TextY + 8 * Line;
-      EXPECT_EQ(TextIn(During, G.TextX, Y, graph::Blue), PanelLines[Line]) << "line " << Line + 1;
+      EXPECT_EQ(TextIn(CellsWhenRead(KeyEnter), G.TextX, Y, graph::Blue), PanelLines[Line])
+          << "line " << Line + 1;
     }
 
     // Afterwards the rectangle shows what it showed before; lines below it stay over the view.
@@ -86,7 +87,7 @@ TEST_F(HelpTest, PanelGeometryAndWhatStaysAfterIt) {
     for (int Line = G.LinesInside + 1; Line < 14; ++Line) {
       const int Y = G.TextY + 8 * Line;
       if (Y > G.Bottom) {
-        EXPECT_EQ(TextIn(After, G.TextX, Y, graph::Blue), PanelLines[Line]) << "line " << Line + 1;
+        EXPECT_EQ(TextIn(Cells(), G.TextX, Y, graph::Blue), PanelLines[Line]) << "line " << Line + 1;
       }
     }
     if (G.LinesInside == 14) {

@@ -334,13 +334,14 @@ TEST_F(LoaderTest, LongRunsStoreWhatTheLineBufferWould) {
   }
 }
 
-TEST_F(LoaderTest, KeepsThePathItWasGiven) {
+TEST_F(LoaderTest, OpensThePathItWasGivenAsItIs) {
+  // A name cut short or upper-cased would be another file: only this one holds "x".
   const std::string Path = *Dir / "Mixed.Case.Long-Name.text";
   WriteBytes(Path, "x\n");
   CreateLines();
   lister::LoadFile(Path);
-  EXPECT_EQ(lister::FileName, Path);
   EXPECT_EQ(ViewState.LineCount, 1);
+  EXPECT_EQ(StoredText(1), "x");
 }
 
 // The fatal ends, each from a real failure of the file or the swap file.

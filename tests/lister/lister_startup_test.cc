@@ -16,7 +16,6 @@
 #include "platform/memorydevice/memorydevice.h"
 #include "platform/os/console.h"
 #include "tests/lister/harness.h"
-#include "tests/support/screentext.h"
 
 namespace lister_test {
 namespace {
@@ -32,12 +31,12 @@ void WriteReport() {
                      "\ntop=" + std::to_string(V.TopLine) + "\nlines=" + std::to_string(V.LineCount) +
                      "\nswap=" + lister::SwapFileName + "\n";
 
-  // The last picture stays in the library's framebuffer after the display has gone: what the
-  // help panel left below its rectangle on the 640 x 480 screen.
-  if (const uint8_t* Pixels = graph::FrameBuffer()) {
-    testsupport::Screen Picture{640, 480, std::vector<uint8_t>(Pixels, Pixels + 640 * 480)};
-    Text += "panel=" + testsupport::TextAt(Picture, 71, 95 + 13 * 8, graph::Blue) + "\n";
-    Text += "row1=" + testsupport::TextAt(Picture, 0, 0, graph::White) + "\n";
+  // The last text plane stays in the device after the display has gone: what the help panel left
+  // below its rectangle on the 640 x 480 screen.
+  if (ChildDevice->Columns() > 0) {
+    const CellPicture Picture{ChildDevice->Columns(), ChildDevice->Cells()};
+    Text += "panel=" + TextIn(Picture, 71, 95 + 13 * 8, graph::Blue) + "\n";
+    Text += "row1=" + TextIn(Picture, 0, 0, graph::White) + "\n";
   }
   WriteBytes(ReportPath, Text);
 }

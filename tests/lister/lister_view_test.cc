@@ -175,10 +175,10 @@ TEST_F(ViewTest, EmptyFileNeverAsksTheStoreForLineZero) {
 TEST_F(ViewTest, RowsStartAtXZeroThenOneAndAreEightPixelsApart) {
   StoreLines({"first", "second", "third"});
   lister::RedrawScreen();
-  EXPECT_EQ(RowText(1, 0), "first");
-  EXPECT_EQ(RowText(2, 1), "second");
-  EXPECT_EQ(RowText(3, 1), "third");
-  EXPECT_NE(RowText(2, 0), "second");
+  EXPECT_EQ(PixelTextAt(0, 0), "first");
+  EXPECT_EQ(PixelTextAt(1, 8), "second");
+  EXPECT_EQ(PixelTextAt(1, 16), "third");
+  EXPECT_NE(PixelTextAt(0, 8), "second");
   // Rows past the end are blank but keep their place: the drawing position ends below row 23.
   EXPECT_EQ(RowText(4), "");
   EXPECT_EQ(graph::GetY(), 23 * 8);
