@@ -1,5 +1,7 @@
 #include "lister/help.h"
 
+#include <algorithm>
+
 #include "lister/saveunder.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
@@ -10,6 +12,7 @@ namespace {
 // Measured only, never drawn: three characters wider than the panel's lines.
 constexpr const char* MeasuringText = "* Move Right          <Right Arrow> *";
 constexpr int PanelTextRows = 16;
+constexpr int PanelMarginX_px = 13, PanelMarginY_px = 14;
 
 constexpr const char* PanelLines[] = {
     "**********************************", "* Move Up          <Up Arrow>    *",
@@ -27,17 +30,24 @@ constexpr uint16_t PanelColour = graph::Yellow;
 }  // namespace
 
 void ShowHelp() {
-  const int Left = graph::GetMaxX() / 11;
-  const int Top = graph::GetMaxX() / 25;
-  const int Right = Left + graph::TextWidth(MeasuringText);
-  const int Bottom = Top + PanelTextRows * graph::TextHeight("M");
+  // The panel lies round its text as it does on the 640 x 200 screen, where text and panel were
+  // first laid out together: 13 pixels left of the text and 14 above it. Placed from the screen's
+  // width alone, as it once was, the lower lines fell off the panel onto the view on every taller
+  // screen and stayed there after it closed.
+  const int TextX = graph::GetMaxX() / 9;
+  const int TextY = graph::GetMaxY() / 5;
+  const int PlacedLeft = TextX - PanelMarginX_px, PlacedTop = TextY - PanelMarginY_px;
+  // A screen of fewer than about 12 rows or 15 columns would put the panel beyond its edges.
+  const int Left = std::max(PlacedLeft, 0);
+  const int Top = std::max(PlacedTop, 0);
+  const int Right = std::min(PlacedLeft + graph::TextWidth(MeasuringText), graph::GetMaxX());
+  const int Bottom = std::min(PlacedTop + PanelTextRows * graph::TextHeight("M"), graph::GetMaxY());
   SavedArea Under = SaveUnder(Left, Top, Right, Bottom);
 
   graph::SetColor(PanelTextColour);
   graph::SetFillStyle(graph::SolidFill, PanelColour);
   graph::Bar(Left, Top, Right, Bottom);
-  const int TextX = graph::GetMaxX() / 9;
-  graph::MoveTo(TextX, graph::GetMaxY() / 5);
+  graph::MoveTo(TextX, TextY);
   bool First = true;
   for (const char* Line : PanelLines) {
     if (!First) graph::MoveTo(TextX, graph::GetY() + graph::TextHeight("M"));

@@ -1,10 +1,11 @@
 // The help panel: the lister's keys in a yellow panel over the view, until one key or mouse button.
 //
-// The panel's rectangle and its text are placed with different divisors of the screen's size, so on
-// screens taller than 200 pixels the lower lines fall below the rectangle: they are drawn straight
-// over the view, are not covered by the saved image and stay until the next full redraw.
-//   rectangle: left GetMaxX/11, top GetMaxX/25, 37 characters wide, 16 rows high
+// The text is placed from the screen's size and the rectangle round it, as both stand on the
+// 640 x 200 screen, so that on every screen each line lies on the panel and closing it puts the
+// whole screen back:
 //   text:      x GetMaxX/9, first line at y GetMaxY/5, 14 lines of 34 characters in colour 1
+//   rectangle: left = text x - 13, top = text y - 14, 37 characters wide, 16 rows high, in
+//              colour 14, cut at the screen's edges (58, 25, 354, 153 on 640 x 200)
 #ifndef QUILBY_LISTER_HELP_H_
 #define QUILBY_LISTER_HELP_H_
 

@@ -172,17 +172,18 @@ TEST_F(ListerWindowTest, PagesScrollsMarksHelpsAndEndsWithEsc) {
   EXPECT_TRUE(WaitForText((640 - 16 * 8) / 2, 236, ""));
   EXPECT_TRUE(testsupport::ProgramRunning(&Session, Pid));
 
-  // The panel, then what stays of it on a 480-line screen once it is closed.
+  // The panel, then nothing of it once it is closed: on a 480-line screen too every line lies on
+  // the panel and the saved image.
   Keys({"F1"});
   EXPECT_TRUE(WaitForText(71, 95, Stars, 1));
   EXPECT_EQ(TextAt(71, 95 + 12 * 8, 1), "* Exit             <Esc>         *");
+  EXPECT_EQ(TextAt(71, 95 + 13 * 8, 1), Stars);
   Keys({"a"});
   EXPECT_TRUE(WaitForText(71, 95, "", 1));
-  EXPECT_EQ(TextAt(71, 95 + 13 * 8, 1), Stars);
+  EXPECT_EQ(TextAt(71, 95 + 13 * 8, 1), "");
 
   Keys({"End"});
   EXPECT_TRUE(WaitForRow(1, Shown(LineText(78), 1)));
-  EXPECT_EQ(TextAt(71, 95 + 13 * 8, 1), "");
   Keys({"Escape"});
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_FALSE(Exists(SwapFile));

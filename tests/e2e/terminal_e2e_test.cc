@@ -393,8 +393,8 @@ TEST_F(TerminalTest, EveryPrintableCharacterAloneOnItsLineShows) {
 }
 
 // The help panel over a screen of text at the sizes terminals have: every cell shows the panel's
-// text, its blank background, or the file's own character, as the panel's geometry says; after
-// the panel closes the file is back, but for panel lines drawn below the saved area.
+// text, its blank background, or the file's own character, as the panel's geometry says; every
+// character of the panel's text lies on the panel, and after it closes the file is back whole.
 TEST_F(TerminalTest, HelpPanelAtEachSizeShowsTheFileOrThePanelInEveryCell) {
   const std::vector<std::string> Panel = {
       std::string(34, '*'),
@@ -413,7 +413,7 @@ TEST_F(TerminalTest, HelpPanelAtEachSizeShowsTheFileOrThePanelInEveryCell) {
       std::string(34, '*'),
   };
   std::vector<std::string> Lines;
-  for (int N = 1; N <= 60; ++N) {
+  for (int N = 1; N <= 100; ++N) {
     std::string Line = std::to_string(N) + ": i,j; void i,j; {a} [b] ~x~ |y| ";
     while (Line.size() < 140) Line += "+-=_<>?/" + std::to_string(N);
     Lines.push_back(Line.substr(0, 128));
@@ -421,7 +421,7 @@ TEST_F(TerminalTest, HelpPanelAtEachSizeShowsTheFileOrThePanelInEveryCell) {
   WriteLines(Dir + "/code.txt", Lines);
   struct Size {
     int Columns, Rows;
-  } Sizes[] = {{80, 25}, {100, 30}, {132, 43}};
+  } Sizes[] = {{80, 25}, {80, 60}, {200, 50}, {300, 100}};
   for (const Size& S : Sizes) {
     SCOPED_TRACE(std::to_string(S.Columns) + "x" + std::to_string(S.Rows));
     if (Started) (void)RunCommand({"tmux", "-S", Socket, "kill-server"});
@@ -430,7 +430,8 @@ TEST_F(TerminalTest, HelpPanelAtEachSizeShowsTheFileOrThePanelInEveryCell) {
     (void)RunCommand({"rm", "-f", Dir + "/exit"});
     Start("code.txt", Lines[0].substr(0, S.Columns), S.Columns, S.Rows);
     const int MaxX = 8 * S.Columns - 1, MaxY = 8 * S.Rows - 1, TextRows = S.Rows - 2;
-    const int Left = MaxX / 11, Top = MaxX / 25, Right = Left + 8 * 37, Bottom = Top + 16 * 8;
+    // The panel 13 pixels left of its text and 14 above it, as on the 640 x 200 screen.
+    const int Left = MaxX / 9 - 13, Top = MaxY / 5 - 14, Right = Left + 8 * 37, Bottom = Top + 16 * 8;
     // Cells whose centre the bar covers; the panel's text cells from the nearest corner.
     const auto InBar = [&](int Col, int Row) {
       return 8 * Col + 4 >= Left && 8 * Col + 4 <= Right && 8 * Row + 4 >= Top && 8 * Row + 4 <= Bottom;
@@ -453,8 +454,6 @@ TEST_F(TerminalTest, HelpPanelAtEachSizeShowsTheFileOrThePanelInEveryCell) {
             Text += P;
           } else if (Open && InBar(Col, Row)) {
             Text += ' ';
-          } else if (!Open && !InBar(Col, Row) && P != 0 && P != ' ') {
-            Text += P;  // drawn below the saved area: it stays until the next redraw
           } else {
             Text += FileChar(Col, Row);
           }
@@ -463,6 +462,13 @@ TEST_F(TerminalTest, HelpPanelAtEachSizeShowsTheFileOrThePanelInEveryCell) {
       }
       return Rows;
     };
+    for (int Row = 0; Row < S.Rows; ++Row) {
+      for (int Col = 0; Col < S.Columns; ++Col) {
+        if (PanelChar(Col, Row) != 0) {
+          ASSERT_TRUE(InBar(Col, Row)) << "panel text off the panel at " << Col << "," << Row;
+        }
+      }
+    }
     Keys({"F1"});
     std::vector<std::string> Want = Expected(true);
     ASSERT_TRUE(WaitUntil([&] { return Screen() == Want; })) << Dump();

@@ -16,6 +16,7 @@
 #include "platform/display/display.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
+#include "platform/input/inputlink.h"
 #include "platform/os/console.h"
 #include "tests/support/screentext.h"
 #include "varray/varray.h"
@@ -190,16 +191,45 @@ void ScreenTest::SetUp() {
   ReopenGraph(graph::Detect, 0);
 }
 
-void ScreenTest::ReopenGraph(int16_t Driver, int16_t Mode) {
+namespace {
+
+// The device and size that OpenAtSize opens, as the display layer opens a terminal at its own size.
+platform::Device* SizedDevice = nullptr;
+int SizedWidth_px = 0, SizedHeight_px = 0;
+
+platform::Device* OpenAtSize(int& Width_px, int& Height_px) {
+  if (!SizedDevice->Open(SizedWidth_px, SizedHeight_px)) return nullptr;
+  Width_px = SizedWidth_px;
+  Height_px = SizedHeight_px;
+  return SizedDevice;
+}
+
+}  // namespace
+
+void ScreenTest::ReopenGraph(int16_t Driver, int16_t Mode) { OpenGraph(Driver, Mode, 0, 0); }
+
+void ScreenTest::ReopenGraphAtSize(int Width_px, int Height_px) {
+  OpenGraph(graph::Detect, 0, Width_px, Height_px);
+}
+
+void ScreenTest::OpenGraph(int16_t Driver, int16_t Mode, int Width_px, int Height_px) {
   graph::CloseGraph();
   Recorder = std::make_unique<RecordingDevice>();
   Dev = &Recorder->Inner;
-  graph::UseDevice(Recorder.get());
-  platform::JoinDisplay();
-  for (const graph::DriverImage* Driver :
+  if (Width_px == 0) {
+    graph::UseDevice(Recorder.get());
+    platform::JoinDisplay();
+  } else {
+    graph::UseDevice(nullptr);
+    SizedDevice = Recorder.get();
+    SizedWidth_px = Width_px;
+    SizedHeight_px = Height_px;
+    graph::UseDeviceHooks({OpenAtSize, platform::AttachInput, platform::DetachInput});
+  }
+  for (const graph::DriverImage* Image :
        {&graph::CgaDriverImage, &graph::EgaVgaDriverImage, &graph::HercDriverImage, &graph::AttDriverImage,
         &graph::Pc3270DriverImage}) {
-    ASSERT_GE(graph::RegisterBGIdriver(Driver), 0);
+    ASSERT_GE(graph::RegisterBGIdriver(Image), 0);
   }
   graph::InitGraph(Driver, Mode, "");
   ASSERT_EQ(graph::GraphResult(), graph::grOk);
@@ -208,7 +238,8 @@ void ScreenTest::ReopenGraph(int16_t Driver, int16_t Mode) {
   graph::SetBkColor(graph::Black);
   graph::SetFillStyle(graph::SolidFill, graph::Black);
   if (platform::MousePresent()) platform::EnableMouseButtons();
-  lister::ViewState.RowsPerScreen = 23;
+  // Start-up takes the rows from the console, two fewer than a terminal's screen holds.
+  lister::ViewState.RowsPerScreen = Width_px == 0 ? 23 : static_cast<uint16_t>(Height_px / 8 - 2);
 }
 
 void ScreenTest::TearDown() {

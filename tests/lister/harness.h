@@ -102,6 +102,11 @@ class ScreenTest : public testing::Test {
 
   // Closes the graphics mode of SetUp and opens it again with Driver and Mode.
   void ReopenGraph(int16_t Driver, int16_t Mode);
+  // The same on a screen of Width_px x Height_px, whatever the mode says, as a terminal's screen
+  // takes the terminal's size.
+  void ReopenGraphAtSize(int Width_px, int Height_px);
+
+  void OpenGraph(int16_t Driver, int16_t Mode, int Width_px, int Height_px);
 
   // Creates the lister's array in the scratch directory with RamBudget (the default keeps every
   // page in RAM).

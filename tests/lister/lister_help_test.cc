@@ -1,5 +1,5 @@
-// The help panel: its rectangle and text on each screen size, what stays on the screen after it,
-// the colours around it and the input that closes it.
+// The help panel: its rectangle and text on each adapter's screen and terminal size, the screen
+// put back after it, the colours around it and the input that closes it.
 #include <string>
 #include <vector>
 
@@ -25,19 +25,26 @@ const std::vector<std::string> PanelLines = {
 
 constexpr platform::KeyCode KeyEnter = 0x1C0D, KeyEsc = 0x011B, Probe = 0x3920;
 
+// A screen as an adapter's mode gives it (Width_px 0) or as a terminal's size does.
 struct Geometry {
   const char* Name;
   int16_t Driver, Mode;
+  int Width_px, Height_px;
   int Left, Top, Right, Bottom;
   int TextX, TextY;
-  int LinesInside;  // lines drawn wholly inside the rectangle
 };
 
 const Geometry Geometries[] = {
-    {"640x200", graph::VGA, graph::VGALo, 58, 25, 354, 153, 71, 39, 14},
-    {"640x350", graph::EGA, graph::EGAHi, 58, 25, 354, 153, 71, 69, 10},
-    {"640x480", graph::VGA, graph::VGAHi, 58, 25, 354, 153, 71, 95, 7},
-    {"720x348", graph::HercMono, graph::HercMonoHi, 65, 28, 361, 156, 79, 69, 11},
+    {"CGA 640x200", graph::CGA, graph::CGAHi, 0, 0, 58, 25, 354, 153, 71, 39},
+    {"EGA 640x350", graph::EGA, graph::EGAHi, 0, 0, 58, 55, 354, 183, 71, 69},
+    {"VGA 640x480", graph::VGA, graph::VGAHi, 0, 0, 58, 81, 354, 209, 71, 95},
+    {"Hercules 720x348", graph::HercMono, graph::HercMonoHi, 0, 0, 66, 55, 362, 183, 79, 69},
+    {"AT&T 640x400", graph::ATT400, graph::ATT400Hi, 0, 0, 58, 65, 354, 193, 71, 79},
+    {"3270 PC 720x350", graph::PC3270, graph::PC3270Hi, 0, 0, 66, 55, 362, 183, 79, 69},
+    {"terminal 80x25", graph::Detect, 0, 640, 200, 58, 25, 354, 153, 71, 39},
+    {"terminal 80x60", graph::Detect, 0, 640, 480, 58, 81, 354, 209, 71, 95},
+    {"terminal 200x50", graph::Detect, 0, 1600, 400, 164, 65, 460, 193, 177, 79},
+    {"terminal 300x100", graph::Detect, 0, 2400, 800, 253, 145, 549, 273, 266, 159},
 };
 
 class HelpTest : public ScreenTest {
@@ -48,13 +55,18 @@ class HelpTest : public ScreenTest {
   }
 };
 
-TEST_F(HelpTest, PanelGeometryAndWhatStaysAfterIt) {
+TEST_F(HelpTest, EveryLineLiesOnThePanelAndClosingItPutsTheWholeScreenBack) {
   for (const Geometry& G : Geometries) {
     SCOPED_TRACE(G.Name);
-    ReopenGraph(G.Driver, G.Mode);
+    if (G.Width_px == 0) {
+      ReopenGraph(G.Driver, G.Mode);
+    } else {
+      ReopenGraphAtSize(G.Width_px, G.Height_px);
+    }
     if (lister::Lines == nullptr) StoreNumberedLines(100);
     lister::RedrawScreen();
     const std::vector<uint8_t> Before = Screen();
+    const CellPicture CellsBefore = Cells();
     Dev->QueueKeys({KeyEnter, Probe});
 
     lister::ShowHelp();
@@ -68,36 +80,39 @@ TEST_F(HelpTest, PanelGeometryAndWhatStaysAfterIt) {
     EXPECT_NE(Pixel(During, G.Right + 1, G.Bottom), graph::Yellow);
     EXPECT_NE(Pixel(During, G.Left, G.Bottom + 1), graph::Yellow);
     EXPECT_NE(Pixel(During, G.Left, G.Top - 1), graph::Yellow);
+    // Every line in colour 1, and every cell of it on the panel's colour.
+    const CellPicture& Shown = CellsWhenRead(KeyEnter);
     for (int Line = 0; Line < 14; ++Line) {
       const int Y = G.TextY + 8 * Line;
-      EXPECT_EQ(TextIn(CellsWhenRead(KeyEnter), G.TextX, Y, graph::Blue), PanelLines[Line])
-          << "line " << Line + 1;
+      EXPECT_EQ(TextIn(Shown, G.TextX, Y, graph::Blue), PanelLines[Line]) << "line " << Line + 1;
+      const int Row = (Y + 4) / 8, FirstCol = (G.TextX + 4) / 8;
+      for (int Col = FirstCol; Col < FirstCol + 34; ++Col)
+        EXPECT_EQ(Shown.Cells[static_cast<size_t>(Row) * Shown.Columns + Col].Back, graph::Yellow)
+            << "line " << Line + 1 << ", column " << Col - FirstCol + 1;
     }
 
-    // Afterwards the rectangle shows what it showed before; lines below it stay over the view.
-    const std::vector<uint8_t> After = Screen();
-    for (int Y = 0; Y <= graph::GetMaxY(); ++Y) {
-      for (int X = 0; X < Width(); ++X) {
-        const bool InRectangle = X >= G.Left && X <= G.Right && Y >= G.Top && Y <= G.Bottom;
-        if (InRectangle || Y < G.TextY || Y >= G.TextY + 14 * 8) {
-          ASSERT_EQ(Pixel(After, X, Y), Pixel(Before, X, Y)) << X << "," << Y;
-        }
-      }
-    }
-    for (int Line = G.LinesInside + 1; Line < 14; ++Line) {
-      const int Y = G.TextY + 8 * Line;
-      if (Y > G.Bottom) {
-        EXPECT_EQ(TextIn(Cells(), G.TextX, Y, graph::Blue), PanelLines[Line]) << "line " << Line + 1;
-      }
-    }
-    if (G.LinesInside == 14) {
-      EXPECT_EQ(After, Before);
-    }
+    // Afterwards the screen is exactly as before, pixels and cells.
+    EXPECT_EQ(Screen(), Before);
+    EXPECT_EQ(Cells().Cells, CellsBefore.Cells);
     EXPECT_EQ(platform::ReadKeyOrButton(), Probe);  // the key that closed it was taken, no more
   }
 }
 
-TEST_F(HelpTest, ColoursAreBackAndANextRedrawClearsTheRest) {
+TEST_F(HelpTest, OnAScreenTooSmallForItThePanelIsCutAtTheEdges) {
+  // 15 x 6 cells: the panel would start left of and above the screen and end beyond it.
+  ReopenGraphAtSize(120, 48);
+  StoreNumberedLines(10);
+  lister::RedrawScreen();
+  const std::vector<uint8_t> Before = Screen();
+  Dev->QueueKeys({KeyEnter});
+  lister::ShowHelp();
+  const std::vector<uint8_t>& During = ScreenWhenRead(KeyEnter);
+  EXPECT_EQ(Pixel(During, 0, 0), graph::Yellow);
+  EXPECT_EQ(Pixel(During, 119, 47), graph::Yellow);
+  EXPECT_EQ(Screen(), Before);
+}
+
+TEST_F(HelpTest, ColoursAreBackAfterIt) {
   StoreNumberedLines(100);
   graph::SetColor(graph::LightRed);
   lister::RedrawScreen();
@@ -105,13 +120,8 @@ TEST_F(HelpTest, ColoursAreBackAndANextRedrawClearsTheRest) {
   lister::ShowHelp();
   EXPECT_EQ(graph::GetColor(), graph::LightRed);
   EXPECT_EQ(graph::GetBkColor(), graph::Black);
-  const std::string LastLine = PanelLines.back();
-  ASSERT_EQ(TextAt(71, 95 + 13 * 8), LastLine);
-
-  lister::LineUp();  // at the top: does not act, so the panel's remains stay
-  EXPECT_EQ(TextAt(71, 95 + 13 * 8), LastLine);
+  EXPECT_EQ(TextAt(71, 95 + 13 * 8), "") << "nothing of the panel stays";
   lister::LineDown();
-  EXPECT_EQ(TextAt(71, 95 + 13 * 8), "");
   EXPECT_EQ(RowText(1), "line 2");
   EXPECT_EQ(RowColour(1), graph::LightRed);
 }
