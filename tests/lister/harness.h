@@ -76,6 +76,7 @@ class RecordingDevice final : public platform::Device {
   };
   platform::MemoryDevice Inner;  // queue the script here
   std::vector<Read> Reads;
+  std::vector<CellPicture> Presented;  // the cells at every Present: what showed before each wait
 
   bool Open(int Width_px, int Height_px) override;
   void Close() override { Inner.Close(); }
@@ -83,7 +84,10 @@ class RecordingDevice final : public platform::Device {
   void SetTitle(std::string_view Title) override { Inner.SetTitle(Title); }
   void Update(const uint8_t* Pixels, const platform::TextCell* Cells, int FirstRow_px,
               int LastRow_px) override;
-  void Present() override { Inner.Present(); }
+  void Present() override {
+    Inner.Present();
+    Presented.push_back({Inner.Columns(), Inner.Cells()});
+  }
   bool WaitEvent(platform::DeviceEvent& Event, int Timeout_ms) override;
   void Wake() override { Inner.Wake(); }
 

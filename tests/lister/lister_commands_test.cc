@@ -151,8 +151,9 @@ TEST_F(CommandsTest, EveryCodeOfBothTables) {
                 Case.Column <= static_cast<int>(First.size()) ? First.substr(Case.Column - 1) : "");
     }
     if (Case.What == Effect::Help) {
-      // On 640 x 480 the panel's last line lies below the rectangle that is put back.
-      EXPECT_EQ(TextAt(71, 199), std::string(34, '*'));
+      // The panel was up while the Enter that closed it was read, and nothing of it stays.
+      EXPECT_EQ(TextIn(CellsWhenRead(KeyEnter), 71, 199), std::string(34, '*'));
+      EXPECT_EQ(TextAt(71, 199), "");
       EXPECT_EQ(NextRead(), Probe);  // the panel took the Enter, and only that
     } else {
       if (Case.What != Effect::Moves) {

@@ -24,18 +24,23 @@ constexpr platform::KeyCode KeyEsc = 0x011B, KeyPgDn = 0x5100, KeyAltP = 0x1900,
 
 // What the program's state was when it ended, written by an exit handler in the child.
 std::string ReportPath;
-platform::MemoryDevice* ChildDevice = nullptr;
+RecordingDevice* ChildDevice = nullptr;
 void WriteReport() {
   const lister::View& V = lister::ViewState;
-  std::string Text = "title=" + ChildDevice->Title() + "\nrows=" + std::to_string(V.RowsPerScreen) +
+  std::string Text = "title=" + ChildDevice->Inner.Title() + "\nrows=" + std::to_string(V.RowsPerScreen) +
                      "\ntop=" + std::to_string(V.TopLine) + "\nlines=" + std::to_string(V.LineCount) +
                      "\nswap=" + lister::SwapFileName + "\n";
 
-  // The last text plane stays in the device after the display has gone: what the help panel left
-  // below its rectangle on the 640 x 480 screen.
-  if (ChildDevice->Columns() > 0) {
-    const CellPicture Picture{ChildDevice->Columns(), ChildDevice->Cells()};
-    Text += "panel=" + TextIn(Picture, 71, 95 + 13 * 8, graph::Blue) + "\n";
+  // The help panel's last line as it was shown before the program waited for a key, if it was;
+  // and the first row of the last text plane, which stays in the device after the display has gone.
+  std::string PanelLine;
+  for (const CellPicture& Seen : ChildDevice->Presented) {
+    const std::string Line = TextIn(Seen, 71, 95 + 13 * 8, graph::Blue);
+    if (!Line.empty()) PanelLine = Line;
+  }
+  if (ChildDevice->Inner.Columns() > 0) {
+    const CellPicture Picture{ChildDevice->Inner.Columns(), ChildDevice->Inner.Cells()};
+    Text += "panel=" + PanelLine + "\n";
     Text += "row1=" + TextIn(Picture, 0, 0, graph::White) + "\n";
   }
   WriteBytes(ReportPath, Text);
@@ -69,11 +74,11 @@ class StartupTest : public testing::Test {
       if (!R.StandardInput.empty() && R.StandardInput != "<closed>" &&
           !freopen(R.StandardInput.c_str(), "r", stdin))
         _exit(96);
-      static platform::MemoryDevice Device(R.Mouse);
+      static RecordingDevice Device(R.Mouse);
       ChildDevice = &Device;
-      if (R.NoDisplay) Device.RefuseOpen();
-      if (R.ButtonsFirst != 0) Device.QueueButtons(R.ButtonsFirst);
-      for (platform::KeyCode Key : R.Keys) Device.QueueKey(Key);
+      if (R.NoDisplay) Device.Inner.RefuseOpen();
+      if (R.ButtonsFirst != 0) Device.Inner.QueueButtons(R.ButtonsFirst);
+      for (platform::KeyCode Key : R.Keys) Device.Inner.QueueKey(Key);
       graph::UseDevice(&Device);
       platform::SetStartupTextRows(R.TerminalRows);
       std::atexit(WriteReport);
@@ -340,8 +345,7 @@ TEST_F(StartupTest, AFatalErrorLeavesTheSwapFileInTheCurrentDirectory) {
 
 TEST_F(StartupTest, MouseButtonsOnlyWithAMouse) {
   const std::string File = MakeFile("text.txt", 5);
-  // The left button opens the help panel, whose last line then stays on the screen; without a
-  // mouse there is no button to read.
+  // The left button opens the help panel; without a mouse there is no button to read.
   for (bool Mouse : {true, false}) {
     SCOPED_TRACE(Mouse);
     ChildOutcome Outcome =
