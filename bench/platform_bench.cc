@@ -7,11 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -80,18 +77,13 @@ void WritePlain(Frame& F) {
 // Plain writes per frame in an iteration: the frame costs tens of them, and a run of writes is
 // timed as one, so that the clock's own cost stays out of the baseline.
 constexpr int WritesPerFrame = 16;
-// Each size runs this often; its ratio is the median of the runs.
-constexpr int Runs = 9;
-constexpr double MeasuredRun_s = 0.02;
-
-// The ratio of each size, from the interleaved runs, printed with the other ratios.
-std::vector<std::pair<std::string, double>> FrameRatios;
 
 // Every iteration sends one frame and makes WritesPerFrame plain writes, the two in turn, and
-// reports the frame's time; the writes' time is summed for the ratio.
+// reports the frame's time; the writes' time per iteration is the counter PlainWrite_us, the
+// baseline of the frame's ratio.
 void TermFrame(benchmark::State& State, int Columns, int Rows) {
   Frame F = MakeFrame(Columns, Rows);
-  double Frames_s = 0, Writes_s = 0;
+  double Writes_s = 0;
   for (auto _ : State) {
     const Clock::time_point Start = Clock::now();
     SendFrame(F);
@@ -99,41 +91,25 @@ void TermFrame(benchmark::State& State, int Columns, int Rows) {
     for (int N = 0; N < WritesPerFrame; ++N) WritePlain(F);
     const Clock::time_point End = Clock::now();
     const double Frame_s = std::chrono::duration<double>(Middle - Start).count();
-    Frames_s += Frame_s;
     Writes_s += std::chrono::duration<double>(End - Middle).count() / WritesPerFrame;
     State.SetIterationTime(Frame_s);
   }
   State.counters["PlainWrite_us"] = 1e6 * Writes_s / static_cast<double>(State.iterations());
-  // The library calls a benchmark a few times with few iterations to size its runs: only the
-  // measured runs count.
-  if (Writes_s > 0 && Frames_s >= MeasuredRun_s)
-    FrameRatios.emplace_back(std::to_string(Columns) + "x" + std::to_string(Rows), Frames_s / Writes_s);
   close(F.Null);
 }
 
-BENCHMARK_CAPTURE(TermFrame, 80x25, 80, 25)
-    ->UseManualTime()
-    ->Repetitions(Runs)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(TermFrame, 200x60, 200, 60)
-    ->UseManualTime()
-    ->Repetitions(Runs)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(TermFrame, 80x25, 80, 25)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(TermFrame, 200x60, 200, 60)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The pairs are measured inside one benchmark each: the median of each size's runs.
-  const bool Ran = bench::RunAndPrintRatios(argc, argv, {});
-  std::map<std::string, std::vector<double>> BySize;
-  for (const auto& [Size, Ratio] : FrameRatios) BySize[Size].push_back(Ratio);
-  for (auto& [Size, Ratios] : BySize) {
-    std::sort(Ratios.begin(), Ratios.end());
-    const double Ratio = Ratios[Ratios.size() / 2];
-    std::printf("TermFrame/%-14s %8.3fx PlainWrite/%s\n", Size.c_str(), Ratio, Size.c_str());
-  }
+  // The pairs are measured inside one benchmark each: the frame's time against its counter.
+  const bool Ran = bench::RunAndPrintRatios(argc, argv,
+                                            {
+                                                {"TermFrame/80x25", "TermFrame/80x25:PlainWrite_us"},
+                                                {"TermFrame/200x60", "TermFrame/200x60:PlainWrite_us"},
+                                            });
   benchmark::Shutdown();
   return Ran ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // The ratios a benchmark program prints after its table: for each pair, the time of ours divided by
-// the time of its baseline, both measured in the same run. bench/run keeps the lines after
-// "Ratios", one per pair: "NAME  1.234x BASELINE".
+// the time of its baseline, both measured in the same run, each the median of its repetitions
+// (--benchmark_repetitions; without, its one run). A baseline may also be a counter of a benchmark,
+// "NAME:COUNTER", in the benchmark's time unit, for two sides measured in the same iterations.
+// bench/run keeps the lines after "Ratios", one per pair: "NAME  1.234x BASELINE".
 #ifndef QUILBY_BENCH_RATIO_H_
 #define QUILBY_BENCH_RATIO_H_
 
@@ -25,11 +27,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run& R : Runs) {
       if (R.error_occurred) continue;
       // With repetitions the median stands for the benchmark; without, its one run.
-      if (R.run_type == Run::RT_Iteration && Times.count(R.run_name.str()) == 0) {
-        Times[R.run_name.str()] = R.GetAdjustedRealTime();
-      } else if (R.run_type == Run::RT_Aggregate && R.aggregate_name == "median") {
-        Times[R.run_name.str()] = R.GetAdjustedRealTime();
-      }
+      const bool Median = R.run_type == Run::RT_Aggregate && R.aggregate_name == "median";
+      const std::string Name =
+          R.run_name.function_name + (R.run_name.args.empty() ? "" : "/" + R.run_name.args);
+      if (!Median && !(R.run_type == Run::RT_Iteration && Times.count(Name) == 0)) continue;
+      Times[Name] = R.GetAdjustedRealTime();
+      for (const auto& [Counter, Value] : R.counters) Times[Name + ":" + Counter] = Value;
     }
     ConsoleReporter::ReportRuns(Runs);
   }

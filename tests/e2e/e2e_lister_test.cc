@@ -9,15 +9,17 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch.h"
 #include "tests/support/screentext.h"
 #include "tests/support/xsession.h"
 
 namespace {
 
+using testsupport::Exists;
+using testsupport::ReadBytes;
 using testsupport::Screen;
 
 constexpr const char* Program = QUILBY_PROGRAM;
@@ -34,15 +36,6 @@ testsupport::ProgramOptions OptionsFor(const std::string& OutputPath,
   Options.WorkingDirectory = WorkingDirectory;
   return Options;
 }
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-bool Exists(const std::string& Path) { return access(Path.c_str(), F_OK) == 0; }
 
 // Line N of the test files: its number and enough letters to scroll through.
 std::string LineText(int N) {
@@ -68,18 +61,13 @@ class ListerWindowTest : public testing::Test {
     if (!testsupport::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
     std::string Error;
     ASSERT_TRUE(testsupport::StartXSession(&Session, &Error)) << Error;
-    std::string Template = (std::filesystem::temp_directory_path() / "quilby-e2e-XXXXXX").string();
-    ASSERT_NE(mkdtemp(Template.data()), nullptr);
-    Dir = Template;
+    Dir = Scratch.Path();
     SwapDir = Dir + "/swap";
     ASSERT_EQ(mkdir(SwapDir.c_str(), 0700), 0);
     SwapFile = SwapDir + "/QUILBY.SWP";
     OutputPath = Dir + "/output";
   }
-  void TearDown() override {
-    testsupport::StopXSession(&Session);
-    if (!Dir.empty()) std::filesystem::remove_all(Dir);
-  }
+  void TearDown() override { testsupport::StopXSession(&Session); }
 
   // Starts the program on File with the swap directory, and waits until its window, named after
   // the file, is up, has the focus and shows its first screen.
@@ -144,6 +132,7 @@ class ListerWindowTest : public testing::Test {
   }
 
   testsupport::XSession Session;
+  testsupport::ScratchDir Scratch;
   std::string Dir, SwapDir, SwapFile, OutputPath, Window;
   pid_t Pid = -1;
 };
@@ -200,7 +189,7 @@ TEST_F(ListerWindowTest, TheMouseOpensHelpAndEndsTheProgram) {
   Click(3);
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_FALSE(Exists(SwapFile));
-  EXPECT_EQ(ReadAll(OutputPath), "");
+  EXPECT_EQ(ReadBytes(OutputPath), "");
 }
 
 // Buttons are read, but no pointer is ever shown over the picture; off the window the desktop's
@@ -294,8 +283,8 @@ TEST_F(ListerWindowTest, AFatalErrorLeavesTheSwapFileAndExitsWithOne) {
       testsupport::StartProgram(&Session, {Program, "/proc/self/mem", SwapDir + "/"}, Options, &Pid, &Error))
       << Error;
   EXPECT_EQ(ExitCode(), 1);
-  EXPECT_NE(ReadAll(OutputPath).find("Error while trying to read file\n"), std::string::npos)
-      << ReadAll(OutputPath);
+  EXPECT_NE(ReadBytes(OutputPath).find("Error while trying to read file\n"), std::string::npos)
+      << ReadBytes(OutputPath);
   EXPECT_TRUE(Exists(SwapFile));
 }
 

@@ -8,18 +8,18 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/command.h"
+#include "tests/support/scratch.h"
 #include "tests/support/screentext.h"
+#include "tests/support/wait.h"
 #include "tests/support/xsession.h"
 
 namespace {
@@ -42,49 +42,32 @@ const char* const InstalledFiles[] = {
 };
 
 using Outcome = testsupport::CommandOutcome;
+using testsupport::ReadBytes;
 
 // Runs Argv (found on PATH, no shell) with no display, standard input from /dev/null, and waits;
 // its standard output and standard error together.
 Outcome RunCommand(const std::vector<std::string>& Argv) { return testsupport::RunPlain(Argv, true); }
 
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
 bool Contains(const std::string& Text, const std::string& Part) {
   return Text.find(Part) != std::string::npos;
-}
-
-bool WaitFor(const std::function<bool()>& Condition) {
-  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(WaitMs);
-  while (std::chrono::steady_clock::now() < End) {
-    if (Condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return Condition();
 }
 
 // One install of this build for the whole suite, and a text file to list from it.
 class InstallTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string Template = (fs::temp_directory_path() / "quilby-install-XXXXXX").string();
-    ASSERT_NE(mkdtemp(Template.data()), nullptr);
-    Dir = Template;
+    Scratch = std::make_unique<testsupport::ScratchDir>();
+    Dir = Scratch->Path();
     Prefix = Dir + "/prefix with space";
     InstallRun = RunCommand({"cmake", "--install", BuildDir, "--prefix", Prefix});
     std::ofstream(Dir + "/listed.txt", std::ios::binary) << "first line from the install\nsecond\n";
   }
-  static void TearDownTestSuite() {
-    if (!Dir.empty()) fs::remove_all(Dir);
-  }
+  static void TearDownTestSuite() { Scratch.reset(); }
   void SetUp() override { ASSERT_EQ(InstallRun.ExitCode, 0) << InstallRun.Output; }
 
   static std::string Installed(const std::string& Relative) { return Prefix + "/" + Relative; }
 
+  static inline std::unique_ptr<testsupport::ScratchDir> Scratch;
   static inline std::string Dir, Prefix;
   static inline Outcome InstallRun;
 };
@@ -117,7 +100,7 @@ TEST_F(InstallTest, TheManualPageRendersWithoutWarningsAndHasEverySection) {
        {"--cp437", "--version", "standard input", "QUILBY.SWP", "Ctrl-Q F", "lp", "Quilby " QUILBY_VERSION}) {
     EXPECT_TRUE(Contains(Shown.Output, Text)) << Text;
   }
-  EXPECT_FALSE(Contains(ReadAll(Page), "@")) << "a placeholder left in the page";
+  EXPECT_FALSE(Contains(ReadBytes(Page), "@")) << "a placeholder left in the page";
 }
 
 TEST_F(InstallTest, TheDesktopEntryIsValidAndOpensTextFiles) {
@@ -125,7 +108,7 @@ TEST_F(InstallTest, TheDesktopEntryIsValidAndOpensTextFiles) {
   const Outcome Check = RunCommand({"desktop-file-validate", Entry});
   EXPECT_EQ(Check.ExitCode, 0) << Check.Output;
   EXPECT_EQ(Check.Output, "") << "desktop-file-validate's hints";
-  const std::string Text = ReadAll(Entry);
+  const std::string Text = ReadBytes(Entry);
   EXPECT_TRUE(Contains(Text, "\nMimeType=text/plain;\n"));
   EXPECT_TRUE(Contains(Text, "\nExec=quilby %f\n"));
 }
@@ -148,9 +131,10 @@ TEST_F(InstallTest, TheInstalledProgramListsAFileInATerminal) {
     }
     return N < Rows.size() ? Rows[N] : std::string();
   };
-  EXPECT_TRUE(WaitFor([&] { return Row(0) == "first line from the install" && Row(1) == "second"; }));
+  EXPECT_TRUE(testsupport::WaitUntil(
+      [&] { return Row(0) == "first line from the install" && Row(1) == "second"; }, WaitMs));
   (void)RunCommand({"tmux", "-S", Socket, "send-keys", "Escape"});
-  EXPECT_TRUE(WaitFor([&] { return ReadAll(Dir + "/exit") == "EXIT=0\n"; }));
+  EXPECT_TRUE(testsupport::WaitUntil([&] { return ReadBytes(Dir + "/exit") == "EXIT=0\n"; }, WaitMs));
   (void)RunCommand({"tmux", "-S", Socket, "kill-server"});
 }
 
@@ -188,14 +172,14 @@ TEST_F(InstallTest, TheInstalledProgramOpensItsWindow) {
       << "row 1 shows \"" << FirstRow() << "\"";
 #ifdef QUILBY_WINDOW_MODULE
   // The window comes from the module under the prefix, not from the build tree's.
-  const std::string Maps = ReadAll("/proc/" + std::to_string(Pid) + "/maps");
+  const std::string Maps = ReadBytes("/proc/" + std::to_string(Pid) + "/maps");
   EXPECT_TRUE(Contains(Maps, Installed(QUILBY_WINDOW_MODULE) + "\n")) << Maps;
 #endif
   ASSERT_TRUE(testsupport::FocusWindow(Session, Window, &Error)) << Error;
   ASSERT_TRUE(testsupport::PressKeys(Session, {"Escape"}, &Error)) << Error;
   int Code = -1;
   EXPECT_TRUE(testsupport::WaitProgram(&Session, Pid, WaitMs, &Code));
-  EXPECT_EQ(Code, 0) << ReadAll(Options.OutputPath);
+  EXPECT_EQ(Code, 0) << ReadBytes(Options.OutputPath);
   testsupport::StopXSession(&Session);
 }
 

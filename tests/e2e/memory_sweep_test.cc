@@ -7,7 +7,6 @@
 // The limits are shared out among a few workers, each with its own tmux server or X server, so
 // that the sweep takes about a minute.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/command.h"
+#include "tests/support/scratch.h"
 #include "tests/support/xsession.h"
 
 namespace {
@@ -57,19 +57,9 @@ const char* const Messages[] = {
 // 127 and its own line before any of the program's code runs.
 constexpr const char* LoaderFailure = "error while loading shared libraries";
 
+using testsupport::Exists;
 using testsupport::OnPath;
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
-
-bool Exists(const std::string& Path) {
-  struct stat Info;
-  return stat(Path.c_str(), &Info) == 0;
-}
+using testsupport::ReadBytes;
 
 std::vector<std::string> SplitLines(const std::string& Text) {
   std::vector<std::string> Lines;
@@ -144,16 +134,9 @@ class MemorySweepTest : public testing::Test {
     GTEST_SKIP() << "AddressSanitizer's own mappings make a data limit meaningless";
 #endif
     if (!OnPath("prlimit")) GTEST_SKIP() << "prlimit is not installed";
-    char Template[] = "/tmp/quilby-sweep-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    Dir = Template;
     std::string Text;
     for (int N = 1; N <= 3000; ++N) Text += "line " + std::to_string(N) + " of the sweep\n";
     std::ofstream(Dir + "/file.txt", std::ios::binary) << Text;
-  }
-  void TearDown() override {
-    std::error_code Ignored;
-    if (!Dir.empty()) std::filesystem::remove_all(Dir, Ignored);
   }
 
   // Runs RunOne(Worker, Limit_MB, Outcome) for every limit of Range, the limits shared among the
@@ -189,7 +172,8 @@ class MemorySweepTest : public testing::Test {
     return Path;
   }
 
-  std::string Dir;
+  testsupport::ScratchDir Scratch;
+  const std::string Dir = Scratch.Path();
 };
 
 // Every limit of Range in a terminal, each run in a tmux server of its own.
@@ -224,9 +208,10 @@ void SweepTerminal(MemorySweepTest& Test, const LimitRange& Range) {
     std::vector<std::string> Lines = SplitLines(Shown);
     if (Lines.empty() || Lines[0] != "BEFORE") return "the screen from before is not back: " + Shown;
     Lines.erase(Lines.begin());
-    for (const std::string& Line : SplitLines(ReadAll(Here + "/errors"))) Lines.push_back(Line);
-    if (ReadAll(Here + "/mode.before") != ReadAll(Here + "/mode.after")) return "the terminal's mode changed";
-    const int ExitCode = std::atoi(ReadAll(Here + "/code").c_str());
+    for (const std::string& Line : SplitLines(ReadBytes(Here + "/errors"))) Lines.push_back(Line);
+    if (ReadBytes(Here + "/mode.before") != ReadBytes(Here + "/mode.after"))
+      return "the terminal's mode changed";
+    const int ExitCode = std::atoi(ReadBytes(Here + "/code").c_str());
     Outcome = Summary(ExitCode, Lines);
     return Judge(ExitCode, Lines, Exists(Here + "/QUILBY.SWP"));
   });
@@ -290,7 +275,7 @@ void SweepWindow(MemorySweepTest& Test, const LimitRange& Range) {
       (void)testsupport::WaitProgram(&Session, Pid, RunTimeoutMs, &ExitCode);
       return "did not end";
     }
-    const std::vector<std::string> Lines = SplitLines(ReadAll(Here + "/output"));
+    const std::vector<std::string> Lines = SplitLines(ReadBytes(Here + "/output"));
     Outcome = Summary(ExitCode, Lines) + (Found ? "" : " (no window)");
     return Judge(ExitCode, Lines, Exists(Here + "/QUILBY.SWP"));
   });

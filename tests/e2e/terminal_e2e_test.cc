@@ -22,12 +22,21 @@
 
 #include "platform/charset/cp437.h"
 #include "tests/support/command.h"
+#include "tests/support/scratch.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 constexpr int TimeoutMs = 15000;
 
+using testsupport::Exists;
 using testsupport::OnPath;
+using testsupport::ReadBytes;
+
+// Every wait of these tests has the same limit.
+bool WaitUntil(const std::function<bool()>& Condition) {
+  return testsupport::WaitUntil(Condition, TimeoutMs);
+}
 
 // Runs Argv (no shell) without DISPLAY or WAYLAND_DISPLAY and gives its standard output; false
 // when it does not exit with 0.
@@ -35,27 +44,6 @@ bool RunCommand(const std::vector<std::string>& Argv, std::string* Output = null
   const testsupport::CommandOutcome Run = testsupport::RunPlain(Argv, false);
   if (Output != nullptr) *Output = Run.Output;
   return Run.ExitCode == 0;
-}
-
-bool WaitUntil(const std::function<bool()>& Condition) {
-  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (std::chrono::steady_clock::now() < End) {
-    if (Condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return Condition();
-}
-
-bool Exists(const std::string& Path) {
-  struct stat Info;
-  return stat(Path.c_str(), &Info) == 0;
-}
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
 }
 
 std::string RightTrimmed(std::string Line) {
@@ -82,15 +70,10 @@ class TerminalTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!OnPath("tmux")) GTEST_SKIP() << "tmux is not installed";
-    char Template[] = "/tmp/quilby-terminal-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    Dir = Template;
     Socket = Dir + "/tmux.socket";
   }
   void TearDown() override {
-    if (Dir.empty()) return;
     if (Started) (void)RunCommand({"tmux", "-S", Socket, "kill-server"});
-    (void)RunCommand({"rm", "-rf", Dir});
   }
 
   // Starts the program on File (run by Prefix, when given) in a pane of Columns x Rows, after a
@@ -147,12 +130,12 @@ class TerminalTest : public testing::Test {
   // the normal screen with what it held before, cursor and echo on, no mouse reporting.
   void ExpectCleanEnd(const std::string& ExitLine = "EXIT=0\n", bool RestBlank = true) {
     ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/exit"); })) << Dump();
-    EXPECT_EQ(ReadAll(Dir + "/exit"), ExitLine);
+    EXPECT_EQ(ReadBytes(Dir + "/exit"), ExitLine);
     const std::vector<std::string> Rows = Screen();
     EXPECT_EQ(Rows[0], "BEFORE QUILBY") << "the screen as it was before" << Dump();
     for (int Row = 1; RestBlank && Row < PaneRows; ++Row) EXPECT_EQ(Rows[Row], "") << Row << Dump();
     EXPECT_EQ(Modes(), "0 1 0\n");
-    const std::string Stty = ReadAll(Dir + "/stty");
+    const std::string Stty = ReadBytes(Dir + "/stty");
     EXPECT_NE(Stty.find(" icanon"), std::string::npos) << Stty;
     EXPECT_NE(Stty.find(" echo "), std::string::npos) << Stty;
   }
@@ -161,8 +144,8 @@ class TerminalTest : public testing::Test {
   pid_t ProgramPid() {
     std::string Text;
     if (!RunCommand({"tmux", "-S", Socket, "display-message", "-p", "#{pane_pid}"}, &Text)) return -1;
-    const std::string Children = ReadAll("/proc/" + std::to_string(std::atoi(Text.c_str())) + "/task/" +
-                                         std::to_string(std::atoi(Text.c_str())) + "/children");
+    const std::string Children = ReadBytes("/proc/" + std::to_string(std::atoi(Text.c_str())) + "/task/" +
+                                           std::to_string(std::atoi(Text.c_str())) + "/children");
     return static_cast<pid_t>(std::atoi(Children.c_str()));
   }
 
@@ -182,7 +165,7 @@ class TerminalTest : public testing::Test {
 
   // The process state letter of /proc/PID/stat: R, S, T (stopped), ...
   static char ProcessState(pid_t Pid) {
-    const std::string Stat = ReadAll("/proc/" + std::to_string(Pid) + "/stat");
+    const std::string Stat = ReadBytes("/proc/" + std::to_string(Pid) + "/stat");
     const size_t Paren = Stat.rfind(')');
     return Paren == std::string::npos || Paren + 2 >= Stat.size() ? '?' : Stat[Paren + 2];
   }
@@ -213,7 +196,8 @@ class TerminalTest : public testing::Test {
     });
   }
 
-  std::string Dir;
+  testsupport::ScratchDir Scratch;
+  const std::string Dir = Scratch.Path();
   std::string Socket;
   bool Started = false;
   int PaneRows = 25;
@@ -262,7 +246,7 @@ TEST_F(TerminalTest, KeysMoveTheViewAndEscEndsWithTheScreenAsBefore) {
 
   Keys({"Escape"});
   ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/exit"); })) << Dump();
-  EXPECT_EQ(ReadAll(Dir + "/exit"), "EXIT=0\n");
+  EXPECT_EQ(ReadBytes(Dir + "/exit"), "EXIT=0\n");
   EXPECT_FALSE(Exists(Dir + "/QUILBY.SWP"));
   const std::vector<std::string> Rows = Screen();
   EXPECT_EQ(Rows[0], "BEFORE QUILBY") << "the screen as it was before" << Dump();
@@ -293,7 +277,7 @@ TEST_F(TerminalTest, TheScreenShowsDuringALoadThatWaitsForItsFile) {
   EXPECT_TRUE(Shows(Lines, 8)) << "End, after the load" << Dump();
   Keys({"Escape"});
   ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/exit"); })) << Dump();
-  EXPECT_EQ(ReadAll(Dir + "/exit"), "EXIT=0\n");
+  EXPECT_EQ(ReadBytes(Dir + "/exit"), "EXIT=0\n");
 }
 
 TEST_F(TerminalTest, EveryByteShowsAsItsCharacter) {
@@ -318,7 +302,7 @@ TEST_F(TerminalTest, EveryByteShowsAsItsCharacter) {
   EXPECT_NE(Rows[6].find("\u03B1\u00DF\u0393\u03C0"), std::string::npos) << "E0h..E3h";
   Keys({"Escape"});
   ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/exit"); })) << Dump();
-  EXPECT_EQ(ReadAll(Dir + "/exit"), "EXIT=0\n");
+  EXPECT_EQ(ReadBytes(Dir + "/exit"), "EXIT=0\n");
 }
 
 TEST_F(TerminalTest, FindGoesToLine30000OfALongFileAndHighlightsTheMatch) {
@@ -365,7 +349,7 @@ TEST_F(TerminalTest, FindGoesToLine30000OfALongFileAndHighlightsTheMatch) {
   ASSERT_TRUE(Shows(Lines, 30000)) << "the notice gone" << Dump();
   Keys({"Escape"});
   ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/exit"); })) << Dump();
-  EXPECT_EQ(ReadAll(Dir + "/exit"), "EXIT=0\n");
+  EXPECT_EQ(ReadBytes(Dir + "/exit"), "EXIT=0\n");
 }
 
 // Writes Lines to Name in the test's directory, each ended by a line feed.
@@ -526,7 +510,7 @@ TEST_F(TerminalTest, ARunInTheTerminalMapsNoWindowLibrary) {
   Start("small.txt", "small file");
   const pid_t Pid = ProgramPid();
   ASSERT_GT(Pid, 0);
-  const std::string Maps = ReadAll("/proc/" + std::to_string(Pid) + "/maps");
+  const std::string Maps = ReadBytes("/proc/" + std::to_string(Pid) + "/maps");
   ASSERT_NE(Maps.find("libc.so"), std::string::npos) << "the program's own maps";
   EXPECT_EQ(Maps.find("SDL"), std::string::npos) << Maps;
   EXPECT_EQ(Maps.find("libX11"), std::string::npos) << Maps;
@@ -570,7 +554,7 @@ TEST_F(TerminalTest, StandardInputIsListedAndKeysComeFromTheTerminal) {
 
 TEST_F(TerminalTest, ATerminalOnStandardInputIsNoTextToList) {
   StartShell("'" QUILBY_PROGRAM "' -", "BEFORE QUILBY");
-  ASSERT_TRUE(WaitUntil([&] { return ReadAll(Dir + "/exit") == "EXIT=1\n"; })) << Dump();
+  ASSERT_TRUE(WaitUntil([&] { return ReadBytes(Dir + "/exit") == "EXIT=1\n"; })) << Dump();
   EXPECT_EQ(Screen()[2], "Error while trying to open file") << Dump();
   EXPECT_FALSE(Exists(Dir + "/QUILBY.SWP"));
 }
@@ -588,7 +572,7 @@ TEST_F(TerminalTest, AStopPutsTheTerminalBackAndAContinueTakesItAgain) {
   Start("hundred.txt", Lines[0], 80, 25, "env --default-signal=TSTP,TTIN,TTOU");
   const pid_t Pid = ProgramPid();
   ASSERT_GT(Pid, 0);
-  const std::string Before = ReadAll(Dir + "/mode.before");
+  const std::string Before = ReadBytes(Dir + "/mode.before");
   const std::string Running = TerminalState();
   EXPECT_EQ(Running.substr(0, 4), "1010") << "alternate screen, no cursor, mouse on, no wrap";
   for (int Signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
@@ -610,8 +594,8 @@ TEST_F(TerminalTest, AStopPutsTheTerminalBackAndAContinueTakesItAgain) {
   }
   Keys({"Escape"});
   ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/shell"); })) << Dump();
-  EXPECT_EQ(ReadAll(Dir + "/exit"), "EXIT=0\n");
-  EXPECT_EQ(ReadAll(Dir + "/left"), "");
+  EXPECT_EQ(ReadBytes(Dir + "/exit"), "EXIT=0\n");
+  EXPECT_EQ(ReadBytes(Dir + "/left"), "");
 }
 
 TEST_F(TerminalTest, ABurstOfKeysArrivesWholeAndInOrder) {
@@ -645,8 +629,8 @@ TEST_F(TerminalTest, ABurstOfKeysArrivesWholeAndInOrder) {
   EXPECT_FALSE(Exists(Dir + "/exit")) << "still running";
   Keys({"Escape"});
   ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/shell"); })) << Dump();
-  EXPECT_EQ(ReadAll(Dir + "/exit"), "EXIT=0\n");
-  EXPECT_EQ(ReadAll(Dir + "/left"), "") << "input left for the shell";
+  EXPECT_EQ(ReadBytes(Dir + "/exit"), "EXIT=0\n");
+  EXPECT_EQ(ReadBytes(Dir + "/left"), "") << "input left for the shell";
 }
 
 }  // namespace

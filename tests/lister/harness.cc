@@ -23,17 +23,6 @@
 
 namespace lister_test {
 
-ScratchDir::ScratchDir() {
-  std::string Template = (std::filesystem::temp_directory_path() / "quilby-lister-XXXXXX").string();
-  if (mkdtemp(Template.data()) == nullptr) std::abort();
-  DirPath = Template;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code Ignored;
-  std::filesystem::remove_all(DirPath, Ignored);
-}
-
 void WriteBytes(const std::string& Path, const std::string& Bytes) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));

@@ -14,20 +14,11 @@
 
 #include "platform/input/device.h"
 #include "platform/memorydevice/memorydevice.h"
+#include "tests/support/scratch.h"
 
 namespace lister_test {
 
-// A fresh directory under the system's temporary directory, removed with everything in it.
-class ScratchDir {
- public:
-  ScratchDir();
-  ~ScratchDir();
-  const std::string& Path() const { return DirPath; }
-  std::string operator/(const std::string& Name) const { return DirPath + "/" + Name; }
-
- private:
-  std::string DirPath;
-};
+using testsupport::ScratchDir;
 
 void WriteBytes(const std::string& Path, const std::string& Bytes);
 std::string ReadBytes(const std::string& Path);

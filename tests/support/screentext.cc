@@ -357,66 +357,6 @@ bool ScreenFromRgb(const RgbImage& Image, const ScreenshotLayout& Layout, Screen
   return true;
 }
 
-bool DecodePnm(const std::string& Bytes, RgbImage* Out, std::string* Error) {
-  size_t At = 0;
-  const auto SkipSpace = [&] {
-    while (At < Bytes.size()) {
-      if (Bytes[At] == '#') {
-        while (At < Bytes.size() && Bytes[At] != '\n') ++At;
-      } else if (Bytes[At] == ' ' || Bytes[At] == '\t' || Bytes[At] == '\n' || Bytes[At] == '\r') {
-        ++At;
-      } else {
-        break;
-      }
-    }
-  };
-  const auto Number = [&](long* Value) {
-    SkipSpace();
-    long V = 0;
-    size_t Digits = 0;
-    while (At < Bytes.size() && Bytes[At] >= '0' && Bytes[At] <= '9' && Digits < 9) {
-      V = V * 10 + (Bytes[At] - '0');
-      ++At;
-      ++Digits;
-    }
-    *Value = V;
-    return Digits > 0;
-  };
-  if (Bytes.size() < 2 || Bytes[0] != 'P' || (Bytes[1] != '5' && Bytes[1] != '6')) {
-    *Error = "not a binary PNM image (P5 or P6)";
-    return false;
-  }
-  const int Channels = Bytes[1] == '6' ? 3 : 1;
-  At = 2;
-  long Width = 0, Height = 0, MaxValue = 0;
-  if (!Number(&Width) || !Number(&Height) || !Number(&MaxValue) || Width <= 0 || Height <= 0 ||
-      MaxValue <= 0 || MaxValue > 65535 || At >= Bytes.size()) {
-    *Error = "bad PNM header";
-    return false;
-  }
-  ++At;  // the single whitespace byte before the samples
-  const size_t SampleBytes = MaxValue < 256 ? 1 : 2;
-  const size_t Samples = static_cast<size_t>(Width) * Height * Channels;
-  if (Bytes.size() - At < Samples * SampleBytes) {
-    *Error = "PNM image is truncated";
-    return false;
-  }
-  RgbImage Image;
-  Image.Width = static_cast<int>(Width);
-  Image.Height = static_cast<int>(Height);
-  Image.Rgb.resize(static_cast<size_t>(Width) * Height * 3);
-  for (size_t Pixel = 0; Pixel < static_cast<size_t>(Width) * Height; ++Pixel) {
-    for (int Channel = 0; Channel < 3; ++Channel) {
-      const size_t Sample = Pixel * Channels + (Channels == 3 ? Channel : 0);
-      const uint8_t* P = reinterpret_cast<const uint8_t*>(&Bytes[At + Sample * SampleBytes]);
-      const long Value = SampleBytes == 1 ? P[0] : (P[0] << 8) | P[1];
-      Image.Rgb[Pixel * 3 + Channel] = static_cast<uint8_t>((Value * 255 + MaxValue / 2) / MaxValue);
-    }
-  }
-  *Out = std::move(Image);
-  return true;
-}
-
 void PrintTo(const TextRun& Run, std::ostream* Out) {
   *Out << "{X " << Run.X << ", Y " << Run.Y << ", colour " << Run.Colour << ", \"" << Printable(Run.Text)
        << "\"}";

@@ -90,10 +90,6 @@ int CharAt(const Screen& S, int X, int Y, int Colour);
 // fit the image or a pixel's colour is not in the palette.
 bool ScreenFromRgb(const RgbImage& Image, const ScreenshotLayout& Layout, Screen* Out, std::string* Error);
 
-// Decodes a binary PNM image (P6 colour, P5 grey; any maximum value up to 65535) as xwdtopnm and
-// the netpbm tools write it.
-bool DecodePnm(const std::string& Bytes, RgbImage* Out, std::string* Error);
-
 // Shows a CP437 string with its non-printable bytes as \xNN, for test failure messages.
 std::string Printable(const std::string& Text);
 

@@ -224,24 +224,6 @@ TEST(ScreenTextTest, ScreenshotRoundTrip) {
   EXPECT_FALSE(ScreenFromRgb(Image, {5, 5, 2, 2, 41, 24}, &Back, &Error));
 }
 
-TEST(ScreenTextTest, DecodesPnm) {
-  // A 2x1 P6 image with 16-bit samples and a comment, as xwdtopnm may write it.
-  std::string Bytes = "P6\n# from xwd\n2 1\n65535\n";
-  for (const uint16_t Sample : {0xAAAA, 0x5555, 0x0000, 0xFFFF, 0xFFFF, 0x5555}) {
-    Bytes.push_back(static_cast<char>(Sample >> 8));
-    Bytes.push_back(static_cast<char>(Sample & 0xFF));
-  }
-  RgbImage Image;
-  std::string Error;
-  ASSERT_TRUE(DecodePnm(Bytes, &Image, &Error)) << Error;
-  EXPECT_EQ(Image.Width, 2);
-  EXPECT_EQ(Image.Height, 1);
-  EXPECT_EQ(Image.Rgb, (std::vector<uint8_t>{0xAA, 0x55, 0x00, 0xFF, 0xFF, 0x55}));
-
-  EXPECT_FALSE(DecodePnm(Bytes.substr(0, Bytes.size() - 1), &Image, &Error));
-  EXPECT_FALSE(DecodePnm("P3\n1 1\n255\n0 0 0\n", &Image, &Error));
-}
-
 class XSessionTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -16,12 +16,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "platform/os/status.h"
 #include "tests/support/command.h"
+#include "tests/support/scratch.h"
 
 extern char** environ;
 
@@ -119,34 +118,28 @@ int ExitCodeOf(int Status) {
   return -1;
 }
 
-// Waits for Pid until the deadline; returns false (leaving it running) when time runs out.
-bool WaitUntilDeadline(pid_t Pid, Clock::time_point Deadline, int* Status) {
-  for (;;) {
-    const pid_t Done = waitpid(Pid, Status, WNOHANG);
-    if (Done == Pid) return true;
-    if (Done < 0 && !platform::LastCallInterrupted()) {
-      *Status = -1;
-      return true;
-    }
-    if (Clock::now() >= Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+// Waits for Pid for up to TimeoutMs; returns false (leaving it running) when time runs out.
+bool WaitForExit(pid_t Pid, int TimeoutMs, int* Status) {
+  return WaitUntil(
+      [&] {
+        const pid_t Done = waitpid(Pid, Status, WNOHANG);
+        if (Done == Pid) return true;
+        if (Done < 0 && !platform::LastCallInterrupted()) {
+          *Status = -1;
+          return true;
+        }
+        return false;
+      },
+      TimeoutMs, 5);
 }
 
 // Ends Pid: SIGTERM, a grace period, then SIGKILL; always reaps it.
 void EndProcess(pid_t Pid, int GraceMs) {
   int Status = 0;
   kill(Pid, SIGTERM);
-  if (WaitUntilDeadline(Pid, Clock::now() + std::chrono::milliseconds(GraceMs), &Status)) return;
+  if (WaitForExit(Pid, GraceMs, &Status)) return;
   kill(Pid, SIGKILL);
   waitpid(Pid, &Status, 0);
-}
-
-std::string ReadFile(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
 }
 
 std::string TempPath(const std::string& Stem) {
@@ -216,7 +209,7 @@ bool StartXSession(XSession* Session, std::string* Error) {
   close(Pipe[0]);
   if (Number.find('\n') == std::string::npos) {
     EndProcess(Pid, 1000);
-    *Error = "Xvfb did not start: " + ReadFile(LogPath);
+    *Error = "Xvfb did not start: " + ReadBytes(LogPath);
     if (!LogPath.empty()) unlink(LogPath.c_str());
     return false;
   }
@@ -288,7 +281,7 @@ bool RunCommand(const XSession& Session, const std::vector<std::string>& Argv, C
   close(Out[0]);
   close(Err[0]);
   int Status = 0;
-  if (TimedOut || !WaitUntilDeadline(Pid, Deadline + std::chrono::seconds(2), &Status)) {
+  if (TimedOut || !WaitForExit(Pid, MsLeft(Deadline) + 2000, &Status)) {
     kill(Pid, SIGKILL);
     waitpid(Pid, &Status, 0);
     *Error = Joined(Argv) + ": no result after " + std::to_string(TimeoutMs) + " ms";
@@ -323,7 +316,7 @@ bool StartProgram(XSession* Session, const std::vector<std::string>& Argv, const
 
 bool WaitProgram(XSession* Session, pid_t Pid, int TimeoutMs, int* ExitCode) {
   int Status = 0;
-  if (!WaitUntilDeadline(Pid, Clock::now() + std::chrono::milliseconds(TimeoutMs), &Status)) {
+  if (!WaitForExit(Pid, TimeoutMs, &Status)) {
     return false;
   }
   Forget(Session, Pid);
@@ -343,15 +336,6 @@ bool ProgramRunning(XSession* Session, pid_t Pid) {
 void SignalProgram(const XSession& Session, pid_t Pid, int Signal) {
   if (std::find(Session.Programs.begin(), Session.Programs.end(), Pid) != Session.Programs.end()) {
     kill(Pid, Signal);
-  }
-}
-
-bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs, int IntervalMs) {
-  const auto Deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-  for (;;) {
-    if (Condition()) return true;
-    if (Clock::now() >= Deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(IntervalMs));
   }
 }
 
@@ -423,44 +407,6 @@ bool GetWindowGeometry(const XSession& Session, const std::string& WindowId, Win
     return false;
   }
   *Out = G;
-  return true;
-}
-
-bool ScreenshotRoot(const XSession& Session, RgbImage* Out, std::string* Error) {
-  const std::string Path = TempPath("quilby-shot");
-  if (Path.empty()) {
-    *Error = SystemFailure("cannot create a temporary file");
-    return false;
-  }
-  CommandResult R;
-  const bool Ok = RunCommand(Session, {"xwd", "-root", "-silent", "-out", Path}, &R, Error) &&
-                  RunCommand(Session, {"xwdtopnm", Path}, &R, Error) && DecodePnm(R.Output, Out, Error);
-  unlink(Path.c_str());
-  return Ok;
-}
-
-bool ScreenshotWindow(const XSession& Session, const std::string& WindowId, RgbImage* Out,
-                      std::string* Error) {
-  WindowGeometry G;
-  RgbImage Root;
-  if (!GetWindowGeometry(Session, WindowId, &G, Error) || !ScreenshotRoot(Session, &Root, Error)) {
-    return false;
-  }
-  const int X1 = std::max(G.X, 0), Y1 = std::max(G.Y, 0);
-  const int X2 = std::min(G.X + G.Width, Root.Width), Y2 = std::min(G.Y + G.Height, Root.Height);
-  if (X2 <= X1 || Y2 <= Y1) {
-    *Error = "the window is not on the screen";
-    return false;
-  }
-  RgbImage Crop;
-  Crop.Width = X2 - X1;
-  Crop.Height = Y2 - Y1;
-  Crop.Rgb.reserve(static_cast<size_t>(Crop.Width) * Crop.Height * 3);
-  for (int Y = Y1; Y < Y2; ++Y) {
-    const auto Row = Root.Rgb.begin() + (static_cast<size_t>(Y) * Root.Width + X1) * 3;
-    Crop.Rgb.insert(Crop.Rgb.end(), Row, Row + static_cast<size_t>(Crop.Width) * 3);
-  }
-  *Out = std::move(Crop);
   return true;
 }
 

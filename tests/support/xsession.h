@@ -19,7 +19,7 @@
 //     testsupport::XSession Session;
 //   };
 //
-// Only a missing Xvfb is a reason to skip; xdotool, xwd and xwdtopnm missing is a failure.
+// Only a missing Xvfb is a reason to skip; xdotool missing is a failure.
 #ifndef QUILBY_TESTS_SUPPORT_XSESSION_H_
 #define QUILBY_TESTS_SUPPORT_XSESSION_H_
 
@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "tests/support/screentext.h"
+#include "tests/support/wait.h"
 
 namespace testsupport {
 
@@ -41,8 +42,6 @@ struct XSession {
   pid_t ServerPid = -1;
   std::vector<pid_t> Programs;  // started with StartProgram and not yet reaped
 };
-
-constexpr int DefaultTimeoutMs = 20000;
 
 // Whether an Xvfb executable is on PATH.
 bool XvfbInstalled();
@@ -91,9 +90,6 @@ bool ProgramRunning(XSession* Session, pid_t Pid);
 // Sends Signal to a program of the session.
 void SignalProgram(const XSession& Session, pid_t Pid, int Signal);
 
-// Polls Condition every IntervalMs until it holds or TimeoutMs have passed; returns its last value.
-bool WaitUntil(const std::function<bool()>& Condition, int TimeoutMs = DefaultTimeoutMs, int IntervalMs = 50);
-
 // The id of a visible window whose title matches the regular expression TitlePattern (xdotool
 // search --sync --onlyvisible --name), waiting for it to appear.
 bool FindWindow(const XSession& Session, const std::string& TitlePattern, std::string* WindowId,
@@ -132,7 +128,7 @@ struct WindowGeometry {
 bool GetWindowGeometry(const XSession& Session, const std::string& WindowId, WindowGeometry* Out,
                        std::string* Error);
 
-// A screenshot of the whole screen (xwd -root, decoded by xwdtopnm).
+// A screenshot of the whole screen, read from the server with XGetImage.
 bool ScreenshotRoot(const XSession& Session, RgbImage* Out, std::string* Error);
 
 // A screenshot of the window's area of the screen, as the user sees it.

@@ -1,13 +1,7 @@
 #include "tests/varray/varray_fixture.h"
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 #include "varray/swap_format.h"
@@ -51,53 +45,17 @@ int32_t I32At(const std::vector<uint8_t>& Bytes, size_t Offset) {
   return static_cast<int32_t>(Bits);
 }
 
-ChildOutcome RunChild(const std::function<int()>& Body) {
-  std::fflush(stdout);
-  int Pipe[2];
-  if (pipe(Pipe) != 0) return {-1, "pipe failed"};
-  pid_t Child = fork();
-  if (Child < 0) return {-1, "fork failed"};
-  if (Child == 0) {
-    close(Pipe[0]);
-    dup2(Pipe[1], STDOUT_FILENO);
-    close(Pipe[1]);
-    int Code = Body();
-    std::fflush(stdout);
-    _exit(Code);
-  }
-  close(Pipe[1]);
-  std::string Output;
-  char Buffer[4096];
-  ssize_t Got;
-  while ((Got = read(Pipe[0], Buffer, sizeof Buffer)) > 0) Output.append(Buffer, static_cast<size_t>(Got));
-  close(Pipe[0]);
-  int Status = 0;
-  waitpid(Child, &Status, 0);
-  return {WIFEXITED(Status) ? WEXITSTATUS(Status) : -1, Output};
-}
-
-void LimitFileSize(int64_t Bytes) {
-  rlimit Limit{static_cast<rlim_t>(Bytes), static_cast<rlim_t>(Bytes)};
-  if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) std::perror("setrlimit");
-}
-
 void StoreTest::SetUp() {
   varray::ReportErrors = false;
   varray::HaltOnError = false;
   varray::RangeChecks = false;
   varray::WriteThrough = false;
   varray::VArrayResult();
-  char Template[] = "/tmp/varray_test.XXXXXX";
-  ASSERT_NE(mkdtemp(Template), nullptr);
-  Dir = Template;
-  SwapPath = Dir + "/QUILBY.SWP";
 }
 
 void StoreTest::TearDown() {
   if (A != nullptr) varray::DisposeVArray(A, true);
   varray::VArrayResult();
-  std::error_code Ignored;
-  std::filesystem::remove_all(Dir, Ignored);
 }
 
 varray::VArrayHeader StoreTest::FileHeader() {

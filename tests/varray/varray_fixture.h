@@ -8,10 +8,11 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "tests/support/child.h"
+#include "tests/support/scratch.h"
 #include "varray/varray.h"
 
 namespace varray_test {
@@ -35,19 +36,10 @@ bool FileExists(const std::string& Path);
 uint16_t U16At(const std::vector<uint8_t>& Bytes, size_t Offset);
 int32_t I32At(const std::vector<uint8_t>& Bytes, size_t Offset);
 
-// What a child process did: its exit code (-1 when it did not exit normally) and its standard
-// output.
-struct ChildOutcome {
-  int ExitCode;
-  std::string Output;
-};
-
-// Runs Body in a forked child whose standard output is captured; the child exits with Body's
-// result. Resource limits and signals set in Body stay in the child.
-ChildOutcome RunChild(const std::function<int()>& Body);
-
-// Sets the process's file-size limit (RLIMIT_FSIZE) to Bytes; for use inside RunChild.
-void LimitFileSize(int64_t Bytes);
+// Pieces of a test in a child process, from the test support.
+using testsupport::ChildOutcome;
+using testsupport::LimitFileSize;
+using testsupport::RunChild;
 
 // Every switch of the store at the value a caller that handles failures itself would use, a scratch
 // directory with SwapPath in it, and the array A, disposed of with erasing at the end.
@@ -72,8 +64,9 @@ class StoreTest : public testing::Test {
   Line LineInFile(int64_t Offset);
 
   varray::VArray* A = nullptr;
-  std::string Dir;
-  std::string SwapPath;
+  testsupport::ScratchDir Scratch;
+  const std::string Dir = Scratch.Path();
+  const std::string SwapPath = Scratch / "QUILBY.SWP";
 };
 
 }  // namespace varray_test

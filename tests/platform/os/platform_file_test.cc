@@ -1,4 +1,5 @@
 // The swap file's services on a real file system.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,14 +11,24 @@
 
 #include "platform/os/file.h"
 #include "platform/os/status.h"
-#include "tests/varray/varray_fixture.h"
+#include "tests/support/child.h"
+#include "tests/support/scratch.h"
 
-namespace varray_test {
 namespace {
 
 using platform::File;
+using testsupport::ChildOutcome;
+using testsupport::Exists;
+using testsupport::LimitFileSize;
+using testsupport::ReadBytes;
+using testsupport::RunChild;
 
-class FileTest : public StoreTest {};
+// A scratch directory with the swap file's name in it.
+class FileTest : public testing::Test {
+ protected:
+  testsupport::ScratchDir Dir;
+  const std::string SwapPath = Dir / "QUILBY.SWP";
+};
 
 TEST_F(FileTest, WriteSeekReadAndCounts) {
   File F;
@@ -48,11 +59,6 @@ void WriteText(const std::string& Path, const char* Text) {
   ASSERT_NE(Out, nullptr);
   std::fputs(Text, Out);
   std::fclose(Out);
-}
-
-std::string ReadText(const std::string& Path) {
-  std::vector<uint8_t> Bytes = FileBytes(Path);
-  return std::string(Bytes.begin(), Bytes.end());
 }
 
 // The name goes only while it still names the file that was created; whatever another program
@@ -100,9 +106,9 @@ TEST_F(FileTest, DeleteRemovesTheNameOnlyWhileItNamesThisFile) {
     EXPECT_EQ(platform::DeleteFile(F), C.Deleted);
     EXPECT_EQ(platform::IoResult(), C.Code);
     if (C.Left == nullptr) {
-      EXPECT_FALSE(FileExists(SwapPath));
+      EXPECT_FALSE(Exists(SwapPath));
     } else {
-      EXPECT_EQ(ReadText(SwapPath), C.Left);
+      EXPECT_EQ(ReadBytes(SwapPath), C.Left);
     }
     if (F.Handle >= 0) {
       EXPECT_TRUE(platform::CloseFile(F));
@@ -113,20 +119,20 @@ TEST_F(FileTest, DeleteRemovesTheNameOnlyWhileItNamesThisFile) {
 }
 
 TEST_F(FileTest, TwoNamesForOneFile) {
-  const std::string Text = Dir + "/text.txt", Hard = Dir + "/hard", Soft = Dir + "/soft";
-  const std::string Other = Dir + "/other.txt", Missing = Dir + "/missing";
+  const std::string Text = Dir / "text.txt", Hard = Dir / "hard", Soft = Dir / "soft";
+  const std::string Other = Dir / "other.txt", Missing = Dir / "missing";
   WriteText(Text, "x\n");
   WriteText(Other, "x\n");
   ASSERT_EQ(link(Text.c_str(), Hard.c_str()), 0);
   ASSERT_EQ(symlink(Text.c_str(), Soft.c_str()), 0);
-  ASSERT_EQ(chdir(Dir.c_str()), 0);
+  ASSERT_EQ(chdir(Dir.Path().c_str()), 0);
   struct {
     std::string First, Second;
     bool Same;
   } const Cases[] = {
       {Text, Text, true},
       {Text, "text.txt", true},
-      {Text, Dir + "/./text.txt", true},
+      {Text, Dir / "./text.txt", true},
       {Hard, Text, true},
       {Soft, Text, true},
       {Text, Other, false},
@@ -172,4 +178,3 @@ TEST_F(FileTest, OnlyRegularFilesAreReplaced) {
 }
 
 }  // namespace
-}  // namespace varray_test

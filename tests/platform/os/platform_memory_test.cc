@@ -1,4 +1,5 @@
 // Allocation and the free-memory figure.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <cstdint>
@@ -7,15 +8,17 @@
 #include <string>
 
 #include "platform/os/memory.h"
-#include "tests/varray/varray_fixture.h"
+#include "tests/support/child.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // A refused allocation must come back as null here too, not as a sanitizer report.
 extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 #endif
 
-namespace varray_test {
 namespace {
+
+using testsupport::ChildOutcome;
+using testsupport::RunChild;
 
 // A figure in kB from /proc/self/status, in bytes.
 int64_t StatusBytes(const std::string& Key) {
@@ -96,4 +99,3 @@ TEST(MemoryTest, ResourceLimitsCapFreeMemory) {
 }
 
 }  // namespace
-}  // namespace varray_test

@@ -9,20 +9,49 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "services_fixture.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
-using services_test::Exists;
-using services_test::ReadBytes;
-using services_test::ScopedEnv;
-using services_test::ScratchDir;
-using services_test::WriteBytes;
+using testsupport::Exists;
+using testsupport::ReadBytes;
+using testsupport::ScratchDir;
+using testsupport::WriteBytes;
+
+// Sets or, with Value null, removes an environment variable, and puts the old state back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* Name, const char* Value) : Name(Name) {
+    const char* Old = std::getenv(Name);
+    HadValue = Old != nullptr;
+    if (HadValue) OldValue = Old;
+    if (Value != nullptr) {
+      setenv(Name, Value, 1);
+    } else {
+      unsetenv(Name);
+    }
+  }
+  ~ScopedEnv() {
+    if (HadValue) {
+      setenv(Name.c_str(), OldValue.c_str(), 1);
+    } else {
+      unsetenv(Name.c_str());
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string Name;
+  std::string OldValue;
+  bool HadValue = false;
+};
 
 // --- File search ---------------------------------------------------------------------------------
 
@@ -30,10 +59,9 @@ using services_test::WriteBytes;
 class FindFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(Root.Path.empty());
-    Work = Root.Path + "/work";
-    Path1 = Root.Path + "/path1";
-    Path2 = Root.Path + "/path2";
+    Work = Root.Path() + "/work";
+    Path1 = Root.Path() + "/path1";
+    Path2 = Root.Path() + "/path2";
     for (const std::string& Dir : {Work, Path1, Path2}) ASSERT_EQ(mkdir(Dir.c_str(), 0700), 0);
     OldWorkDir = std::filesystem::current_path();
     std::filesystem::current_path(Work);
@@ -189,11 +217,10 @@ constexpr char RecorderScript[] =
 class RunProgramTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(Dir.Path.empty());
-    Bin = Dir.Path + "/bin";
+    Bin = Dir.Path() + "/bin";
     ASSERT_EQ(mkdir(Bin.c_str(), 0700), 0);
     WriteScript(Bin + "/recorder", RecorderScript);
-    Out = Dir.Path + "/args";
+    Out = Dir.Path() + "/args";
   }
 
   void WriteScript(const std::string& Path, const std::string& Text) {
@@ -218,8 +245,8 @@ class RunProgramTest : public testing::Test {
 };
 
 TEST_F(RunProgramTest, EveryArgumentArrivesUnchangedWithNoShellInBetween) {
-  const std::string Tricky = "two words 'single' \"double\" ; touch " + Dir.Path + "/semi $(touch " +
-                             Dir.Path + "/subst) `touch " + Dir.Path + "/tick` > " + Dir.Path +
+  const std::string Tricky = "two words 'single' \"double\" ; touch " + Dir.Path() + "/semi $(touch " +
+                             Dir.Path() + "/subst) `touch " + Dir.Path() + "/tick` > " + Dir.Path() +
                              "/redirect * \\ \n|&";
   const std::vector<std::string> Args = {"--", Tricky, "", "-x", "$HOME"};
   std::vector<std::string> Full = {Out};
@@ -227,7 +254,7 @@ TEST_F(RunProgramTest, EveryArgumentArrivesUnchangedWithNoShellInBetween) {
   EXPECT_EQ(platform::RunProgram(Bin + "/recorder", Full), 0);
   EXPECT_EQ(RecordedArgs(), Args);
   for (const char* Name : {"/semi", "/subst", "/tick", "/redirect"}) {
-    EXPECT_FALSE(Exists(Dir.Path + Name)) << Name;
+    EXPECT_FALSE(Exists(Dir.Path() + Name)) << Name;
   }
 }
 
@@ -244,7 +271,7 @@ TEST_F(RunProgramTest, TheChildHasNullDescriptorsAndAPlainSignalState) {
 
   // The caller's own descriptors point elsewhere than /dev/null, so the child's can only be
   // /dev/null if RunProgram put them there.
-  const int Stand = open((Dir.Path + "/caller-fds").c_str(), O_RDWR | O_CREAT, 0600);
+  const int Stand = open((Dir.Path() + "/caller-fds").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(Stand, 0);
   int Saved[3];
   for (int Fd = 0; Fd < 3; ++Fd) {

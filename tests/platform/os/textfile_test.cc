@@ -13,14 +13,14 @@
 #include <vector>
 
 #include "platform/os/status.h"
-#include "services_fixture.h"
+#include "tests/support/scratch.h"
 
 namespace {
 
 using platform::MaxRawLine;
 using platform::TextBufferSize;
-using services_test::ScratchDir;
-using services_test::WriteBytes;
+using testsupport::ScratchDir;
+using testsupport::WriteBytes;
 
 using Lines = std::vector<std::string>;
 
@@ -29,8 +29,7 @@ std::string Bytes(const char* Text, size_t Size) { return std::string(Text, Size
 class TextFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(Dir.Path.empty());
-    Path = Dir.Path + "/text";
+    Path = Dir.Path() + "/text";
     (void)platform::IoResult();
   }
 
@@ -282,14 +281,14 @@ TEST_F(TextFileTest, SizeLeavesTheReadPositionAlone) {
 }
 
 TEST_F(TextFileTest, OpenFailures) {
-  ASSERT_EQ(mkdir((Dir.Path + "/dir").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((Dir.Path() + "/dir").c_str(), 0700), 0);
   const struct {
     std::string Path;
     uint16_t Code;
   } Cases[] = {
-      {Dir.Path + "/missing", platform::IoFileNotFound},
-      {Dir.Path + "/missing/x", platform::IoFileNotFound},
-      {Dir.Path + "/dir", platform::IoAccessDenied},
+      {Dir.Path() + "/missing", platform::IoFileNotFound},
+      {Dir.Path() + "/missing/x", platform::IoFileNotFound},
+      {Dir.Path() + "/dir", platform::IoAccessDenied},
       {"", platform::IoFileNotFound},
   };
   for (const auto& Case : Cases) {
@@ -334,7 +333,7 @@ TEST_F(TextFileTest, StandardInputReadsAPipeAndRefusesADirectory) {
   EXPECT_TRUE(platform::CloseText(*File));
   EXPECT_NE(fcntl(STDIN_FILENO, F_GETFD), -1) << "closing the file closed standard input";
 
-  const int Folder = open(Dir.Path.c_str(), O_RDONLY | O_DIRECTORY);
+  const int Folder = open(Dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(dup2(Folder, STDIN_FILENO), STDIN_FILENO);
   close(Folder);
   EXPECT_FALSE(platform::OpenStandardInput(*File));
@@ -386,7 +385,7 @@ TEST_F(TextFileTest, ReopeningReadsTheNewFileFromItsStart) {
   ASSERT_TRUE(platform::OpenText(*File, Path));
   const uint8_t* Line = nullptr;
   ASSERT_EQ(platform::ReadLine(*File, Line), 5u);
-  const std::string Other = Dir.Path + "/other";
+  const std::string Other = Dir.Path() + "/other";
   WriteBytes(Other, "second\r\n");
   ASSERT_TRUE(platform::OpenText(*File, Other));
   ASSERT_EQ(platform::ReadLine(*File, Line), 6u);
@@ -436,7 +435,7 @@ TEST_F(TextFileTest, SkipLeadingBytesOnlyWhenTheFileStartsWithThem) {
 // A pipe may hand the mark over one byte at a time.
 TEST_F(TextFileTest, SkipLeadingBytesGathersThemFromAPipe) {
   const uint8_t Mark[] = {0xEF, 0xBB, 0xBF};
-  const std::string Fifo = Dir.Path + "/fifo";
+  const std::string Fifo = Dir.Path() + "/fifo";
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
   std::thread Writer([&] {
     const int Fd = open(Fifo.c_str(), O_WRONLY);

@@ -13,6 +13,8 @@
 
 #include "platform/display/display.h"
 #include "platform/graph/graph.h"
+#include "tests/support/scratch.h"
+#include "tests/support/wait.h"
 #include "varray/varray.h"
 
 namespace {
@@ -61,30 +63,30 @@ int RunOnTerminal(int (*Body)()) {
   }
   close(Slave);
   int Status = -1;
-  for (;;) {
-    pollfd Source{Master, POLLIN, 0};
-    if (poll(&Source, 1, 100) > 0) {
-      char Drop[4096];
-      if (read(Master, Drop, sizeof Drop) <= 0) {
-        // The child has closed the terminal; it is about to end.
-      }
-    }
-    const pid_t Done = waitpid(Child, &Status, WNOHANG);
-    if (Done == Child) break;
+  const bool Ended = testsupport::WaitUntil(
+      [&] {
+        pollfd Source{Master, POLLIN, 0};
+        if (poll(&Source, 1, 100) > 0) {
+          char Drop[4096];
+          if (read(Master, Drop, sizeof Drop) <= 0) {
+            // The child has closed the terminal; it is about to end.
+          }
+        }
+        return waitpid(Child, &Status, WNOHANG) == Child;
+      },
+      testsupport::DefaultTimeoutMs, 0);
+  if (!Ended) {
+    kill(Child, SIGKILL);
+    waitpid(Child, &Status, 0);
   }
   close(Master);
   return Status;
 }
 
-std::string SwapPath() {
-  const char* Tmp = std::getenv("TMPDIR");
-  return std::string(Tmp != nullptr && Tmp[0] != '\0' ? Tmp : "/tmp") + "/quilby-termdevice-" +
-         std::to_string(getpid()) + ".swp";
-}
-
 TEST(TermDeviceTest, ASecondStartUpUnderAFileSizeLimitGetsAWriteErrorNotAKill) {
+  const testsupport::ScratchDir Dir;
   static std::string Swap;
-  Swap = SwapPath();
+  Swap = Dir / "QUILBY.SWP";
   const int Status = RunOnTerminal([] {
     if (StartAndEnd(Swap) != 0) return 101;
     // The swap file's header (25 bytes) no longer fits.
@@ -92,7 +94,6 @@ TEST(TermDeviceTest, ASecondStartUpUnderAFileSizeLimitGetsAWriteErrorNotAKill) {
     if (setrlimit(RLIMIT_FSIZE, &Limit) != 0) return 102;
     return StartAndEnd(Swap);
   });
-  unlink(Swap.c_str());
   ASSERT_TRUE(WIFEXITED(Status)) << "ended by signal " << (WIFSIGNALED(Status) ? WTERMSIG(Status) : 0);
   EXPECT_EQ(WEXITSTATUS(Status), 9) << "the store's file write error";
 }
