@@ -7,7 +7,7 @@
 #include "platform/charset/cp437.h"
 #include "platform/graph/graph.h"
 #include "platform/os/console.h"
-#include "platform/os/services.h"
+#include "platform/os/childprocess.h"
 #include "varray/varray.h"
 
 namespace lister {

@@ -7,7 +7,6 @@
 #include "platform/os/bytecopy.h"
 #include "platform/os/console.h"
 #include "platform/os/process.h"
-#include "platform/os/services.h"
 #include "platform/os/status.h"
 #include "platform/os/textfile.h"
 #include "varray/varray.h"

@@ -15,7 +15,7 @@
 #include "platform/os/console.h"
 #include "platform/os/file.h"
 #include "platform/os/memory.h"
-#include "platform/os/services.h"
+#include "platform/os/filesearch.h"
 #include "varray/varray.h"
 
 namespace lister {

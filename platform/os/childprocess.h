@@ -1,32 +1,13 @@
-// Operating-system services of the lister: finding a file, taking paths apart, and running a
-// program.
-//
-// Paths use "/" and PATH is split on ":".
-#ifndef QUILBY_PLATFORM_OS_SERVICES_H_
-#define QUILBY_PLATFORM_OS_SERVICES_H_
+// Running another program as a child process, with no shell in between: the print command.
+#ifndef QUILBY_PLATFORM_OS_CHILDPROCESS_H_
+#define QUILBY_PLATFORM_OS_CHILDPROCESS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace platform {
-
-// Looks for the file Name: first as typed (relative to the current directory unless it is
-// absolute), then in the directory of the running program, then in each directory of PATH from left
-// to right (empty entries skipped), joining directory and name with "/" unless the directory already
-// ends in one. A candidate counts when it exists and is not a directory (symbolic links are
-// followed; a FIFO or device counts). An absolute Name is tried as typed only: joined to another
-// directory it would name another file. On success Path is the candidate (Name itself in the first
-// case) and the result is true; otherwise Path is Name.
-bool FindFile(const std::string& Name, std::string& Path);
-
-// The directory of the running program's executable, without a trailing "/"; empty if unknown.
-std::string ProgramDirectory();
-
-// The directory part of Path: up to its last "/", which stays only when it is the first character
-// ("/x" gives "/"); empty when Path has no "/". ("/tmp/x" gives "/tmp", "/tmp/" gives "/tmp".)
-std::string DirectoryPart(std::string_view Path);
 
 // What a child reads on its standard input: Next, called with Context, gives the next piece (Count
 // bytes at the pointer it returns, valid until the next call), or null at the end.
@@ -58,4 +39,4 @@ int RunProgram(const std::string& Program, const std::vector<std::string>& Args,
 
 }  // namespace platform
 
-#endif  // QUILBY_PLATFORM_OS_SERVICES_H_
+#endif  // QUILBY_PLATFORM_OS_CHILDPROCESS_H_

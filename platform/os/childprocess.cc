@@ -1,4 +1,4 @@
-#include "platform/os/services.h"
+#include "platform/os/childprocess.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "platform/os/file.h"
+#include "platform/os/filesearch.h"
 #include "platform/os/process.h"
 #include "platform/os/status.h"
 
@@ -26,32 +27,6 @@ namespace {
 
 // How often a child's end is looked for where the system gives no process descriptor.
 constexpr int ChildSlice_ms = 20;
-
-// True when Path names something that exists and is not a directory. stat follows symbolic links,
-// so a link counts by what it points to and a dangling link does not count.
-bool IsFileCandidate(const std::string& Path) {
-  struct stat Info {};
-  return stat(Path.c_str(), &Info) == 0 && !S_ISDIR(Info.st_mode);
-}
-
-std::string JoinPath(std::string_view Directory, std::string_view Name) {
-  std::string Path(Directory);
-  if (!Path.empty() && Path.back() != '/') Path += '/';
-  Path += Name;
-  return Path;
-}
-
-// Calls Visit for each non-empty entry of a ":"-separated list, left to right, until it returns true.
-template <typename Visitor>
-bool ForEachPathEntry(std::string_view List, Visitor Visit) {
-  while (true) {
-    const size_t Colon = List.find(':');
-    const std::string_view Entry = List.substr(0, Colon);
-    if (!Entry.empty() && Visit(Entry)) return true;
-    if (Colon == std::string_view::npos) return false;
-    List.remove_prefix(Colon + 1);
-  }
-}
 
 // Joins Directory and Name into Path (with "/" between unless Directory ends in one); false when
 // the result does not fit.
@@ -174,46 +149,6 @@ bool AddNullRedirect(posix_spawn_file_actions_t& Actions, int Fd, int Flags) {
 }
 
 }  // namespace
-
-bool FindFile(const std::string& Name, std::string& Path) {
-  Path = Name;
-  if (Name.empty() || Name.find('\0') != std::string::npos) return false;
-  if (IsFileCandidate(Name)) return true;
-  // An absolute name names one file only: joined to another directory it would name a different one.
-  if (Name.front() == '/') return false;
-
-  const std::string Own = ProgramDirectory();
-  if (!Own.empty()) {
-    std::string Candidate = JoinPath(Own, Name);
-    if (IsFileCandidate(Candidate)) {
-      Path = std::move(Candidate);
-      return true;
-    }
-  }
-
-  const char* List = std::getenv("PATH");
-  if (List == nullptr) return false;
-  return ForEachPathEntry(List, [&](std::string_view Entry) {
-    std::string Candidate = JoinPath(Entry, Name);
-    if (!IsFileCandidate(Candidate)) return false;
-    Path = std::move(Candidate);
-    return true;
-  });
-}
-
-std::string ProgramDirectory() {
-  char Buffer[MaxPathBytes];
-  const ssize_t Length = readlink("/proc/self/exe", Buffer, sizeof Buffer);
-  if (Length <= 0 || static_cast<size_t>(Length) >= sizeof Buffer) return {};
-  return DirectoryPart(std::string_view(Buffer, static_cast<size_t>(Length)));
-}
-
-std::string DirectoryPart(std::string_view Path) {
-  const size_t Slash = Path.rfind('/');
-  if (Slash == std::string_view::npos) return {};
-  if (Slash == 0) return "/";
-  return std::string(Path.substr(0, Slash));
-}
 
 int RunProgram(const std::string& Program, const std::vector<std::string>& Args, const ChildInput* Input) {
   if (Program.empty() || Program.find('\0') != std::string::npos) return -1;
