@@ -6,8 +6,8 @@
 #include "lister/state.h"
 #include "platform/charset/cp437.h"
 #include "platform/graph/graph.h"
-#include "platform/os/console.h"
 #include "platform/os/childprocess.h"
+#include "platform/os/console.h"
 #include "varray/varray.h"
 
 namespace lister {

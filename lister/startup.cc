@@ -14,8 +14,8 @@
 #include "platform/input/input.h"
 #include "platform/os/console.h"
 #include "platform/os/file.h"
-#include "platform/os/memory.h"
 #include "platform/os/filesearch.h"
+#include "platform/os/memory.h"
 #include "varray/varray.h"
 
 namespace lister {
