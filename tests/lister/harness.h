@@ -1,8 +1,8 @@
 // Shared set-up for the lister's tests: the memory device with graphics mode on it, a scratch
 // directory, the line store created there, files with given bytes, and a child process for the
 // program's ends (exit code and standard output).
-#ifndef QUILBY_TESTS_LISTER_FIXTURES_HARNESS_H_
-#define QUILBY_TESTS_LISTER_FIXTURES_HARNESS_H_
+#ifndef QUILBY_TESTS_LISTER_HARNESS_H_
+#define QUILBY_TESTS_LISTER_HARNESS_H_
 
 #include <gtest/gtest.h>
 
@@ -142,4 +142,4 @@ class ScreenTest : public testing::Test {
 
 }  // namespace lister_test
 
-#endif  // QUILBY_TESTS_LISTER_FIXTURES_HARNESS_H_
+#endif  // QUILBY_TESTS_LISTER_HARNESS_H_

@@ -1,8 +1,8 @@
 // Shared helpers for the store's tests: a scratch directory with a swap file name in it, the bytes
 // of a file, and running a piece of a test in a child process (for exits, resource limits and
 // anything written on standard output).
-#ifndef QUILBY_TESTS_VARRAY_FIXTURE_H_
-#define QUILBY_TESTS_VARRAY_FIXTURE_H_
+#ifndef QUILBY_TESTS_VARRAY_VARRAY_FIXTURE_H_
+#define QUILBY_TESTS_VARRAY_VARRAY_FIXTURE_H_
 
 #include <gtest/gtest.h>
 
@@ -71,4 +71,4 @@ class StoreTest : public testing::Test {
 
 }  // namespace varray_test
 
-#endif  // QUILBY_TESTS_VARRAY_FIXTURE_H_
+#endif  // QUILBY_TESTS_VARRAY_VARRAY_FIXTURE_H_
