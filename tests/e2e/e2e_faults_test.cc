@@ -46,7 +46,7 @@ using testsupport::XSession;
 
 constexpr uid_t NobodyId = 65534;
 constexpr int ScreenWidth_px = 640, ScreenHeight_px = 480;
-constexpr int Rows = 23;  // with no terminal the console counts 25 rows
+constexpr int Rows = 58;  // with no terminal the window is the whole console: 60 rows minus 2
 // xdotool's limit for typing keys: a burst of thousands may take long on a loaded machine.
 constexpr int KeysTimeoutMs = 180000;
 
@@ -58,6 +58,10 @@ void WriteBytes(const std::string& Path, const std::string& Bytes) {
   std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
   Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
   ASSERT_TRUE(Out.good()) << Path;
+}
+
+bool EndsWith(const std::string& Text, const std::string& End) {
+  return Text.size() >= End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0;
 }
 
 std::string ReadBytes(const std::string& Path) {
@@ -241,8 +245,8 @@ class FaultTest : public testing::Test {
             *Seen = Error;
             return false;
           }
-          *Seen = "row 1 \"" + testsupport::Printable(RowText(S, 1)) + "\", row 23 \"" +
-                  testsupport::Printable(RowText(S, Rows)) + "\"";
+          *Seen = "row 1 \"" + testsupport::Printable(RowText(S, 1)) + "\", row " + std::to_string(Rows) +
+                  " \"" + testsupport::Printable(RowText(S, Rows)) + "\"";
           return RowText(S, 1) == First && RowText(S, Rows) == Last;
         },
         TimeoutMs, 100);
@@ -371,7 +375,7 @@ TEST_F(FaultTest, KeysTypedWhileAFileLoadsWaitForTheCommandLoop) {
   ASSERT_EQ(write(Writer, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
   close(Writer);
   std::string Seen;
-  EXPECT_TRUE(WaitForScreen("line 77", "line 99", &Seen)) << Seen;
+  EXPECT_TRUE(WaitForScreen("line 42", "line 99", &Seen)) << Seen;
   ExpectNormalEnd(In("QUILBY.SWP"));
 }
 
@@ -390,7 +394,8 @@ TEST_F(FaultTest, AFileThatCannotBeOpenedIsReportedAfterTheStoreIsMade) {
   L.AsNobody = true;
   const Outcome Result = RunToEnd(L);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-  EXPECT_EQ(Result.Output, "Error while trying to open file\n");
+  EXPECT_EQ(Result.Output, "");
+  EXPECT_TRUE(EndsWith(Result.Errors, "Error while trying to open file\n")) << Result.Errors;
   EXPECT_TRUE(Exists(SwapDir + "/QUILBY.SWP"));
   EXPECT_EQ(ReadBytes(File), "hidden\n");
 }
@@ -400,7 +405,8 @@ TEST_F(FaultTest, ADirectoryIsNoFile) {
   ASSERT_EQ(mkdir(Named.c_str(), 0755), 0);
   const Outcome Result = RunToEnd({{Named}});
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-  EXPECT_EQ(Result.Output, "File not found\n");
+  EXPECT_EQ(Result.Output, "");
+  EXPECT_TRUE(EndsWith(Result.Errors, "File not found\n")) << Result.Errors;
   EXPECT_FALSE(Exists(In("QUILBY.SWP")));
 }
 
@@ -422,7 +428,8 @@ TEST_F(FaultTest, ASwapDirectoryThatIsMissingOrReadOnly) {
     L.AsNobody = true;
     const Outcome Result = RunToEnd(L);
     EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-    EXPECT_EQ(Result.Output, "Insufficient memory\n");
+    EXPECT_EQ(Result.Output, "");
+    EXPECT_TRUE(EndsWith(Result.Errors, "Insufficient memory\n")) << Result.Errors;
     EXPECT_FALSE(Exists(Case.SwapDir + "QUILBY.SWP"));
     EXPECT_FALSE(Exists(In("QUILBY.SWP")));
   }
@@ -437,7 +444,8 @@ TEST_F(FaultTest, ASwapFileNameThatIsALinkLeavesItsTargetAlone) {
   ASSERT_EQ(symlink(Target.c_str(), In("QUILBY.SWP").c_str()), 0);
   const Outcome Result = RunToEnd({{File}});
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-  EXPECT_EQ(Result.Output, "Insufficient memory\n");
+  EXPECT_EQ(Result.Output, "");
+  EXPECT_TRUE(EndsWith(Result.Errors, "Insufficient memory\n")) << Result.Errors;
   EXPECT_EQ(ReadBytes(Target), Precious);
   char Link[4096] = {};
   ASSERT_GT(readlink(In("QUILBY.SWP").c_str(), Link, sizeof Link - 1), 0);
@@ -516,7 +524,8 @@ TEST_F(FaultTest, ASwapFileNameThatWouldDestroyAFileIsRefused) {
     SCOPED_TRACE(Case.Name);
     const Outcome Result = RunToEnd({Case.Args});
     EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-    EXPECT_EQ(Result.Output, "Insufficient memory\n");
+    EXPECT_EQ(Result.Output, "");
+    EXPECT_TRUE(EndsWith(Result.Errors, "Insufficient memory\n")) << Result.Errors;
     EXPECT_NE(Result.Errors.find(Case.Reason), std::string::npos) << Result.Errors;
     EXPECT_EQ(ReadBelow(Dir, Case.Victim), Precious);
   }
@@ -529,12 +538,12 @@ TEST_F(FaultTest, ASwapFileNameThatWouldDestroyAFileIsRefused) {
 // Two listers in one directory share the swap file's name: the second replaces the first's file
 // (the first keeps its own open), and whichever ends first must not delete the other's.
 TEST_F(FaultTest, TwoListersInOneDirectoryLeaveEachOthersSwapFile) {
-  WriteBytes(In("first.txt"), NumberedLines(100));
-  WriteBytes(In("second.txt"), NumberedLines(100));
+  WriteBytes(In("first.txt"), NumberedLines(200));
+  WriteBytes(In("second.txt"), NumberedLines(200));
   std::string Error, Seen;
   Start({{"first.txt"}});
   ASSERT_TRUE(testsupport::FindWindow(Session, "^first\\.txt$", &WindowId, &Error)) << Error;
-  ASSERT_TRUE(WaitForScreen("line 1", "line 23", &Seen)) << Seen;
+  ASSERT_TRUE(WaitForScreen("line 1", "line 58", &Seen)) << Seen;
   const std::string First = WindowId;
   struct stat FirstSwap {};
   ASSERT_EQ(stat(In("QUILBY.SWP").c_str(), &FirstSwap), 0);
@@ -546,7 +555,7 @@ TEST_F(FaultTest, TwoListersInOneDirectoryLeaveEachOthersSwapFile) {
   std::string SecondWindow;
   ASSERT_TRUE(testsupport::FindWindow(Session, "^second\\.txt$", &SecondWindow, &Error)) << Error;
   WindowId = SecondWindow;
-  ASSERT_TRUE(WaitForScreen("line 1", "line 23", &Seen)) << Seen;
+  ASSERT_TRUE(WaitForScreen("line 1", "line 58", &Seen)) << Seen;
   struct stat SecondSwap {};
   ASSERT_EQ(stat(In("QUILBY.SWP").c_str(), &SecondSwap), 0);
   ASSERT_NE(SecondSwap.st_ino, FirstSwap.st_ino) << "the second lister made a file of its own";
@@ -564,7 +573,7 @@ TEST_F(FaultTest, TwoListersInOneDirectoryLeaveEachOthersSwapFile) {
   // The second goes on, and its own end erases its file.
   WindowId = SecondWindow;
   PressKeys({"Next"});
-  ASSERT_TRUE(WaitForScreen("line 23", "line 45", &Seen)) << Seen;
+  ASSERT_TRUE(WaitForScreen("line 58", "line 115", &Seen)) << Seen;
   PressKeys({"Escape"});
   int Code = -1;
   ASSERT_TRUE(testsupport::WaitProgram(&Session, Second, 5000, &Code)) << "Esc did not end the second";
@@ -581,7 +590,8 @@ TEST_F(FaultTest, ASwapFileThatCannotHoldItsHeader) {
   L.FileSizeLimit = 100;
   const Outcome Result = RunToEnd(L);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-  EXPECT_EQ(Result.Output, "Insufficient memory\n");
+  EXPECT_EQ(Result.Output, "");
+  EXPECT_TRUE(EndsWith(Result.Errors, "Insufficient memory\n")) << Result.Errors;
   // The file was made before its header failed, and a fatal end leaves it as it is.
   ASSERT_TRUE(Exists(In("QUILBY.SWP")));
   EXPECT_LE(ReadBytes(In("QUILBY.SWP")).size(), 100u);
@@ -656,7 +666,7 @@ class FullDiskTest : public FaultTest {
         ADD_FAILURE() << "the program still runs: the limit let every page stay in RAM";
         return Result;
       }
-      if (Result.Output == "Error while writing to swap file\n") break;
+      if (EndsWith(Result.Errors, "Error while writing to swap file\n")) break;
       unlink((SwapDir + "/QUILBY.SWP").c_str());
     }
     return Result;
@@ -683,7 +693,8 @@ TEST_F(FullDiskTest, AFileSizeLimitReachedWhileLoading) {
   const int64_t Room = FirstRecord + PageBytes;  // the header and one page
   const Outcome Result = LoadUnder(Dir, Room);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-  EXPECT_EQ(Result.Output, "Error while writing to swap file\n");
+  EXPECT_EQ(Result.Output, "");
+  EXPECT_TRUE(EndsWith(Result.Errors, "Error while writing to swap file\n")) << Result.Errors;
   ASSERT_TRUE(Exists(In("QUILBY.SWP")));
   EXPECT_EQ(static_cast<int64_t>(ReadBytes(In("QUILBY.SWP")).size()), Room);
   ExpectHeaderAndFirstPage(In("QUILBY.SWP"));
@@ -698,7 +709,8 @@ TEST_F(FullDiskTest, ASmallFileSystemFillsUpWhileLoading) {
   Mounted = Small;
   const Outcome Result = LoadUnder(Small, -1);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-  EXPECT_EQ(Result.Output, "Error while writing to swap file\n");
+  EXPECT_EQ(Result.Output, "");
+  EXPECT_TRUE(EndsWith(Result.Errors, "Error while writing to swap file\n")) << Result.Errors;
   ASSERT_TRUE(Exists(Small + "/QUILBY.SWP"));
   ExpectHeaderAndFirstPage(Small + "/QUILBY.SWP");
 }
@@ -746,16 +758,17 @@ TEST_F(FaultTest, TwoHundredThousandLinesStopAtTheLineLimit) {
   WriteBytes(In("many.txt"), NumberedLines(200000));
   Start({{In("many.txt")}});
   std::string Seen;
-  ASSERT_TRUE(WaitForScreen("line 1", "line 23", &Seen)) << Seen;
+  ASSERT_TRUE(WaitForScreen("line 1", "line 58", &Seen)) << Seen;
   PressKeys({"End"});
-  ASSERT_TRUE(WaitForScreen("line 63978", "line 64000", &Seen)) << Seen;
+  ASSERT_TRUE(WaitForScreen("line 63943", "line 64000", &Seen)) << Seen;
   ExpectNormalEnd(In("QUILBY.SWP"));
 }
 
 // -- Bursts of keys --
 
 // 10,000 moves whose net effect tells whether every one was handled, and in order: the Ups at the
-// top do nothing only if they come first. Top line: 1 + 5,900 - 2,000 + 500 * 22 - 500 * 24 + 1,000.
+// top do nothing only if they come first. Top line: 1 + 5,900 - 2,000 + 500 * (Rows - 1) - 500 * (Rows + 1)
+// + 1,000, in a file long enough that no page stops at its end.
 struct Burst {
   int Count;
   platform::KeyCode Code;
@@ -766,13 +779,13 @@ const Burst KeyBurst[] = {
     {500, 0x5100, "Next"}, {500, 0x4900, "Prior"}, {1000, 0x5000, "Down"},
 };
 constexpr int BurstTopLine = 3901;
-constexpr int BurstFileLines = 20000;
+constexpr int BurstFileLines = 40000;
 
 TEST_F(FaultTest, TenThousandKeysThroughTheWindow) {
   WriteBytes(In("burst.txt"), NumberedLines(BurstFileLines));
   Start({{In("burst.txt")}});
   std::string Seen;
-  ASSERT_TRUE(WaitForScreen("line 1", "line 23", &Seen)) << Seen;
+  ASSERT_TRUE(WaitForScreen("line 1", "line 58", &Seen)) << Seen;
   std::vector<std::string> Keys;
   for (const Burst& B : KeyBurst) Keys.insert(Keys.end(), B.Count, B.XKey);
   ASSERT_EQ(Keys.size(), 10000u);
@@ -798,7 +811,7 @@ TEST_F(InProcessBurstTest, TenThousandQueuedKeysAreHandledInOrder) {
   const pid_t Child = fork();
   ASSERT_GE(Child, 0);
   if (Child == 0) {
-    // No terminal: the console counts its default 25 rows, as in CI.
+    // No terminal, as in CI and as for the window.
     setsid();
     const int Null = open("/dev/null", O_RDWR);
     const int Out = open(Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -826,7 +839,7 @@ TEST_F(InProcessBurstTest, TenThousandQueuedKeysAreHandledInOrder) {
           << testsupport::TextAt(S, 1, 8 * (Rows - 1)) << "\n";
     });
     graph::UseDevice(&Device);
-    platform::SetStartupTextRows(25);
+    platform::SetStartupTextRows(0);
     const std::string SwapArg = Dir + "/";
     char* Argv[] = {const_cast<char*>("quilby"), const_cast<char*>(File.c_str()),
                     const_cast<char*>(SwapArg.c_str()), nullptr};
