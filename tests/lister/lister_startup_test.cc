@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lister/options.h"
 #include "lister/startup.h"
 #include "lister/state.h"
 #include "platform/graph/graph.h"
@@ -223,6 +224,60 @@ TEST_F(StartupTest, OptionsAreAnsweredBeforeAnyScreen) {
   for (const char* Part :
        {"--cp437", "--version", "PgUp, Ctrl-R / PgDn, Ctrl-C", "Esc, right mouse button"}) {
     EXPECT_NE(Help.Output.find(Part), std::string::npos) << Part;
+  }
+}
+
+// Every key and button the command loop takes, and the wheel, is on a line of --help with what it
+// does.
+TEST(HelpTextTest, NamesEveryKey) {
+  const std::vector<std::string> Lines = lister::AnswerLines(lister::Request::Help);
+  const struct {
+    const char* Key;
+    const char* Does;
+  } Cases[] = {
+      {"Up", "one line up"},
+      {"Ctrl-E", "one line up"},
+      {"Ctrl-W", "one line up"},
+      {"Down", "/ down"},
+      {"Ctrl-X", "/ down"},
+      {"Ctrl-Z", "/ down"},
+      {"PgUp", "one page up"},
+      {"Ctrl-R", "one page up"},
+      {"PgDn", "/ down"},
+      {"Ctrl-C", "/ down"},
+      {"Left", "20 columns left"},
+      {"Ctrl-A", "20 columns left"},
+      {"Right", "/ right"},
+      {"Ctrl-F", "/ right"},
+      {"Home", "Ctrl-PgUp"},
+      {"Ctrl-Q R", "Ctrl-PgDn"},
+      {"End", "Ctrl-Q C"},
+      {"Ctrl-K 0..9", "set marker"},
+      {"Ctrl-Q 0..9", "go back to"},
+      {"Ins", "text colour"},
+      {"Del", "text colour"},
+      {"/", "find a text"},
+      {"Ctrl-Q F", "find a text"},
+      {"F3", "next / previous line"},
+      {"Ctrl-L", "next /"},
+      {"n /", "next /"},
+      {"Shift-F3", "/ previous line"},
+      {"N ", "/ previous line"},
+      {"F1", "panel of keys"},
+      {"Alt-H", "panel of keys"},
+      {"left mouse button", "panel"},
+      {"Alt-P", "print"},
+      {"Ctrl-K P", "print"},
+      {"Esc", "end"},
+      {"right mouse button", "end"},
+      {"Ctrl-Break", "end"},
+      {"mouse wheel", "three lines up or down"},
+  };
+  for (const auto& Case : Cases) {
+    const bool Listed = std::any_of(Lines.begin(), Lines.end(), [&](const std::string& Line) {
+      return Line.find(Case.Key) != std::string::npos && Line.find(Case.Does) != std::string::npos;
+    });
+    EXPECT_TRUE(Listed) << Case.Key << ": " << Case.Does;
   }
 }
 
