@@ -17,8 +17,8 @@
 //
 // Every search looks at every line once, starting next to the last match's line and wrapping round
 // the file's end, with that line itself last; once the view has moved since (its top line is not
-// the one the match gave), from the top line instead. Lines are read through the store one at a time into LineBuffer;
-// nothing else holds a line.
+// the one the match gave), from the top line instead. Lines are read through the store one at a
+// time into LineBuffer; nothing else holds a line.
 #ifndef QUILBY_LISTER_FIND_H_
 #define QUILBY_LISTER_FIND_H_
 
