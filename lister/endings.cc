@@ -8,6 +8,8 @@
 #include "platform/graph/graph.h"
 #include "platform/os/childprocess.h"
 #include "platform/os/console.h"
+#include "platform/os/file.h"
+#include "platform/os/process.h"
 #include "varray/varray.h"
 
 namespace lister {
@@ -16,12 +18,27 @@ namespace {
 const std::string PrintCommand = "lp";
 std::vector<std::string> PrintArgs;
 
+// The store's swap file record, copied once the file is made: a signal handler erases the file
+// through it without reaching into the store, whose state a crash may have spoilt. It names the
+// file only while its name is still this file's (platform::DeleteFile).
+platform::File SwapFileCopy;
+
+void EraseSwapFile() { (void)platform::DeleteFile(SwapFileCopy); }
+
 }  // namespace
 
+void EraseSwapFileAtEveryEnd() {
+  SwapFileCopy = Lines->SwapFile;
+  (void)platform::AddExitWork(EraseSwapFile, true);
+  platform::CatchFatalSignals();
+}
+
 void FatalError(std::string_view Message) {
+  // The swap file stays for the user to look at.
+  platform::RemoveExitWork(EraseSwapFile);
   graph::RestoreCrtMode();
   graph::CloseGraph();
-  platform::WriteLine(Message);
+  platform::WriteErrorLine(Message);
   platform::Exit(1);
 }
 
@@ -32,11 +49,13 @@ void DriverFailure(std::string_view Name) {
   std::string Line(Name);
   Line += ": ";
   Line += Message;
-  platform::WriteLine(Line);
+  platform::WriteErrorLine(Line);
   platform::Exit(1);
 }
 
 void Shutdown() {
+  // The store erases its own file, and one it could not close stays.
+  platform::RemoveExitWork(EraseSwapFile);
   if (Lines != nullptr) varray::DisposeVArray(Lines, true);
   // A swap file that could not be closed or erased is not the user's concern at this point.
   (void)varray::VArrayResult();

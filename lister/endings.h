@@ -20,13 +20,18 @@ constexpr std::string_view MsgCloseFile = "Error while trying to close file";
 constexpr std::string_view MsgReadSwap = "Error while reading from swap file";
 constexpr std::string_view UsageLine = "Usage: QUILBY filename";
 
-// Leaves graphics mode, writes Message as one line on standard output and exits with code 1. The
+// Leaves graphics mode, writes Message as one line on standard error and exits with code 1. The
 // line store is not disposed of: its swap file stays on disk as it is.
 [[noreturn]] void FatalError(std::string_view Message);
 
 // For a driver that could not be registered, before graphics mode: writes "Name: " and the graphics
-// library's message for its pending error, and exits with code 1.
+// library's message for its pending error on standard error, and exits with code 1.
 [[noreturn]] void DriverFailure(std::string_view Name);
+
+// From now on the swap file is erased however the program ends but through FatalError: at an exit
+// from anywhere, at the loss of the display, and at a signal whose default action ends the process
+// (which then ends by that signal). Start-up calls it once the line store is made.
+void EraseSwapFileAtEveryEnd();
 
 // The normal end: disposes of the line store with its swap file erased (a failure there is not
 // reported), leaves graphics mode and exits with code 0, writing nothing.

@@ -140,15 +140,17 @@ bool RunPrompt() {
   return Taken;
 }
 
-// The matched characters on row 1, in colour 0 on a bar of the text colour.
+// The matched characters on the match's row, in colour 0 on a bar of the text colour, where the
+// row drew them: row 1 from x 0, the later rows from x 1.
 void Highlight(const FindMatch& Match, uint8_t Length) {
   FetchLine(Match.Line);
-  const int X = (Match.Column - ViewState.FirstColumn) * Cell_px;
+  const int X = (Match.Column - ViewState.FirstColumn) * Cell_px + (Match.Line == ViewState.TopLine ? 0 : 1);
+  const int Y = (Match.Line - ViewState.TopLine) * Cell_px;
   const uint16_t TextColour = graph::GetColor();
   graph::SetFillStyle(graph::SolidFill, TextColour);
-  graph::Bar(X, 0, X + Length * Cell_px - 1, Cell_px - 1);
+  graph::Bar(X, Y, X + Length * Cell_px - 1, Y + Cell_px - 1);
   graph::SetColor(graph::Black);
-  graph::MoveTo(X, 0);
+  graph::MoveTo(X, Y);
   graph::OutText(
       std::string_view(reinterpret_cast<const char*>(LineBuffer.Chars + Match.Column - 1), Length));
   graph::SetColor(TextColour);
@@ -163,15 +165,31 @@ void NotFound() {
   ShowNotice(std::string_view(Text, Length));
 }
 
+// The last match and the top line it gave, to go on from it while the view has not moved since.
+FindMatch LastMatch;
+uint16_t LastMatchTop = 0;
+
 void FindAndShow(bool Forward) {
-  const uint16_t From = ViewState.TopLine < ViewState.LineCount ? ViewState.TopLine : ViewState.LineCount;
+  uint16_t From = ViewState.TopLine < ViewState.LineCount ? ViewState.TopLine : ViewState.LineCount;
+  if (LastMatch.Line != 0 && LastMatchTop == ViewState.TopLine && LastMatch.Line <= ViewState.LineCount) {
+    From = LastMatch.Line;
+  }
   const FindMatch Match = SearchLines(SearchText, From, Forward);
   if (Match.Line == 0) {
     NotFound();
     return;
   }
+  // The match's line goes to the top, but not past the last full screen of a loaded file.
   ViewState.TopLine = Match.Line;
-  ViewState.FirstColumn = ColumnStopFor(Match.Column);
+  if (ViewState.LastTopLine >= 1 && Match.Line > ViewState.LastTopLine)
+    ViewState.TopLine = ViewState.LastTopLine;
+  // A match that is shown whole where the view stands needs no sideways move.
+  const int ShownColumns = (graph::GetMaxX() + 1) / Cell_px;
+  const bool ShownWhole = Match.Column >= ViewState.FirstColumn &&
+                          Match.Column + SearchText.Length <= ViewState.FirstColumn + ShownColumns;
+  if (!ShownWhole) ViewState.FirstColumn = ColumnStopFor(Match.Column);
+  LastMatch = Match;
+  LastMatchTop = ViewState.TopLine;
   RedrawScreen();
   Highlight(Match, SearchText.Length);
 }

@@ -7,17 +7,18 @@
 //
 // A line holds the text when its stored characters (tabs expanded, cut to 128) contain it, with
 // both sides upper-cased through the PC character set's table (the one FoldKey uses): "a" and "A"
-// match alike, "ä" and "Ä" too, and "è" matches "E" since the table takes its accent off. A match
-// becomes the top line and the first column the largest column stop (1, 21, ..., 121, 128) at or
-// before it; the screen is redrawn and the matched characters are drawn in colour 0 on a bar of
-// the text colour, until the next redraw draws the view plainly again. A text that is in no line
-// gives the notice "TEXT" not found and leaves the view as it was.
+// match alike, "ä" and "Ä" too, and "è" matches "E" since the table takes its accent off. A
+// match's line becomes the top line, but never one past LastTopLine (when that is at least 1), so
+// that near the file's end a full last screen shows with the match on its row. The first column
+// stays when the whole match is in the columns it shows, else it becomes the largest column stop
+// (1, 21, ..., 121, 128) at or before the match. The screen is redrawn and the matched characters
+// are drawn in colour 0 on a bar of the text colour, until the next redraw draws the view plainly
+// again. A text that is in no line gives the notice "TEXT" not found and leaves the view as it was.
 //
-// Every search looks at every line once, starting next to the top line and wrapping round the
-// file's end, with the top line itself last. A match always becomes the top line, so the line
-// after the last match is the line after the top line unless the view has moved since, and then
-// the top line is where to start. Lines are read through the store one at a time into LineBuffer;
-// nothing else holds a line.
+// Every search looks at every line once, starting next to the last match's line and wrapping round
+// the file's end, with that line itself last; once the view has moved since (its top line is not
+// the one the match gave), from the top line instead. Lines are read through the store one at a
+// time into LineBuffer; nothing else holds a line.
 #ifndef QUILBY_LISTER_FIND_H_
 #define QUILBY_LISTER_FIND_H_
 

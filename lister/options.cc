@@ -29,9 +29,12 @@ constexpr const char* HelpLines[] = {
     "  Ctrl-K 0..9                                  set marker 0..9 to the current position",
     "  Ctrl-Q 0..9                                  go back to marker 0..9",
     "  Ins / Del                                    next / previous text colour (1 to 15)",
+    "  /, Ctrl-Q F                                  find a text: type it, Enter finds, Esc closes",
+    "  F3, Ctrl-L, n / Shift-F3, N                  next / previous line with the last text",
     "  F1, Alt-H, left mouse button                 the panel of keys",
     "  Alt-P, Ctrl-K P                              print the file",
     "  Esc, right mouse button, Ctrl-Break          end",
+    "  mouse wheel                                  three lines up or down",
 };
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "platform/os/file.h"
 #include "platform/os/filesearch.h"
 #include "platform/os/memory.h"
+#include "platform/os/status.h"
+#include "varray/report.h"
 #include "varray/varray.h"
 
 namespace lister {
@@ -46,9 +48,16 @@ static_assert(MaxLines == 64000, "the title names the store's line count");
 bool AsksForUsage(const std::string& First) { return First.empty() || First.find('?') != std::string::npos; }
 
 // Writes the answer to an option on standard output and ends with exit code 0; nothing has been
-// opened yet.
+// opened yet. An answer that could not be written (a full disk, a closed output) was not given:
+// exit code 1, with the reason on standard error.
 [[noreturn]] void Answer(Request Asked) {
-  for (const std::string& Line : AnswerLines(Asked)) platform::WriteLine(Line);
+  for (const std::string& Line : AnswerLines(Asked)) {
+    if (!platform::WriteLine(Line)) {
+      platform::WriteErrorLine(std::string("quilby: cannot write to standard output: ") +
+                               platform::SystemErrorText(platform::LastSystemErrorNumber()));
+      platform::Exit(1);
+    }
+  }
   platform::Exit(0);
 }
 
@@ -60,10 +69,10 @@ int32_t MemoryBudget() {
   return static_cast<int32_t>(Half > Largest ? Largest : Half);
 }
 
-// Creating the swap file replaces a regular file of its name, and the normal end deletes that name:
-// a name cut short, or one that names the file being listed, would destroy a file of the user's.
-// Such a name is refused as a swap file that cannot be created is, with the reason on standard
-// error once the screen is back to text; nothing is created or deleted.
+// Ends the program as a swap file that cannot be made does, with the reason on standard error once
+// the screen is back to text. Creating the swap file replaces a regular file of its name, and the
+// normal end deletes that name: a name cut short, or one that names the file being listed, would
+// destroy a file of the user's, and is refused so before anything is created or deleted.
 [[noreturn]] void RefuseSwapFile(const std::string& Reason) {
   graph::RestoreCrtMode();
   platform::WriteErrorLine("quilby: " + Reason);
@@ -112,7 +121,8 @@ std::string SwapFileNameFor(std::string_view Arg) {
 
 uint16_t RowsPerScreenFor(uint16_t StartupRows, int ScreenHeight_px) {
   const int ScreenRows = ScreenHeight_px / Row_px;
-  int Rows = static_cast<int>(StartupRows) - 2;
+  // Started with no terminal (from the desktop), the window is the whole console.
+  int Rows = (StartupRows != 0 ? static_cast<int>(StartupRows) : ScreenRows) - 2;
   if (Rows > ScreenRows) Rows = ScreenRows;
   if (Rows < 1) Rows = 1;
   return static_cast<uint16_t>(Rows);
@@ -148,7 +158,7 @@ void QuilbyMain(int argc, char** argv) {
   if (graph::GraphResult() != graph::grOk) {
     // The user asked for the usage line, and it needs no screen.
     if (AsksForUsage(First)) ShowUsage();
-    platform::WriteLine("ERROR!");
+    platform::WriteErrorLine("ERROR!");
   }
   graph::ClearDevice();
   graph::SetColor(graph::White);
@@ -177,7 +187,14 @@ void QuilbyMain(int argc, char** argv) {
   varray::ReportErrors = false;
   varray::HaltOnError = false;
   varray::CreateVArray(Lines, MaxLines, 1, LineElementSize, SwapFileName, MemoryBudget());
-  if (varray::VArrayResult() != 0) FatalError(MsgInsufficientMemory);
+  const uint16_t Created = varray::VArrayResult();
+  if (Created == varray::FileCreationError || Created == varray::FileWriteError) {
+    RefuseSwapFile(std::string(Created == varray::FileCreationError ? "cannot create the swap file "
+                                                                    : "cannot write the swap file ") +
+                   SwapFileName + ": " + platform::FileFailureReason());
+  }
+  if (Created != 0) FatalError(MsgInsufficientMemory);
+  EraseSwapFileAtEveryEnd();
 
   LoadFile(Path);
   if (FileCut) graph::SetCaption(Title + CutTitleEnd);

@@ -65,8 +65,8 @@ int CurrentY = 0;
 // Ends the program unless the screen is in graphics mode.
 void RequireGraphics() {
   if (State == Phase::Graphics) return;
-  platform::WriteLine(State == Phase::TextAgain ? "BGI Error:  Not in graphics mode"
-                                                : "BGI Error: Graphics not initialized (use InitGraph)");
+  platform::WriteErrorLine(State == Phase::TextAgain ? "BGI Error:  Not in graphics mode"
+                                                     : "BGI Error: Graphics not initialized (use InitGraph)");
   platform::Exit(1);
 }
 

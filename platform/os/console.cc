@@ -12,28 +12,30 @@
 namespace platform {
 namespace {
 
-constexpr uint16_t DefaultTextRows = 25;
+constexpr uint16_t DefaultTextRows = 25;  // for a terminal that does not tell its size
+constexpr uint16_t NoTerminal = 0;
 
 bool Measured = false;
-uint16_t TextRows = DefaultTextRows;
+uint16_t TextRows = NoTerminal;
 bool InputIsText = false;
 
-// Rows of the terminal behind Fd, or 0 when Fd is no terminal.
+// Rows of the terminal behind Fd: NoTerminal when Fd is none, DefaultTextRows when it does not
+// tell.
 uint16_t RowsOf(int Fd) {
   winsize Size{};
-  if (ioctl(Fd, TIOCGWINSZ, &Size) != 0) return 0;
-  return Size.ws_row;
+  if (ioctl(Fd, TIOCGWINSZ, &Size) != 0) return NoTerminal;
+  return Size.ws_row != 0 ? Size.ws_row : DefaultTextRows;
 }
 
 uint16_t MeasureRows() {
-  uint16_t Rows = 0;
+  uint16_t Rows = NoTerminal;
   int Tty = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
   if (Tty >= 0) {
     Rows = RowsOf(Tty);
     close(Tty);
   }
-  for (int Fd = 0; Rows == 0 && Fd <= 2; ++Fd) Rows = RowsOf(Fd);
-  return Rows != 0 ? Rows : DefaultTextRows;
+  for (int Fd = 0; Rows == NoTerminal && Fd <= 2; ++Fd) Rows = RowsOf(Fd);
+  return Rows;
 }
 
 }  // namespace
@@ -62,10 +64,10 @@ bool StandardInputOpen() { return fcntl(STDIN_FILENO, F_GETFD) != -1; }
 
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
-void WriteLine(std::string_view Text) {
-  std::fwrite(Text.data(), 1, Text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+bool WriteLine(std::string_view Text) {
+  const bool Taken =
+      std::fwrite(Text.data(), 1, Text.size(), stdout) == Text.size() && std::fputc('\n', stdout) != EOF;
+  return std::fflush(stdout) == 0 && Taken;
 }
 
 void WriteErrorLine(std::string_view Text) {

@@ -10,11 +10,13 @@ namespace platform {
 
 // Measures the console once, at start-up, before the graphics screen is opened: the row count of the
 // terminal the program was started from (the controlling terminal first, then any of standard
-// input, output and error that is a terminal), or 25 when there is none. Calling it again does not
-// measure again.
+// input, output and error that is a terminal), 25 for a terminal that does not tell its size, or 0
+// when there is no terminal at all (a start from the desktop). Calling it again does not measure
+// again.
 void InitConsole();
 
-// The row count that InitConsole found (measured on first use if InitConsole was not called).
+// The row count that InitConsole found (measured on first use if InitConsole was not called); 0
+// when the program has no terminal.
 uint16_t StartupTextRows();
 
 // Replaces the row count, for a device that knows the real one and for tests.
@@ -33,8 +35,10 @@ bool StandardInputOpen();
 // as the text.
 bool StandardInputIsTerminal();
 
-// Writes Text and a line end on standard output and flushes it.
-void WriteLine(std::string_view Text);
+// Writes Text and a line end on standard output and flushes it. False when the output did not take
+// it (a full disk, a closed standard output), with the system's reason in LastSystemErrorNumber
+// (platform/os/status.h).
+bool WriteLine(std::string_view Text);
 
 // Writes Text and a line end on standard error: the reason behind a message, for the user who
 // wants to know more than the message says. Call it once the screen is back to text.

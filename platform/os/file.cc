@@ -13,10 +13,28 @@
 namespace platform {
 namespace {
 
-void Fail() { SetIoResult(LastSystemError()); }
+// The last failure's reason: the system's number for it, or words of our own. Kept as a number, so
+// that a failure in a signal handler (DeleteFile) only stores it.
+int ReasonNumber = 0;
+const char* Reason = "";
+
+void Fail() {
+  ReasonNumber = LastSystemErrorNumber();
+  Reason = nullptr;
+  SetIoResult(LastSystemError());
+}
+
+// What stands at a name that is no regular file, in words.
+const char* WhatIsThere(mode_t Mode) {
+  if (S_ISLNK(Mode)) return "a symbolic link of that name is in the way";
+  if (S_ISDIR(Mode)) return "a directory of that name is in the way";
+  if (S_ISFIFO(Mode)) return "a FIFO of that name is in the way";
+  return "a special file of that name is in the way";
+}
 
 bool IsOpen(const File& F) {
   if (F.Handle >= 0) return true;
+  Reason = "the file is not open";
   SetIoResult(IoFileNotOpen);
   return false;
 }
@@ -41,6 +59,7 @@ bool CreateFile(File& F, std::string_view Name) {
   char Path[MaxPathBytes];
   if (!ToPath(Name, Path)) {
     SetIoResult(Name.empty() ? IoFileNotFound : IoPathNotFound);
+    Reason = Name.empty() ? "no name" : "not a name the system can take";
     return false;
   }
 
@@ -50,6 +69,7 @@ bool CreateFile(File& F, std::string_view Name) {
   struct stat Existing {};
   if (lstat(Path, &Existing) == 0) {
     if (!S_ISREG(Existing.st_mode)) {
+      Reason = WhatIsThere(Existing.st_mode);
       SetIoResult(IoAccessDenied);
       return false;
     }
@@ -57,8 +77,8 @@ bool CreateFile(File& F, std::string_view Name) {
       Fail();
       return false;
     }
-  } else if (uint16_t Code = LastSystemError(); Code != IoFileNotFound) {
-    SetIoResult(Code);
+  } else if (LastSystemError() != IoFileNotFound) {
+    Fail();
     return false;
   }
   int Handle = open(Path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -70,6 +90,8 @@ bool CreateFile(File& F, std::string_view Name) {
   std::memcpy(F.Name, Path, Name.size() + 1);
   return true;
 }
+
+const char* FileFailureReason() { return Reason != nullptr ? Reason : SystemErrorText(ReasonNumber); }
 
 bool SeekFile(File& F, int64_t Position) {
   if (!IsOpen(F)) return false;
@@ -91,6 +113,7 @@ size_t WriteFile(File& F, const void* Data, size_t Count) {
       if (Written < 0) {
         Fail();
       } else {
+        Reason = "the system took no bytes";
         SetIoResult(IoDiskWrite);
       }
       break;
@@ -136,6 +159,7 @@ bool DeleteFile(File& F) {
     return false;
   }
   if (Ours.st_dev != Named.st_dev || Ours.st_ino != Named.st_ino) {
+    Reason = "the name belongs to another file now";
     SetIoResult(IoAccessDenied);
     return false;
   }

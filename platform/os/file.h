@@ -28,6 +28,11 @@ struct File {
 // left alone and the creation fails. On success File is open at position 0.
 bool CreateFile(File& F, std::string_view Name);
 
+// Why the last failed CreateFile, SeekFile, WriteFile, ReadFile, CloseFile or DeleteFile failed,
+// for a line that tells the user: the system's words ("Permission denied"), or for a name that
+// CreateFile leaves alone what stands there. Empty before any failure.
+const char* FileFailureReason();
+
 // Sets the position of the next read or write.
 bool SeekFile(File& F, int64_t Position);
 
@@ -47,7 +52,8 @@ bool CloseFile(File& F);
 // file: the same device and inode as the descriptor, looked at just before the removal. Another
 // program may have replaced the name with a file of its own (a second Quilby in the same directory
 // does); that file is left alone. The file stays open. False with IoResult set when the file is
-// not open, the name is gone, or it names another file now (IoAccessDenied).
+// not open, the name is gone, or it names another file now (IoAccessDenied). Async-signal-safe: a
+// copy of the record made while the file was open erases it from a signal handler.
 bool DeleteFile(File& F);
 
 // True when both names exist and name the same file (the same device and inode, symbolic links

@@ -1,6 +1,7 @@
 #include "platform/os/status.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -16,6 +17,10 @@ uint16_t IoResult() {
 void SetIoResult(uint16_t Code) { PendingIoResult = Code; }
 
 bool LastCallInterrupted() { return errno == EINTR; }
+
+int LastSystemErrorNumber() { return errno; }
+
+const char* SystemErrorText(int Number) { return std::strerror(Number); }
 
 uint16_t LastSystemError() {
   switch (errno) {

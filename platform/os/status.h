@@ -32,14 +32,22 @@ uint16_t IoResult();
 // Records Code as the file services' result; used by the file services themselves.
 void SetIoResult(uint16_t Code);
 
-// The code for the operating system's most recent failure (errno). It and LastCallInterrupted are
-// the only functions that read errno (signal handlers only save and restore it); call it straight
-// after the failing system call.
+// The code for the operating system's most recent failure (errno). It, LastSystemErrorNumber and
+// LastCallInterrupted are the only functions that read errno (signal handlers only save and restore it); call
+// it straight after the failing system call.
 uint16_t LastSystemError();
 
 // True when the operating system's most recent failure was a system call cut short by a signal
 // (EINTR), which the caller may simply repeat. Call it straight after the failing system call.
 bool LastCallInterrupted();
+
+// The operating system's number for its most recent failure (errno), kept to be told in words
+// later. Async-signal-safe. Call it straight after the failing system call.
+int LastSystemErrorNumber();
+
+// The operating system's own words for the failure Number, such as "Permission denied", for a line
+// that tells the user why.
+const char* SystemErrorText(int Number);
 
 }  // namespace platform
 

@@ -104,7 +104,7 @@ TEST_F(FaultTest, KeysTypedWhileAFileLoadsWaitForTheCommandLoop) {
   ASSERT_EQ(write(Writer, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
   close(Writer);
   std::string Seen;
-  EXPECT_TRUE(WaitForScreen("line 77", "line 99", &Seen)) << Seen;
+  EXPECT_TRUE(WaitForScreen("line 42", "line 99", &Seen)) << Seen;
   ExpectNormalEnd(In("QUILBY.SWP"));
 }
 

@@ -97,7 +97,7 @@ class FullDiskTest : public FaultTest {
         ADD_FAILURE() << "the program still runs: the limit let every page stay in RAM";
         return Result;
       }
-      if (Result.Output == "Error while writing to swap file\n") break;
+      if (EndsWith(Result.Errors, "Error while writing to swap file\n")) break;
       unlink((SwapDir + "/QUILBY.SWP").c_str());
     }
     return Result;
@@ -124,7 +124,8 @@ TEST_F(FullDiskTest, AFileSizeLimitReachedWhileLoading) {
   const int64_t Room = FirstRecord + PageBytes;  // the header and one page
   const Outcome Result = LoadUnder(Dir, Room);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-  EXPECT_EQ(Result.Output, "Error while writing to swap file\n");
+  EXPECT_EQ(Result.Output, "");
+  EXPECT_TRUE(EndsWith(Result.Errors, "Error while writing to swap file\n")) << Result.Errors;
   ASSERT_TRUE(Exists(In("QUILBY.SWP")));
   EXPECT_EQ(static_cast<int64_t>(ReadBytes(In("QUILBY.SWP")).size()), Room);
   ExpectHeaderAndFirstPage(In("QUILBY.SWP"));
@@ -139,7 +140,8 @@ TEST_F(FullDiskTest, ASmallFileSystemFillsUpWhileLoading) {
   Mounted = Small;
   const Outcome Result = LoadUnder(Small, -1);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-  EXPECT_EQ(Result.Output, "Error while writing to swap file\n");
+  EXPECT_EQ(Result.Output, "");
+  EXPECT_TRUE(EndsWith(Result.Errors, "Error while writing to swap file\n")) << Result.Errors;
   ASSERT_TRUE(Exists(Small + "/QUILBY.SWP"));
   ExpectHeaderAndFirstPage(Small + "/QUILBY.SWP");
 }

@@ -23,7 +23,8 @@ namespace faults_test {
 namespace {
 
 // 10,000 moves whose net effect tells whether every one was handled, and in order: the Ups at the
-// top do nothing only if they come first. Top line: 1 + 5,900 - 2,000 + 500 * 22 - 500 * 24 + 1,000.
+// top do nothing only if they come first. Top line: 1 + 5,900 - 2,000 + 500 * (Rows - 1) - 500 *
+// (Rows + 1) + 1,000, in a file long enough that no page stops at its end.
 struct Burst {
   int Count;
   platform::KeyCode Code;
@@ -34,13 +35,13 @@ const Burst KeyBurst[] = {
     {500, 0x5100, "Next"}, {500, 0x4900, "Prior"}, {1000, 0x5000, "Down"},
 };
 constexpr int BurstTopLine = 3901;
-constexpr int BurstFileLines = 20000;
+constexpr int BurstFileLines = 40000;
 
 TEST_F(FaultTest, TenThousandKeysThroughTheWindow) {
   WriteBytes(In("burst.txt"), NumberedLines(BurstFileLines));
   Start({{In("burst.txt")}});
   std::string Seen;
-  ASSERT_TRUE(WaitForScreen("line 1", "line 23", &Seen)) << Seen;
+  ASSERT_TRUE(WaitForScreen("line 1", "line 58", &Seen)) << Seen;
   std::vector<std::string> Keys;
   for (const Burst& B : KeyBurst) Keys.insert(Keys.end(), B.Count, B.XKey);
   ASSERT_EQ(Keys.size(), 10000u);
@@ -65,7 +66,7 @@ TEST_F(InProcessBurstTest, TenThousandQueuedKeysAreHandledInOrder) {
   const pid_t Child = fork();
   ASSERT_GE(Child, 0);
   if (Child == 0) {
-    // No terminal: the console counts its default 25 rows, as in CI.
+    // No terminal, as in CI and as for the window.
     setsid();
     const int Null = open("/dev/null", O_RDWR);
     const int Out = open(Output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -93,7 +94,7 @@ TEST_F(InProcessBurstTest, TenThousandQueuedKeysAreHandledInOrder) {
           << testsupport::TextAt(S, 1, 8 * (Rows - 1)) << "\n";
     });
     graph::UseDevice(&Device);
-    platform::SetStartupTextRows(25);
+    platform::SetStartupTextRows(0);
     const std::string SwapArg = Dir + "/";
     char* Argv[] = {const_cast<char*>("quilby"), const_cast<char*>(File.c_str()),
                     const_cast<char*>(SwapArg.c_str()), nullptr};

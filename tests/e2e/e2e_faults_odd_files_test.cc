@@ -50,9 +50,9 @@ TEST_F(FaultTest, TwoHundredThousandLinesStopAtTheLineLimit) {
   WriteBytes(In("many.txt"), NumberedLines(200000));
   Start({{In("many.txt")}});
   std::string Seen;
-  ASSERT_TRUE(WaitForScreen("line 1", "line 23", &Seen)) << Seen;
+  ASSERT_TRUE(WaitForScreen("line 1", "line 58", &Seen)) << Seen;
   PressKeys({"End"});
-  ASSERT_TRUE(WaitForScreen("line 63978", "line 64000", &Seen)) << Seen;
+  ASSERT_TRUE(WaitForScreen("line 63943", "line 64000", &Seen)) << Seen;
   ExpectNormalEnd(In("QUILBY.SWP"));
 }
 

@@ -29,7 +29,8 @@ TEST_F(FaultTest, AFileThatCannotBeOpenedIsReportedAfterTheStoreIsMade) {
   L.AsNobody = true;
   const Outcome Result = RunToEnd(L);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-  EXPECT_EQ(Result.Output, "Error while trying to open file\n");
+  EXPECT_EQ(Result.Output, "");
+  EXPECT_TRUE(EndsWith(Result.Errors, "Error while trying to open file\n")) << Result.Errors;
   EXPECT_TRUE(Exists(SwapDir + "/QUILBY.SWP"));
   EXPECT_EQ(ReadBytes(File), "hidden\n");
 }
@@ -39,7 +40,8 @@ TEST_F(FaultTest, ADirectoryIsNoFile) {
   ASSERT_EQ(mkdir(Named.c_str(), 0755), 0);
   const Outcome Result = RunToEnd({{Named}});
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-  EXPECT_EQ(Result.Output, "File not found\n");
+  EXPECT_EQ(Result.Output, "");
+  EXPECT_TRUE(EndsWith(Result.Errors, "File not found\n")) << Result.Errors;
   EXPECT_FALSE(Exists(In("QUILBY.SWP")));
 }
 
@@ -61,7 +63,8 @@ TEST_F(FaultTest, ASwapDirectoryThatIsMissingOrReadOnly) {
     L.AsNobody = true;
     const Outcome Result = RunToEnd(L);
     EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-    EXPECT_EQ(Result.Output, "Insufficient memory\n");
+    EXPECT_EQ(Result.Output, "");
+    EXPECT_TRUE(EndsWith(Result.Errors, "Insufficient memory\n")) << Result.Errors;
     EXPECT_FALSE(Exists(Case.SwapDir + "QUILBY.SWP"));
     EXPECT_FALSE(Exists(In("QUILBY.SWP")));
   }
@@ -76,7 +79,8 @@ TEST_F(FaultTest, ASwapFileNameThatIsALinkLeavesItsTargetAlone) {
   ASSERT_EQ(symlink(Target.c_str(), In("QUILBY.SWP").c_str()), 0);
   const Outcome Result = RunToEnd({{File}});
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-  EXPECT_EQ(Result.Output, "Insufficient memory\n");
+  EXPECT_EQ(Result.Output, "");
+  EXPECT_TRUE(EndsWith(Result.Errors, "Insufficient memory\n")) << Result.Errors;
   EXPECT_EQ(ReadBytes(Target), Precious);
   char Link[4096] = {};
   ASSERT_GT(readlink(In("QUILBY.SWP").c_str(), Link, sizeof Link - 1), 0);
@@ -155,7 +159,8 @@ TEST_F(FaultTest, ASwapFileNameThatWouldDestroyAFileIsRefused) {
     SCOPED_TRACE(Case.Name);
     const Outcome Result = RunToEnd({Case.Args});
     EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-    EXPECT_EQ(Result.Output, "Insufficient memory\n");
+    EXPECT_EQ(Result.Output, "");
+    EXPECT_TRUE(EndsWith(Result.Errors, "Insufficient memory\n")) << Result.Errors;
     EXPECT_NE(Result.Errors.find(Case.Reason), std::string::npos) << Result.Errors;
     EXPECT_EQ(ReadBelow(Dir, Case.Victim), Precious);
   }
@@ -168,12 +173,12 @@ TEST_F(FaultTest, ASwapFileNameThatWouldDestroyAFileIsRefused) {
 // Two listers in one directory share the swap file's name: the second replaces the first's file
 // (the first keeps its own open), and whichever ends first must not delete the other's.
 TEST_F(FaultTest, TwoListersInOneDirectoryLeaveEachOthersSwapFile) {
-  WriteBytes(In("first.txt"), NumberedLines(100));
-  WriteBytes(In("second.txt"), NumberedLines(100));
+  WriteBytes(In("first.txt"), NumberedLines(200));
+  WriteBytes(In("second.txt"), NumberedLines(200));
   std::string Error, Seen;
   Start({{"first.txt"}});
   ASSERT_TRUE(testsupport::FindWindow(Session, "^first\\.txt$", &WindowId, &Error)) << Error;
-  ASSERT_TRUE(WaitForScreen("line 1", "line 23", &Seen)) << Seen;
+  ASSERT_TRUE(WaitForScreen("line 1", "line 58", &Seen)) << Seen;
   const std::string First = WindowId;
   struct stat FirstSwap {};
   ASSERT_EQ(stat(In("QUILBY.SWP").c_str(), &FirstSwap), 0);
@@ -185,7 +190,7 @@ TEST_F(FaultTest, TwoListersInOneDirectoryLeaveEachOthersSwapFile) {
   std::string SecondWindow;
   ASSERT_TRUE(testsupport::FindWindow(Session, "^second\\.txt$", &SecondWindow, &Error)) << Error;
   WindowId = SecondWindow;
-  ASSERT_TRUE(WaitForScreen("line 1", "line 23", &Seen)) << Seen;
+  ASSERT_TRUE(WaitForScreen("line 1", "line 58", &Seen)) << Seen;
   struct stat SecondSwap {};
   ASSERT_EQ(stat(In("QUILBY.SWP").c_str(), &SecondSwap), 0);
   ASSERT_NE(SecondSwap.st_ino, FirstSwap.st_ino) << "the second lister made a file of its own";
@@ -203,7 +208,7 @@ TEST_F(FaultTest, TwoListersInOneDirectoryLeaveEachOthersSwapFile) {
   // The second goes on, and its own end erases its file.
   WindowId = SecondWindow;
   PressKeys({"Next"});
-  ASSERT_TRUE(WaitForScreen("line 23", "line 45", &Seen)) << Seen;
+  ASSERT_TRUE(WaitForScreen("line 58", "line 115", &Seen)) << Seen;
   PressKeys({"Escape"});
   int Code = -1;
   ASSERT_TRUE(testsupport::WaitProgram(&Session, Second, 5000, &Code)) << "Esc did not end the second";
@@ -220,7 +225,8 @@ TEST_F(FaultTest, ASwapFileThatCannotHoldItsHeader) {
   L.FileSizeLimit = 100;
   const Outcome Result = RunToEnd(L);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
-  EXPECT_EQ(Result.Output, "Insufficient memory\n");
+  EXPECT_EQ(Result.Output, "");
+  EXPECT_TRUE(EndsWith(Result.Errors, "Insufficient memory\n")) << Result.Errors;
   // The file was made before its header failed, and a fatal end leaves it as it is.
   ASSERT_TRUE(Exists(In("QUILBY.SWP")));
   EXPECT_LE(ReadBytes(In("QUILBY.SWP")).size(), 100u);

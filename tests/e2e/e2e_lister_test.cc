@@ -25,6 +25,8 @@ using testsupport::Screen;
 constexpr const char* Program = QUILBY_PROGRAM;
 constexpr int Width_px = 640, Height_px = 480;
 constexpr int WaitMs = 10000;
+// Started with no terminal, as from the desktop: the window is the whole console, 60 rows less 2.
+constexpr int Rows = 58;
 const std::string Stars(34, '*');
 
 // In the sanitizer build the program's leak check stays on: the blocks that the window's system
@@ -138,23 +140,23 @@ class ListerWindowTest : public testing::Test {
 };
 
 TEST_F(ListerWindowTest, PagesScrollsMarksHelpsAndEndsWithEsc) {
-  const std::string File = MakeFile("hundred lines.txt", Lines(1, 100));
+  const std::string File = MakeFile("two hundred lines.txt", Lines(1, 200));
   Start(File, Shown(LineText(1), 1));
   EXPECT_TRUE(Exists(SwapFile));
 
   Keys({"Next"});
-  EXPECT_TRUE(WaitForRow(1, Shown(LineText(23), 1)));
+  EXPECT_TRUE(WaitForRow(1, Shown(LineText(Rows), 1)));
   Keys({"Down", "Down"});
-  EXPECT_TRUE(WaitForRow(1, Shown(LineText(25), 1)));
-  EXPECT_EQ(Row(23), Shown(LineText(47), 1));
+  EXPECT_TRUE(WaitForRow(1, Shown(LineText(Rows + 2), 1)));
+  EXPECT_EQ(Row(Rows), Shown(LineText(2 * Rows + 1), 1));
   Keys({"Right"});
-  EXPECT_TRUE(WaitForRow(2, Shown(LineText(26), 21)));
+  EXPECT_TRUE(WaitForRow(2, Shown(LineText(Rows + 3), 21)));
 
-  // Marker 1 at line 25, column 21; the top; then back to the marker.
+  // Marker 1 at line 60, column 21; the top; then back to the marker.
   Keys({"ctrl+k", "1", "Home"});
   EXPECT_TRUE(WaitForRow(1, Shown(LineText(1), 1)));
   Keys({"ctrl+q", "1"});
-  EXPECT_TRUE(WaitForRow(2, Shown(LineText(26), 21)));
+  EXPECT_TRUE(WaitForRow(2, Shown(LineText(Rows + 3), 21)));
   Keys({"ctrl+q", "5"});
   EXPECT_TRUE(WaitForText((640 - 16 * 8) / 2, 236, "Marker 5 not set"));
   Keys({"Escape"});  // taken by the notice: the program goes on
@@ -172,7 +174,7 @@ TEST_F(ListerWindowTest, PagesScrollsMarksHelpsAndEndsWithEsc) {
   EXPECT_EQ(TextAt(71, 95 + 13 * 8, 1), "");
 
   Keys({"End"});
-  EXPECT_TRUE(WaitForRow(1, Shown(LineText(78), 1)));
+  EXPECT_TRUE(WaitForRow(1, Shown(LineText(200 - Rows + 1), 1)));
   Keys({"Escape"});
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_FALSE(Exists(SwapFile));
@@ -232,19 +234,19 @@ TEST_F(ListerWindowTest, TheFirstScreenShowsWhileTheFileIsStillLoading) {
         return Writer >= 0;
       },
       WaitMs));
-  const std::string FirstPart = Lines(1, 30);
+  const std::string FirstPart = Lines(1, 70);
   ASSERT_EQ(write(Writer, FirstPart.data(), FirstPart.size()), static_cast<ssize_t>(FirstPart.size()));
   ASSERT_TRUE(testsupport::FindWindow(Session, "growing.txt", &Window, &Error)) << Error;
   ASSERT_TRUE(testsupport::FocusWindow(Session, Window, &Error)) << Error;
-  EXPECT_TRUE(WaitForRow(23, Shown(LineText(23), 1)));
+  EXPECT_TRUE(WaitForRow(Rows, Shown(LineText(Rows), 1)));
   EXPECT_EQ(Row(1), Shown(LineText(1), 1));
   EXPECT_TRUE(testsupport::ProgramRunning(&Session, Pid));  // still reading
 
-  const std::string Rest = Lines(31, 100);
+  const std::string Rest = Lines(71, 200);
   ASSERT_EQ(write(Writer, Rest.data(), Rest.size()), static_cast<ssize_t>(Rest.size()));
   close(Writer);
-  Keys({"End"});  // read once loading is done: the last line is 100
-  EXPECT_TRUE(WaitForRow(23, Shown(LineText(100), 1)));
+  Keys({"End"});  // read once loading is done: the last line is 200
+  EXPECT_TRUE(WaitForRow(Rows, Shown(LineText(200), 1)));
   Keys({"Escape"});
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_FALSE(Exists(SwapFile));
@@ -269,7 +271,7 @@ TEST_F(ListerWindowTest, StandardInputFromAPipeIsListedUnderItsOwnTitle) {
   ASSERT_TRUE(testsupport::FocusWindow(Session, Window, &Error)) << Error;
   ASSERT_TRUE(WaitForRow(1, Shown(LineText(1), 1))) << "row 1 shows \"" << Row(1) << "\"";
   Keys({"Next"});
-  ASSERT_TRUE(WaitForRow(1, Shown(LineText(23), 1))) << "after PgDn, row 1 shows \"" << Row(1) << "\"";
+  ASSERT_TRUE(WaitForRow(1, Shown(LineText(Rows), 1))) << "after PgDn, row 1 shows \"" << Row(1) << "\"";
   Keys({"Escape"});
   EXPECT_EQ(ExitCode(), 0);
   EXPECT_FALSE(Exists(SwapFile));
@@ -306,7 +308,7 @@ TEST_F(ListerWindowTest, FindGoesToLine30000OfALongFileAndHighlightsTheMatch) {
   // Row 1 shows the line, the match in colour 0 on a bar of the text colour.
   EXPECT_EQ(TextAt(0, 0, 15), "line 30000");
   EXPECT_EQ(TextAt(88, 0, 0), "Needle");
-  EXPECT_EQ(Row(23), Shown(LineText(30022), 1));
+  EXPECT_EQ(Row(Rows), Shown(LineText(30000 + Rows - 1), 1));
 
   // Backward from the top of the file: round its end to the same line. A move redraws plainly.
   Keys({"Home", "shift+F3"});

@@ -62,8 +62,9 @@ TEST(OptionsWithoutAScreenTest, HelpVersionAndUsage) {
       {{"--version"}, 0, "quilby " QUILBY_VERSION},
       {{}, 0, "Usage: QUILBY filename"},
       {{"/?"}, 0, "Usage: QUILBY filename"},
-      // After "--" it is a file's name, and with no screen the program cannot go on.
-      {{"--", "--help"}, 1, "ERROR!"},
+      // After "--" it is a file's name, and with no screen the program cannot go on (its message is
+      // on standard error).
+      {{"--", "--help"}, 1, ""},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Args.empty() ? "(none)" : Case.Args.back());

@@ -151,8 +151,8 @@ bool FaultTest::WaitForScreen(const std::string& First, const std::string& Last,
           *Seen = Error;
           return false;
         }
-        *Seen = "row 1 \"" + testsupport::Printable(RowText(S, 1)) + "\", row 23 \"" +
-                testsupport::Printable(RowText(S, Rows)) + "\"";
+        *Seen = "row 1 \"" + testsupport::Printable(RowText(S, 1)) + "\", row " + std::to_string(Rows) +
+                " \"" + testsupport::Printable(RowText(S, Rows)) + "\"";
         return RowText(S, 1) == First && RowText(S, Rows) == Last;
       },
       TimeoutMs, 100);

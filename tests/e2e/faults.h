@@ -26,10 +26,14 @@ using testsupport::Exists;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
 
-constexpr int Rows = 23;  // with no terminal the console counts 25 rows
+constexpr int Rows = 58;  // with no terminal the window is the whole console: 60 rows minus 2
 
 // "line 1\r\n" ... "line Count\r\n".
 std::string NumberedLines(int Count);
+
+inline bool EndsWith(const std::string& Text, const std::string& End) {
+  return Text.size() >= End.size() && Text.compare(Text.size() - End.size(), End.size(), End) == 0;
+}
 
 // How the program is started: its arguments, and the limits and identity it runs under.
 struct Launch {

@@ -32,10 +32,13 @@ constexpr int WaitMs = 15000;
 // The files an install puts under its prefix.
 const char* const InstalledFiles[] = {
     "bin/quilby",
-    "share/man/man1/quilby.1",
+    "share/man/man1/quilby.1.gz",
     "share/applications/quilby.desktop",
     "share/doc/quilby/README.md",
     "share/doc/quilby/FONT-LICENCE",
+    "share/doc/quilby/copyright",
+    "share/doc/quilby/changelog.gz",
+    "share/lintian/overrides/quilby",
 #ifdef QUILBY_WINDOW_MODULE
     QUILBY_WINDOW_MODULE,
 #endif
@@ -82,7 +85,12 @@ TEST_F(InstallTest, PutsTheProgramThePageTheEntryAndTheDocsUnderThePrefix) {
 }
 
 TEST_F(InstallTest, TheManualPageRendersWithoutWarningsAndHasEverySection) {
-  const std::string Page = Installed("share/man/man1/quilby.1");
+  // The page is installed gzipped; groff reads it unpacked.
+  const Outcome Unpacked =
+      testsupport::RunPlain({"gzip", "-dc", Installed("share/man/man1/quilby.1.gz")}, false);
+  ASSERT_EQ(Unpacked.ExitCode, 0);
+  const std::string Page = Dir + "/quilby.1";
+  std::ofstream(Page, std::ios::binary) << Unpacked.Output;
   // Whatever the terminal: man renders for UTF-8 and for plain ASCII.
   for (const char* Device : {"-Tutf8", "-Tascii"}) {
     const Outcome Lint = RunCommand({"groff", "-ww", "-z", "-man", Device, Page});
@@ -205,6 +213,21 @@ TEST_F(InstallTest, TheDebianPackageHoldsTheSameFilesAndStatesItsDependencies) {
   EXPECT_TRUE(Contains(Fields.Output, "Version: " QUILBY_VERSION "\n")) << Fields.Output;
   EXPECT_TRUE(Contains(Fields.Output, "libsdl2-2.0-0")) << Fields.Output;
   EXPECT_TRUE(Contains(Fields.Output, "libc6")) << Fields.Output;
+
+  // As Debian checks a package: no error and no warning (its informational notes aside), and no
+  // ldconfig for the private window module.
+  if (!testsupport::OnPath("lintian")) GTEST_SKIP() << "lintian is not installed";
+  const Outcome Lint = RunCommand({"lintian", "--fail-on", "error,warning", Deb});
+  EXPECT_EQ(Lint.ExitCode, 0) << Lint.Output;
+  EXPECT_FALSE(Contains(Lint.Output, "\nE: ")) << Lint.Output;
+  EXPECT_FALSE(Contains(Lint.Output, "\nW: ")) << Lint.Output;
+  const Outcome Scripts = RunCommand({"dpkg-deb", "-I", Deb, "postinst", "postrm"});
+  EXPECT_FALSE(Contains(Scripts.Output, "ldconfig")) << Scripts.Output;
+  // The copyright file in the machine-readable form, with the font's licence.
+  const std::string Copyright = ReadBytes(Installed("share/doc/quilby/copyright"));
+  EXPECT_TRUE(
+      Contains(Copyright, "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
+  EXPECT_TRUE(Contains(Copyright, "\n     All console fonts are public domain by nature.\n")) << Copyright;
 }
 
 }  // namespace

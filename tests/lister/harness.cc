@@ -45,26 +45,33 @@ std::string NumberedLines(int Count) {
 
 ChildOutcome RunChild(const std::function<void()>& Body) {
   char Template[] = "/tmp/quilby-child-XXXXXX";
+  char ErrTemplate[] = "/tmp/quilby-child-XXXXXX";
   const int OutFd = mkstemp(Template);
-  if (OutFd < 0) std::abort();
+  const int ErrFd = mkstemp(ErrTemplate);
+  if (OutFd < 0 || ErrFd < 0) std::abort();
   std::fflush(stdout);
   std::fflush(stderr);
   const pid_t Pid = fork();
   if (Pid == 0) {
     dup2(OutFd, STDOUT_FILENO);
+    dup2(ErrFd, STDERR_FILENO);
     close(OutFd);
+    close(ErrFd);
     Body();
     std::fflush(stdout);
     _exit(99);
   }
   close(OutFd);
+  close(ErrFd);
   ChildOutcome Outcome;
   int Status = 0;
   while (waitpid(Pid, &Status, 0) < 0) {
   }
   if (WIFEXITED(Status)) Outcome.ExitCode = WEXITSTATUS(Status);
   Outcome.Output = ReadBytes(Template);
+  Outcome.Errors = ReadBytes(ErrTemplate);
   unlink(Template);
+  unlink(ErrTemplate);
   return Outcome;
 }
 

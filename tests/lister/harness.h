@@ -30,10 +30,11 @@ std::string NumberedLines(int Count);
 // What a child did: its exit code (-1 when it did not end by exit) and its standard output.
 struct ChildOutcome {
   int ExitCode = -1;
-  std::string Output;
+  std::string Output;  // standard output
+  std::string Errors;  // standard error
 };
 
-// Runs Body in a forked child with its standard output captured; a Body that returns ends the child
+// Runs Body in a forked child with its standard output and error captured; a Body that returns ends the child
 // with code 99, so a test sees when an end that should have exited did not.
 ChildOutcome RunChild(const std::function<void()>& Body);
 

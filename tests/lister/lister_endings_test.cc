@@ -28,7 +28,8 @@ class EndingsTest : public ScreenTest {
 TEST_F(EndingsTest, FatalErrorWritesOneLineAndLeavesTheSwapFile) {
   ChildOutcome Outcome = RunChild([] { lister::FatalError("Error while trying to close file"); });
   EXPECT_EQ(Outcome.ExitCode, 1);
-  EXPECT_EQ(Outcome.Output, "Error while trying to close file\n");
+  EXPECT_EQ(Outcome.Output, "");
+  EXPECT_EQ(Outcome.Errors, "Error while trying to close file\n");
   EXPECT_TRUE(Exists(SwapPath));
 }
 
@@ -60,7 +61,8 @@ TEST_F(EndingsTest, DriverFailureNamesTheDriverAndTheLibrarysMessage) {
     lister::DriverFailure("Herc");
   });
   EXPECT_EQ(Outcome.ExitCode, 1);
-  EXPECT_EQ(Outcome.Output, "Herc: " + graph::GraphErrorMsg(graph::grError) + "\n");
+  EXPECT_EQ(Outcome.Output, "");
+  EXPECT_EQ(Outcome.Errors, "Herc: " + graph::GraphErrorMsg(graph::grError) + "\n");
 }
 
 class PrintTest : public EndingsTest {

@@ -39,7 +39,7 @@ std::string Trimmed(std::string Text) {
   return Text;
 }
 
-// What the highlight on row 1 shows: the first cell it covers and its characters (drawn in
+// What the highlight on a row shows: the first cell it covers and its characters (drawn in
 // colour 0 on cells filled with the text colour). Cell -1 when there is none.
 struct Highlight {
   int Cell = -1;
@@ -84,14 +84,14 @@ class FindTest : public ScreenTest {
     return std::string(reinterpret_cast<const char*>(lister::SearchText.Chars), lister::SearchText.Length);
   }
 
-  // The first run of cells on row 1 that lie on a bar of the text colour and show a character in
-  // colour 0 or a blank.
-  Highlight HighlightOnRow1() {
-    const CellPicture Now = Cells();
+  Highlight HighlightOnRow1() { return HighlightIn(Cells()); }
+  // The first run of cells on screen row Row that lie on a bar of the text colour and show a
+  // character in colour 0 or a blank.
+  Highlight HighlightIn(const CellPicture& Now, int Row = 1) {
     const uint8_t Bar = static_cast<uint8_t>(graph::GetColor());
     Highlight H;
     for (int Cell = 0; Cell < Now.Columns; ++Cell) {
-      const platform::TextCell& C = Now.Cells[Cell];
+      const platform::TextCell& C = Now.Cells[static_cast<size_t>(Row - 1) * Now.Columns + Cell];
       if (C.Back == Bar && (C.Fore == 0 || C.Char == ' ')) {
         if (H.Cell < 0) H.Cell = Cell;
         H.Text += static_cast<char>(C.Char);
@@ -194,36 +194,78 @@ TEST_F(FindTest, CaseFoldsThroughThePcCharacterSet) {
   }
 }
 
-TEST_F(FindTest, AMatchSetsTheColumnStopAndIsHighlighted) {
+// The view moves only as far as the match needs: the first column stays while the whole match is
+// in the 80 columns it shows, and the top line stops at the last full screen (line 78 of 100 on
+// 23 rows), with the match highlighted on its own row.
+TEST_F(FindTest, AMatchMovesTheViewAsLittleAsItMustAndIsHighlighted) {
   struct {
     const char* Name;
+    int16_t FirstColumnBefore;
     std::string Text;
     uint16_t Top;
     int16_t FirstColumn;
-    int Cell;  // the highlight's first cell on row 1
+    int Row;   // the match's row
+    int Cell;  // the highlight's first cell on that row
     std::string Shown;
   } const Cases[] = {
-      {"at column 1", "ten", 10, 1, 0, "ten"},
-      {"inside the first 20 columns", "brown", 10, 1, 15, "brown"},
-      {"at 110", "NEEDLE", 81, 101, 9, "needle"},
-      {"ending at 128", "3456789", 82, 121, 1, "3456789"},
-      {"at 128", "z", 80, 128, 0, "Z"},
+      {"left of the columns shown", 41, "ten", 10, 1, 1, 0, "ten"},
+      {"inside the first 20 columns", 41, "brown", 10, 1, 1, 15, "brown"},
+      {"shown whole: the column stays", 41, "NEEDLE", 78, 41, 4, 69, "needle"},
+      {"shown whole up to the last column", 49, "3456789", 78, 49, 5, 73, "3456789"},
+      {"shown in part: its column stop", 41, "3456789", 78, 121, 5, 1, "3456789"},
+      {"starting just left of the view", 111, "NEEDLE", 78, 101, 4, 9, "needle"},
+      {"at 128", 41, "z", 78, 128, 3, 0, "Z"},
+      {"above the last screen: on top", 1, "reply", 30, 1, 1, 16, "reply"},
+      {"the last screen's top line", 1, "line 78", 78, 1, 1, 0, "line 78"},
+      {"the last line", 1, "line 100", 78, 1, 23, 0, "line 100"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     ReopenGraph(graph::Detect, 0);
     graph::SetColor(14);
     ViewState.TopLine = 1;
-    ViewState.FirstColumn = 41;
+    ViewState.FirstColumn = Case.FirstColumnBefore;
     Run(Find(Case.Text));
     EXPECT_EQ(ViewState.TopLine, Case.Top);
     EXPECT_EQ(ViewState.FirstColumn, Case.FirstColumn);
-    const Highlight H = HighlightOnRow1();
+    const Highlight H = HighlightIn(Cells(), Case.Row);
     EXPECT_EQ(H.Cell, Case.Cell);
     EXPECT_EQ(H.Text, Case.Shown);
-    // Before it the row shows the line in the text colour, and the next rows the lines after.
-    EXPECT_EQ(TextIn(Cells(), 0, 0, 14), Trimmed(Shown(StoredText(Case.Top), Case.FirstColumn, H.Cell)));
-    EXPECT_EQ(RowText(2), Shown(StoredText(Case.Top + 1), Case.FirstColumn, 80));
+    // Before it the row shows the line in the text colour, and the other rows their lines.
+    const uint16_t Line = static_cast<uint16_t>(Case.Top + Case.Row - 1);
+    EXPECT_EQ(TextIn(Cells(), Case.Row == 1 ? 0 : 1, 8 * (Case.Row - 1), 14),
+              Trimmed(Shown(StoredText(Line), Case.FirstColumn, H.Cell)));
+    const int Other = Case.Row == 1 ? 2 : 1;
+    EXPECT_EQ(RowText(Other),
+              Shown(StoredText(static_cast<uint16_t>(Case.Top + Other - 1)), Case.FirstColumn, 80));
+  }
+}
+
+// A match on the last screen is not on its top line; the next search still goes on after the
+// match, not after the top line, until the view moves.
+TEST_F(FindTest, SearchesGoOnFromAMatchOnTheLastScreen) {
+  struct {
+    const char* Name;
+    std::vector<KeyCode> Then;  // after "/line 9" Enter from line 1, which goes to line 9
+    uint16_t Top;
+    int Row;  // where the match is highlighted
+  } const Cases[] = {
+      {"n", {Keyn}, 78, 13},
+      {"n n", {Keyn, Keyn}, 78, 14},
+      {"n n N", {Keyn, Keyn, KeyN}, 78, 13},
+      {"n Up n: from the moved view's top line", {Keyn, KeyUp, Keyn}, 78, 13},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    ReopenGraph(graph::Detect, 0);
+    graph::SetColor(14);
+    ViewState.TopLine = 1;
+    ViewState.FirstColumn = 1;
+    std::vector<KeyCode> Keys = Find("line 9");
+    Keys.insert(Keys.end(), Case.Then.begin(), Case.Then.end());
+    Run(Keys);
+    EXPECT_EQ(ViewState.TopLine, Case.Top);
+    EXPECT_EQ(HighlightIn(Cells(), Case.Row).Text, "line 9");
   }
 }
 

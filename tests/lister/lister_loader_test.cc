@@ -357,7 +357,7 @@ TEST_F(LoaderTest, AFileThatCannotBeOpened) {
     lister::LoadFile(Path);
   });
   EXPECT_EQ(Outcome.ExitCode, 1);
-  EXPECT_EQ(Outcome.Output, std::string(lister::MsgOpenFile) + "\n");
+  EXPECT_EQ(Outcome.Errors, std::string(lister::MsgOpenFile) + "\n");
   EXPECT_TRUE(Exists(SwapPath));
 }
 
@@ -366,7 +366,7 @@ TEST_F(LoaderTest, AFileThatFailsToRead) {
   CreateLines();
   ChildOutcome Outcome = RunChild([] { lister::LoadFile("/proc/self/mem"); });
   EXPECT_EQ(Outcome.ExitCode, 1);
-  EXPECT_EQ(Outcome.Output, std::string(lister::MsgReadFile) + "\n");
+  EXPECT_EQ(Outcome.Errors, std::string(lister::MsgReadFile) + "\n");
   EXPECT_TRUE(Exists(SwapPath));
 }
 
@@ -381,7 +381,7 @@ TEST_F(LoaderTest, ASwapFileWhoseWritesFail) {
     lister::LoadFile(Path);
   });
   EXPECT_EQ(Outcome.ExitCode, 1);
-  EXPECT_EQ(Outcome.Output, std::string(lister::MsgWriteSwap) + "\n");
+  EXPECT_EQ(Outcome.Errors, std::string(lister::MsgWriteSwap) + "\n");
   EXPECT_TRUE(Exists(SwapPath));
 }
 

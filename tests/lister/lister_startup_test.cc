@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lister/options.h"
 #include "lister/startup.h"
 #include "lister/state.h"
 #include "platform/graph/graph.h"
@@ -55,6 +56,7 @@ struct Invocation {
   uint8_t ButtonsFirst = 0;  // a button combination queued before the keys
   std::string WorkingDirectory = {};
   std::string StandardInput = {};  // a file to read standard input from, "<closed>", or empty: the test's
+  bool AsNobody = false;           // run as the user nobody, for whom permissions count even under root
 };
 
 class StartupTest : public testing::Test {
@@ -70,6 +72,8 @@ class StartupTest : public testing::Test {
     unlink(ReportPath.c_str());
     return RunChild([&R] {
       if (!R.WorkingDirectory.empty() && chdir(R.WorkingDirectory.c_str()) != 0) _exit(97);
+      constexpr uid_t Nobody = 65534;
+      if (R.AsNobody && geteuid() == 0 && (setgid(Nobody) != 0 || setuid(Nobody) != 0)) _exit(95);
       if (R.StandardInput == "<closed>") close(STDIN_FILENO);
       if (!R.StandardInput.empty() && R.StandardInput != "<closed>" &&
           !freopen(R.StandardInput.c_str(), "r", stdin))
@@ -120,12 +124,23 @@ TEST_F(StartupTest, UsageLineBeforeAnySearch) {
   }
 }
 
+// Each fatal message is one line on standard error, with nothing on standard output; a swap file
+// that cannot be made has, before it, a line that names the path and the reason.
 TEST_F(StartupTest, FailuresOfStartUp) {
   const std::string File = MakeFile("text.txt", 3);
+  chmod(Dir.Path().c_str(), 0755);  // nobody must reach the file, to fail at the swap file
+  chmod(File.c_str(), 0644);
   mkdir((Dir / "folder").c_str(), 0755);
   // A symbolic link where the swap file would go: the text must not be copied to where it points.
   mkdir((Dir / "linked").c_str(), 0755);
   ASSERT_EQ(symlink((Dir / "target").c_str(), (Dir / "linked/QUILBY.SWP").c_str()), 0);
+  // A directory and a FIFO where the swap file would go; a FIFO opened for writing would wait.
+  mkdir((Dir / "dir").c_str(), 0755);
+  mkdir((Dir / "dir/QUILBY.SWP").c_str(), 0755);
+  mkdir((Dir / "fifo").c_str(), 0755);
+  ASSERT_EQ(mkfifo((Dir / "fifo/QUILBY.SWP").c_str(), 0644), 0);
+  mkdir((Dir / "readonly").c_str(), 0555);
+  chmod((Dir / "readonly").c_str(), 0555);
   // A name whose first 4,095 characters (the longest path) name the file: cut short, it would
   // open a file that was not asked for.
   std::string Padded = Dir.Path() + "/";
@@ -133,32 +148,53 @@ TEST_F(StartupTest, FailuresOfStartUp) {
   Padded += "text.txt";
   Padded = std::string(4095 - Padded.size(), '/') + Padded;
   ASSERT_EQ(Padded.size(), 4095u);
+  auto Reason = [](const std::string& Swap, const std::string& Why) {
+    return "quilby: cannot create the swap file " + Swap + ": " + Why + "\n" + "Insufficient memory\n";
+  };
   struct {
     const char* Name;
     std::vector<std::string> Args;
-    std::string Output;
+    std::string Errors;
+    bool AsNobody = false;
   } const Cases[] = {
       {"a missing file", {Dir / "missing.txt"}, "File not found\n"},
       {"a name longer than a path may be", {Padded + ".old"}, "File not found\n"},
       {"a directory", {Dir / "folder"}, "File not found\n"},
-      {"a swap directory that does not exist", {File, Dir / "none/x"}, "Insufficient memory\n"},
-      {"a swap directory that is a file", {File, File + "/x"}, "Insufficient memory\n"},
-      {"a symbolic link at the swap file's name", {File, Dir / "linked/"}, "Insufficient memory\n"},
+      {"a swap directory that does not exist",
+       {File, Dir / "none/x"},
+       Reason(Dir / "none/QUILBY.SWP", "No such file or directory")},
+      {"a swap directory below a file", {File, File + "/x"}, Reason(File + "/QUILBY.SWP", "Not a directory")},
+      {"a read-only swap directory",
+       {File, Dir / "readonly/"},
+       Reason(Dir / "readonly/QUILBY.SWP", "Permission denied"),
+       true},
+      {"a symbolic link at the swap file's name",
+       {File, Dir / "linked/"},
+       Reason(Dir / "linked/QUILBY.SWP", "a symbolic link of that name is in the way")},
+      {"a directory at the swap file's name",
+       {File, Dir / "dir/"},
+       Reason(Dir / "dir/QUILBY.SWP", "a directory of that name is in the way")},
+      {"a FIFO at the swap file's name",
+       {File, Dir / "fifo/"},
+       Reason(Dir / "fifo/QUILBY.SWP", "a FIFO of that name is in the way")},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    ChildOutcome Outcome = Start({.Args = Case.Args, .Keys = {KeyEsc}});
+    ChildOutcome Outcome = Start({.Args = Case.Args, .Keys = {KeyEsc}, .AsNobody = Case.AsNobody});
     EXPECT_EQ(Outcome.ExitCode, 1);
-    EXPECT_EQ(Outcome.Output, Case.Output);
+    EXPECT_EQ(Outcome.Output, "");
+    EXPECT_EQ(Outcome.Errors, Case.Errors);
   }
   EXPECT_FALSE(Exists(Dir / "target"));
+  EXPECT_FALSE(Exists(Dir / "readonly/QUILBY.SWP"));
 }
 
 TEST_F(StartupTest, NoDisplay) {
   const std::string File = MakeFile("text.txt", 3);
   ChildOutcome Outcome = Start({.Args = {File}, .NoDisplay = true});
   EXPECT_EQ(Outcome.ExitCode, 1);
-  EXPECT_EQ(Outcome.Output, "ERROR!\nBGI Error: Graphics not initialized (use InitGraph)\n");
+  EXPECT_EQ(Outcome.Output, "");
+  EXPECT_EQ(Outcome.Errors, "ERROR!\nBGI Error: Graphics not initialized (use InitGraph)\n");
 }
 
 TEST_F(StartupTest, NoDisplayStillGivesTheUsageLine) {
@@ -192,6 +228,60 @@ TEST_F(StartupTest, OptionsAreAnsweredBeforeAnyScreen) {
   for (const char* Part :
        {"--cp437", "--version", "PgUp, Ctrl-R / PgDn, Ctrl-C", "Esc, right mouse button"}) {
     EXPECT_NE(Help.Output.find(Part), std::string::npos) << Part;
+  }
+}
+
+// Every key and button the command loop takes, and the wheel, is on a line of --help with what it
+// does.
+TEST(HelpTextTest, NamesEveryKey) {
+  const std::vector<std::string> Lines = lister::AnswerLines(lister::Request::Help);
+  const struct {
+    const char* Key;
+    const char* Does;
+  } Cases[] = {
+      {"Up", "one line up"},
+      {"Ctrl-E", "one line up"},
+      {"Ctrl-W", "one line up"},
+      {"Down", "/ down"},
+      {"Ctrl-X", "/ down"},
+      {"Ctrl-Z", "/ down"},
+      {"PgUp", "one page up"},
+      {"Ctrl-R", "one page up"},
+      {"PgDn", "/ down"},
+      {"Ctrl-C", "/ down"},
+      {"Left", "20 columns left"},
+      {"Ctrl-A", "20 columns left"},
+      {"Right", "/ right"},
+      {"Ctrl-F", "/ right"},
+      {"Home", "Ctrl-PgUp"},
+      {"Ctrl-Q R", "Ctrl-PgDn"},
+      {"End", "Ctrl-Q C"},
+      {"Ctrl-K 0..9", "set marker"},
+      {"Ctrl-Q 0..9", "go back to"},
+      {"Ins", "text colour"},
+      {"Del", "text colour"},
+      {"/", "find a text"},
+      {"Ctrl-Q F", "find a text"},
+      {"F3", "next / previous line"},
+      {"Ctrl-L", "next /"},
+      {"n /", "next /"},
+      {"Shift-F3", "/ previous line"},
+      {"N ", "/ previous line"},
+      {"F1", "panel of keys"},
+      {"Alt-H", "panel of keys"},
+      {"left mouse button", "panel"},
+      {"Alt-P", "print"},
+      {"Ctrl-K P", "print"},
+      {"Esc", "end"},
+      {"right mouse button", "end"},
+      {"Ctrl-Break", "end"},
+      {"mouse wheel", "three lines up or down"},
+  };
+  for (const auto& Case : Cases) {
+    const bool Listed = std::any_of(Lines.begin(), Lines.end(), [&](const std::string& Line) {
+      return Line.find(Case.Key) != std::string::npos && Line.find(Case.Does) != std::string::npos;
+    });
+    EXPECT_TRUE(Listed) << Case.Key << ": " << Case.Does;
   }
 }
 
@@ -269,7 +359,9 @@ TEST_F(StartupTest, AClosedStandardInputOrOneThatIsTheSwapFileIsRefused) {
     ChildOutcome Outcome =
         Start({.Args = {"-"}, .Keys = {KeyEsc}, .WorkingDirectory = Dir.Path(), .StandardInput = Case.Input});
     EXPECT_EQ(Outcome.ExitCode, 1);
-    EXPECT_EQ(Outcome.Output, Case.Output);
+    EXPECT_EQ(Outcome.Output, "");
+    EXPECT_EQ(Outcome.Errors.substr(Outcome.Errors.find_last_of('\n', Outcome.Errors.size() - 2) + 1),
+              Case.Output);
     EXPECT_EQ(ReadBytes(File), NumberedLines(10));
   }
 }
@@ -314,7 +406,7 @@ TEST_F(StartupTest, EveryEndIsNormal) {
 TEST_F(StartupTest, RowsPerScreenComesFromTheTerminal) {
   const std::string File = MakeFile("text.txt", 10);
   for (auto [Terminal, Rows] :
-       std::initializer_list<std::pair<int, int>>{{25, 23}, {50, 48}, {43, 41}, {200, 60}, {2, 1}, {0, 1}}) {
+       std::initializer_list<std::pair<int, int>>{{25, 23}, {50, 48}, {43, 41}, {200, 60}, {2, 1}, {0, 58}}) {
     SCOPED_TRACE(Terminal);
     ChildOutcome Outcome =
         Start({.Args = {File, Dir.Path() + "/"}, .TerminalRows = static_cast<uint16_t>(Terminal)});
@@ -339,7 +431,7 @@ TEST_F(StartupTest, AFileFoundAlongPathIsShownAndPrintedByThatPath) {
 TEST_F(StartupTest, AFatalErrorLeavesTheSwapFileInTheCurrentDirectory) {
   ChildOutcome Outcome = Start({.Args = {"/proc/self/mem"}, .WorkingDirectory = Dir.Path()});
   EXPECT_EQ(Outcome.ExitCode, 1);
-  EXPECT_EQ(Outcome.Output, "Error while trying to read file\n");
+  EXPECT_EQ(Outcome.Errors, "Error while trying to read file\n");
   EXPECT_TRUE(Exists(Dir / "QUILBY.SWP"));
 }
 
@@ -377,8 +469,21 @@ TEST(RowsPerScreenTest, KeptWithinOneAndTheScreen) {
     int Height_px;
     uint16_t Rows;
   } const Cases[] = {
-      {25, 480, 23}, {50, 480, 48}, {62, 480, 60}, {63, 480, 60}, {1000, 480, 60}, {3, 480, 1},
-      {2, 480, 1},   {1, 480, 1},   {0, 480, 1},   {25, 200, 23}, {43, 200, 25},   {43, 350, 41},
+      {25, 480, 23},
+      {50, 480, 48},
+      {62, 480, 60},
+      {63, 480, 60},
+      {1000, 480, 60},
+      {3, 480, 1},
+      {2, 480, 1},
+      {1, 480, 1},
+      {25, 200, 23},
+      {43, 200, 25},
+      {43, 350, 41},
+      // No terminal: the screen's rows minus 2.
+      {0, 480, 58},
+      {0, 200, 23},
+      {0, 350, 41},
   };
   for (const auto& Case : Cases) {
     EXPECT_EQ(lister::RowsPerScreenFor(Case.Terminal, Case.Height_px), Case.Rows)

@@ -250,7 +250,7 @@ TEST_F(ViewTest, ALineThatCannotBeReadBackEndsTheProgram) {
   ASSERT_EQ(truncate(SwapPath.c_str(), FirstRecord + 3 * RecordBytes + 1000), 0);
   ChildOutcome Outcome = RunChild([] { lister::GoBottom(); });
   EXPECT_EQ(Outcome.ExitCode, 1);
-  EXPECT_EQ(Outcome.Output, std::string(lister::MsgReadSwap) + "\n");
+  EXPECT_EQ(Outcome.Errors, std::string(lister::MsgReadSwap) + "\n");
   EXPECT_TRUE(Exists(SwapPath));
 }
 
