@@ -23,9 +23,6 @@ constexpr int MaxExitWork = 8;
 // async-signal-safe calls and runs at a fatal signal too. False when the list is full.
 bool AddExitWork(void (*Work)(), bool SignalSafe = false);
 
-// Takes Work off the list (its part has already put everything back itself).
-void RemoveExitWork(void (*Work)());
-
 // Runs the exit work, latest first, and empties the list; work that ends the process itself does
 // not run twice. Exit calls it.
 void RunExitWork();
