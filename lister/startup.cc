@@ -61,10 +61,10 @@ bool AsksForUsage(const std::string& First) { return First.empty() || First.find
   platform::Exit(0);
 }
 
-// Half the largest free block, as the store's budget; the store lowers it further itself if the
+// Half the free memory, as the store's budget; the store lowers it further itself if the
 // free memory as a whole is short.
 int32_t MemoryBudget() {
-  const int64_t Half = platform::LargestFreeBlock() >> 1;
+  const int64_t Half = platform::FreeMemory() >> 1;
   constexpr int64_t Largest = std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(Half > Largest ? Largest : Half);
 }

@@ -40,7 +40,7 @@ enum class Phase { NotInitialised, Graphics, TextAgain };
 
 // The image header: width and height in pixels, 16 bits each, little-endian.
 constexpr uint32_t ImageHeaderBytes = 4;
-constexpr int GlyphSize_px = 8;
+using platform::Cell_px;  // a glyph of the font fills one cell
 
 Phase State = Phase::NotInitialised;
 int16_t Result = grOk;
@@ -104,9 +104,9 @@ void FillRect(int X1, int Y1, int X2, int Y2, uint8_t Colour) {
 constexpr std::array<uint64_t, 256> MakeRowMasks() {
   std::array<uint64_t, 256> Masks{};
   for (int Bits = 0; Bits < 256; ++Bits) {
-    for (int Col = 0; Col < GlyphSize_px; ++Col) {
+    for (int Col = 0; Col < Cell_px; ++Col) {
       if ((Bits & (0x80 >> Col)) == 0) continue;
-      const int Byte = std::endian::native == std::endian::little ? Col : GlyphSize_px - 1 - Col;
+      const int Byte = std::endian::native == std::endian::little ? Col : Cell_px - 1 - Col;
       Masks[Bits] |= uint64_t{0xFF} << (8 * Byte);
     }
   }
@@ -119,12 +119,12 @@ constexpr std::array<uint64_t, 256> RowMasks = MakeRowMasks();
 // byte), the others are left alone. The glyph's rows are read before any pixel is written, since
 // pixel stores may alias anything and would make the compiler read them again.
 void DrawWholeGlyph(uint8_t* Cell, size_t Stride, uint8_t C, uint64_t Colours) {
-  uint8_t Glyph[GlyphSize_px];
+  uint8_t Glyph[Cell_px];
   std::memcpy(Glyph, platform::Font8x8[C], sizeof Glyph);
   uint64_t AnyBits;
   std::memcpy(&AnyBits, Glyph, sizeof AnyBits);
   if (AnyBits == 0) return;  // a blank glyph (a space) changes nothing
-  for (int GlyphRow = 0; GlyphRow < GlyphSize_px; ++GlyphRow, Cell += Stride) {
+  for (int GlyphRow = 0; GlyphRow < Cell_px; ++GlyphRow, Cell += Stride) {
     const uint64_t Mask = RowMasks[Glyph[GlyphRow]];
     uint64_t Shown;
     std::memcpy(&Shown, Cell, sizeof Shown);
@@ -137,8 +137,8 @@ void DrawWholeGlyph(uint8_t* Cell, size_t Stride, uint8_t C, uint64_t Colours) {
 // of line: it is rare, and inlined its counters would crowd the merge loop out of registers.
 [[gnu::noinline]] void DrawClippedGlyph(int X, int Y, uint8_t C, uint8_t Colour) {
   // The cell's rows and columns that lie on the screen, half-open.
-  const int FirstCol = std::max(0, -X), EndCol = std::min(GlyphSize_px, Width_px - X);
-  const int FirstRow = std::max(0, -Y), EndRow = std::min(GlyphSize_px, Height_px - Y);
+  const int FirstCol = std::max(0, -X), EndCol = std::min(Cell_px, Width_px - X);
+  const int FirstRow = std::max(0, -Y), EndRow = std::min(Cell_px, Height_px - Y);
   for (int GlyphRow = FirstRow; GlyphRow < EndRow; ++GlyphRow) {
     const uint8_t Bits = platform::Font8x8[C][GlyphRow];
     uint8_t* const Row = &Pixels[static_cast<size_t>(Y + GlyphRow) * Width_px];
@@ -331,15 +331,15 @@ void OutText(std::string_view Text) {
   RequireGraphics();
   const uint8_t Colour = Index(DrawColour);
   const uint64_t Colours = Colour * 0x0101010101010101ULL;
-  const bool RowsOnScreen = CurrentY >= 0 && CurrentY <= Height_px - GlyphSize_px;
+  const bool RowsOnScreen = CurrentY >= 0 && CurrentY <= Height_px - Cell_px;
   const int End = CurrentX + TextWidth(Text);
   const size_t Stride = static_cast<size_t>(Width_px);
   uint8_t* const RowStart = RowsOnScreen ? Pixels + static_cast<size_t>(CurrentY) * Stride : nullptr;
-  const int LastWholeX = Width_px - GlyphSize_px;
+  const int LastWholeX = Width_px - Cell_px;
   int X = CurrentX;
   // Cells are drawn up to the first that starts past the right edge; the rest cannot show.
-  for (size_t N = 0; N < Text.size() && X < Width_px; ++N, X += GlyphSize_px) {
-    if (X <= -GlyphSize_px) continue;
+  for (size_t N = 0; N < Text.size() && X < Width_px; ++N, X += Cell_px) {
+    if (X <= -Cell_px) continue;
     const auto C = static_cast<uint8_t>(Text[N]);
     if (RowsOnScreen && X >= 0 && X <= LastWholeX) {
       DrawWholeGlyph(RowStart + X, Stride, C, Colours);
@@ -348,7 +348,7 @@ void OutText(std::string_view Text) {
     }
   }
   TextCells(Plane, CurrentX, CurrentY, Text, Colour);
-  if (!Text.empty() && CurrentX < Width_px && End > 0) Changed(CurrentY, CurrentY + GlyphSize_px - 1);
+  if (!Text.empty() && CurrentX < Width_px && End > 0) Changed(CurrentY, CurrentY + Cell_px - 1);
   CurrentX = End;
 }
 
@@ -362,9 +362,9 @@ void OutTextXY(int X, int Y, std::string_view Text) {
   CurrentY = SavedY;
 }
 
-int TextHeight(std::string_view) { return GlyphSize_px; }
+int TextHeight(std::string_view) { return Cell_px; }
 
-int TextWidth(std::string_view Text) { return GlyphSize_px * static_cast<int>(Text.size()); }
+int TextWidth(std::string_view Text) { return Cell_px * static_cast<int>(Text.size()); }
 
 uint32_t ImageSize(int X1, int Y1, int X2, int Y2) {
   Order(X1, X2);

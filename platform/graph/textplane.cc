@@ -1,9 +1,7 @@
 #include "platform/graph/textplane.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "platform/charset/font8x8.h"
 #include "platform/os/memory.h"
 
 namespace graph {
@@ -32,12 +30,6 @@ bool OnPlane(const TextPlane& Plane, int Col, int Row) {
 
 TextCell* CellAt(TextPlane& Plane, int Col, int Row) {
   return OnPlane(Plane, Col, Row) ? &Plane.Cells[static_cast<size_t>(Row) * Plane.Columns + Col] : nullptr;
-}
-
-bool BlankGlyph(uint8_t C) {
-  uint64_t Bits;
-  std::memcpy(&Bits, platform::Font8x8[C], sizeof Bits);
-  return Bits == 0;
 }
 
 size_t PlaneBytes(const TextPlane& Plane) {
@@ -89,7 +81,7 @@ void TextCells(TextPlane& Plane, int X, int Y, std::string_view Text, uint8_t Fo
   TextCell* const RowCells = &Plane.Cells[static_cast<size_t>(Row) * Plane.Columns];
   for (int64_t N = Skip; N < End; ++N) {
     const auto C = static_cast<uint8_t>(Text[static_cast<size_t>(N)]);
-    if (BlankGlyph(C)) continue;
+    if (platform::ShowsNoCharacter(C)) continue;
     TextCell& Cell = RowCells[FirstCol + N];
     Cell.Char = C;
     Cell.Fore = Fore;

@@ -1,16 +1,16 @@
 // The display and input device that the graphics library draws on and the input layer reads from.
 //
 // A device is a screen of Width x Height pixels of colour indices, with a text plane of one
-// character cell per 8x8 pixels, and a source of input events. The graphics library keeps both and
-// tells the device which rows changed; the device decides
-// when to put them on the glass, except that Present asks for everything updated so far to be shown
-// now (the program is about to wait for input; a device with nothing new to show does nothing). Input arrives
-// as raw events: key codes already translated to PC BIOS codes, and the set of mouse buttons held after every
-// change. Turning button states into button codes, queueing and the order of keys and buttons belong to the
-// input layer.
+// character cell per Cell_px x Cell_px pixels, and a source of input events. The graphics library keeps both
+// and tells the device which rows changed; the device decides when to put them on the glass, except that
+// Present asks for everything updated so far to be shown now (the program is about to wait for input; a
+// device with nothing new to show does nothing). Input arrives as raw events: key codes already translated to
+// PC BIOS codes, and the set of mouse buttons held after every change. Turning button states into button
+// codes, queueing and the order of keys and buttons belong to the input layer.
 //
-// The window, the memory device for tests and any later device implement this interface. Every
-// member is called on the program's thread, except Wake, which any thread may call.
+// The window (platform/window/), the text terminal (platform/terminal/) and the memory device for
+// tests (platform/memorydevice/) implement this interface. Every member is called on the program's
+// thread, except Wake, which any thread may call.
 #ifndef QUILBY_PLATFORM_INPUT_DEVICE_H_
 #define QUILBY_PLATFORM_INPUT_DEVICE_H_
 
@@ -50,9 +50,10 @@ class Device {
   virtual bool HasMouse() const = 0;
   virtual void SetTitle(std::string_view Title) = 0;
 
-  // Rows FirstRow_px..LastRow_px of Pixels changed, and with them the rows of cells FirstRow_px / 8
-  // .. LastRow_px / 8 of Cells. Pixels is the whole framebuffer, Width_px x Height_px indices row
-  // by row; Cells the whole text plane, ceil(Width_px / 8) x ceil(Height_px / 8) cells row by row.
+  // Rows FirstRow_px..LastRow_px of Pixels changed, and with them the rows of cells FirstRow_px /
+  // Cell_px .. LastRow_px / Cell_px of Cells. Pixels is the whole framebuffer, Width_px x Height_px
+  // indices row by row; Cells the whole text plane, ceil(Width_px / Cell_px) x ceil(Height_px /
+  // Cell_px) cells row by row.
   // Both stay valid while the device is open; a device that shows the screen from another thread
   // copies the rows here.
   virtual void Update(const uint8_t* Pixels, const TextCell* Cells, int FirstRow_px, int LastRow_px) = 0;

@@ -27,10 +27,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <mutex>
 
 #include "platform/input/device.h"
 #include "platform/input/inputlink.h"
+#include "platform/input/ring.h"
 #include "platform/os/process.h"
 #include "platform/os/thread.h"
 
@@ -49,21 +49,8 @@ constexpr size_t WatcherStackBytes = 256 * 1024;
 Device* Dev = nullptr;
 bool MouseOn = false;
 bool QuitAsked = false;
-// A queue of codes in a fixed ring: input never allocates.
-struct CodeQueue {
-  KeyCode Codes[QueueLimit] = {};
-  size_t First = 0;
-  size_t Count = 0;
-
-  bool Empty() const { return Count == 0; }
-  KeyCode Front() const { return Codes[First]; }
-  void PopFront() {
-    First = (First + 1) % QueueLimit;
-    --Count;
-  }
-  void Clear() { First = Count = 0; }
-};
-
+// Codes in fixed rings: input never allocates.
+using CodeQueue = Ring<KeyCode, QueueLimit>;
 CodeQueue Keys;
 CodeQueue Buttons;
 uint8_t HeldMask = 0;
@@ -75,8 +62,8 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
               "the signal handlers need lock-free atomics");
 int WakePipe[2] = {-1, -1};
 
-std::mutex WatchMutex;
-Device* WatchedDevice = nullptr;  // guarded by WatchMutex
+Lock WatchLock;
+Device* WatchedDevice = nullptr;  // guarded by WatchLock
 Thread Watcher;
 
 void OnInterrupt(int) {
@@ -119,7 +106,7 @@ void* WatchSignals(void*) {
     if (Count == 0) return nullptr;
     if (Count < 0) continue;  // interrupted by a signal
     if (Byte == StopByte) return nullptr;
-    std::lock_guard<std::mutex> Lock(WatchMutex);
+    Held Guard(WatchLock);
     if (WatchedDevice != nullptr) WatchedDevice->Wake();
   }
 }
@@ -139,16 +126,10 @@ void StopWatcher() {
   JoinThread(Watcher);
 }
 
-void Enqueue(CodeQueue& Queue, KeyCode Code) {
-  if (Queue.Count == QueueLimit) return;
-  Queue.Codes[(Queue.First + Queue.Count) % QueueLimit] = Code;
-  ++Queue.Count;
-}
-
 void TakeSignals() {
   if (PendingQuit.exchange(false)) QuitAsked = true;
   const int Interrupts = PendingInterrupts.exchange(0);
-  for (int Count = Interrupts; Count > 0; --Count) Enqueue(Keys, KeyCtrlBreak);
+  for (int Count = Interrupts; Count > 0; --Count) AddToRing(Keys, KeyCtrlBreak);
   // A Ctrl-Break read as a key goes on as one (a prompt may take it); a quit stays asked for.
   if (Interrupts > 0 && !QuitAsked && !PendingQuit.load()) ClearStopRequest();
 }
@@ -161,14 +142,14 @@ void TakeButtons(uint8_t Mask) {
   HeldMask = Mask;
   if (HeldMask != 0 || LargestMask == 0) return;
   // Left EFh, right EEh, both EDh, centre ECh, ... all three E9h: F0h less the mask.
-  if (MouseOn) Enqueue(Buttons, static_cast<KeyCode>((0xF0 - LargestMask) << 8));
+  if (MouseOn) AddToRing(Buttons, static_cast<KeyCode>((0xF0 - LargestMask) << 8));
   LargestMask = 0;
 }
 
 void Take(const DeviceEvent& Event) {
   switch (Event.Kind) {
     case DeviceEventKind::Key:
-      Enqueue(Keys, Event.Key);
+      AddToRing(Keys, Event.Key);
       break;
     case DeviceEventKind::Buttons:
       TakeButtons(Event.Buttons);
@@ -184,12 +165,12 @@ void Take(const DeviceEvent& Event) {
 // signal stood for one) or a quit. True when a key is queued then.
 bool TakeWaitingUntilKey() {
   DeviceEvent Event;
-  while (Keys.Empty() && !QuitAsked && Dev != nullptr && Dev->WaitEvent(Event, 0)) {
+  while (RingEmpty(Keys) && !QuitAsked && Dev != nullptr && Dev->WaitEvent(Event, 0)) {
     Take(Event);
     TakeSignals();
   }
   TakeSignals();
-  return !Keys.Empty();
+  return !RingEmpty(Keys);
 }
 
 KeyCode Read(bool WithButtons) {
@@ -197,17 +178,17 @@ KeyCode Read(bool WithButtons) {
   if (Dev != nullptr) Dev->Present();
   for (;;) {
     TakeSignals();
-    if (!Keys.Empty()) {
-      const KeyCode Code = Keys.Front();
-      Keys.PopFront();
+    if (!RingEmpty(Keys)) {
+      KeyCode Code = 0;
+      (void)TakeFromRing(Keys, Code);
       return Code;
     }
-    if (WithButtons && !Buttons.Empty()) {
+    if (WithButtons && !RingEmpty(Buttons)) {
       // A key the device already holds is waiting too, and wins over the button. Events are
       // taken only until the first key, so the key queue never grows here.
       if (TakeWaitingUntilKey()) continue;
-      const KeyCode Code = Buttons.Front();
-      Buttons.PopFront();
+      KeyCode Code = 0;
+      (void)TakeFromRing(Buttons, Code);
       return Code;
     }
     // With no screen nothing could ever arrive.
@@ -233,18 +214,18 @@ void AttachInput(Device* Device) {
   Dev = Device;
   MouseOn = false;
   QuitAsked = false;
-  Keys.Clear();
-  Buttons.Clear();
+  ClearRing(Keys);
+  ClearRing(Buttons);
   HeldMask = LargestMask = 0;
   PendingInterrupts.store(0);
   PendingQuit.store(false);
-  std::lock_guard<std::mutex> Lock(WatchMutex);
+  Held Guard(WatchLock);
   WatchedDevice = Device;
 }
 
 void DetachInput() {
   {
-    std::lock_guard<std::mutex> Lock(WatchMutex);
+    Held Guard(WatchLock);
     WatchedDevice = nullptr;
   }
   StopWatcher();

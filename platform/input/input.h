@@ -28,9 +28,11 @@ KeyCode ReadKeyOrButton();
 KeyCode ReadKey();
 
 // The end of the program can be asked for from outside: the screen is closed (the window's close,
-// the terminal hanging up), SIGTERM or SIGHUP. From then on, once the keys and buttons that came
-// before it have been read, every read returns KeyCtrlBreak at once, so that whatever the program
-// is waiting for gives way and the command loop ends as it does for Ctrl-Break.
+// the terminal hanging up), SIGTERM or SIGHUP. A read first returns what was queued before the
+// request (for a closed screen every key and button the device gave before it, for a signal what
+// had been taken from the device when the signal was seen; ReadKey leaves buttons queued); from
+// then on every read returns KeyCtrlBreak at once, so that whatever the program is waiting for
+// gives way and the command loop ends as it does for Ctrl-Break.
 
 }  // namespace platform
 

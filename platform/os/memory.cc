@@ -92,6 +92,4 @@ int64_t AddressSpaceHeadroom() { return Headroom(RLIMIT_AS, "VmSize"); }
 
 int64_t DataHeadroom() { return Headroom(RLIMIT_DATA, "VmData"); }
 
-int64_t LargestFreeBlock() { return FreeMemory(); }
-
 }  // namespace platform

@@ -32,7 +32,8 @@ void* AllocateZeroed(size_t Size);
 void ReleaseZeroed(void* Block, size_t Size);
 
 // Bytes of memory the program may still take: what the system reports as available, but no more
-// than the process's own resource limits (address space, data segment) leave.
+// than the process's own resource limits (address space, data segment) leave. Memory is not split
+// into blocks here: the largest single block that can be had is this figure too.
 int64_t FreeMemory();
 
 // Bytes the process's own limit on its address space (every mapping) and on its data (its private
@@ -41,9 +42,6 @@ int64_t FreeMemory();
 // to start rather than be cut off half-way.
 int64_t AddressSpaceHeadroom();
 int64_t DataHeadroom();
-
-// The largest single block that can be had; on this system the same figure as FreeMemory.
-int64_t LargestFreeBlock();
 
 }  // namespace platform
 

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -74,8 +75,10 @@ bool Install(int Signal, const struct sigaction& Action, SignalUse Use) {
   return true;
 }
 
-// The stop request: a flag, and a pipe that holds one byte while the flag is set.
-volatile sig_atomic_t StopFlag = 0;
+// The stop request: a flag, and a pipe that holds one byte while the flag is set. Set from signal
+// handlers and from the window's thread, read on the program's: an atomic that needs no lock.
+std::atomic<bool> StopFlag{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler sets the stop flag");
 int StopPipe[2] = {-1, -1};
 bool StopPipeMade = false;
 constexpr int StopSlice_ms = 50;
@@ -85,11 +88,11 @@ constexpr int StopSlice_ms = 50;
 bool WaitUnlessStopped(int Fd, short Events) {
   const int Stop = StopHandle();
   for (;;) {
-    if (StopFlag) return false;
+    if (StopFlag.load()) return false;
     pollfd Sources[2] = {{Fd, Events, 0}, {Stop, POLLIN, 0}};
     // Without the pipe a request is seen at the end of a slice.
     const int Ready = poll(Sources, Stop >= 0 ? 2 : 1, Stop >= 0 ? -1 : StopSlice_ms);
-    if (StopFlag) return false;
+    if (StopFlag.load()) return false;
     if (Ready > 0 && Sources[0].revents != 0) return true;
   }
 }
@@ -173,27 +176,26 @@ void StopProcess() {
 }
 
 void RequestStop() {
-  if (StopFlag) return;
-  StopFlag = 1;
+  if (StopFlag.exchange(true)) return;
   if (StopPipe[1] >= 0) {
     const char Byte = 'Q';
     (void)!write(StopPipe[1], &Byte, 1);
   }
 }
 
-bool StopRequested() { return StopFlag != 0; }
+bool StopRequested() { return StopFlag.load(); }
 
 void ClearStopRequest() {
-  if (!StopFlag || StopPipe[0] < 0) {
-    StopFlag = 0;
+  if (!StopFlag.load() || StopPipe[0] < 0) {
+    StopFlag.store(false);
     return;
   }
-  StopFlag = 0;
+  StopFlag.store(false);
   char Drain[16];
   while (read(StopPipe[0], Drain, sizeof Drain) > 0) {
   }
   // A request made while the pipe was drained must still be seen by the waits.
-  if (StopFlag) {
+  if (StopFlag.load()) {
     const char Byte = 'Q';
     (void)!write(StopPipe[1], &Byte, 1);
   }

@@ -23,7 +23,8 @@ constexpr int MaxExitWork = 8;
 // async-signal-safe calls and runs at a fatal signal too. False when the list is full.
 bool AddExitWork(void (*Work)(), bool SignalSafe = false);
 
-// Takes Work off the list (its part has already put everything back itself).
+// Takes Work off the list: what it would have done is done, or must not be (a fatal error keeps
+// the swap file).
 void RemoveExitWork(void (*Work)());
 
 // Runs the exit work, latest first, and empties the list; work that ends the process itself does

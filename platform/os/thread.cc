@@ -1,7 +1,9 @@
 #include "platform/os/thread.h"
 
 #include <pthread.h>
+#include <time.h>
 
+#include <cerrno>
 #include <type_traits>
 
 namespace platform {
@@ -24,6 +26,31 @@ void JoinThread(Thread& T) {
   if (!T.Running) return;
   (void)pthread_join(static_cast<pthread_t>(T.Handle), nullptr);
   T.Running = false;
+}
+
+// A default mutex fails only on misuse (a lock not held, a lock held twice), which the guard rules
+// out; the results are therefore not looked at.
+Held::Held(Lock& L) : Taken(L) { (void)pthread_mutex_lock(&Taken.Mutex); }
+
+void Held::Release() {
+  if (Holding) (void)pthread_mutex_unlock(&Taken.Mutex);
+  Holding = false;
+}
+
+void Wait(Condition& C, Held& Guard) { (void)pthread_cond_wait(&C.Cond, &Guard.Taken.Mutex); }
+
+bool WaitUntil(Condition& C, Held& Guard, int64_t Deadline_us) {
+  const timespec Deadline{static_cast<time_t>(Deadline_us / 1000000),
+                          static_cast<long>(Deadline_us % 1000000) * 1000};
+  return pthread_cond_clockwait(&C.Cond, &Guard.Taken.Mutex, CLOCK_MONOTONIC, &Deadline) != ETIMEDOUT;
+}
+
+void WakeAll(Condition& C) { (void)pthread_cond_broadcast(&C.Cond); }
+
+int64_t MonotonicNow_us() {
+  timespec Now{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &Now);
+  return static_cast<int64_t>(Now.tv_sec) * 1000000 + Now.tv_nsec / 1000;
 }
 
 }  // namespace platform

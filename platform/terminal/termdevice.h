@@ -10,8 +10,9 @@
 // mouse come from the terminal in raw mode (see termkeys.h).
 //
 // While open the terminal is in raw mode, on its alternate screen, with the cursor hidden and
-// xterm mouse reporting on. Closing puts all of it back as it was; so do the end of the process
-// and a fatal signal (the handler puts the terminal back, then the signal takes its course).
+// xterm mouse reporting on. Closing puts all of it back as it was; so do the end of the process,
+// a stop and a fatal signal (the handler puts the terminal back, then the signal takes its course):
+// see termmode.h.
 #ifndef QUILBY_PLATFORM_TERMINAL_TERMDEVICE_H_
 #define QUILBY_PLATFORM_TERMINAL_TERMDEVICE_H_
 
@@ -31,12 +32,6 @@ bool TerminalScreenSize(int& Width_px, int& Height_px);
 
 // The process's one terminal device (closed until the graphics library opens it).
 Device* TerminalDevice();
-
-// Forgets what the terminal shows: the next frame, which goes at once, clears the terminal and
-// sends the whole screen, cut to the terminal's size as it is then. For whatever may have changed
-// the terminal behind the device's back (a resize, a stop and continue). Async-signal-safe; does
-// nothing while the device is closed.
-void ResendWholeScreen();
 
 }  // namespace platform
 

@@ -55,8 +55,8 @@ constexpr uint8_t ShowsForeBit = 1, ShowsBackBit = 2;
 constexpr std::array<uint8_t, 256> MakeShows() {
   std::array<uint8_t, 256> Shows{};
   for (int Char = 0; Char < 256; ++Char) {
-    const bool Blank = Char == ' ' || Char == 0x00 || Char == 0xFF;
-    Shows[Char] = (Blank ? 0 : ShowsForeBit) | (Char == 0xDB ? 0 : ShowsBackBit);
+    Shows[Char] =
+        (ShowsNoCharacter(static_cast<uint8_t>(Char)) ? 0 : ShowsForeBit) | (Char == 0xDB ? 0 : ShowsBackBit);
   }
   return Shows;
 }

@@ -7,44 +7,20 @@
 #include <iterator>
 
 #include "platform/charset/cp437.h"
+#include "platform/input/pckeys.h"
 
 namespace platform {
 namespace {
 
-constexpr uint32_t NoCode = 0x10000;  // beyond every KeyCode; 0000h is Ctrl-Break
-constexpr char Esc = 0x1B;
-constexpr KeyCode EscKey = 0x011B;
+constexpr uint32_t NoCode = NoPcCode;
+constexpr char EscByte = 0x1B;
+constexpr KeyCode EscKey = pckey::Esc.Plain;
+constexpr size_t LongestSequence = 64;
 
-// A key without a character: its codes alone, with Shift, with Ctrl and with Alt.
-struct KeyCodes {
-  uint32_t Plain, Shift, Ctrl, Alt;
-};
-
-constexpr KeyCodes Up{0x4800, 0x4800, 0x8D00, 0x9800};
-constexpr KeyCodes Down{0x5000, 0x5000, 0x9100, 0xA000};
-constexpr KeyCodes Right{0x4D00, 0x4D00, 0x7400, 0x9D00};
-constexpr KeyCodes Left{0x4B00, 0x4B00, 0x7300, 0x9B00};
-constexpr KeyCodes Home{0x4700, 0x4700, 0x7700, 0x9700};
-constexpr KeyCodes End{0x4F00, 0x4F00, 0x7500, 0x9F00};
-constexpr KeyCodes PgUp{0x4900, 0x4900, 0x8400, 0x9900};
-constexpr KeyCodes PgDn{0x5100, 0x5100, 0x7600, 0xA100};
-constexpr KeyCodes Ins{0x5200, 0x5200, 0x9200, 0xA200};
-constexpr KeyCodes Del{0x5300, 0x5300, 0x9300, 0xA300};
-constexpr KeyCodes Centre{0x4C00, 0x4C00, 0x8F00, NoCode};  // the keypad's 5
-constexpr KeyCodes F1{0x3B00, 0x5400, 0x5E00, 0x6800};
-constexpr KeyCodes F2{0x3C00, 0x5500, 0x5F00, 0x6900};
-constexpr KeyCodes F3{0x3D00, 0x5600, 0x6000, 0x6A00};
-constexpr KeyCodes F4{0x3E00, 0x5700, 0x6100, 0x6B00};
-constexpr KeyCodes F5{0x3F00, 0x5800, 0x6200, 0x6C00};
-constexpr KeyCodes F6{0x4000, 0x5900, 0x6300, 0x6D00};
-constexpr KeyCodes F7{0x4100, 0x5A00, 0x6400, 0x6E00};
-constexpr KeyCodes F8{0x4200, 0x5B00, 0x6500, 0x6F00};
-constexpr KeyCodes F9{0x4300, 0x5C00, 0x6600, 0x7000};
-constexpr KeyCodes F10{0x4400, 0x5D00, 0x6700, 0x7100};
-constexpr KeyCodes F11{0x8500, 0x8700, 0x8900, 0x8B00};
-constexpr KeyCodes F12{0x8600, 0x8800, 0x8A00, 0x8C00};
-constexpr KeyCodes Enter{0x1C0D, 0x1C0D, 0x1C0A, 0x1C00};
-constexpr KeyCodes BackTab{0x0F00, 0x0F00, 0x0F00, 0x0F00};
+using KeyCodes = PcKeyCodes;
+using namespace pckey;
+// CSI Z is Shift-Tab, whatever else is held.
+constexpr KeyCodes BackTab{Tab.Shift, Tab.Shift, Tab.Shift, Tab.Shift};
 
 // Keys named by the final byte of ESC [ ... or ESC O ...
 struct FinalKey {
@@ -73,96 +49,61 @@ constexpr NumberKey NumberKeys[] = {
 // The Linux console's F1..F5: ESC [ [ A .. ESC [ [ E.
 constexpr const KeyCodes* ConsoleFunctionKeys[] = {&F1, &F2, &F3, &F4, &F5};
 
-// The scan code of the key that types each printable ASCII character on a US keyboard.
-constexpr uint8_t ScanOfChar[0x7F - 0x20] = {
-    0x39, 0x02, 0x28, 0x04, 0x05, 0x06, 0x08, 0x28,  //  !"#$%&'
-    0x0A, 0x0B, 0x09, 0x0D, 0x33, 0x0C, 0x34, 0x35,  // ()*+,-./
-    0x0B, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,  // 01234567
-    0x09, 0x0A, 0x27, 0x27, 0x33, 0x0D, 0x34, 0x35,  // 89:;<=>?
-    0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,  // @ABCDEFG
-    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // HIJKLMNO
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,  // PQRSTUVW
-    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x07, 0x0C,  // XYZ[\]^_
-    0x29, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22,  // `abcdefg
-    0x23, 0x17, 0x24, 0x25, 0x26, 0x32, 0x31, 0x18,  // hijklmno
-    0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11,  // pqrstuvw
-    0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,        // xyz{|}~
-};
-
-// Alt with a character: letters and the keys of the main block that have an Alt code.
-struct AltCode {
-  char Char;
-  uint32_t Code;
-};
-constexpr AltCode AltCodes[] = {
-    {'1', 0x7800}, {'2', 0x7900}, {'3', 0x7A00},  {'4', 0x7B00}, {'5', 0x7C00},  {'6', 0x7D00},
-    {'7', 0x7E00}, {'8', 0x7F00}, {'9', 0x8000},  {'0', 0x8100}, {'-', 0x8200},  {'=', 0x8300},
-    {'[', 0x1A00}, {']', 0x1B00}, {'\\', 0x2B00}, {';', 0x2700}, {'\'', 0x2800}, {'`', 0x2900},
-    {',', 0x3300}, {'.', 0x3400}, {'/', 0x3500},  {' ', 0x3920},
-};
-
 enum class Step { Done, NeedMore };
 
-void PushKey(std::vector<DeviceEvent>& Events, uint32_t Code) {
+void PushKey(EventRing& Events, uint32_t Code) {
   if (Code == NoCode) return;
   DeviceEvent Event;
   Event.Kind = DeviceEventKind::Key;
   Event.Key = static_cast<KeyCode>(Code);
-  Events.push_back(Event);
+  AddToRing(Events, Event);
 }
 
 // Modifier parameter m of xterm's sequences: 1 + (Shift 1, Alt 2, Ctrl 4, Meta 8).
 uint32_t Pick(const KeyCodes& Codes, int Modifier) {
   const int Bits = Modifier > 1 ? Modifier - 1 : 0;
-  if (Bits & (2 | 8)) return Codes.Alt;
-  if (Bits & 4) return Codes.Ctrl;
-  if (Bits & 1) return Codes.Shift;
-  return Codes.Plain;
+  return PickPcCode(Codes, Bits & 1, Bits & 4, Bits & (2 | 8));
 }
 
 // The code of a control byte or of a printable ASCII character.
 uint32_t CodeOfByte(uint8_t Byte) {
   switch (Byte) {
     case 0x00:
-      return 0x0300;  // Ctrl-2 (Ctrl-Space, Ctrl-@)
-    case 0x08:
-      return 0x2308;  // Ctrl-H; Backspace sends 7Fh
+      return PcComboOfChar('2', false);  // Ctrl-2 (Ctrl-Space, Ctrl-@)
     case 0x09:
-      return 0x0F09;  // Tab
+      return Tab.Plain;
     case 0x0A:
-      return 0x1C0A;  // Ctrl-Enter (Ctrl-J)
+      return Enter.Ctrl;  // Ctrl-J
     case 0x0D:
-      return 0x1C0D;  // Enter
+      return Enter.Plain;
     case 0x1B:
       return EscKey;
     case 0x1C:
-      return 0x2B1C;
+      return PcComboOfChar('\\', false);
     case 0x1D:
-      return 0x1B1D;
+      return PcComboOfChar(']', false);
     case 0x1E:
-      return 0x071E;
+      return PcComboOfChar('6', false);
     case 0x1F:
-      return 0x0C1F;
+      return PcComboOfChar('-', false);
     case 0x7F:
-      return 0x0E08;  // Backspace
+      return Backspace.Plain;  // Backspace sends 7Fh; 08h is Ctrl-H
     default:
       break;
   }
-  if (Byte >= 0x01 && Byte <= 0x1A) return (ScanOfChar['a' + Byte - 1 - 0x20] << 8) | Byte;
-  if (Byte >= 0x20 && Byte < 0x7F) return (ScanOfChar[Byte - 0x20] << 8) | Byte;
+  if (Byte >= 0x01 && Byte <= 0x1A) return PcComboOfChar(static_cast<char>('a' + Byte - 1), false);
+  if (Byte >= 0x20 && Byte < 0x7F) return (PcScanOf(static_cast<char>(Byte)) << 8) | Byte;
   return NoCode;
 }
 
 // Alt with the key that typed Byte (ESC then Byte).
 uint32_t AltCodeOfByte(uint8_t Byte) {
   if (Byte >= 'A' && Byte <= 'Z') Byte = Byte - 'A' + 'a';
-  if (Byte >= 'a' && Byte <= 'z') return ScanOfChar[Byte - 0x20] << 8;
-  for (const AltCode& Entry : AltCodes)
-    if (Entry.Char == static_cast<char>(Byte)) return Entry.Code;
-  if (Byte == 0x7F) return 0x0E00;  // Alt-Backspace
+  if (Byte == 0x7F) return Backspace.Alt;
   if (Byte == 0x0D) return Enter.Alt;
-  if (Byte == 0x09) return 0xA500;  // Alt-Tab
-  return NoCode;
+  if (Byte == 0x09) return Tab.Alt;
+  if (Byte < 0x20 || Byte >= 0x7F) return NoCode;
+  return PcComboOfChar(static_cast<char>(Byte), true);
 }
 
 // The numeric parameters of a CSI sequence, "1;5" -> {1, 5}; empty ones are 0, and those beyond
@@ -200,13 +141,13 @@ const KeyCodes* KeyOfNumber(int Number) {
   return nullptr;
 }
 
-void SetButtons(KeyDecoder& Decoder, uint8_t Mask, std::vector<DeviceEvent>& Events) {
+void SetButtons(KeyDecoder& Decoder, uint8_t Mask, EventRing& Events) {
   if (Mask == Decoder.HeldButtons) return;
   Decoder.HeldButtons = Mask;
   DeviceEvent Event;
   Event.Kind = DeviceEventKind::Buttons;
   Event.Buttons = Mask;
-  Events.push_back(Event);
+  AddToRing(Events, Event);
 }
 
 // Button number of a mouse report (0 left, 1 centre, 2 right) as a mask bit; 0 for the wheel,
@@ -225,14 +166,14 @@ uint8_t ButtonBit(int Code) {
   }
 }
 
-void SgrMouse(KeyDecoder& Decoder, std::string_view Params, char Final, std::vector<DeviceEvent>& Events) {
+void SgrMouse(KeyDecoder& Decoder, std::string_view Params, char Final, EventRing& Events) {
   const CsiParameters Values = Parameters(Params);
   const uint8_t Bit = ButtonBit(Values.Values[0]);
   if (Bit == 0) return;
   SetButtons(Decoder, Final == 'M' ? Decoder.HeldButtons | Bit : Decoder.HeldButtons & ~Bit, Events);
 }
 
-void X10Mouse(KeyDecoder& Decoder, uint8_t Code, std::vector<DeviceEvent>& Events) {
+void X10Mouse(KeyDecoder& Decoder, uint8_t Code, EventRing& Events) {
   const int Button = Code - 32;
   if (Button & (32 | 64)) return;  // motion, wheel
   if ((Button & 3) == 3) {
@@ -242,8 +183,7 @@ void X10Mouse(KeyDecoder& Decoder, uint8_t Code, std::vector<DeviceEvent>& Event
   SetButtons(Decoder, Decoder.HeldButtons | ButtonBit(Button), Events);
 }
 
-void CsiKey(std::string_view Params, std::string_view Intermediates, char Final,
-            std::vector<DeviceEvent>& Events) {
+void CsiKey(std::string_view Params, std::string_view Intermediates, char Final, EventRing& Events) {
   if (!Intermediates.empty()) return;
   if (!Params.empty() && (Params[0] < '0' || Params[0] > ';')) return;  // private: < = > ?
   const CsiParameters Values = Parameters(Params);
@@ -276,7 +216,7 @@ size_t Utf8Length(uint8_t Lead) {
 }
 
 // One step at the front of In; Used is how many bytes it took.
-Step DecodeOne(KeyDecoder& Decoder, std::string_view In, size_t& Used, std::vector<DeviceEvent>& Events) {
+Step DecodeOne(KeyDecoder& Decoder, std::string_view In, size_t& Used, EventRing& Events) {
   const uint8_t Lead = static_cast<uint8_t>(In[0]);
   Used = 1;
   if (Lead >= 0x80) {
@@ -301,7 +241,7 @@ Step DecodeOne(KeyDecoder& Decoder, std::string_view In, size_t& Used, std::vect
       PushKey(Events, CodeOfByte(static_cast<uint8_t>(Byte)));
     return Step::Done;
   }
-  if (Lead != Esc) {
+  if (Lead != EscByte) {
     PushKey(Events, CodeOfByte(Lead));
     return Step::Done;
   }
@@ -327,7 +267,15 @@ Step DecodeOne(KeyDecoder& Decoder, std::string_view In, size_t& Used, std::vect
     while (I < In.size() && In[I] >= 0x30 && In[I] <= 0x3F) ++I;
     const size_t ParamsEnd = I;
     while (I < In.size() && In[I] >= 0x20 && In[I] <= 0x2F) ++I;
-    if (I == In.size()) return Step::NeedMore;
+    if (I == In.size()) {
+      // Far longer than any key or report: noise, dropped so that the pending bytes keep the room
+      // they were given.
+      if (I > LongestSequence) {
+        Used = I;
+        return Step::Done;
+      }
+      return Step::NeedMore;
+    }
     const char Final = In[I];
     Used = I + 1;
     if (Final < 0x40 || Final > 0x7E) {
@@ -360,7 +308,7 @@ Step DecodeOne(KeyDecoder& Decoder, std::string_view In, size_t& Used, std::vect
     }
     return Step::Done;
   }
-  if (Second == Esc) {
+  if (Second == EscByte) {
     // ESC ESC: the first was the Esc key, unless the second starts a sequence with Alt (rxvt's
     // Alt-arrows); either way the lister sees the second on its own.
     PushKey(Events, EscKey);
@@ -378,7 +326,7 @@ Step DecodeOne(KeyDecoder& Decoder, std::string_view In, size_t& Used, std::vect
 
 }  // namespace
 
-void DecodeKeys(KeyDecoder& Decoder, std::string_view Bytes, std::vector<DeviceEvent>& Events) {
+void DecodeKeys(KeyDecoder& Decoder, std::string_view Bytes, EventRing& Events) {
   Decoder.Pending.append(Bytes);
   size_t Start = 0;
   while (Start < Decoder.Pending.size()) {
@@ -392,13 +340,13 @@ void DecodeKeys(KeyDecoder& Decoder, std::string_view Bytes, std::vector<DeviceE
 
 bool KeysPending(const KeyDecoder& Decoder) { return !Decoder.Pending.empty(); }
 
-void FinishKeys(KeyDecoder& Decoder, std::vector<DeviceEvent>& Events) {
+void FinishKeys(KeyDecoder& Decoder, EventRing& Events) {
   // Cleared, not swapped away: the buffer keeps the room it was given, so that decoding never
   // allocates once the device is open.
   const std::string& Rest = Decoder.Pending;
-  if (Rest.size() == 1 && Rest[0] == Esc) {
+  if (Rest.size() == 1 && Rest[0] == EscByte) {
     PushKey(Events, EscKey);
-  } else if (Rest.size() == 2 && Rest[0] == Esc) {
+  } else if (Rest.size() == 2 && Rest[0] == EscByte) {
     PushKey(Events, AltCodeOfByte(static_cast<uint8_t>(Rest[1])));
   }
   Decoder.Pending.clear();

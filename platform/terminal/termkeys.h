@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/input/device.h"
+#include "platform/input/ring.h"
 
 namespace platform {
 
@@ -36,8 +36,10 @@ struct KeyDecoder {
   uint8_t HeldButtons = 0;  // ButtonMaskLeft | ButtonMaskRight | ButtonMaskCentre
 };
 
-// Decodes Bytes after whatever was pending and appends the events they complete to Events.
-void DecodeKeys(KeyDecoder& Decoder, std::string_view Bytes, std::vector<DeviceEvent>& Events);
+// Decodes Bytes after whatever was pending and adds the events they complete to Events. Every byte
+// completes at most one event, and a sequence pending from before one more: with room for one more
+// than Bytes holds, no event is dropped.
+void DecodeKeys(KeyDecoder& Decoder, std::string_view Bytes, EventRing& Events);
 
 // True when an unfinished sequence is pending, so that the owner must call FinishKeys once no
 // more bytes have come for EscapeWait_ms and none is waiting.
@@ -45,7 +47,7 @@ bool KeysPending(const KeyDecoder& Decoder);
 
 // No more bytes came: a lone ESC is the Esc key, ESC and one more byte is that key with Alt (ESC [
 // is Alt-[), and anything else unfinished is dropped.
-void FinishKeys(KeyDecoder& Decoder, std::vector<DeviceEvent>& Events);
+void FinishKeys(KeyDecoder& Decoder, EventRing& Events);
 
 }  // namespace platform
 

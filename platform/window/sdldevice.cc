@@ -1,20 +1,21 @@
 // The window lives on a display thread of its own, which makes every SDL call: it creates the
 // window, renderer and texture, runs SDL's event pump, and presents. The program's thread calls
-// only SDL_PushEvent and SDL_GetTicks, which SDL allows from any thread. The display thread is
+// only SDL_PushEvent, which SDL allows from any thread. The display thread is
 // started through the platform's threads: when none can be had the window does not open, and the
 // display choice goes on to the terminal.
 //
-// Between the two threads, under one mutex:
+// Between the two threads, under one lock:
 //   - a shadow copy of the framebuffer; drawing calls copy the rows they changed into it and mark it
-//     dirty. The display thread presents a dirty shadow at once when the program waits for input
-//     (Present); otherwise as soon as the drawing pauses (Quiet_ms), so that the first screen shows
-//     the moment it is drawn and a whole redraw lands in one frame, and during long work at most
-//     one frame every FrameGap_ms;
+//     changed. The display thread presents it when the frame pacer says (platform/input/framepacer.h):
+//     at once when the program waits for input (Present), else when the drawing pauses, and during
+//     long work at most one frame in a while;
 //   - the queue of device events the display thread made from SDL's events, in arrival order, so
 //     that keys typed while the program is busy are kept;
 //   - the title, and the flags that stop the thread and end a wait.
 // The display thread sleeps in SDL_WaitEvent(Timeout) and is woken by a user event that the other
-// side pushes; the program's thread sleeps on a condition variable. Nothing spins.
+// side pushes; the program's thread sleeps on a condition. Nothing spins. The program's state (the
+// exit work, the stop request, the memory limits) is reached through the table the loader hands
+// over (windowmodule.h).
 //
 // Every buffer of our own (the shadow, the display thread's copy of it, the title, the events) is
 // taken when the window opens; after that nothing here allocates, and the module is built without
@@ -24,8 +25,6 @@
 // that a window was measured to take (WindowAddressSpace_bytes, WindowData_bytes), else the display choice
 // goes on without it.
 #include <SDL2/SDL.h>
-#include <pthread.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,9 +35,8 @@
 
 #include "platform/charset/palette.h"
 #include "platform/input/device.h"
-#include "platform/input/eventring.h"
-#include "platform/os/memory.h"
-#include "platform/os/process.h"
+#include "platform/input/framepacer.h"
+#include "platform/input/ring.h"
 #include "platform/os/thread.h"
 #include "platform/window/sdlkeys.h"
 #include "platform/window/windowmodule.h"
@@ -46,10 +44,6 @@
 namespace platform {
 namespace {
 
-// A pause in drawing this long ends a redraw.
-constexpr uint32_t Quiet_ms = 1;
-// At most one frame this often while the program works without waiting for input.
-constexpr uint32_t FrameGap_ms = 16;
 constexpr int PreferredScale = 2;
 // The display thread's stack. SDL's start-up, the event pump and presenting were measured to touch
 // about 20 KB of it (the window's tests pass with 48 KB); the system's default of 8 MB would count
@@ -91,23 +85,8 @@ SDL_Rect PictureRect(int WindowWidth, int WindowHeight, int PictureWidth, int Pi
   return {(WindowWidth - Width) / 2, (WindowHeight - Height) / 2, Width, Height};
 }
 
-// Holds a mutex for its scope. The system's mutex and condition variable are used as they are:
-// their calls report errors as results, where the standard library's would throw.
-class Hold {
- public:
-  explicit Hold(pthread_mutex_t& Mutex) : Held(Mutex) { (void)pthread_mutex_lock(&Held); }
-  ~Hold() { Release(); }
-  void Release() {
-    if (Locked) (void)pthread_mutex_unlock(&Held);
-    Locked = false;
-  }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
-  pthread_mutex_t& Held;
-  bool Locked = true;
-};
+// The program's functions, from the loader.
+const WindowHost* Host = nullptr;
 
 // True when a limit that leaves Headroom bytes (-1: none) has room for Need; else says why not.
 bool RoomUnderLimit(const char* Limit, int64_t Headroom, int64_t Need) {
@@ -140,8 +119,8 @@ class SdlDevice final : public Device {
   void Push(const DeviceEvent& Event);  // with Lock held
   void Signal();                        // with Lock held: wakes the display thread
 
-  pthread_mutex_t Lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t Changed = PTHREAD_COND_INITIALIZER;  // waited on with the monotonic clock
+  platform::Lock Lock;
+  Condition Changed;
   Thread Display;
 
   // Guarded by Lock.
@@ -152,10 +131,7 @@ class SdlDevice final : public Device {
   uint8_t* Shadow = nullptr;   // Width x Height, taken at open
   uint8_t* Picture = nullptr;  // the display thread's copy of it, the same size
   size_t PictureBytes = 0;
-  bool Dirty = false;
-  bool PresentNow = false;
-  uint32_t DirtySince = 0;
-  uint32_t LastChange = 0;
+  FramePacer Pacer;
   bool Stop = false;
   bool SignalPending = false;
   char Title[TitleRoom] = "Quilby";
@@ -173,10 +149,10 @@ class SdlDevice final : public Device {
 };
 
 bool SdlDevice::Open(int Width_px, int Height_px) {
-  Hold Guard(Lock);
+  Held Guard(Lock);
   if (State == StartState::Running) return true;
-  if (!RoomUnderLimit("address space", AddressSpaceHeadroom(), WindowAddressSpace_bytes) ||
-      !RoomUnderLimit("data", DataHeadroom(), WindowData_bytes))
+  if (!RoomUnderLimit("address space", Host->AddressSpaceHeadroom(), WindowAddressSpace_bytes) ||
+      !RoomUnderLimit("data", Host->DataHeadroom(), WindowData_bytes))
     return false;
   const size_t Bytes = static_cast<size_t>(Width_px) * static_cast<size_t>(Height_px);
   if (Bytes != PictureBytes) {
@@ -198,12 +174,13 @@ bool SdlDevice::Open(int Width_px, int Height_px) {
   State = StartState::Starting;
   Width = Width_px;
   Height = Height_px;
-  Dirty = PresentNow = Stop = SignalPending = QuitSeen = Woken = false;
-  ClearEvents(Events);
+  Pacer = FramePacer{};
+  Stop = SignalPending = QuitSeen = Woken = false;
+  ClearRing(Events);
   Failure[0] = '\0';
   const char* Reason = "no thread for the display";
   if (StartThread(Display, RunThread, this, DisplayStack_bytes)) {
-    while (State == StartState::Starting) (void)pthread_cond_wait(&Changed, &Lock);
+    while (State == StartState::Starting) Wait(Changed, Guard);
     if (State == StartState::Running) return true;
     Reason = Failure;
   }
@@ -216,60 +193,49 @@ bool SdlDevice::Open(int Width_px, int Height_px) {
 
 void SdlDevice::Close() {
   {
-    Hold Guard(Lock);
+    Held Guard(Lock);
     if (State != StartState::Running) return;
     Stop = true;
     Signal();
   }
   JoinThread(Display);
-  Hold Guard(Lock);
+  Held Guard(Lock);
   State = StartState::Idle;
-  ClearEvents(Events);
+  ClearRing(Events);
 }
 
 void SdlDevice::SetTitle(std::string_view Text) {
-  Hold Guard(Lock);
+  Held Guard(Lock);
   CopyText(Title, sizeof Title, Text.data(), Text.size());
   TitleChanged = true;
   Signal();
 }
 
 void SdlDevice::Update(const uint8_t* Pixels, const TextCell*, int FirstRow_px, int LastRow_px) {
-  Hold Guard(Lock);
+  Held Guard(Lock);
   if (State != StartState::Running) return;
   const size_t From = static_cast<size_t>(FirstRow_px) * Width;
   const size_t To = static_cast<size_t>(LastRow_px + 1) * Width;
   std::memcpy(Shadow + From, Pixels + From, To - From);
-  const uint32_t Now = SDL_GetTicks();
-  if (!Dirty) DirtySince = Now;
-  LastChange = Now;
-  Dirty = true;
+  (void)NoteChange(Pacer, MonotonicNow_us());
   Signal();
 }
 
 void SdlDevice::Present() {
-  Hold Guard(Lock);
-  if (!Dirty) return;  // everything updated is on the glass already
-  PresentNow = true;
+  Held Guard(Lock);
+  if (!AskForFrame(Pacer)) return;  // everything updated is on the glass already
   Signal();
 }
 
 bool SdlDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
-  Hold Guard(Lock);
-  const auto Ready = [this] { return Events.Count > 0 || QuitSeen || Woken; };
+  Held Guard(Lock);
+  const auto Ready = [this] { return !RingEmpty(Events) || QuitSeen || Woken; };
   if (Timeout_ms > 0 && !Ready()) {
-    timespec Deadline{};
-    (void)clock_gettime(CLOCK_MONOTONIC, &Deadline);
-    Deadline.tv_sec += Timeout_ms / 1000;
-    Deadline.tv_nsec += static_cast<long>(Timeout_ms % 1000) * 1000000L;
-    if (Deadline.tv_nsec >= 1000000000L) {
-      ++Deadline.tv_sec;
-      Deadline.tv_nsec -= 1000000000L;
-    }
+    const int64_t Deadline_us = MonotonicNow_us() + int64_t{Timeout_ms} * 1000;
     while (!Ready())
-      if (pthread_cond_clockwait(&Changed, &Lock, CLOCK_MONOTONIC, &Deadline) == ETIMEDOUT) break;
+      if (!WaitUntil(Changed, Guard, Deadline_us)) break;
   }
-  if (TakeEvent(Events, Event)) return true;
+  if (TakeFromRing(Events, Event)) return true;
   if (QuitSeen) {
     Event = {DeviceEventKind::Quit, 0, 0};
     return true;
@@ -279,14 +245,14 @@ bool SdlDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
 }
 
 void SdlDevice::Wake() {
-  Hold Guard(Lock);
+  Held Guard(Lock);
   Woken = true;
-  (void)pthread_cond_broadcast(&Changed);
+  WakeAll(Changed);
 }
 
 void SdlDevice::Push(const DeviceEvent& Event) {
-  AddEvent(Events, Event);
-  (void)pthread_cond_broadcast(&Changed);
+  AddToRing(Events, Event);
+  WakeAll(Changed);
 }
 
 void SdlDevice::Signal() {
@@ -330,7 +296,7 @@ bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*
   int PictureWidth, PictureHeight, Scale = 1;
   char Caption[TitleRoom];
   {
-    Hold Guard(Lock);
+    Held Guard(Lock);
     PictureWidth = Width;
     PictureHeight = Width * 3 / 4;
     std::memcpy(Caption, Title, sizeof Caption);
@@ -371,40 +337,31 @@ void SdlDevice::Run() {
   SDL_Texture* Texture = nullptr;
   const bool Started = Start(Window, Renderer, Texture);
   {
-    Hold Guard(Lock);
+    Held Guard(Lock);
     State = Started ? StartState::Running : StartState::Failed;
     std::memcpy(Picture, Shadow, PictureBytes);
-    (void)pthread_cond_broadcast(&Changed);
+    WakeAll(Changed);
   }
   bool Redraw = Started;
-  bool AnyShown = false;
-  uint32_t LastShown = 0;
   while (Started) {
     int Timeout = -1;
     {
-      Hold Guard(Lock);
+      Held Guard(Lock);
       if (Stop) break;
       if (TitleChanged) {
         SDL_SetWindowTitle(Window, Title);
         TitleChanged = false;
       }
-      if (Dirty) {
-        // Ticks wrap after 49 days: compare differences only.
-        const uint32_t Now = SDL_GetTicks();
-        uint32_t Wait = std::min(Quiet_ms - std::min(Quiet_ms, Now - LastChange),
-                                 FrameGap_ms - std::min(FrameGap_ms, Now - DirtySince));
-        if (AnyShown) Wait = std::max(Wait, FrameGap_ms - std::min(FrameGap_ms, Now - LastShown));
-        if (PresentNow || Wait == 0) {
-          std::memcpy(Picture, Shadow, PictureBytes);
-          Dirty = false;
-          Redraw = true;
-          AnyShown = true;
-          LastShown = Now;
-        } else {
-          Timeout = static_cast<int>(Wait);
-        }
+      const int64_t Now_us = MonotonicNow_us();
+      const int64_t Due_us = FrameDueIn_us(Pacer, Now_us);
+      if (Due_us == 0) {
+        std::memcpy(Picture, Shadow, PictureBytes);
+        TakeFrame(Pacer);
+        NoteFrameShown(Pacer, Now_us);
+        Redraw = true;
+      } else if (Due_us > 0) {
+        Timeout = static_cast<int>((Due_us + 999) / 1000);  // SDL waits in whole milliseconds
       }
-      if (!Dirty) PresentNow = false;
     }
     if (Redraw) {
       Show(Renderer, Texture);
@@ -427,7 +384,7 @@ void SdlDevice::Run() {
 
 void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
   Codes.Count = 0;
-  Hold Guard(Lock);
+  Held Guard(Lock);
   if (Event.type == WakeEventType) {
     SignalPending = false;
     return;
@@ -435,14 +392,14 @@ void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
   switch (Event.type) {
     case SDL_QUIT:
       QuitSeen = true;
-      RequestStop();  // a load or the print's wait, which read no input, gives way too
-      (void)pthread_cond_broadcast(&Changed);
+      Host->RequestStop();  // a load or the print's wait, which read no input, gives way too
+      WakeAll(Changed);
       break;
     case SDL_WINDOWEVENT:
       if (Event.window.event == SDL_WINDOWEVENT_CLOSE) {
         QuitSeen = true;
-        RequestStop();
-        (void)pthread_cond_broadcast(&Changed);
+        Host->RequestStop();
+        WakeAll(Changed);
       } else if (Event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                  Event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                  Event.window.event == SDL_WINDOWEVENT_SHOWN) {
@@ -465,7 +422,7 @@ void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
 }
 
 bool SdlDevice::Fail(const char* Reason) {
-  Hold Guard(Lock);
+  Held Guard(Lock);
   CopyText(Failure, sizeof Failure, Reason, std::strlen(Reason));
   return false;
 }
@@ -509,16 +466,17 @@ void CloseWindowAtExit() {
 
 }  // namespace platform
 
-extern "C" platform::Device* QuilbyWindowModuleDevice() {
+extern "C" platform::Device* QuilbyWindowModuleDevice(const platform::WindowHost* Given) {
   using namespace platform;
   if (Window == nullptr) {
+    Host = Given;
     // Never destroyed: it may be needed until the very end, and its thread is stopped at exit.
     Window = new (std::nothrow) SdlDevice;
     if (Window == nullptr) {
       std::fprintf(stderr, "quilby: cannot open a window: no memory for it\n");
       return nullptr;
     }
-    (void)AddExitWork(CloseWindowAtExit);
+    (void)Host->AddExitWork(CloseWindowAtExit, false);
   }
   return Window;
 }

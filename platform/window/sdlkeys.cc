@@ -6,133 +6,141 @@
 
 #include "platform/charset/cp437.h"
 #include "platform/input/device.h"
+#include "platform/input/pckeys.h"
 
 namespace platform {
 namespace {
 
-constexpr uint32_t NoCode = 0x10000;  // beyond every KeyCode; 0000h is Ctrl-Break
+constexpr uint32_t NoCode = NoPcCode;
 
-// A key without a character: its codes alone, with Shift, with Ctrl and with Alt.
-struct KeyCodes {
+// A key without a character, by SDL's (physical) scancode. WithAlt: the key has its PC code with
+// Alt (the keypad's keys typed a character by its number with Alt on the PC, which is not offered).
+struct NamedKey {
   SDL_Scancode Key;
-  uint32_t Plain, Shift, Ctrl, Alt;
+  const PcKeyCodes* Codes;
+  bool WithAlt = true;
 };
 
 // Keys that are coded from the key-down. The keypad's cursor keys come later (NumLock decides).
-constexpr KeyCodes Keys[] = {
-    {SDL_SCANCODE_ESCAPE, 0x011B, 0x011B, 0x011B, 0x0100},
-    {SDL_SCANCODE_BACKSPACE, 0x0E08, 0x0E08, 0x0E7F, 0x0E00},
-    {SDL_SCANCODE_TAB, 0x0F09, 0x0F00, 0x9400, 0xA500},
-    {SDL_SCANCODE_RETURN, 0x1C0D, 0x1C0D, 0x1C0A, 0x1C00},
-    {SDL_SCANCODE_KP_ENTER, 0x1C0D, 0x1C0D, 0x1C0A, NoCode},
-    {SDL_SCANCODE_F1, 0x3B00, 0x5400, 0x5E00, 0x6800},
-    {SDL_SCANCODE_F2, 0x3C00, 0x5500, 0x5F00, 0x6900},
-    {SDL_SCANCODE_F3, 0x3D00, 0x5600, 0x6000, 0x6A00},
-    {SDL_SCANCODE_F4, 0x3E00, 0x5700, 0x6100, 0x6B00},
-    {SDL_SCANCODE_F5, 0x3F00, 0x5800, 0x6200, 0x6C00},
-    {SDL_SCANCODE_F6, 0x4000, 0x5900, 0x6300, 0x6D00},
-    {SDL_SCANCODE_F7, 0x4100, 0x5A00, 0x6400, 0x6E00},
-    {SDL_SCANCODE_F8, 0x4200, 0x5B00, 0x6500, 0x6F00},
-    {SDL_SCANCODE_F9, 0x4300, 0x5C00, 0x6600, 0x7000},
-    {SDL_SCANCODE_F10, 0x4400, 0x5D00, 0x6700, 0x7100},
-    {SDL_SCANCODE_F11, 0x8500, 0x8700, 0x8900, 0x8B00},
-    {SDL_SCANCODE_F12, 0x8600, 0x8800, 0x8A00, 0x8C00},
-    // The grey cursor block: the same codes as the keypad's.
-    {SDL_SCANCODE_HOME, 0x4700, 0x4700, 0x7700, 0x9700},
-    {SDL_SCANCODE_UP, 0x4800, 0x4800, 0x8D00, 0x9800},
-    {SDL_SCANCODE_PAGEUP, 0x4900, 0x4900, 0x8400, 0x9900},
-    {SDL_SCANCODE_LEFT, 0x4B00, 0x4B00, 0x7300, 0x9B00},
-    {SDL_SCANCODE_RIGHT, 0x4D00, 0x4D00, 0x7400, 0x9D00},
-    {SDL_SCANCODE_END, 0x4F00, 0x4F00, 0x7500, 0x9F00},
-    {SDL_SCANCODE_DOWN, 0x5000, 0x5000, 0x9100, 0xA000},
-    {SDL_SCANCODE_PAGEDOWN, 0x5100, 0x5100, 0x7600, 0xA100},
-    {SDL_SCANCODE_INSERT, 0x5200, 0x5200, 0x9200, 0xA200},
-    {SDL_SCANCODE_DELETE, 0x5300, 0x5300, 0x9300, 0xA300},
+constexpr NamedKey Keys[] = {
+    {SDL_SCANCODE_ESCAPE, &pckey::Esc},
+    {SDL_SCANCODE_BACKSPACE, &pckey::Backspace},
+    {SDL_SCANCODE_TAB, &pckey::Tab},
+    {SDL_SCANCODE_RETURN, &pckey::Enter},
+    {SDL_SCANCODE_KP_ENTER, &pckey::Enter, false},
+    {SDL_SCANCODE_F1, &pckey::F1},
+    {SDL_SCANCODE_F2, &pckey::F2},
+    {SDL_SCANCODE_F3, &pckey::F3},
+    {SDL_SCANCODE_F4, &pckey::F4},
+    {SDL_SCANCODE_F5, &pckey::F5},
+    {SDL_SCANCODE_F6, &pckey::F6},
+    {SDL_SCANCODE_F7, &pckey::F7},
+    {SDL_SCANCODE_F8, &pckey::F8},
+    {SDL_SCANCODE_F9, &pckey::F9},
+    {SDL_SCANCODE_F10, &pckey::F10},
+    {SDL_SCANCODE_F11, &pckey::F11},
+    {SDL_SCANCODE_F12, &pckey::F12},
+    {SDL_SCANCODE_HOME, &pckey::Home},
+    {SDL_SCANCODE_UP, &pckey::Up},
+    {SDL_SCANCODE_PAGEUP, &pckey::PgUp},
+    {SDL_SCANCODE_LEFT, &pckey::Left},
+    {SDL_SCANCODE_RIGHT, &pckey::Right},
+    {SDL_SCANCODE_END, &pckey::End},
+    {SDL_SCANCODE_DOWN, &pckey::Down},
+    {SDL_SCANCODE_PAGEDOWN, &pckey::PgDn},
+    {SDL_SCANCODE_INSERT, &pckey::Ins},
+    {SDL_SCANCODE_DELETE, &pckey::Del},
 };
 
-// The keypad as the cursor block (NumLock off, or Shift with NumLock on). Alt with a keypad key
-// typed a character by its number on the PC; that is not offered, so Alt gives nothing.
-constexpr KeyCodes KeypadKeys[] = {
-    {SDL_SCANCODE_KP_7, 0x4700, 0x4700, 0x7700, NoCode},
-    {SDL_SCANCODE_KP_8, 0x4800, 0x4800, 0x8D00, NoCode},
-    {SDL_SCANCODE_KP_9, 0x4900, 0x4900, 0x8400, NoCode},
-    {SDL_SCANCODE_KP_4, 0x4B00, 0x4B00, 0x7300, NoCode},
-    {SDL_SCANCODE_KP_5, 0x4C00, 0x4C00, 0x8F00, NoCode},
-    {SDL_SCANCODE_KP_6, 0x4D00, 0x4D00, 0x7400, NoCode},
-    {SDL_SCANCODE_KP_1, 0x4F00, 0x4F00, 0x7500, NoCode},
-    {SDL_SCANCODE_KP_2, 0x5000, 0x5000, 0x9100, NoCode},
-    {SDL_SCANCODE_KP_3, 0x5100, 0x5100, 0x7600, NoCode},
-    {SDL_SCANCODE_KP_0, 0x5200, 0x5200, 0x9200, NoCode},
-    {SDL_SCANCODE_KP_PERIOD, 0x5300, 0x5300, 0x9300, NoCode},
+// The keypad as the cursor block (NumLock off, or Shift with NumLock on).
+constexpr NamedKey KeypadKeys[] = {
+    {SDL_SCANCODE_KP_7, &pckey::Home, false},     {SDL_SCANCODE_KP_8, &pckey::Up, false},
+    {SDL_SCANCODE_KP_9, &pckey::PgUp, false},     {SDL_SCANCODE_KP_4, &pckey::Left, false},
+    {SDL_SCANCODE_KP_5, &pckey::Centre, false},   {SDL_SCANCODE_KP_6, &pckey::Right, false},
+    {SDL_SCANCODE_KP_1, &pckey::End, false},      {SDL_SCANCODE_KP_2, &pckey::Down, false},
+    {SDL_SCANCODE_KP_3, &pckey::PgDn, false},     {SDL_SCANCODE_KP_0, &pckey::Ins, false},
+    {SDL_SCANCODE_KP_PERIOD, &pckey::Del, false},
 };
 
-// The keypad's operators type their character, but have codes of their own with Ctrl and Alt.
-constexpr KeyCodes KeypadOperators[] = {
-    {SDL_SCANCODE_KP_DIVIDE, NoCode, NoCode, 0x9500, 0xA400},
-    {SDL_SCANCODE_KP_MULTIPLY, NoCode, NoCode, 0x9600, 0x3700},
-    {SDL_SCANCODE_KP_MINUS, NoCode, NoCode, 0x8E00, 0x4A00},
-    {SDL_SCANCODE_KP_PLUS, NoCode, NoCode, 0x9000, 0x4E00},
+constexpr NamedKey KeypadOperators[] = {
+    {SDL_SCANCODE_KP_DIVIDE, &pckey::PadDivide},
+    {SDL_SCANCODE_KP_MULTIPLY, &pckey::PadMultiply},
+    {SDL_SCANCODE_KP_MINUS, &pckey::PadMinus},
+    {SDL_SCANCODE_KP_PLUS, &pckey::PadPlus},
 };
 
-// The PC scan code of each key of the main block and the keypad, by SDL's (physical) scancode.
+// The PC scan code of each key of the main block and the keypad, by SDL's (physical) scancode: the
+// main block's by the character the key types on a US keyboard, the keypad's by the key itself.
 struct ScanOf {
   SDL_Scancode Key;
   uint8_t Scan;
 };
 constexpr ScanOf Scans[] = {
-    {SDL_SCANCODE_A, 0x1E},           {SDL_SCANCODE_B, 0x30},
-    {SDL_SCANCODE_C, 0x2E},           {SDL_SCANCODE_D, 0x20},
-    {SDL_SCANCODE_E, 0x12},           {SDL_SCANCODE_F, 0x21},
-    {SDL_SCANCODE_G, 0x22},           {SDL_SCANCODE_H, 0x23},
-    {SDL_SCANCODE_I, 0x17},           {SDL_SCANCODE_J, 0x24},
-    {SDL_SCANCODE_K, 0x25},           {SDL_SCANCODE_L, 0x26},
-    {SDL_SCANCODE_M, 0x32},           {SDL_SCANCODE_N, 0x31},
-    {SDL_SCANCODE_O, 0x18},           {SDL_SCANCODE_P, 0x19},
-    {SDL_SCANCODE_Q, 0x10},           {SDL_SCANCODE_R, 0x13},
-    {SDL_SCANCODE_S, 0x1F},           {SDL_SCANCODE_T, 0x14},
-    {SDL_SCANCODE_U, 0x16},           {SDL_SCANCODE_V, 0x2F},
-    {SDL_SCANCODE_W, 0x11},           {SDL_SCANCODE_X, 0x2D},
-    {SDL_SCANCODE_Y, 0x15},           {SDL_SCANCODE_Z, 0x2C},
-    {SDL_SCANCODE_1, 0x02},           {SDL_SCANCODE_2, 0x03},
-    {SDL_SCANCODE_3, 0x04},           {SDL_SCANCODE_4, 0x05},
-    {SDL_SCANCODE_5, 0x06},           {SDL_SCANCODE_6, 0x07},
-    {SDL_SCANCODE_7, 0x08},           {SDL_SCANCODE_8, 0x09},
-    {SDL_SCANCODE_9, 0x0A},           {SDL_SCANCODE_0, 0x0B},
-    {SDL_SCANCODE_MINUS, 0x0C},       {SDL_SCANCODE_EQUALS, 0x0D},
-    {SDL_SCANCODE_LEFTBRACKET, 0x1A}, {SDL_SCANCODE_RIGHTBRACKET, 0x1B},
-    {SDL_SCANCODE_SEMICOLON, 0x27},   {SDL_SCANCODE_APOSTROPHE, 0x28},
-    {SDL_SCANCODE_GRAVE, 0x29},       {SDL_SCANCODE_BACKSLASH, 0x2B},
-    {SDL_SCANCODE_NONUSHASH, 0x2B},   {SDL_SCANCODE_COMMA, 0x33},
-    {SDL_SCANCODE_PERIOD, 0x34},      {SDL_SCANCODE_SLASH, 0x35},
-    {SDL_SCANCODE_SPACE, 0x39},       {SDL_SCANCODE_NONUSBACKSLASH, 0x56},
-    {SDL_SCANCODE_KP_DIVIDE, 0x35},   {SDL_SCANCODE_KP_MULTIPLY, 0x37},
-    {SDL_SCANCODE_KP_MINUS, 0x4A},    {SDL_SCANCODE_KP_PLUS, 0x4E},
-    {SDL_SCANCODE_KP_7, 0x47},        {SDL_SCANCODE_KP_8, 0x48},
-    {SDL_SCANCODE_KP_9, 0x49},        {SDL_SCANCODE_KP_4, 0x4B},
-    {SDL_SCANCODE_KP_5, 0x4C},        {SDL_SCANCODE_KP_6, 0x4D},
-    {SDL_SCANCODE_KP_1, 0x4F},        {SDL_SCANCODE_KP_2, 0x50},
-    {SDL_SCANCODE_KP_3, 0x51},        {SDL_SCANCODE_KP_0, 0x52},
+    {SDL_SCANCODE_A, PcScanOf('a')},
+    {SDL_SCANCODE_B, PcScanOf('b')},
+    {SDL_SCANCODE_C, PcScanOf('c')},
+    {SDL_SCANCODE_D, PcScanOf('d')},
+    {SDL_SCANCODE_E, PcScanOf('e')},
+    {SDL_SCANCODE_F, PcScanOf('f')},
+    {SDL_SCANCODE_G, PcScanOf('g')},
+    {SDL_SCANCODE_H, PcScanOf('h')},
+    {SDL_SCANCODE_I, PcScanOf('i')},
+    {SDL_SCANCODE_J, PcScanOf('j')},
+    {SDL_SCANCODE_K, PcScanOf('k')},
+    {SDL_SCANCODE_L, PcScanOf('l')},
+    {SDL_SCANCODE_M, PcScanOf('m')},
+    {SDL_SCANCODE_N, PcScanOf('n')},
+    {SDL_SCANCODE_O, PcScanOf('o')},
+    {SDL_SCANCODE_P, PcScanOf('p')},
+    {SDL_SCANCODE_Q, PcScanOf('q')},
+    {SDL_SCANCODE_R, PcScanOf('r')},
+    {SDL_SCANCODE_S, PcScanOf('s')},
+    {SDL_SCANCODE_T, PcScanOf('t')},
+    {SDL_SCANCODE_U, PcScanOf('u')},
+    {SDL_SCANCODE_V, PcScanOf('v')},
+    {SDL_SCANCODE_W, PcScanOf('w')},
+    {SDL_SCANCODE_X, PcScanOf('x')},
+    {SDL_SCANCODE_Y, PcScanOf('y')},
+    {SDL_SCANCODE_Z, PcScanOf('z')},
+    {SDL_SCANCODE_1, PcScanOf('1')},
+    {SDL_SCANCODE_2, PcScanOf('2')},
+    {SDL_SCANCODE_3, PcScanOf('3')},
+    {SDL_SCANCODE_4, PcScanOf('4')},
+    {SDL_SCANCODE_5, PcScanOf('5')},
+    {SDL_SCANCODE_6, PcScanOf('6')},
+    {SDL_SCANCODE_7, PcScanOf('7')},
+    {SDL_SCANCODE_8, PcScanOf('8')},
+    {SDL_SCANCODE_9, PcScanOf('9')},
+    {SDL_SCANCODE_0, PcScanOf('0')},
+    {SDL_SCANCODE_MINUS, PcScanOf('-')},
+    {SDL_SCANCODE_EQUALS, PcScanOf('=')},
+    {SDL_SCANCODE_LEFTBRACKET, PcScanOf('[')},
+    {SDL_SCANCODE_RIGHTBRACKET, PcScanOf(']')},
+    {SDL_SCANCODE_SEMICOLON, PcScanOf(';')},
+    {SDL_SCANCODE_APOSTROPHE, PcScanOf('\'')},
+    {SDL_SCANCODE_GRAVE, PcScanOf('`')},
+    {SDL_SCANCODE_BACKSLASH, PcScanOf('\\')},
+    {SDL_SCANCODE_NONUSHASH, PcScanOf('\\')},
+    {SDL_SCANCODE_COMMA, PcScanOf(',')},
+    {SDL_SCANCODE_PERIOD, PcScanOf('.')},
+    {SDL_SCANCODE_SLASH, PcScanOf('/')},
+    {SDL_SCANCODE_SPACE, PcScanOf(' ')},
+    {SDL_SCANCODE_NONUSBACKSLASH, 0x56},
+    {SDL_SCANCODE_KP_DIVIDE, 0x35},
+    {SDL_SCANCODE_KP_MULTIPLY, 0x37},
+    {SDL_SCANCODE_KP_MINUS, 0x4A},
+    {SDL_SCANCODE_KP_PLUS, 0x4E},
+    {SDL_SCANCODE_KP_7, 0x47},
+    {SDL_SCANCODE_KP_8, 0x48},
+    {SDL_SCANCODE_KP_9, 0x49},
+    {SDL_SCANCODE_KP_4, 0x4B},
+    {SDL_SCANCODE_KP_5, 0x4C},
+    {SDL_SCANCODE_KP_6, 0x4D},
+    {SDL_SCANCODE_KP_1, 0x4F},
+    {SDL_SCANCODE_KP_2, 0x50},
+    {SDL_SCANCODE_KP_3, 0x51},
+    {SDL_SCANCODE_KP_0, 0x52},
     {SDL_SCANCODE_KP_PERIOD, 0x53},
-};
-
-// Combinations named by the character the layout puts on the key (its unshifted keysym).
-struct CharCodes {
-  char Char;
-  uint32_t Ctrl, Alt;
-};
-constexpr CharCodes CharCombos[] = {
-    {'a', 0x1E01, 0x1E00},  {'b', 0x3002, 0x3000}, {'c', 0x2E03, 0x2E00},  {'d', 0x2004, 0x2000},
-    {'e', 0x1205, 0x1200},  {'f', 0x2106, 0x2100}, {'g', 0x2207, 0x2200},  {'h', 0x2308, 0x2300},
-    {'i', 0x1709, 0x1700},  {'j', 0x240A, 0x2400}, {'k', 0x250B, 0x2500},  {'l', 0x260C, 0x2600},
-    {'m', 0x320D, 0x3200},  {'n', 0x310E, 0x3100}, {'o', 0x180F, 0x1800},  {'p', 0x1910, 0x1900},
-    {'q', 0x1011, 0x1000},  {'r', 0x1312, 0x1300}, {'s', 0x1F13, 0x1F00},  {'t', 0x1414, 0x1400},
-    {'u', 0x1615, 0x1600},  {'v', 0x2F16, 0x2F00}, {'w', 0x1117, 0x1100},  {'x', 0x2D18, 0x2D00},
-    {'y', 0x1519, 0x1500},  {'z', 0x2C1A, 0x2C00}, {'1', NoCode, 0x7800},  {'2', 0x0300, 0x7900},
-    {'3', NoCode, 0x7A00},  {'4', NoCode, 0x7B00}, {'5', NoCode, 0x7C00},  {'6', 0x071E, 0x7D00},
-    {'7', NoCode, 0x7E00},  {'8', NoCode, 0x7F00}, {'9', NoCode, 0x8000},  {'0', NoCode, 0x8100},
-    {'-', 0x0C1F, 0x8200},  {'=', NoCode, 0x8300}, {'[', 0x1A1B, 0x1A00},  {']', 0x1B1D, 0x1B00},
-    {'\\', 0x2B1C, 0x2B00}, {';', NoCode, 0x2700}, {'\'', NoCode, 0x2800}, {'`', NoCode, 0x2900},
-    {',', NoCode, 0x3300},  {'.', NoCode, 0x3400}, {'/', NoCode, 0x3500},  {' ', 0x3920, 0x3920},
 };
 
 template <typename Table>
@@ -142,11 +150,9 @@ auto Find(const Table& Entries, SDL_Scancode Key) -> decltype(&Entries[0]) {
   return nullptr;
 }
 
-uint32_t Pick(const KeyCodes& Codes, uint16_t Mod) {
-  if (Mod & KMOD_ALT) return Codes.Alt;
-  if (Mod & KMOD_CTRL) return Codes.Ctrl;
-  if (Mod & KMOD_SHIFT) return Codes.Shift;
-  return Codes.Plain;
+uint32_t Pick(const NamedKey& Key, uint16_t Mod) {
+  if ((Mod & KMOD_ALT) && !Key.WithAlt) return NoCode;
+  return PickPcCode(*Key.Codes, Mod & KMOD_SHIFT, Mod & KMOD_CTRL, Mod & KMOD_ALT);
 }
 
 bool IsModifierKey(SDL_Scancode Key) {
@@ -171,7 +177,7 @@ bool IsModifierKey(SDL_Scancode Key) {
 
 // Code for a key-down with Ctrl or Alt held: NoCode when the combination has none.
 uint32_t Combination(const SDL_Keysym& Key) {
-  if (const KeyCodes* Operator = Find(KeypadOperators, Key.scancode)) return Pick(*Operator, Key.mod);
+  if (const NamedKey* Operator = Find(KeypadOperators, Key.scancode)) return Pick(*Operator, Key.mod);
   SDL_Keycode Sym = Key.sym;
   // A layout without Latin letters leaves the letter to the key's place on the PC keyboard.
   if (!(Sym >= 0x20 && Sym < 0x7F)) {
@@ -182,9 +188,8 @@ uint32_t Combination(const SDL_Keysym& Key) {
     else if (Key.scancode == SDL_SCANCODE_0)
       Sym = '0';
   }
-  for (const CharCodes& Entry : CharCombos)
-    if (Sym == static_cast<unsigned char>(Entry.Char)) return (Key.mod & KMOD_ALT) ? Entry.Alt : Entry.Ctrl;
-  return NoCode;
+  if (Sym < 0x20 || Sym >= 0x7F) return NoCode;
+  return PcComboOfChar(static_cast<char>(Sym), Key.mod & KMOD_ALT);
 }
 
 void Add(KeyCodeList& List, KeyCode Code) {
@@ -202,9 +207,9 @@ void OnKeyDown(KeyMapper& Mapper, const SDL_Keysym& Key, KeyCodeList& Codes) {
   uint32_t Code = NoCode;
   if (Break) {
     Code = KeyCtrlBreak;
-  } else if (const KeyCodes* Fixed = Find(Keys, Key.scancode)) {
+  } else if (const NamedKey* Fixed = Find(Keys, Key.scancode)) {
     Code = Pick(*Fixed, Key.mod);
-  } else if (const KeyCodes* Pad = Find(KeypadKeys, Key.scancode);
+  } else if (const NamedKey* Pad = Find(KeypadKeys, Key.scancode);
              Pad != nullptr && (Key.mod & (KMOD_CTRL | KMOD_ALT) ||
                                 ((Key.mod & KMOD_NUM) != 0) == ((Key.mod & KMOD_SHIFT) != 0))) {
     Code = Pick(*Pad, Key.mod);

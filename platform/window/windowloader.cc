@@ -13,6 +13,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/os/memory.h"
+#include "platform/os/process.h"
 #include "platform/window/sdldevice.h"
 #include "platform/window/windowmodule.h"
 
@@ -23,12 +25,12 @@ constexpr char ModuleName[] = "quilby-window.so";
 
 // A path made in place: the loader runs at start-up, where a failed allocation must not end the
 // program, and a path too long for PATH_MAX is no path to try.
-struct PathText {
+struct FixedPath {
   char Text[PATH_MAX];
   bool Fits = true;
 };
 
-void SetPath(PathText& Path, const char* First, const char* Second = "") {
+void SetPath(FixedPath& Path, const char* First, const char* Second = "") {
   const size_t A = std::strlen(First), B = std::strlen(Second);
   Path.Fits = A + B < sizeof Path.Text;
   if (!Path.Fits) return;
@@ -37,7 +39,7 @@ void SetPath(PathText& Path, const char* First, const char* Second = "") {
 }
 
 // Why no module could be loaded, cut to the room there is.
-void NoteReason(PathText& Reason, const char* First, const char* Second = "") {
+void NoteReason(FixedPath& Reason, const char* First, const char* Second = "") {
   size_t Length = 0;
   for (const char* Part : {First, Second})
     for (; *Part != '\0' && Length + 1 < sizeof Reason.Text; ++Part) Reason.Text[Length++] = *Part;
@@ -45,7 +47,7 @@ void NoteReason(PathText& Reason, const char* First, const char* Second = "") {
 }
 
 // The directory of the running program, with its last slash; empty when it cannot be read.
-void ProgramDirectory(PathText& Directory) {
+void ProgramDirectory(FixedPath& Directory) {
   Directory.Text[0] = '\0';
   const ssize_t Length = readlink("/proc/self/exe", Directory.Text, sizeof(Directory.Text) - 1);
   if (Length <= 0) return;
@@ -59,6 +61,9 @@ void ProgramDirectory(PathText& Directory) {
 
 Device* Loaded = nullptr;
 bool Tried = false;
+
+// What the module calls of the program's; the module keeps it to the end.
+constexpr WindowHost Host{AddExitWork, RequestStop, AddressSpaceHeadroom, DataHeadroom};
 
 }  // namespace
 
@@ -74,8 +79,8 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 Device* WindowDevice() {
   if (Tried) return Loaded;
   Tried = true;
-  static PathText Beside, Paths[4];
-  static PathText Reason;
+  static FixedPath Beside, Paths[4];
+  static FixedPath Reason;
   NoteReason(Reason, "no window module");
   ProgramDirectory(Beside);
   SetPath(Paths[0], Beside.Text, ModuleName);
@@ -83,7 +88,7 @@ Device* WindowDevice() {
   SetPath(Paths[2], QUILBY_WINDOW_MODULE_BUILT);
   SetPath(Paths[3], QUILBY_WINDOW_MODULE_INSTALLED);
   for (size_t I = 0; I < 4; ++I) {
-    const PathText& Path = Paths[I];
+    const FixedPath& Path = Paths[I];
     if (!Path.Fits || (I < 2 && Beside.Text[0] == '\0') || access(Path.Text, R_OK) != 0) continue;
     // Never closed: the window's thread and SDL live until the process ends.
     void* Module = dlopen(Path.Text, RTLD_NOW | RTLD_LOCAL);
@@ -92,12 +97,13 @@ Device* WindowDevice() {
       NoteReason(Reason, Error != nullptr ? Error : Path.Text);
       continue;
     }
-    auto* Entry = reinterpret_cast<Device* (*)()>(dlsym(Module, QUILBY_WINDOW_MODULE_ENTRY));
+    auto* Entry =
+        reinterpret_cast<decltype(&QuilbyWindowModuleDevice)>(dlsym(Module, QUILBY_WINDOW_MODULE_ENTRY));
     if (Entry == nullptr) {
       NoteReason(Reason, Path.Text, ": no entry point");
       continue;
     }
-    Loaded = Entry();
+    Loaded = Entry(&Host);
     return Loaded;
   }
   std::fprintf(stderr, "quilby: cannot open a window: %s\n", Reason.Text);

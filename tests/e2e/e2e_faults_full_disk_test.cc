@@ -49,7 +49,7 @@ class FullDiskTest : public FaultTest {
   void ProbeStore() {
     varray::VArray* A = nullptr;
     varray::ReportErrors = varray::HaltOnError = false;
-    const int64_t Half = platform::LargestFreeBlock() / 2;
+    const int64_t Half = platform::FreeMemory() / 2;
     varray::CreateVArray(A, StoreRows, 1, ElementSize, In("probe.swp"),
                          static_cast<int32_t>(std::min<int64_t>(Half, INT32_MAX)));
     ASSERT_EQ(varray::VArrayResult(), 0);

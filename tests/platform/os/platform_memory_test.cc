@@ -71,10 +71,7 @@ TEST(MemoryTest, ZeroedBlocksAreZeroAndFailWithNull) {
   EXPECT_EQ(Outcome.Output, "large 0 small 1\n");
 }
 
-TEST(MemoryTest, FreeMemoryIsPositive) {
-  EXPECT_GT(platform::FreeMemory(), 0);
-  EXPECT_GT(platform::LargestFreeBlock(), 0);
-}
+TEST(MemoryTest, FreeMemoryIsPositive) { EXPECT_GT(platform::FreeMemory(), 0); }
 
 // The process's own limits cap the figure: what is left under each, never more.
 TEST(MemoryTest, ResourceLimitsCapFreeMemory) {

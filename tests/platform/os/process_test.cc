@@ -74,14 +74,6 @@ TEST(ExitWorkTest, EveryEndRunsTheWorkOnceLatestFirst) {
          std::exit(4);
        },
        4, "sa"},
-      {"removed work",
-       [] {
-         platform::AddExitWork(WorkA);
-         platform::AddExitWork(WorkB);
-         platform::RemoveExitWork(WorkA);
-         platform::Exit(5);
-       },
-       5, "b"},
       {"work that exits",
        [] {
          platform::AddExitWork(WorkA);

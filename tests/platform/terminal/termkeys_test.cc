@@ -13,12 +13,30 @@ using platform::DeviceEvent;
 using platform::DeviceEventKind;
 using platform::KeyCode;
 
+// The decoder's events, added to the end of Events.
+void Append(platform::EventRing& Ring, std::vector<DeviceEvent>& Events) {
+  DeviceEvent E;
+  while (platform::TakeFromRing(Ring, E)) Events.push_back(E);
+}
+
+void Decode(platform::KeyDecoder& Decoder, const std::string& Bytes, std::vector<DeviceEvent>& Events) {
+  platform::EventRing Ring;
+  platform::DecodeKeys(Decoder, Bytes, Ring);
+  Append(Ring, Events);
+}
+
+void Finish(platform::KeyDecoder& Decoder, std::vector<DeviceEvent>& Events) {
+  platform::EventRing Ring;
+  platform::FinishKeys(Decoder, Ring);
+  Append(Ring, Events);
+}
+
 // The key codes that Bytes give, after the wait for more has run out.
 std::vector<KeyCode> KeysOf(const std::string& Bytes) {
   platform::KeyDecoder Decoder;
   std::vector<DeviceEvent> Events;
-  platform::DecodeKeys(Decoder, Bytes, Events);
-  platform::FinishKeys(Decoder, Events);
+  Decode(Decoder, Bytes, Events);
+  Finish(Decoder, Events);
   std::vector<KeyCode> Codes;
   for (const DeviceEvent& E : Events) {
     EXPECT_EQ(E.Kind, DeviceEventKind::Key);
@@ -114,14 +132,14 @@ TEST(TermKeys, SequencesSplitAcrossReads) {
   const std::string Bytes = "\x1b[5;5~\x1bOP\xe2\x94\x82\x1bh\x1b[<0;3;4M\x1b[<0;3;4m";
   platform::KeyDecoder Whole;
   std::vector<DeviceEvent> Expected;
-  platform::DecodeKeys(Whole, Bytes, Expected);
+  Decode(Whole, Bytes, Expected);
   EXPECT_FALSE(platform::KeysPending(Whole));
   ASSERT_EQ(Expected.size(), 6u);
   for (size_t Split = 1; Split < Bytes.size(); ++Split) {
     platform::KeyDecoder Decoder;
     std::vector<DeviceEvent> Events;
-    platform::DecodeKeys(Decoder, Bytes.substr(0, Split), Events);
-    platform::DecodeKeys(Decoder, Bytes.substr(Split), Events);
+    Decode(Decoder, Bytes.substr(0, Split), Events);
+    Decode(Decoder, Bytes.substr(Split), Events);
     ASSERT_EQ(Events.size(), Expected.size()) << "split at " << Split;
     for (size_t I = 0; I < Events.size(); ++I) {
       EXPECT_EQ(Events[I].Kind, Expected[I].Kind) << "split at " << Split;
@@ -134,10 +152,10 @@ TEST(TermKeys, SequencesSplitAcrossReads) {
 TEST(TermKeys, EscWaitsOnlyWhileASequenceCouldFollow) {
   platform::KeyDecoder Decoder;
   std::vector<DeviceEvent> Events;
-  platform::DecodeKeys(Decoder, "\x1b", Events);
+  Decode(Decoder, "\x1b", Events);
   EXPECT_TRUE(Events.empty()) << "a lone ESC may start a sequence";
   EXPECT_TRUE(platform::KeysPending(Decoder));
-  platform::DecodeKeys(Decoder, "[B", Events);
+  Decode(Decoder, "[B", Events);
   ASSERT_EQ(Events.size(), 1u);
   EXPECT_EQ(Events[0].Key, 0x5000);
   EXPECT_FALSE(platform::KeysPending(Decoder));
@@ -147,7 +165,7 @@ TEST(TermKeys, EscWaitsOnlyWhileASequenceCouldFollow) {
 std::vector<uint8_t> MasksOf(const std::string& Bytes) {
   platform::KeyDecoder Decoder;
   std::vector<DeviceEvent> Events;
-  platform::DecodeKeys(Decoder, Bytes, Events);
+  Decode(Decoder, Bytes, Events);
   std::vector<uint8_t> Masks;
   for (const DeviceEvent& E : Events) {
     EXPECT_EQ(E.Kind, DeviceEventKind::Buttons);
