@@ -49,7 +49,8 @@ void ShowHelp() {
     graph::OutText(Line);
   }
 
-  (void)platform::ReadKeyOrButton();
+  while (platform::IsWheel(platform::ReadKeyOrButton())) {
+  }
 
   graph::SetColor(SavedColour);
   graph::SetBkColor(graph::Black);

@@ -22,11 +22,14 @@ namespace {
 // stopped reading must not hold the end of the program).
 constexpr int64_t PutBackWait_us = 500000;
 
-// Alternate screen, cursor hidden, no wrap at the right edge (so that the last cell of the screen
-// never scrolls it), xterm mouse reporting of presses and releases in SGR form, plain colours.
-constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1006h\x1b[0m\x1b[2J";
-// The same undone, in the reverse order, back on the normal screen with its contents.
-constexpr char LeaveSequence[] = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// The terminal's titles pushed on its stack (the device sets its own), alternate screen, cursor
+// hidden, no wrap at the right edge (so that the last cell of the screen never scrolls it), xterm
+// mouse reporting of presses and releases in SGR form, plain colours. A terminal ignores what it
+// does not know of these.
+constexpr char EnterSequence[] = "\x1b[22;0t\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1006h\x1b[0m\x1b[2J";
+// The same undone, in the reverse order, back on the normal screen with its contents and the
+// titles from before.
+constexpr char LeaveSequence[] = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[23;0t";
 
 // Shared with the signal handlers.
 struct termios SavedMode;
@@ -79,7 +82,11 @@ void OnContinue(int) {
 
 int TerminalKeyInput() {
   if (KeyInput == -2) {
-    KeyInput = StandardInputIsText() ? open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : STDIN_FILENO;
+    // Standard input may carry the text, or no terminal at all (a run from xargs or find -exec,
+    // or with input from /dev/null): the user's terminal is still there to type on.
+    const bool FromStandardInput = !StandardInputIsText() && isatty(STDIN_FILENO);
+    KeyInput = FromStandardInput || !isatty(STDOUT_FILENO) ? STDIN_FILENO
+                                                           : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   }
   return KeyInput;
 }
