@@ -16,13 +16,10 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -31,7 +28,6 @@
 #include "platform/input/ring.h"
 #include "platform/input/titletext.h"
 #include "platform/os/memory.h"
-#include "platform/os/process.h"
 #include "platform/os/status.h"
 #include "platform/os/thread.h"
 #include "platform/terminal/termframe.h"
