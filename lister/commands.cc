@@ -19,6 +19,14 @@ using Action = void (*)();
 void EndLoop() {}
 void PrefixK();
 void PrefixQ();
+// A notch of the mouse wheel moves the view three lines.
+constexpr int WheelLines = 3;
+void WheelUp() {
+  for (int N = 0; N < WheelLines; ++N) LineUp();
+}
+void WheelDown() {
+  for (int N = 0; N < WheelLines; ++N) LineDown();
+}
 
 struct Command {
   uint8_t Code;
@@ -47,6 +55,8 @@ constexpr Command ExtendedCommands[] = {
     {0x84, GoTop},         // Ctrl-PgUp
     {platform::ButtonRight, EndLoop},
     {platform::ButtonLeft, ShowHelp},
+    {platform::KeyWheelUp >> 8, WheelUp},
+    {platform::KeyWheelDown >> 8, WheelDown},
 };
 
 // Codes with a character, by character.

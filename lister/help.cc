@@ -55,7 +55,8 @@ void ShowHelp() {
     graph::OutText(Line);
   }
 
-  (void)platform::ReadKeyOrButton();
+  while (platform::IsWheel(platform::ReadKeyOrButton())) {
+  }
 
   graph::SetBkColor(graph::Black);
   RestoreUnder(Under, WithoutImage::RedrawView);

@@ -51,7 +51,9 @@ void ShowNotice(std::string_view Text) {
   graph::MoveTo(Left + NoticeMargin_px, Top + NoticeMargin_px);
   graph::OutText(Text);
 
-  (void)platform::ReadKeyOrButton();
+  // The wheel turns on while a notice is up; only a key or a button closes it.
+  while (platform::IsWheel(platform::ReadKeyOrButton())) {
+  }
 
   RestoreUnder(Under, WithoutImage::LeaveBox);
 }

@@ -3,6 +3,10 @@
 // Alt-letter). Ctrl-Break (Ctrl+Pause, or SIGINT) gives 0000h. A mouse button gives low byte 0 and
 // a high byte that names the combination of buttons that was held: left EFh, right EEh, left+right
 // EDh, centre ECh, left+centre EBh, right+centre EAh, all three E9h.
+//
+// The mouse wheel, which the PC had not, gives low byte 0 and a high byte just below the buttons'
+// (no PC key has these): a turn towards the screen's top E7h, towards its bottom E8h, one code for
+// each notch. Its codes come as keys, in their place among the keys typed.
 #ifndef QUILBY_PLATFORM_INPUT_KEYCODE_H_
 #define QUILBY_PLATFORM_INPUT_KEYCODE_H_
 
@@ -20,6 +24,11 @@ constexpr uint8_t ButtonCentre = 0xEC;
 constexpr uint8_t ButtonLeftCentre = 0xEB;
 constexpr uint8_t ButtonRightCentre = 0xEA;
 constexpr uint8_t ButtonAll = 0xE9;
+constexpr KeyCode KeyWheelUp = 0xE700;
+constexpr KeyCode KeyWheelDown = 0xE800;
+
+// True for a code of the wheel: a wait for a key that means "go on" passes it by.
+constexpr bool IsWheel(KeyCode Code) { return Code == KeyWheelUp || Code == KeyWheelDown; }
 
 }  // namespace platform
 

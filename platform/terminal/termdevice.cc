@@ -16,21 +16,18 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/input/device.h"
 #include "platform/input/framepacer.h"
 #include "platform/input/ring.h"
+#include "platform/input/titletext.h"
 #include "platform/os/memory.h"
-#include "platform/os/process.h"
 #include "platform/os/status.h"
 #include "platform/os/thread.h"
 #include "platform/terminal/termframe.h"
@@ -48,6 +45,10 @@ constexpr size_t PresenterStackBytes = 256 * 1024;
 
 // Before a whole screen is sent again: plain colours, all cleared.
 constexpr char ClearSequence[] = "\x1b[0m\x1b[2J";
+// xterm's sequence that sets the window's and the icon's title, around the title's text.
+constexpr char TitleStart[] = "\x1b]0;";
+constexpr char TitleEnd[] = "\x07";
+constexpr size_t TitleSequenceRoom = sizeof(TitleStart) - 1 + TitleRoom + sizeof(TitleEnd) - 1;
 
 int PresenterPipe[2] = {-1, -1};
 
@@ -73,8 +74,8 @@ class TermDevice final : public Device {
   bool Open(int Width_px, int Height_px) override;
   void Close() override;
   bool HasMouse() const override { return true; }
-  // The terminal's title belongs to the user's terminal and could not be put back as it was.
-  void SetTitle(std::string_view) override {}
+  // The terminal's titles from before are on its title stack until the device closes or stops.
+  void SetTitle(std::string_view Name) override;
   void Update(const uint8_t* Pixels, const TextCell* Cells, int FirstRow_px, int LastRow_px) override;
   void Present() override;
   bool WaitEvent(DeviceEvent& Event, int Timeout_ms) override;
@@ -87,7 +88,9 @@ class TermDevice final : public Device {
   void ReadInput();
   // Sends a frame if one is due; gives how long until the next one is (-1: none pending).
   int64_t SendDueFrame();
-  void SendFrame(bool Whole);
+  // Sends the frame whose first TitleBytes hold the title's sequence; with Cells, the cells that
+  // changed (Whole: all of them, after a clear) follow it.
+  void SendFrame(bool Whole, bool Cells, size_t TitleBytes);
   static void* PresenterMain(void* Self);
   void RunPresenter();
 
@@ -99,6 +102,10 @@ class TermDevice final : public Device {
   TextCell* Drawn = nullptr;  // the text plane as drawn so far
   FramePacer Pacer;
   bool StopAsked = false;
+  char Title[TitleRoom] = "";
+  size_t TitleLength = 0;
+  bool TitleSet = false;      // the program has given a title
+  bool TitleChanged = false;  // and the terminal does not show it yet
   // The presenter's own (or the program thread's, when there is no presenter).
   TextCell* Snapshot = nullptr;
   TextCell* Shown = nullptr;  // what the terminal shows, where Known
@@ -113,6 +120,7 @@ class TermDevice final : public Device {
   KeyDecoder Decoder;
   EventRing Events;  // decoded and not yet read
   int64_t LastByte_ms = 0;
+  int EscapeDelay = DefaultEscapeDelay_ms;
   bool HungUp = false;
   int WakePipe[2] = {-1, -1};
 };
@@ -137,7 +145,7 @@ size_t PlaneBytes(int Columns, int Rows) { return sizeof(TextCell) * static_cast
 
 bool TermDevice::TakeBuffers() {
   const size_t Cells = static_cast<size_t>(Columns) * Rows;
-  FrameBytes = sizeof(ClearSequence) + FrameCapacity(Columns, Rows);
+  FrameBytes = TitleSequenceRoom + sizeof(ClearSequence) + FrameCapacity(Columns, Rows);
   for (TextCell** Plane : {&Drawn, &Snapshot, &Shown}) {
     *Plane = static_cast<TextCell*>(Allocate(PlaneBytes(Columns, Rows)));
     if (*Plane != nullptr) std::fill(*Plane, *Plane + Cells, TextCell{});
@@ -173,6 +181,8 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   }
   Pacer = FramePacer{};
   StopAsked = false;
+  TitleChanged = TitleSet;  // a title given before shows again
+  EscapeDelay = EscapeDelay_ms(std::getenv("ESCDELAY"));
   Known = false;
   InForce = TermState{};
   VisibleColumns = Columns;
@@ -218,7 +228,7 @@ void TermDevice::Present() {
   if (!Opened) return;
   {
     Held Holding(Guard);
-    if (!AskForFrame(Pacer)) return;
+    if (!AskForFrame(Pacer) && !TitleChanged) return;
   }
   if (Presenter.Running) {
     WakePresenter();
@@ -227,22 +237,33 @@ void TermDevice::Present() {
   }
 }
 
-void TermDevice::SendFrame(bool Whole) {
-  size_t Length = 0;
-  if (Whole) {
+void TermDevice::SetTitle(std::string_view Name) {
+  {
+    Held Holding(Guard);
+    TitleLength = MakeTitleText(Name, Title, sizeof Title);
+    TitleSet = TitleChanged = true;
+  }
+  if (Opened && Presenter.Running) WakePresenter();
+}
+
+void TermDevice::SendFrame(bool Whole, bool Cells, size_t TitleBytes) {
+  size_t Length = TitleBytes;
+  if (Cells && Whole) {
     // What the terminal shows is not known: clear it and send every cell that fits.
     int NewColumns = VisibleColumns, NewRows = VisibleRows;
     if (MeasureTerminal(Columns, Rows, NewColumns, NewRows)) {
       VisibleColumns = NewColumns;
       VisibleRows = NewRows;
     }
-    std::memcpy(Frame, ClearSequence, sizeof(ClearSequence) - 1);
-    Length = sizeof(ClearSequence) - 1;
+    std::memcpy(Frame + Length, ClearSequence, sizeof(ClearSequence) - 1);
+    Length += sizeof(ClearSequence) - 1;
     InForce = TermState{};
   }
-  Length += EncodeFrame(Shown, Snapshot, Columns, VisibleColumns, VisibleRows, Whole || !Known, InForce,
-                        Frame + Length);
-  Known = true;
+  if (Cells) {
+    Length += EncodeFrame(Shown, Snapshot, Columns, VisibleColumns, VisibleRows, Whole || !Known, InForce,
+                          Frame + Length);
+    Known = true;
+  }
   if (Length == 0) return;
   if (!TakeOutputForFrame()) return;  // the terminal is put back
   if (Presenter.Running) {
@@ -261,24 +282,46 @@ void TermDevice::SendFrame(bool Whole) {
 int64_t TermDevice::SendDueFrame() {
   const bool Whole = WholeScreenAsked();
   const int64_t Now_us = MonotonicNow_us();
-  bool Asked;
+  bool Asked = false, Cells = true;
+  size_t TitleBytes = 0;
   {
     Held Holding(Guard);
     const int64_t Due_us = FrameDueIn_us(Pacer, Now_us);
-    if (!Whole && Due_us != 0) return Due_us;
-    Asked = Pacer.FrameAsked;
-    std::copy(Drawn, Drawn + static_cast<size_t>(Columns) * Rows, Snapshot);
-    TakeFrame(Pacer);
+    // After a resize or a continue the title goes again too: a stop has put the old one back.
+    const bool TitleDue = TitleSet && (TitleChanged || Whole);
+    if (!Whole && Due_us != 0) {
+      // A new title goes with the frame that is coming, or alone when nothing waits to be drawn.
+      if (!TitleDue || Due_us > 0) return Due_us;
+      Cells = false;
+    }
+    if (TitleDue) {
+      std::memcpy(Frame, TitleStart, sizeof(TitleStart) - 1);
+      TitleBytes = sizeof(TitleStart) - 1;
+      std::memcpy(Frame + TitleBytes, Title, TitleLength);
+      TitleBytes += TitleLength;
+      std::memcpy(Frame + TitleBytes, TitleEnd, sizeof(TitleEnd) - 1);
+      TitleBytes += sizeof(TitleEnd) - 1;
+      TitleChanged = false;
+    }
+    if (Cells) {
+      Asked = Pacer.FrameAsked;
+      std::copy(Drawn, Drawn + static_cast<size_t>(Columns) * Rows, Snapshot);
+      TakeFrame(Pacer);
+    }
   }
   // The screen cleared at start-up, before anything is drawn on it, is not worth a frame of its
   // own: it would hold back the first screen of text by a frame's distance. It goes with the
   // first frame that shows something, or when the program waits for input.
-  if (!Known && !Whole && !Asked &&
+  if (Cells && !Known && !Whole && !Asked &&
       std::all_of(Snapshot, Snapshot + static_cast<size_t>(Columns) * Rows,
                   [](const TextCell& Cell) { return ShowsNoCharacter(Cell.Char) && Cell.Back == 0; }))
-    return -1;
-  SendFrame(Whole);
-  NoteFrameShown(Pacer, Now_us);
+    Cells = false;
+  if (!Cells && TitleBytes == 0) return -1;
+  SendFrame(Whole, Cells, TitleBytes);
+  if (Cells) {
+    Held Holding(Guard);
+    NoteFrameShown(Pacer, Now_us);
+  }
   return -1;
 }
 
@@ -349,7 +392,7 @@ bool TermDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
     const int64_t Now_ms = NowMs();
     int64_t Wait_ms = Deadline_ms - Now_ms;
     if (KeysPending(Decoder)) {
-      const int64_t Settle_ms = LastByte_ms + EscapeWait_ms - Now_ms;
+      const int64_t Settle_ms = LastByte_ms + EscapeDelay - Now_ms;
       if (Settle_ms <= 0) {
         // The rest of the sequence may be waiting already, behind a burst the program took long to
         // work through: only a sequence with nothing after it ends by the timeout.

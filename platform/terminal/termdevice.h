@@ -20,10 +20,11 @@ namespace platform {
 
 class Device;
 
-// True when standard input and output are both a terminal and TERM names one that takes escape
-// sequences (set, and not "dumb"). When standard input carries the listed text
-// (StandardInputIsText in platform/os/console.h), the controlling terminal (/dev/tty) takes its
-// place: keys and the mouse then come from there.
+// True when standard output is a terminal, there is a terminal to read keys from, and TERM names
+// one that takes escape sequences (set, and not "dumb"). Keys and the mouse come from standard
+// input when it is a terminal; when it carries the listed text (StandardInputIsText in
+// platform/os/console.h) or is no terminal (a run from xargs, or with input from /dev/null), the
+// controlling terminal (/dev/tty) takes its place.
 bool TerminalUsable();
 
 // The size of the terminal on standard output as a screen: 8 pixels per column and per row.

@@ -166,8 +166,19 @@ uint8_t ButtonBit(int Code) {
   }
 }
 
+// A notch of the wheel: button 64 up, 65 down, with any modifier bits (4, 8, 16) but not motion (32).
+void Wheel(int Code, EventRing& Events) {
+  const int Button = Code & ~(4 | 8 | 16);
+  if (Button == 64) PushKey(Events, KeyWheelUp);
+  if (Button == 65) PushKey(Events, KeyWheelDown);
+}
+
 void SgrMouse(KeyDecoder& Decoder, std::string_view Params, char Final, EventRing& Events) {
   const CsiParameters Values = Parameters(Params);
+  if (Values.Values[0] & 64) {
+    if (Final == 'M') Wheel(Values.Values[0], Events);
+    return;
+  }
   const uint8_t Bit = ButtonBit(Values.Values[0]);
   if (Bit == 0) return;
   SetButtons(Decoder, Final == 'M' ? Decoder.HeldButtons | Bit : Decoder.HeldButtons & ~Bit, Events);
@@ -175,7 +186,11 @@ void SgrMouse(KeyDecoder& Decoder, std::string_view Params, char Final, EventRin
 
 void X10Mouse(KeyDecoder& Decoder, uint8_t Code, EventRing& Events) {
   const int Button = Code - 32;
-  if (Button & (32 | 64)) return;  // motion, wheel
+  if (Button & 64) {
+    Wheel(Button, Events);
+    return;
+  }
+  if (Button & 32) return;  // motion
   if ((Button & 3) == 3) {
     SetButtons(Decoder, 0, Events);  // X10 reports a release without saying which button
     return;
@@ -336,6 +351,17 @@ void DecodeKeys(KeyDecoder& Decoder, std::string_view Bytes, EventRing& Events) 
     Start += Used;
   }
   Decoder.Pending.erase(0, Start);
+}
+
+int EscapeDelay_ms(const char* Value) {
+  if (Value == nullptr || *Value == '\0') return DefaultEscapeDelay_ms;
+  int Delay = 0;
+  for (const char* C = Value; *C != '\0'; ++C) {
+    if (*C < '0' || *C > '9') return DefaultEscapeDelay_ms;
+    Delay = Delay * 10 + (*C - '0');
+    if (Delay > LongestEscapeDelay_ms) return DefaultEscapeDelay_ms;
+  }
+  return Delay;
 }
 
 bool KeysPending(const KeyDecoder& Decoder) { return !Decoder.Pending.empty(); }

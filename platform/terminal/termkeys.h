@@ -10,10 +10,13 @@
 // types it on a US keyboard, 0 for one beyond ASCII.
 //
 // The mouse comes as xterm's SGR reports (ESC [ < b ; x ; y M for a press, m for a release) or
-// the older X10 ones (ESC [ M b x y); each change of the buttons held gives the new mask.
+// the older X10 ones (ESC [ M b x y); each change of the buttons held gives the new mask, and each
+// notch of the wheel (buttons 64 and 65) a wheel code (keycode.h).
 //
 // A lone ESC is the Esc key only if nothing follows it soon: the decoder keeps an unfinished
-// sequence and its owner calls FinishKeys when no byte has come for a short time.
+// sequence and its owner calls FinishKeys when no byte has come for the escape delay. Over SSH or
+// tmux the bytes of one key can come tens of milliseconds apart, so the delay is as curses
+// programs have it: ESCDELAY in the environment, in milliseconds.
 #ifndef QUILBY_PLATFORM_TERMINAL_TERMKEYS_H_
 #define QUILBY_PLATFORM_TERMINAL_TERMKEYS_H_
 
@@ -26,10 +29,17 @@
 
 namespace platform {
 
-// How long an unfinished escape sequence waits for the rest before it counts as typed keys. The
-// owner ends a sequence so only when no byte of the terminal is waiting to be read: a sequence cut
-// by the end of one read goes on in the next, however long the program took meanwhile.
-constexpr int EscapeWait_ms = 50;
+// How long an unfinished escape sequence waits for the rest before it counts as typed keys, when
+// ESCDELAY does not say. The owner ends a sequence so only when no byte of the terminal is waiting
+// to be read: a sequence cut by the end of one read goes on in the next, however long the program
+// took meanwhile.
+constexpr int DefaultEscapeDelay_ms = 100;
+constexpr int LongestEscapeDelay_ms = 10000;
+
+// The escape delay that the value of ESCDELAY (null when it is not set) asks for: a whole number
+// of milliseconds from 0 to LongestEscapeDelay_ms; DefaultEscapeDelay_ms for anything else (empty,
+// not a number, negative, too long).
+int EscapeDelay_ms(const char* Value);
 
 struct KeyDecoder {
   std::string Pending;      // the start of a sequence or character that is not complete yet
@@ -42,7 +52,7 @@ struct KeyDecoder {
 void DecodeKeys(KeyDecoder& Decoder, std::string_view Bytes, EventRing& Events);
 
 // True when an unfinished sequence is pending, so that the owner must call FinishKeys once no
-// more bytes have come for EscapeWait_ms and none is waiting.
+// more bytes have come for the escape delay and none is waiting.
 bool KeysPending(const KeyDecoder& Decoder);
 
 // No more bytes came: a lone ESC is the Esc key, ESC and one more byte is that key with Alt (ESC [

@@ -22,17 +22,21 @@ namespace {
 // stopped reading must not hold the end of the program).
 constexpr int64_t PutBackWait_us = 500000;
 
-// Alternate screen, cursor hidden, no wrap at the right edge (so that the last cell of the screen
-// never scrolls it), xterm mouse reporting of presses and releases in SGR form, plain colours.
-constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1006h\x1b[0m\x1b[2J";
-// The same undone, in the reverse order, back on the normal screen with its contents.
-constexpr char LeaveSequence[] = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l";
+// The terminal's titles pushed on its stack (the device sets its own), alternate screen, cursor
+// hidden, no wrap at the right edge (so that the last cell of the screen never scrolls it), xterm
+// mouse reporting of presses and releases in SGR form, plain colours. A terminal ignores what it
+// does not know of these.
+constexpr char EnterSequence[] = "\x1b[22;0t\x1b[?1049h\x1b[?25l\x1b[?7l\x1b[?1000h\x1b[?1006h\x1b[0m\x1b[2J";
+// The same undone, in the reverse order, back on the normal screen with its contents and the
+// titles from before.
+constexpr char LeaveSequence[] = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h\x1b[?1049l\x1b[23;0t";
 
 // Shared with the signal handlers.
 struct termios SavedMode;
 struct termios RawMode;
-volatile sig_atomic_t RawActive = 0;
-volatile sig_atomic_t JobControlOn = 0;
+// Lock-free atomics, not sig_atomic_t: a handler may run on any thread that does not block signals.
+std::atomic<bool> RawActive{false};
+std::atomic<bool> JobControlOn{false};
 int KeyInput = -2;  // -2: not chosen yet
 int WholeScreenWake = -1;
 enum : int { OutputFree = 0, OutputFrame = 1, OutputPutBack = 2 };
@@ -64,10 +68,11 @@ void OnStopSignal(int) {
 
 void OnContinue(int) {
   const int Saved = errno;
-  if (JobControlOn && tcgetpgrp(KeyInput) == getpgrp() && tcsetattr(KeyInput, TCSANOW, &RawMode) == 0) {
-    if (!RawActive) {
+  if (JobControlOn.load() && tcgetpgrp(KeyInput) == getpgrp() &&
+      tcsetattr(KeyInput, TCSANOW, &RawMode) == 0) {
+    if (!RawActive.load()) {
       WriteToTerminal(EnterSequence, sizeof(EnterSequence) - 1);
-      RawActive = 1;
+      RawActive.store(true);
       OutputOwner.store(OutputFree);
     }
     AskWholeScreen();
@@ -79,7 +84,11 @@ void OnContinue(int) {
 
 int TerminalKeyInput() {
   if (KeyInput == -2) {
-    KeyInput = StandardInputIsText() ? open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) : STDIN_FILENO;
+    // Standard input may carry the text, or no terminal at all (a run from xargs or find -exec,
+    // or with input from /dev/null): the user's terminal is still there to type on.
+    const bool FromStandardInput = !StandardInputIsText() && isatty(STDIN_FILENO);
+    KeyInput = FromStandardInput || !isatty(STDOUT_FILENO) ? STDIN_FILENO
+                                                           : open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   }
   return KeyInput;
 }
@@ -99,7 +108,7 @@ bool EnterTerminalMode(void (*PutBackFirst)()) {
   (void)AddExitWork(PutTerminalBack, true);
   (void)AddExitWork(PutBackFirst);
   OutputOwner.store(OutputFree);
-  RawActive = 1;
+  RawActive.store(true);
   CatchFatalSignals();
   WriteToTerminal(EnterSequence, sizeof(EnterSequence) - 1);
   return true;
@@ -109,7 +118,7 @@ void StartJobControl(int WakeFd) {
   WholeScreenWake = WakeFd;
   WholeScreen.store(false);
   (void)CatchSignal(SIGWINCH, OnResize);
-  JobControlOn = 1;
+  JobControlOn.store(true);
   // A read of the terminal that a stop cut short must not carry on once the process is continued,
   // so that the program looks again at what changed meanwhile.
   for (int Signal : StopSignals) (void)CatchSignal(Signal, OnStopSignal, false);
@@ -117,7 +126,7 @@ void StartJobControl(int WakeFd) {
 }
 
 void EndJobControl() {
-  JobControlOn = 0;
+  JobControlOn.store(false);
   for (int Signal : StopSignals) RestoreSignal(Signal);
   RestoreSignal(SIGCONT);
 }
@@ -132,8 +141,7 @@ void LeaveTerminalMode() {
 // No allocation, no stdio, no lock. Takes the output for good, once a frame being written has gone
 // out whole.
 void PutTerminalBack() {
-  if (!RawActive) return;
-  RawActive = 0;
+  if (!RawActive.exchange(false)) return;
   const int64_t Deadline_us = MonotonicNow_us() + PutBackWait_us;
   for (;;) {
     int Expected = OutputFree;

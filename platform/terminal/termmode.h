@@ -2,10 +2,10 @@
 // signal handler. Internal to the terminal device.
 //
 // While the device is open the terminal is in raw mode, on its alternate screen, with the cursor
-// hidden and xterm mouse reporting on. Putting all of it back must work from three places: the
-// device's Close, the device's own exit work for any other way out, and the fatal signals that
-// would end the process with the terminal still raw (signal-safe exit work, which the process
-// module runs from its handler while the device holds the fatal signals). The saved mode and the
+// hidden, xterm mouse reporting on and the titles it had pushed on its title stack. Putting all of it back
+// must work from three places: the device's Close, the device's own exit work for any other way out, and the
+// fatal signals that would end the process with the terminal still raw (signal-safe exit work, which the
+// process module runs from its handler while the device holds the fatal signals). The saved mode and the
 // sequence that undoes the set-up are kept in module-level state that a handler can use with write
 // and tcsetattr alone.
 //
@@ -25,9 +25,9 @@
 
 namespace platform {
 
-// The terminal that keys come from and whose mode is set: standard input, or the controlling
-// terminal (/dev/tty) when standard input carries the listed text. Chosen by the first call; -1
-// when there is none.
+// The terminal that keys come from and whose mode is set: standard input when it is a terminal
+// that does not carry the listed text, else the controlling terminal (/dev/tty) when standard
+// output is a terminal. Chosen by the first call; -1 when there is none.
 int TerminalKeyInput();
 
 // Raw mode on, the put-back made exit work (PutBackFirst runs before it at an ordinary end), the

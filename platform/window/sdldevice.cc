@@ -37,6 +37,7 @@
 #include "platform/input/device.h"
 #include "platform/input/framepacer.h"
 #include "platform/input/ring.h"
+#include "platform/input/titletext.h"
 #include "platform/os/thread.h"
 #include "platform/window/sdlkeys.h"
 #include "platform/window/windowmodule.h"
@@ -56,8 +57,6 @@ constexpr size_t DisplayStack_bytes = 256 * 1024;
 // or Xlib could end the process in the middle of starting.
 constexpr int64_t WindowAddressSpace_bytes = 20ll << 20;
 constexpr int64_t WindowData_bytes = 5ll << 20;
-// The title shown: a path of the system's greatest length and the note after it.
-constexpr size_t TitleRoom = 4096 + 64;
 constexpr size_t FailureRoom = 256;
 
 // Copies Text into To (Room bytes with its NUL), cut at a character's start if it is longer.
@@ -206,7 +205,7 @@ void SdlDevice::Close() {
 
 void SdlDevice::SetTitle(std::string_view Text) {
   Held Guard(Lock);
-  CopyText(Title, sizeof Title, Text.data(), Text.size());
+  (void)MakeTitleText(Text, Title, sizeof Title);
   TitleChanged = true;
   Signal();
 }
@@ -410,6 +409,10 @@ void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
     case SDL_KEYUP:
     case SDL_TEXTINPUT:
       MapKeyEvent(Keys, Event, Codes);
+      for (size_t I = 0; I < Codes.Count; ++I) Push({DeviceEventKind::Key, Codes.Codes[I], 0});
+      break;
+    case SDL_MOUSEWHEEL:
+      MapWheelEvent(Event, Codes);
       for (size_t I = 0; I < Codes.Count; ++I) Push({DeviceEventKind::Key, Codes.Codes[I], 0});
       break;
     case SDL_MOUSEBUTTONDOWN:

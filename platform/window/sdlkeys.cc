@@ -273,6 +273,14 @@ void MapKeyEvent(KeyMapper& Mapper, const SDL_Event& Event, KeyCodeList& Codes) 
   }
 }
 
+void MapWheelEvent(const SDL_Event& Event, KeyCodeList& Codes) {
+  if (Event.type != SDL_MOUSEWHEEL) return;
+  int Notches = Event.wheel.y;
+  if (Event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) Notches = -Notches;
+  const KeyCode Code = Notches > 0 ? KeyWheelUp : KeyWheelDown;
+  for (int N = Notches < 0 ? -Notches : Notches; N > 0; --N) Add(Codes, Code);
+}
+
 bool MapButtonEvent(uint8_t& HeldMask, const SDL_Event& Event) {
   if (Event.type != SDL_MOUSEBUTTONDOWN && Event.type != SDL_MOUSEBUTTONUP) return false;
   uint8_t Bit = 0;

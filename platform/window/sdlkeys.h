@@ -43,6 +43,10 @@ struct KeyCodeList {
 // that finds the list full is dropped.
 void MapKeyEvent(KeyMapper& Mapper, const SDL_Event& Event, KeyCodeList& Codes);
 
+// Feeds one SDL mouse-wheel event: a code of the wheel (KeyWheelUp, KeyWheelDown) for each notch
+// it turned, whichever way the system says it turns.
+void MapWheelEvent(const SDL_Event& Event, KeyCodeList& Codes);
+
 // Feeds one SDL mouse-button event into the held-button mask (left 1, right 2, centre 4). True when
 // the mask changed.
 bool MapButtonEvent(uint8_t& HeldMask, const SDL_Event& Event);

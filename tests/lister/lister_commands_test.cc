@@ -108,6 +108,8 @@ const DispatchCase DispatchCases[] = {
     {KeyCtrlX, "Ctrl-X", Effect::Moves, 41, 41, 7},
     {KeyCtrlZ, "Ctrl-Z", Effect::Moves, 41, 41, 7},
     {KeyEsc, "Esc", Effect::Ends, 40, 41, 7},
+    {platform::KeyWheelUp, "wheel up", Effect::Moves, 37, 41, 7},
+    {platform::KeyWheelDown, "wheel down", Effect::Moves, 43, 41, 7},
     // A character counts whatever key gave it.
     {0x0005, "Ctrl-E with no scan code", Effect::Moves, 39, 41, 7},
     {0x4B01, "character 01h from another key", Effect::Moves, 40, 21, 7},
@@ -208,6 +210,27 @@ TEST_F(CommandsTest, MarkersRestoreTheirPositionExactly) {
   lister::Dispatch(KeyCtrlQ);
   EXPECT_EQ(ViewState.TopLine, 95);
   EXPECT_EQ(ViewState.FirstColumn, 128);
+}
+
+TEST_F(CommandsTest, TheWaitsThatTakeAKeyOfTheirOwnPassTheWheelBy) {
+  const struct Case {
+    const char* Name;
+    std::vector<KeyCode> Opening;  // dispatched: opens the wait
+  } Cases[] = {
+      {"the notice", {KeyCtrlQ}},  // its second key, 5, names an unset marker
+      {"the help panel", {KeyF1}},
+      {"the find prompt", {Char('/', 0x35)}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    ReopenGraph(graph::Detect, 0);
+    Place(40, 41);
+    if (C.Opening[0] == KeyCtrlQ) Dev->QueueKeys({Char('5')});
+    Dev->QueueKeys({platform::KeyWheelDown, platform::KeyWheelUp, KeyEsc, Probe});
+    for (KeyCode Code : C.Opening) EXPECT_TRUE(lister::Dispatch(Code));
+    EXPECT_EQ(ViewState.TopLine, 40);  // the wheel did not move the view behind it
+    EXPECT_EQ(NextRead(), Probe);      // the Esc closed it; the wheel was taken and dropped
+  }
 }
 
 TEST_F(CommandsTest, AnUnsetMarkerGivesANoticeAndLeavesTheView) {

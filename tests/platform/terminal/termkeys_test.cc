@@ -190,12 +190,48 @@ TEST(TermKeys, MouseReportsGiveHeldButtons) {
        "\x1b[<0;1;1M\x1b[<2;1;1M\x1b[<0;1;1m\x1b[<2;1;1m",
        {ButtonMaskLeft, ButtonMaskLeft | ButtonMaskRight, ButtonMaskRight, 0}},
       {"with Ctrl held", "\x1b[<16;1;1M\x1b[<16;1;1m", {ButtonMaskLeft, 0}},
-      {"the wheel is no button", "\x1b[<64;1;1M\x1b[<65;1;1M", {}},
       {"motion is no change", "\x1b[<0;1;1M\x1b[<32;2;1M\x1b[<0;2;1m", {ButtonMaskLeft, 0}},
       {"X10 reports", "\x1b[M !!\x1b[M#!!", {ButtonMaskLeft, 0}},
       {"a large coordinate", "\x1b[<0;1000;300M\x1b[<0;1000;300m", {ButtonMaskLeft, 0}},
   };
   for (const Case& C : Cases) EXPECT_EQ(MasksOf(C.Bytes), C.Masks) << C.Name;
+}
+
+TEST(TermKeys, EachNotchOfTheWheelIsAWheelCodeAndNoButton) {
+  using platform::KeyWheelDown;
+  using platform::KeyWheelUp;
+  const KeyCase Cases[] = {
+      {"SGR up and down", "\x1b[<64;10;5M\x1b[<65;10;5M", {KeyWheelUp, KeyWheelDown}},
+      {"SGR with Shift, Alt and Ctrl",
+       "\x1b[<68;1;1M\x1b[<73;1;1M\x1b[<80;1;1M",
+       {KeyWheelUp, KeyWheelDown, KeyWheelUp}},
+      {"SGR release of a notch", "\x1b[<64;1;1m", {}},
+      {"SGR motion with the wheel", "\x1b[<96;1;1M", {}},
+      {"X10 up and down", "\x1b[M`!!\x1b[Ma!!", {KeyWheelUp, KeyWheelDown}},
+      {"among keys", "j\x1b[<65;1;1Mk", {0x246A, KeyWheelDown, 0x256B}},
+  };
+  for (const KeyCase& C : Cases) EXPECT_EQ(KeysOf(C.Bytes), C.Codes) << C.Name;
+}
+
+TEST(TermKeys, EscDelayIsMillisecondsUpToTenSecondsElseTheDefault) {
+  struct Case {
+    const char* Value;
+    int Delay_ms;
+  } Cases[] = {
+      {nullptr, 100},
+      {"", 100},
+      {"25", 25},
+      {"0", 0},
+      {"10000", 10000},
+      {"10001", 100},
+      {"-5", 100},
+      {"abc", 100},
+      {"50ms", 100},
+      {" 50", 100},
+      {"99999999999999999999", 100},
+  };
+  for (const Case& C : Cases)
+    EXPECT_EQ(platform::EscapeDelay_ms(C.Value), C.Delay_ms) << (C.Value != nullptr ? C.Value : "unset");
 }
 
 }  // namespace

@@ -244,4 +244,34 @@ TEST(SdlKeysTest, MouseButtonsGiveTheCodesOfTheirCombinations) {
   }
 }
 
+SDL_Event WheelEvent(int Y, Uint32 Direction) {
+  SDL_Event Event{};
+  Event.type = SDL_MOUSEWHEEL;
+  Event.wheel.y = Y;
+  Event.wheel.direction = Direction;
+  return Event;
+}
+
+TEST(SdlKeysTest, EachNotchOfTheWheelIsAWheelCode) {
+  using platform::KeyWheelDown;
+  using platform::KeyWheelUp;
+  const struct Case {
+    const char* Name;
+    SDL_Event Event;
+    std::vector<KeyCode> Codes;
+  } Cases[] = {
+      {"one notch up", WheelEvent(1, SDL_MOUSEWHEEL_NORMAL), {KeyWheelUp}},
+      {"one notch down", WheelEvent(-1, SDL_MOUSEWHEEL_NORMAL), {KeyWheelDown}},
+      {"two notches at once", WheelEvent(-2, SDL_MOUSEWHEEL_NORMAL), {KeyWheelDown, KeyWheelDown}},
+      {"a system that flips the wheel", WheelEvent(1, SDL_MOUSEWHEEL_FLIPPED), {KeyWheelDown}},
+      {"sideways only", WheelEvent(0, SDL_MOUSEWHEEL_NORMAL), {}},
+      {"a key event is no wheel", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_UP, SDLK_UP, 0), {}},
+  };
+  for (const Case& C : Cases) {
+    platform::KeyCodeList Codes;
+    platform::MapWheelEvent(C.Event, Codes);
+    EXPECT_EQ(Listed(Codes), C.Codes) << C.Name;
+  }
+}
+
 }  // namespace

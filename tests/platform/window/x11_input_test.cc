@@ -115,6 +115,13 @@ TEST_F(X11InputTest, KeysAndButtonsArriveAsPcCodes) {
     ASSERT_EQ(Codes(Expected.size()), Expected) << "button " << Button;
   }
 
+  // The wheel, buttons 4 (up) and 5 (down) of the X server: a code for each notch.
+  for (const auto& [Button, Code] : {std::pair{4, "E700"}, {5, "E800"}}) {
+    ASSERT_TRUE(testsupport::Click(Session, Window, 200, 200, Button, &Error)) << Error;
+    Expected.push_back(Code);
+    ASSERT_EQ(Codes(Expected.size()), Expected) << "button " << Button;
+  }
+
   // SIGINT, as Ctrl-C in the terminal that started the window, is Ctrl-Break and ends nothing.
   testsupport::SignalProgram(Session, Pid, SIGINT);
   Expected.push_back("0000");
