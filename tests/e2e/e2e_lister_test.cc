@@ -93,18 +93,8 @@ class ListerWindowTest : public testing::Test {
   // The window's picture in colour indices; an empty screen when no screenshot could be taken.
   Screen Shot() {
     Screen S;
-    testsupport::RgbImage Image;
     std::string Error;
-    if (!testsupport::ScreenshotWindow(Session, Window, &Image, &Error)) return S;
-    const int Scale = std::min(Image.Width / Width_px, Image.Height / Height_px);
-    if (Scale < 1) return S;
-    testsupport::ScreenshotLayout Layout;
-    Layout.ScaleX = Layout.ScaleY = Scale;
-    Layout.OriginX = (Image.Width - Scale * Width_px) / 2;
-    Layout.OriginY = (Image.Height - Scale * Height_px) / 2;
-    Layout.Width = Width_px;
-    Layout.Height = Height_px;
-    if (!testsupport::ScreenFromRgb(Image, Layout, &S, &Error)) return Screen{};
+    if (!testsupport::ReadWindowScreen(Session, Window, Width_px, Height_px, &S, &Error)) return Screen{};
     return S;
   }
   std::string TextAt(int X, int Y, int Colour = -1) {

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,9 +40,9 @@ class SwapFileAtAnEndTest : public testing::Test {
     if (!testsupport::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
     if (!testsupport::OnPath("prlimit")) GTEST_SKIP() << "prlimit is not installed";
     Dir = Scratch.Path();
-    std::ofstream Text(Dir + "/text.txt");
-    for (int Line = 1; Line <= 200; ++Line) Text << "line " << Line << "\n";
-    Text.close();
+    std::string Text;
+    for (int Line = 1; Line <= 200; ++Line) Text += "line " + std::to_string(Line) + "\n";
+    testsupport::WriteBytes(Dir + "/text.txt", Text);
     std::string Error;
     ASSERT_TRUE(testsupport::StartXSession(&Session, &Error)) << Error;
   }
@@ -69,26 +67,13 @@ class SwapFileAtAnEndTest : public testing::Test {
   }
 
   std::string RowOne() {
-    testsupport::RgbImage Image;
     std::string Error;
-    if (!testsupport::ScreenshotWindow(Session, Window, &Image, &Error)) return Error;
-    const int Scale = std::min(Image.Width / Width_px, Image.Height / Height_px);
-    if (Scale < 1) return "(a window smaller than the screen)";
-    testsupport::ScreenshotLayout Layout;
-    Layout.ScaleX = Layout.ScaleY = Scale;
-    Layout.OriginX = (Image.Width - Scale * Width_px) / 2;
-    Layout.OriginY = (Image.Height - Scale * Height_px) / 2;
-    Layout.Width = Width_px;
-    Layout.Height = Height_px;
     testsupport::Screen S;
-    if (!testsupport::ScreenFromRgb(Image, Layout, &S, &Error)) return Error;
+    if (!testsupport::ReadWindowScreen(Session, Window, Width_px, Height_px, &S, &Error)) return Error;
     return testsupport::TextAt(S, 0, 0).substr(0, 6);
   }
 
-  std::string Output() {
-    std::ifstream In(Dir + "/.output");
-    return std::string(std::istreambuf_iterator<char>(In), {});
-  }
+  std::string Output() { return testsupport::ReadBytes(Dir + "/.output"); }
 
   testsupport::XSession Session;
   testsupport::ScratchDir Scratch;

@@ -121,20 +121,7 @@ Outcome FaultTest::RunToEnd(const Launch& L) {
 
 bool FaultTest::ReadScreen(testsupport::Screen* Out, std::string* Error) {
   if (WindowId.empty() && !testsupport::FindWindow(Session, ".", &WindowId, Error)) return false;
-  testsupport::RgbImage Shot;
-  if (!testsupport::ScreenshotWindow(Session, WindowId, &Shot, Error)) return false;
-  const int Scale = std::min(Shot.Width / ScreenWidth_px, Shot.Height / ScreenHeight_px);
-  if (Scale < 1) {
-    *Error = "the window is smaller than the screen";
-    return false;
-  }
-  testsupport::ScreenshotLayout Layout;
-  Layout.OriginX = (Shot.Width - Scale * ScreenWidth_px) / 2;
-  Layout.OriginY = (Shot.Height - Scale * ScreenHeight_px) / 2;
-  Layout.ScaleX = Layout.ScaleY = Scale;
-  Layout.Width = ScreenWidth_px;
-  Layout.Height = ScreenHeight_px;
-  return testsupport::ScreenFromRgb(Shot, Layout, Out, Error);
+  return testsupport::ReadWindowScreen(Session, WindowId, ScreenWidth_px, ScreenHeight_px, Out, Error);
 }
 
 std::string FaultTest::RowText(const testsupport::Screen& S, int Row) {

@@ -161,19 +161,9 @@ TEST_F(InstallTest, TheInstalledProgramOpensItsWindow) {
   std::string Window;
   ASSERT_TRUE(testsupport::FindWindow(Session, "listed\\.txt$", &Window, &Error)) << Error;
   const auto FirstRow = [&] {
-    testsupport::RgbImage Image;
     std::string ShotError;
-    if (!testsupport::ScreenshotWindow(Session, Window, &Image, &ShotError)) return std::string();
-    const int Scale = std::min(Image.Width / 640, Image.Height / 480);
-    if (Scale < 1) return std::string();
-    testsupport::ScreenshotLayout Layout;
-    Layout.ScaleX = Layout.ScaleY = Scale;
-    Layout.OriginX = (Image.Width - Scale * 640) / 2;
-    Layout.OriginY = (Image.Height - Scale * 480) / 2;
-    Layout.Width = 640;
-    Layout.Height = 480;
     testsupport::Screen Screen;
-    if (!testsupport::ScreenFromRgb(Image, Layout, &Screen, &ShotError)) return std::string();
+    if (!testsupport::ReadWindowScreen(Session, Window, 640, 480, &Screen, &ShotError)) return std::string();
     return testsupport::TextAt(Screen, 0, 0);
   };
   EXPECT_TRUE(testsupport::WaitUntil([&] { return FirstRow() == "first line from the install"; }, WaitMs))

@@ -5,14 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/command.h"
+#include "tests/support/scratch.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -24,38 +25,19 @@ bool RunTool(const std::vector<std::string>& Argv, std::string* Output = nullptr
   return Outcome.ExitCode == 0;
 }
 
-template <typename Condition>
-bool WaitFor(Condition Done) {
-  const auto End = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-  while (std::chrono::steady_clock::now() < End) {
-    if (Done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return Done();
-}
-
-std::string ReadAll(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::stringstream S;
-  S << In.rdbuf();
-  return S.str();
-}
+bool WaitFor(const std::function<bool()>& Done) { return testsupport::WaitUntil(Done, TimeoutMs); }
 
 class TerminalKeysTest : public testing::Test {
  protected:
   void SetUp() override {
     if (!testsupport::OnPath("tmux")) GTEST_SKIP() << "tmux is not installed";
-    char Template[] = "/tmp/quilby-termkeys-XXXXXX";
-    ASSERT_NE(mkdtemp(Template), nullptr);
-    Dir = Template;
+    Dir = Scratch.Path();
     Socket = Dir + "/tmux.socket";
     std::ofstream Out(Dir + "/notes.txt");
     for (int N = 1; N <= 50; ++N) Out << "line " << N << "\n";
   }
   void TearDown() override {
-    if (Dir.empty()) return;
-    (void)RunTool({"tmux", "-S", Socket, "kill-server"});
-    (void)RunTool({"rm", "-rf", Dir});
+    if (!Socket.empty()) (void)RunTool({"tmux", "-S", Socket, "kill-server"});
   }
 
   // Runs the shell command line Line in a new pane; its exit code goes to the file "exit".
@@ -84,6 +66,7 @@ class TerminalKeysTest : public testing::Test {
     return Text;
   }
 
+  testsupport::ScratchDir Scratch;
   std::string Dir;
   std::string Socket;
 };
@@ -107,7 +90,7 @@ TEST_F(TerminalKeysTest, WithNoTerminalOnStandardInputTheKeysComeFromTheTerminal
     ASSERT_TRUE(RunTool({"tmux", "-S", Socket, "send-keys", "Down"}));
     EXPECT_TRUE(WaitFor([&] { return Row(0) == "line 2"; })) << C.Name << ": " << Row(0);
     ASSERT_TRUE(RunTool({"tmux", "-S", Socket, "send-keys", "Escape"}));
-    EXPECT_TRUE(WaitFor([&] { return ReadAll(Dir + "/exit") == "EXIT=0\n"; })) << C.Name;
+    EXPECT_TRUE(WaitFor([&] { return testsupport::ReadBytes(Dir + "/exit") == "EXIT=0\n"; })) << C.Name;
     (void)RunTool({"tmux", "-S", Socket, "kill-server"});
     unlink((Dir + "/exit").c_str());
   }

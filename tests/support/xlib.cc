@@ -87,6 +87,24 @@ bool ScreenshotWindow(const XSession& Session, const std::string& WindowId, RgbI
   return ScreenshotArea(Session, G.X, G.Y, G.Width, G.Height, Out, Error);
 }
 
+bool ReadWindowScreen(const XSession& Session, const std::string& WindowId, int Width_px, int Height_px,
+                      Screen* Out, std::string* Error) {
+  RgbImage Shot;
+  if (!ScreenshotWindow(Session, WindowId, &Shot, Error)) return false;
+  const int Scale = std::min(Shot.Width / Width_px, Shot.Height / Height_px);
+  if (Scale < 1) {
+    *Error = "the window is smaller than the screen";
+    return false;
+  }
+  ScreenshotLayout Layout;
+  Layout.OriginX = (Shot.Width - Scale * Width_px) / 2;
+  Layout.OriginY = (Shot.Height - Scale * Height_px) / 2;
+  Layout.ScaleX = Layout.ScaleY = Scale;
+  Layout.Width = Width_px;
+  Layout.Height = Height_px;
+  return ScreenFromRgb(Shot, Layout, Out, Error);
+}
+
 bool PointerVisibleAt(const XSession& Session, int X, int Y, bool* Visible, std::string* Error) {
   Display* Connection = XOpenDisplay(Session.DisplayName.c_str());
   if (Connection == nullptr) {

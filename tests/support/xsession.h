@@ -135,6 +135,11 @@ bool ScreenshotRoot(const XSession& Session, RgbImage* Out, std::string* Error);
 bool ScreenshotWindow(const XSession& Session, const std::string& WindowId, RgbImage* Out,
                       std::string* Error);
 
+// The program's screen of Width_px x Height_px as the window shows it: the screenshot read back
+// into colour indices at the largest whole scale that fits, centred, as the window letterboxes it.
+bool ReadWindowScreen(const XSession& Session, const std::string& WindowId, int Width_px, int Height_px,
+                      Screen* Out, std::string* Error);
+
 }  // namespace testsupport
 
 #endif  // QUILBY_TESTS_SUPPORT_XSESSION_H_

@@ -15,43 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/env.h"
 #include "tests/support/scratch.h"
 
 namespace {
 
 using testsupport::Exists;
 using testsupport::ReadBytes;
+using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
 using testsupport::WriteBytes;
-
-// Sets or, with Value null, removes an environment variable, and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* Name, const char* Value) : Name(Name) {
-    const char* Old = std::getenv(Name);
-    HadValue = Old != nullptr;
-    if (HadValue) OldValue = Old;
-    if (Value != nullptr) {
-      setenv(Name, Value, 1);
-    } else {
-      unsetenv(Name);
-    }
-  }
-  ~ScopedEnv() {
-    if (HadValue) {
-      setenv(Name.c_str(), OldValue.c_str(), 1);
-    } else {
-      unsetenv(Name.c_str());
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string Name;
-  std::string OldValue;
-  bool HadValue = false;
-};
 
 // --- Running a program ---------------------------------------------------------------------------
 
