@@ -3,8 +3,10 @@
 #include <string_view>
 
 #include "lister/endings.h"
+#include "lister/endkeys.h"
 #include "lister/find.h"
 #include "lister/help.h"
+#include "lister/live.h"
 #include "lister/saveunder.h"
 #include "lister/state.h"
 #include "lister/view.h"
@@ -45,13 +47,13 @@ constexpr Command ExtendedCommands[] = {
     {0x49, PageUp},        // PgUp
     {0x4B, ScrollLeft},    // Left
     {0x4D, ScrollRight},   // Right
-    {0x4F, GoBottom},      // End
+    {0x4F, GoToEnd},       // End
     {0x50, LineDown},      // Down
     {0x51, PageDown},      // PgDn
     {0x52, NextColour},    // Ins
     {0x53, PrevColour},    // Del
     {0x56, FindPrevious},  // Shift-F3
-    {0x76, GoBottom},      // Ctrl-PgDn
+    {0x76, GoToEnd},       // Ctrl-PgDn
     {0x84, GoTop},         // Ctrl-PgUp
     {platform::ButtonRight, EndLoop},
     {platform::ButtonLeft, ShowHelp},
@@ -74,6 +76,7 @@ constexpr Command CharacterCommands[] = {
     {0x1A, LineDown},      // Ctrl-Z
     {0x1B, EndLoop},       // Esc
     {0x2F, OpenFind},      // /
+    {0x46, StartFollowing},  // F
     {0x4E, FindPrevious},  // N
     {0x6E, FindNext},      // n
 };
@@ -111,17 +114,23 @@ void PrefixQ() {
   } else if (F == FoldedR) {
     GoTop();
   } else if (F == FoldedC) {
-    GoBottom();
+    GoToEnd();
   } else if (F == FoldedF) {
     OpenFind();
   }
 }
 
+Action ActionFor(platform::KeyCode Code) {
+  const uint8_t Character = Code & 0xFF;
+  return Character == 0 ? Find(ExtendedCommands, Code >> 8) : Find(CharacterCommands, Character);
+}
+
 }  // namespace
 
+bool EndsLoop(platform::KeyCode Code) { return ActionFor(Code) == EndLoop; }
+
 bool Dispatch(platform::KeyCode Code) {
-  const uint8_t Character = Code & 0xFF;
-  const Action Run = Character == 0 ? Find(ExtendedCommands, Code >> 8) : Find(CharacterCommands, Character);
+  const Action Run = ActionFor(Code);
   if (Run == nullptr) return true;
   if (Run == EndLoop) return false;
   Run();
@@ -129,8 +138,7 @@ bool Dispatch(platform::KeyCode Code) {
 }
 
 void CommandLoop() {
-  while (Dispatch(platform::ReadKeyOrButton())) {
-  }
+  while (Dispatch(NextCode())) AfterCommand();
 }
 
 uint8_t FoldKey(uint8_t C) {

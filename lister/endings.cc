@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "lister/loader.h"
 #include "lister/state.h"
 #include "platform/charset/cp437.h"
 #include "platform/graph/graph.h"
@@ -34,6 +35,7 @@ void EraseSwapFileAtEveryEnd() {
 }
 
 void FatalError(std::string_view Message) {
+  StopLoader();
   // The swap file stays for the user to look at.
   platform::RemoveExitWork(EraseSwapFile);
   graph::RestoreCrtMode();
@@ -54,6 +56,7 @@ void DriverFailure(std::string_view Name) {
 }
 
 void Shutdown() {
+  StopLoader();
   // The store erases its own file, and one it could not close stays.
   platform::RemoveExitWork(EraseSwapFile);
   if (Lines != nullptr) varray::DisposeVArray(Lines, true);
@@ -103,8 +106,13 @@ size_t PutUtf8(char32_t Code, uint8_t* Out) {
 const uint8_t* NextPrintedLine(void* Context, size_t& Count) {
   PrintFeed& F = *static_cast<PrintFeed*>(Context);
   if (F.Next >= ViewState.LineCount) return nullptr;
-  varray::GetElement(Lines, F.Next, 0, &LineBuffer);
-  if (varray::VArrayResult() != 0) FatalError(MsgReadSwap);
+  bool Read;
+  {
+    platform::Held Guard(StoreLock);
+    varray::GetElement(Lines, F.Next, 0, &LineBuffer);
+    Read = varray::VArrayResult() == 0;
+  }
+  if (!Read) FatalError(MsgReadSwap);
   ++F.Next;
   Count = 0;
   for (int I = 0; I < LineBuffer.Length; ++I) {

@@ -2,6 +2,9 @@
 
 #include <string_view>
 
+#include "lister/endings.h"
+#include "lister/live.h"
+#include "lister/loader.h"
 #include "lister/saveunder.h"
 #include "lister/view.h"
 #include "platform/charset/textrules.h"
@@ -169,12 +172,37 @@ void NotFound() {
 FindMatch LastMatch;
 uint16_t LastMatchTop = 0;
 
+// While the file still loads, the lines that come are searched as they come, from the first line
+// not yet looked at (or the line in part, which may have grown), until one holds the text, the load
+// ends, or a key or button comes; that code is taken and does nothing else.
+FindMatch SearchLinesToCome(bool& Stopped) {
+  Stopped = false;
+  while (StillLoading()) {
+    const uint16_t Looked = ViewState.LineCount;
+    if (!WaitForMoreLines()) {
+      if (!StillLoading()) break;
+      (void)platform::ReadKeyOrButton();
+      Stopped = true;
+      return {};
+    }
+    const uint16_t From = Looked > 0 ? static_cast<uint16_t>(Looked - 1) : 0;
+    const FindMatch Match = SearchRange(SearchText, From + 1, ViewState.LineCount);
+    if (Match.Line != 0) return Match;
+  }
+  return {};
+}
+
 void FindAndShow(bool Forward) {
   uint16_t From = ViewState.TopLine < ViewState.LineCount ? ViewState.TopLine : ViewState.LineCount;
   if (LastMatch.Line != 0 && LastMatchTop == ViewState.TopLine && LastMatch.Line <= ViewState.LineCount) {
     From = LastMatch.Line;
   }
-  const FindMatch Match = SearchLines(SearchText, From, Forward);
+  FindMatch Match = SearchLines(SearchText, From, Forward);
+  if (Match.Line == 0) {
+    bool Stopped;
+    Match = SearchLinesToCome(Stopped);
+    if (Stopped) return;
+  }
   if (Match.Line == 0) {
     NotFound();
     return;
@@ -200,25 +228,57 @@ void PromptAndFind(bool Forward) {
 
 }  // namespace
 
+namespace {
+
+// Looks at Looking lines from the one after (or before) From, wrapping round at Count, for the
+// folded text Folded[0, Length).
+FindMatch LookThrough(const uint8_t* Folded, int Length, uint16_t From, uint32_t Looking, uint16_t Count,
+                      bool Forward) {
+  FindMatch Match;
+  bool Read = true;
+  {
+    platform::Held Guard(StoreLock);
+    uint16_t Line = From;
+    for (uint32_t Looked = 0; Looked < Looking; ++Looked) {
+      if (Forward) {
+        Line = Line >= Count ? 1 : Line + 1;
+      } else {
+        Line = Line <= 1 ? Count : Line - 1;
+      }
+      Read = ReadStoredLine(Line);
+      if (!Read) break;
+      const int At = FindInLine(LineBuffer.Chars, LineBuffer.Length, Folded, Length);
+      if (At >= 0) {
+        Match = {Line, static_cast<uint8_t>(At + 1)};
+        break;
+      }
+    }
+  }
+  // Reported once the store is free again: the end waits for the loader.
+  if (!Read) FatalError(MsgReadSwap);
+  return Match;
+}
+
+void FoldText(const FindText& Text, uint8_t* Folded) {
+  for (int I = 0; I < Text.Length; ++I) Folded[I] = Folding().Upper[Text.Chars[I]];
+}
+
+}  // namespace
+
 FindMatch SearchLines(const FindText& Text, uint16_t From, bool Forward) {
   const uint16_t Count = ViewState.LineCount;
   if (Text.Length == 0 || Count == 0) return {};
   if (From > Count) From = Count;
   uint8_t Folded[MaxFindLength];
-  for (int I = 0; I < Text.Length; ++I) Folded[I] = Folding().Upper[Text.Chars[I]];
+  FoldText(Text, Folded);
+  return LookThrough(Folded, Text.Length, From, Count, Count, Forward);
+}
 
-  uint16_t Line = From;
-  for (uint32_t Looked = 0; Looked < Count; ++Looked) {
-    if (Forward) {
-      Line = Line >= Count ? 1 : Line + 1;
-    } else {
-      Line = Line <= 1 ? Count : Line - 1;
-    }
-    FetchLine(Line);
-    const int At = FindInLine(LineBuffer.Chars, LineBuffer.Length, Folded, Text.Length);
-    if (At >= 0) return {Line, static_cast<uint8_t>(At + 1)};
-  }
-  return {};
+FindMatch SearchRange(const FindText& Text, uint16_t First, uint16_t Last) {
+  if (Text.Length == 0 || First == 0 || First > Last) return {};
+  uint8_t Folded[MaxFindLength];
+  FoldText(Text, Folded);
+  return LookThrough(Folded, Text.Length, static_cast<uint16_t>(First - 1), Last - First + 1u, Last, true);
 }
 
 int16_t ColumnStopFor(int Column) {

@@ -41,6 +41,9 @@ struct FindMatch {
 // store failure ends the program as a redraw's does.
 FindMatch SearchLines(const FindText& Text, uint16_t From, bool Forward);
 
+// Looks for Text in lines First..Last (1 <= First, Last <= LineCount), forward, without wrapping.
+FindMatch SearchRange(const FindText& Text, uint16_t First, uint16_t Last);
+
 // The view column that shows Column: the largest column stop at or before it.
 int16_t ColumnStopFor(int Column);
 

@@ -12,13 +12,14 @@ namespace lister {
 namespace {
 
 constexpr const char* HelpLines[] = {
-    "       quilby [--cp437] FILE [SWAPDIR]",
+    "       quilby [--cp437] [-f] FILE [SWAPDIR]",
     "Shows the text file FILE; its swap file QUILBY.SWP goes in the directory part of SWAPDIR.",
     "A FILE of - is standard input (a pipe or a file).",
     "Options:",
     "  -h, --help   this text",
     "  --version    the program's version",
     "  --cp437      every byte as its PC character (code page 437), not UTF-8",
+    "  -f, --follow follow FILE from the start, as F does",
     "  --           ends the options",
     "Keys:",
     "  Up, Ctrl-E, Ctrl-W / Down, Ctrl-X, Ctrl-Z    one line up / down",
@@ -32,6 +33,7 @@ constexpr const char* HelpLines[] = {
     "  /, Ctrl-Q F                                  find a text: type it, Enter finds, Esc closes",
     "  F3, Ctrl-L, n / Shift-F3, N                  next / previous line with the last text",
     "  F1, Alt-H, left mouse button                 the panel of keys",
+    "  F                                            follow: keep to the end as lines come; any key stops",
     "  Alt-P, Ctrl-K P                              print the file",
     "  Esc, right mouse button, Ctrl-Break          end",
     "  mouse wheel                                  three lines up or down",
@@ -50,6 +52,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       if (Line.Asked == Request::List) Line.Asked = Request::Help;
     } else if (Options && Arg == "--version") {
       if (Line.Asked == Request::List) Line.Asked = Request::Version;
+    } else if (Options && (Arg == "-f" || Arg == "--follow")) {
+      Line.Follow = true;
     } else if (Options && Arg == "--cp437") {
       Line.Encoding = TextEncoding::Cp437;
     } else {

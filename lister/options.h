@@ -1,6 +1,6 @@
 // The command line: quilby [OPTION]... FILE [SWAPDIR].
 //
-// Options are the arguments -h, --help, --version and --cp437, wherever they stand before an
+// Options are the arguments -h, --help, --version, --cp437 and -f/--follow, wherever they stand before an
 // argument "--", which ends the options and is itself dropped. Every other argument, one that
 // starts with "-" included, is a positional argument with its usual meaning: FILE, then SWAPDIR;
 // any further ones are ignored.
@@ -21,6 +21,7 @@ enum class Request { List, Help, Version };
 struct CommandLine {
   Request Asked = Request::List;
   TextEncoding Encoding = TextEncoding::Utf8;
+  bool Follow = false;  // follow the file from the first screen on
   std::vector<std::string> Positional;  // in the order given
 };
 

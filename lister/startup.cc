@@ -6,6 +6,7 @@
 
 #include "lister/commands.h"
 #include "lister/endings.h"
+#include "lister/live.h"
 #include "lister/loader.h"
 #include "lister/options.h"
 #include "lister/state.h"
@@ -196,8 +197,9 @@ void QuilbyMain(int argc, char** argv) {
   if (Created != 0) FatalError(MsgInsufficientMemory);
   EraseSwapFileAtEveryEnd();
 
-  LoadFile(Path);
-  if (FileCut) graph::SetCaption(Title + CutTitleEnd);
+  SetCutTitle(Title + CutTitleEnd);
+  if (Command.Follow) FollowFromStart();
+  StartLoad(Path);
   CommandLoop();
   Shutdown();
 }

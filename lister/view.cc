@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "lister/endings.h"
+#include "lister/loader.h"
 #include "lister/state.h"
 #include "platform/graph/graph.h"
 #include "varray/varray.h"
@@ -51,11 +52,20 @@ void DrawRow(uint8_t Row) {
   graph::MoveTo(1, graph::GetY() + graph::TextHeight(BufferText()));
 }
 
-void FetchLine(uint16_t Line) {
+bool ReadStoredLine(uint16_t Line) {
   varray::GetElement(Lines, Line - 1, 0, &LineBuffer);
-  if (varray::VArrayResult() != 0) FatalError(MsgReadSwap);
   // Only a damaged swap file could hold a longer length; it must not run the view past the buffer.
   if (LineBuffer.Length > MaxLineLength) LineBuffer.Length = MaxLineLength;
+  return varray::VArrayResult() == 0;
+}
+
+void FetchLine(uint16_t Line) {
+  bool Read;
+  {
+    platform::Held Guard(StoreLock);
+    Read = ReadStoredLine(Line);
+  }
+  if (!Read) FatalError(MsgReadSwap);
 }
 
 void LineUp() {

@@ -24,6 +24,10 @@ void DrawRow(uint8_t Row);
 // with "Error while reading from swap file".
 void FetchLine(uint16_t Line);
 
+// FetchLine for a reader of many lines that holds StoreLock (lister/loader.h) for all of them:
+// false on a store failure, which the caller reports once it has let go of the lock.
+bool ReadStoredLine(uint16_t Line);
+
 void LineUp();       // while TopLine > 1
 void LineDown();     // while TopLine + 20 < LineCount: the last line can rise to row 21, no further
 void PageUp();       // back by RowsPerScreen + 1 lines, to line 1 at least

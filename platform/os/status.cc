@@ -5,7 +5,9 @@
 
 namespace platform {
 namespace {
-uint16_t PendingIoResult = IoOk;
+// Each thread has its own, as it has its own errno: the loader reads the file while the program
+// thread works on the swap file.
+thread_local uint16_t PendingIoResult = IoOk;
 }  // namespace
 
 uint16_t IoResult() {

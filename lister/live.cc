@@ -1,0 +1,265 @@
+#include "lister/live.h"
+
+#include <string_view>
+
+#include "lister/endings.h"
+#include "lister/endkeys.h"
+#include "lister/loader.h"
+#include "lister/state.h"
+#include "lister/view.h"
+#include "platform/graph/graph.h"
+#include "platform/os/thread.h"
+#include "platform/os/wakeup.h"
+
+namespace lister {
+namespace {
+
+constexpr int64_t RedrawInterval_us = 16000;
+constexpr int64_t StatusDelay_us = 1000000;
+// While a code waits that may not act before the first screen, the loader is looked at this often.
+constexpr int BeforeFirstScreenPoll_ms = 5;
+constexpr int Row_px = 8;
+constexpr uint16_t StatusColour = graph::LightGray;
+constexpr uint8_t FollowKey = 'F';
+
+LoadNews Seen;  // the news as the view last took it
+bool FirstScreenShown = false;
+bool KeepToEnd = false;
+bool Following = false;
+bool FollowAtStart = false;
+bool TitleCut = false;
+int64_t LastRedraw_us = 0;
+bool RedrawOwed = false;
+std::string CutTitle;
+// What the status row shows now; empty when nothing.
+char StatusText[64];
+size_t StatusLength = 0;
+// Never woken: a wait on it is a pause.
+platform::Wakeup Pause;
+
+size_t PutCount(char* Out, uint32_t N) {
+  char Digits[16];
+  size_t Count = 0;
+  do {
+    Digits[Count++] = static_cast<char>('0' + N % 10);
+    N /= 10;
+  } while (N != 0);
+  size_t Length = 0;
+  while (Count > 0) {
+    Out[Length++] = Digits[--Count];
+    if (Count > 0 && Count % 3 == 0) Out[Length++] = ',';
+  }
+  return Length;
+}
+
+size_t PutText(char* Out, std::string_view Text) {
+  for (size_t I = 0; I < Text.size(); ++I) Out[I] = Text[I];
+  return Text.size();
+}
+
+// The status row's text for now, into Text; its length.
+size_t ComposeStatus(char* Text) {
+  size_t Length = 0;
+  const uint32_t Count = ViewState.LineCount;
+  const std::string_view Unit = Count == 1 ? " line" : " lines";
+  if (Following) {
+    Length += PutText(Text + Length, "Following, ");
+    Length += PutCount(Text + Length, Count);
+    Length += PutText(Text + Length, Unit);
+    Length += PutText(Text + Length, " (any key stops)");
+  } else if (!Seen.Ended && platform::MonotonicNow_us() - Seen.Started_us >= StatusDelay_us) {
+    Length += PutText(Text + Length, "Loading... ");
+    Length += PutCount(Text + Length, Count);
+    Length += PutText(Text + Length, Unit);
+  }
+  return Length;
+}
+
+bool HasStatusRow() { return (ViewState.RowsPerScreen + 1) * Row_px <= graph::GetMaxY() + 1; }
+
+// Draws the status row when its text changed, or whenever it shows something and Again is set
+// (a redraw cleared it).
+void DrawStatus(bool Again) {
+  if (!FirstScreenShown || !HasStatusRow()) return;
+  char Text[sizeof StatusText];
+  const size_t Length = ComposeStatus(Text);
+  const bool Same = Length == StatusLength && std::string_view(Text, Length) == std::string_view(StatusText, Length);
+  if (Same && !(Again && Length > 0)) return;
+  const int Y = ViewState.RowsPerScreen * Row_px;
+  const uint16_t Colour = graph::GetColor();
+  graph::SetFillStyle(graph::SolidFill, graph::Black);
+  graph::Bar(0, Y, graph::GetMaxX(), Y + Row_px - 1);
+  if (Length > 0) {
+    graph::SetColor(StatusColour);
+    graph::MoveTo(0, Y);
+    graph::OutText(std::string_view(Text, Length));
+    graph::SetColor(Colour);
+  }
+  for (size_t I = 0; I < Length; ++I) StatusText[I] = Text[I];
+  StatusLength = Length;
+}
+
+void Redraw() {
+  RedrawScreen();
+  LastRedraw_us = platform::MonotonicNow_us();
+  RedrawOwed = false;
+  DrawStatus(true);
+}
+
+void SetLastTopLine() {
+  const uint16_t Count = ViewState.LineCount;
+  const uint16_t Rows = ViewState.RowsPerScreen;
+  ViewState.LastTopLine = Count < Rows ? Count : static_cast<uint16_t>(Count - Rows + 1);
+}
+
+void BeginLoad(const LoadNews& News) {
+  FirstScreenShown = News.OnThisThread;
+  KeepToEnd = false;
+  Following = FollowAtStart;
+  TitleCut = false;
+  RedrawOwed = false;
+  StatusLength = 0;
+  Seen = LoadNews{};
+  Seen.Load = News.Load;
+  Seen.Lines = ViewState.LineCount;
+  Seen.Started_us = News.Started_us;
+}
+
+void StopKeeping() {
+  KeepToEnd = false;
+  if (!Following) return;
+  Following = false;
+  SetFollowing(false);
+  DrawStatus(false);
+}
+
+// How long a wait for input may last before the view needs looking at again.
+int WaitTimeout_ms() {
+  const int64_t Now_us = platform::MonotonicNow_us();
+  int64_t Left_us = -1;
+  const auto Within = [&](int64_t Due_us) {
+    const int64_t Wait_us = Due_us > Now_us ? Due_us - Now_us : 0;
+    if (Left_us < 0 || Wait_us < Left_us) Left_us = Wait_us;
+  };
+  if (RedrawOwed) Within(LastRedraw_us + RedrawInterval_us);
+  // The status row (and, for a load that gives nothing, the first screen) comes after a second.
+  if (!Seen.Ended && StatusLength == 0) Within(Seen.Started_us + StatusDelay_us);
+  return Left_us < 0 ? -1 : static_cast<int>((Left_us + 999) / 1000);
+}
+
+}  // namespace
+
+void SetCutTitle(const std::string& Title) { CutTitle = Title; }
+
+void FollowFromStart() {
+  FollowAtStart = true;
+  Following = true;
+  SetFollowing(true);
+}
+
+bool StillLoading() { return !Seen.Ended; }
+
+void CatchUp() {
+  const LoadNews News = TakeLoadNews();
+  if (News.Load != Seen.Load) BeginLoad(News);
+  if (!News.Failure.empty()) FatalError(News.Failure);
+  const uint16_t Rows = ViewState.RowsPerScreen;
+  const uint16_t Before = ViewState.LineCount;
+  bool Shows = false;
+  if (News.Restarts != Seen.Restarts) {
+    // Another file, or the same one cut short: the old positions mean nothing in it.
+    MarkerTable = {};
+    ViewState.TopLine = 1;
+    Shows = true;
+  }
+  ViewState.LineCount = News.Lines;
+  SetLastTopLine();
+  if (News.Cut && !TitleCut) {
+    TitleCut = true;
+    FileCut = true;
+    if (!CutTitle.empty()) graph::SetCaption(CutTitle);
+  }
+  if (News.Cut && Following) {
+    Following = false;
+    SetFollowing(false);
+  }
+  const int64_t Now_us = platform::MonotonicNow_us();
+  if (!FirstScreenShown) {
+    if (News.Lines >= Rows || News.Ended || (News.Waiting && News.Lines > 0) ||
+        Now_us - News.Started_us >= StatusDelay_us) {
+      FirstScreenShown = true;
+      if (Following) ViewState.TopLine = ViewState.LastTopLine;
+      Seen = News;
+      Redraw();
+      return;
+    }
+  } else {
+    if ((KeepToEnd || Following) && ViewState.TopLine != ViewState.LastTopLine) {
+      ViewState.TopLine = ViewState.LastTopLine;
+      Shows = true;
+    } else if (News.Changes != Seen.Changes) {
+      // The first line that changed: the one in part, else the first new one.
+      const uint32_t Changed = Seen.LastInPart && Before > 0 ? Before : Before + 1u;
+      const uint32_t LastShown = uint32_t{ViewState.TopLine} + Rows - 1;
+      if (Changed <= News.Lines && Changed <= LastShown) Shows = true;
+    }
+    if (Shows) RedrawOwed = true;
+    if (RedrawOwed && Now_us - LastRedraw_us >= RedrawInterval_us) Redraw();
+  }
+  if (News.Ended) KeepToEnd = false;
+  Seen = News;
+  DrawStatus(false);
+}
+
+platform::KeyCode NextCode() {
+  for (;;) {
+    CatchUp();
+    if (!FirstScreenShown) {
+      if (platform::CodeQueued(EndsLoop)) return platform::KeyCtrlBreak;
+      if (platform::WaitForCode(0)) {
+        (void)platform::WaitReadableOrWoken(-1, Pause, BeforeFirstScreenPoll_ms);
+      } else {
+        (void)platform::WaitForCode(WaitTimeout_ms());
+      }
+      continue;
+    }
+    if (platform::WaitForCode(WaitTimeout_ms())) {
+      const platform::KeyCode Code = platform::ReadKeyOrButton();
+      if ((Code & 0xFF) != FollowKey) StopKeeping();
+      return Code;
+    }
+  }
+}
+
+void AfterCommand() { DrawStatus(true); }
+
+bool WaitForMoreLines() {
+  for (;;) {
+    const uint32_t Changes = Seen.Changes;
+    CatchUp();
+    if (Seen.Changes != Changes) return true;
+    if (Seen.Ended) return false;
+    if (platform::WaitForCode(WaitTimeout_ms())) return false;
+  }
+}
+
+void GoToEnd() {
+  GoBottom();
+  if (StillLoading()) KeepToEnd = true;
+}
+
+void StartFollowing() {
+  KeepToEnd = false;
+  if (!Following) {
+    Following = !Seen.Cut;
+    if (Following) SetFollowing(true);
+  }
+  if (ViewState.TopLine != ViewState.LastTopLine || ViewState.FirstColumn != 1) {
+    ViewState.TopLine = ViewState.LastTopLine;
+    ViewState.FirstColumn = 1;
+    Redraw();
+  }
+  DrawStatus(false);
+}
+
+}  // namespace lister
