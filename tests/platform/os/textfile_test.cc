@@ -72,8 +72,31 @@ class TextFileTest : public testing::Test {
     EXPECT_EQ(platform::IoResult(), 0);
     EXPECT_TRUE(platform::CloseText(*File));
     EXPECT_EQ(InTurn, Result);
+    EXPECT_EQ(ReadTaking(Content.size()), Result);
     EXPECT_EQ(ReadCopying(platform::TakeBufferedLinesCopying, Content.size()), Result);
     EXPECT_EQ(ReadCopying(platform::detail::TakeBufferedLinesCopyingNarrow, Content.size()), Result);
+    return Result;
+  }
+
+  // The file's lines as a reader that never waits takes them: many at a time from the buffer, any
+  // other one with TakeLine.
+  Lines ReadTaking(size_t ContentSize) {
+    Lines Result;
+    EXPECT_TRUE(platform::OpenText(*File, Path));
+    platform::LineSpan Batch[5];
+    for (size_t Calls = 0; Result.size() <= ContentSize && Calls <= ContentSize + 2; ++Calls) {
+      const size_t Found = platform::TakeBufferedLines(*File, Batch, 5);
+      for (size_t I = 0; I < Found; ++I)
+        Result.emplace_back(reinterpret_cast<const char*>(Batch[I].Text), Batch[I].Length);
+      if (Found != 0) continue;
+      const platform::LineRead Read = platform::TakeLine(*File, Batch[0]);
+      if (Read == platform::LineRead::End) break;
+      EXPECT_NE(Read, platform::LineRead::Waiting);  // a regular file's read never waits
+      if (Read == platform::LineRead::Whole)
+        Result.emplace_back(reinterpret_cast<const char*>(Batch[0].Text), Batch[0].Length);
+    }
+    EXPECT_EQ(platform::IoResult(), 0);
+    EXPECT_TRUE(platform::CloseText(*File));
     return Result;
   }
 
