@@ -1,10 +1,12 @@
 #include "platform/os/textfile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -21,6 +23,10 @@
 // refill would overwrite is copied, to Spill, in one piece per buffer it spans. A Ctrl-Z is never
 // consumed: it shrinks Filled to its own position and sets AtEnd, so that every later call sees the
 // end at once.
+//
+// TakeLine keeps a line whose end is not read yet in Spill (Carried bytes of it) and always leaves
+// the buffer used up when it returns with such a line, or with a line feed still to be skipped:
+// the batch readers, which start at Pos, then find nothing to take until TakeLine has read on.
 
 namespace platform {
 namespace {
@@ -93,14 +99,26 @@ bool IsOpen(const TextFile& File) {
   return false;
 }
 
+// Empties the buffer, keeping BufferAt the offset of Buffer[0].
+void DropBuffer(TextFile& File) {
+  if (File.BufferAt >= 0) File.BufferAt += static_cast<int64_t>(File.Filled);
+  File.Pos = 0;
+  File.Filled = 0;
+}
+
+void FailRead(TextFile& File) {
+  SetIoResult(LastSystemError());
+  File.AtEnd = true;
+  File.EndIsFinal = true;
+}
+
 // Reads the next piece of the file into the buffer, which must be used up. False at the physical
 // end or on a failed read (IoResult set); either way the file is then at its end.
 bool Refill(TextFile& File) {
-  File.Pos = 0;
-  File.Filled = 0;
+  DropBuffer(File);
   if (File.AtEnd) return false;
   const ssize_t Count = ReadSome(File, File.Buffer, sizeof File.Buffer);
-  if (Count < 0) SetIoResult(LastSystemError());
+  if (Count < 0) FailRead(File);
   if (Count <= 0) {
     File.AtEnd = true;
     return false;
@@ -119,20 +137,75 @@ size_t KeepInSpill(TextFile& File, size_t Length, const uint8_t* Piece, size_t R
   return Length + Kept;
 }
 
-// Closes File if it is still open and leaves it as a file never opened, for an open to start from.
-void CloseAndForget(TextFile& File) {
-  if (File.Handle >= 0) close(File.Handle);
+// What a read that never waits found.
+enum class Fill : uint8_t { Data, NoneNow, End };
+
+// Reads the next piece of the file into the buffer, which must be used up, without waiting: on a
+// file that may wait only when its descriptor polls readable (or hung up, when the read tells the
+// end), and on a Live regular file its physical end is no data yet.
+Fill RefillNow(TextFile& File) {
+  DropBuffer(File);
+  if (File.AtEnd) return Fill::End;
+  if (File.MayWait) {
+    pollfd Poll{File.Handle, POLLIN, 0};
+    int Ready;
+    do {
+      Ready = poll(&Poll, 1, 0);
+    } while (Ready < 0 && LastCallInterrupted());
+    if (Ready < 0) {
+      FailRead(File);
+      return Fill::End;
+    }
+    if (Ready == 0) return Fill::NoneNow;
+  }
+  ssize_t Count;
+  do {
+    Count = read(File.Handle, File.Buffer, sizeof File.Buffer);
+  } while (Count < 0 && LastCallInterrupted());
+  if (Count > 0) {
+    File.Filled = static_cast<size_t>(Count);
+    return Fill::Data;
+  }
+  if (Count < 0) {
+    // Standard input may have been made non-blocking by another program sharing it.
+    const int Number = LastSystemErrorNumber();
+    if (Number == EAGAIN || Number == EWOULDBLOCK) return Fill::NoneNow;
+    FailRead(File);
+    return Fill::End;
+  }
+  if (File.Live && !File.MayWait) return Fill::NoneNow;
+  File.AtEnd = true;
+  return Fill::End;
+}
+
+// Leaves the reading state as a freshly opened file has it, with no descriptor.
+void ForgetState(TextFile& File) {
   File.Handle = -1;
   File.Pos = 0;
   File.Filled = 0;
+  File.BufferAt = -1;
+  File.Carried = 0;
   File.AtEnd = false;
+  File.EndIsFinal = false;
+  File.Live = false;
+  File.SkipLineFeed = false;
+}
+
+// Closes File if it is still open and leaves it as a file never opened, for an open to start from.
+void CloseAndForget(TextFile& File) {
+  if (File.Handle >= 0) close(File.Handle);
+  ForgetState(File);
   File.MayWait = false;
 }
+
+// Where reading starts on a descriptor just opened; -1 when it cannot seek.
+int64_t StartOffset(int Handle) { return static_cast<int64_t>(lseek(Handle, 0, SEEK_CUR)); }
 
 // Ends the file at the Ctrl-Z in the buffer at File.Pos.
 void StopAtMark(TextFile& File) {
   File.Filled = File.Pos;
   File.AtEnd = true;
+  File.EndIsFinal = true;
 }
 
 }  // namespace
@@ -161,6 +234,7 @@ bool OpenText(TextFile& File, const std::string& Path) {
   }
   File.Handle = Handle;
   File.MayWait = !S_ISREG(Info.st_mode);
+  File.BufferAt = StartOffset(Handle);
   return true;
 }
 
@@ -182,6 +256,7 @@ bool OpenStandardInput(TextFile& File) {
   }
   File.Handle = Handle;
   File.MayWait = !S_ISREG(Info.st_mode);  // a pipe above all
+  File.BufferAt = StartOffset(Handle);    // a redirected file may have been read partly
   return true;
 }
 
@@ -200,10 +275,11 @@ void SkipLeadingBytes(TextFile& File, const uint8_t* Prefix, size_t Count) {
   if (File.Filled - File.Pos < Count) {
     std::memmove(File.Buffer, File.Buffer + File.Pos, File.Filled - File.Pos);
     File.Filled -= File.Pos;
+    if (File.BufferAt >= 0) File.BufferAt += static_cast<int64_t>(File.Pos);
     File.Pos = 0;
     while (File.Filled < Count && !File.AtEnd) {
       const ssize_t Got = ReadSome(File, File.Buffer + File.Filled, sizeof File.Buffer - File.Filled);
-      if (Got < 0) SetIoResult(LastSystemError());
+      if (Got < 0) FailRead(File);
       if (Got <= 0) File.AtEnd = true;
       if (Got > 0) File.Filled += static_cast<size_t>(Got);
     }
@@ -261,6 +337,111 @@ bool NextLine(TextFile& File, LineSpan& Line) {
   if (EofText(File)) return false;
   Line.Length = ReadLine(File, Line.Text);
   return true;
+}
+
+LineRead TakeLine(TextFile& File, LineSpan& Line) {
+  Line = {File.Spill, 0, false};
+  if (!IsOpen(File)) return LineRead::End;
+  size_t Scanned = 0;  // bytes of this line that this call has read
+  while (true) {
+    if (File.Pos >= File.Filled) {
+      const Fill Got = RefillNow(File);
+      if (Got == Fill::NoneNow) {
+        Line.Length = File.Carried;
+        return File.Carried != 0 ? LineRead::Partial : LineRead::Waiting;
+      }
+      if (Got == Fill::End) {
+        File.SkipLineFeed = false;
+        if (File.Carried == 0) return LineRead::End;
+        Line.Length = File.Carried;
+        File.Carried = 0;
+        return LineRead::Whole;
+      }
+    }
+    if (File.SkipLineFeed) {
+      File.SkipLineFeed = false;
+      if (File.Buffer[File.Pos] == LineFeed) {
+        ++File.Pos;
+        continue;
+      }
+    }
+    const uint8_t* Start = File.Buffer + File.Pos;
+    const uint8_t* End = File.Buffer + File.Filled;
+    const uint8_t* Stop = FindLineStop(Start, End);
+    const size_t Run = static_cast<size_t>(Stop - Start);
+    File.Pos += Run;
+    if (Stop == End) {  // the line goes on in the next piece of the file, if any has come
+      File.Carried = KeepInSpill(File, File.Carried, Start, Run);
+      Scanned += Run;
+      if (Scanned < TextBufferSize) continue;
+      Line.Length = File.Carried;
+      return LineRead::Partial;
+    }
+    const bool Started = File.Carried != 0 || Run != 0;
+    if (File.Carried != 0) {
+      Line.Length = KeepInSpill(File, File.Carried, Start, Run);
+      File.Carried = 0;
+    } else {
+      Line.Text = Start;
+      Line.Length = Run < MaxRawLine ? Run : MaxRawLine;
+    }
+    const uint8_t Ending = *Stop;
+    if (Ending == EndOfFileMark) {
+      StopAtMark(File);
+      return Started ? LineRead::Whole : LineRead::End;
+    }
+    ++File.Pos;
+    if (Ending == CarriageReturn) {
+      // Whether a line feed follows is known only once the next byte is read, and the read
+      // overwrites the buffer the line may lie in.
+      if (File.Pos >= File.Filled) {
+        if (Line.Text != File.Spill) std::memcpy(File.Spill, Line.Text, Line.Length);
+        Line.Text = File.Spill;
+        if (RefillNow(File) == Fill::NoneNow) File.SkipLineFeed = true;
+      }
+      if (File.Pos < File.Filled && File.Buffer[File.Pos] == LineFeed) ++File.Pos;
+    }
+    return LineRead::Whole;
+  }
+}
+
+void SetLive(TextFile& File, bool Live) {
+  File.Live = Live;
+  if (Live && !File.MayWait && File.AtEnd && !File.EndIsFinal) File.AtEnd = false;
+}
+
+int64_t TextFilePosition(TextFile& File) {
+  if (!IsOpen(File) || File.BufferAt < 0) return -1;
+  return File.BufferAt + static_cast<int64_t>(File.Pos);
+}
+
+bool SeekText(TextFile& File, int64_t Offset) {
+  if (!IsOpen(File)) return false;
+  if (File.MayWait) {
+    SetIoResult(IoInvalidHandle);
+    return false;
+  }
+  if (lseek(File.Handle, static_cast<off_t>(Offset), SEEK_SET) < 0) {
+    SetIoResult(LastSystemError());
+    return false;
+  }
+  File.Pos = 0;
+  File.Filled = 0;
+  File.BufferAt = Offset;
+  File.Carried = 0;
+  File.SkipLineFeed = false;
+  File.AtEnd = false;
+  File.EndIsFinal = false;
+  return true;
+}
+
+bool IsSameFile(TextFile& File, const std::string& Path) {
+  if (!IsOpen(File)) return false;
+  if (Path.empty() || Path.find('\0') != std::string::npos) return false;
+  struct stat Open {
+  }, Named{};
+  if (fstat(File.Handle, &Open) != 0 || stat(Path.c_str(), &Named) != 0) return false;
+  return Open.st_dev == Named.st_dev && Open.st_ino == Named.st_ino;
 }
 
 // The buffer is taken sixteen bytes at a time from the first line's start, and each block's
@@ -499,10 +680,7 @@ int64_t TextFileSize(TextFile& File) {
 bool CloseText(TextFile& File) {
   if (!IsOpen(File)) return false;
   const int Handle = File.Handle;
-  File.Handle = -1;
-  File.Pos = 0;
-  File.Filled = 0;
-  File.AtEnd = false;
+  ForgetState(File);
   // The descriptor is released even when close reports a failure, so it is never closed twice.
   if (close(Handle) != 0) {
     SetIoResult(LastSystemError());

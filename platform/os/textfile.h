@@ -13,6 +13,9 @@
 // FIFO, a terminal, a device) waits for data or for a stop request (platform/os/process.h): a stop
 // request ends the file as its physical end does, without an IoResult, and the caller asks
 // StopRequested to tell the two apart.
+//
+// TakeLine is the one read that never waits and never looks at a stop request: for a reader on a
+// thread of its own that does its own waiting, on the file's descriptor and a wake of its own.
 #ifndef QUILBY_PLATFORM_OS_TEXTFILE_H_
 #define QUILBY_PLATFORM_OS_TEXTFILE_H_
 
@@ -29,10 +32,15 @@ constexpr size_t TextBufferSize = 65536;
 
 struct TextFile {
   int Handle = -1;
-  size_t Pos = 0;        // next unread byte in Buffer
-  size_t Filled = 0;     // bytes of Buffer that hold file data
-  bool AtEnd = false;    // the physical end or a Ctrl-Z has been reached
-  bool MayWait = false;  // not a regular file: a read may wait for data
+  size_t Pos = 0;             // next unread byte in Buffer
+  size_t Filled = 0;          // bytes of Buffer that hold file data
+  int64_t BufferAt = -1;      // the file offset of Buffer[0]; -1 when the descriptor cannot seek
+  size_t Carried = 0;         // TakeLine: bytes in Spill of a line whose end is not read yet
+  bool AtEnd = false;         // the physical end or a Ctrl-Z has been reached
+  bool EndIsFinal = false;    // the end is a Ctrl-Z or a failed read, which no later data undoes
+  bool MayWait = false;       // not a regular file: a read may wait for data
+  bool Live = false;          // a regular file whose physical end is not final (SetLive)
+  bool SkipLineFeed = false;  // TakeLine: a line ended in a CR that was the last byte read so far
   uint8_t Buffer[TextBufferSize];
   uint8_t Spill[MaxRawLine];  // a line that a refill of Buffer would overwrite
 };
@@ -101,6 +109,53 @@ namespace detail {
 size_t TakeBufferedLinesCopyingNarrow(TextFile& File, LineSpan* Lines, size_t Max, uint8_t* To, size_t Stride,
                                       size_t Room, size_t Least, size_t& Tail);
 }  // namespace detail
+
+// What TakeLine found.
+enum class LineRead : uint8_t {
+  Whole,    // the next line, which the reader has moved past
+  Partial,  // the line so far: its end is not read yet
+  Waiting,  // no data right now, and no line started
+  End,      // nothing more comes
+};
+
+// Reads the next line without ever waiting for data, and without looking at the stop request.
+//   Whole: Line is the next line, as NextLine gives it (the same line rules, Plain false).
+//   Partial: a line has started but its end is not read yet, and either the file has no more data
+//     right now or this call has read TextBufferSize bytes of the line (so that an endless line
+//     still gives the caller a turn between calls). Line holds the first min(so far, MaxRawLine)
+//     bytes of it; the next call goes on with the same line, giving Partial again or Whole.
+//   Waiting: no data right now, and no line started: the caller waits for File.Handle to poll
+//     readable (or, for a Live regular file, for a timer of its own) and calls again.
+//   End: the physical end (of a file that is not Live), a Ctrl-Z, or a failed read (IoResult set).
+//     A last line without a line end has been handed out Whole before.
+// "No data right now" is a poll with no timeout on a file that may wait, and the physical end of a
+// Live regular file; a regular file's read never waits. A CR that is the last byte of the data so
+// far ends its line at once, and an LF that turns out to be the next byte is then skipped, so that a
+// CR LF pair split between two writes is one line end. The characters stay valid until the next
+// call on File. TakeBufferedLines and TakeBufferedLinesCopying may be called between calls; EofText,
+// ReadLine and NextLine may not while a line is Partial or a line feed may still be skipped.
+LineRead TakeLine(TextFile& File, LineSpan& Line);
+
+// Whether the physical end of a regular file is final. A Live file's data may grow: at its end
+// TakeLine gives Partial (a line started) or Waiting, and a later call reads on from where it
+// stopped. Turned on for a file that has reached its physical end, that end is undone (not one at
+// a Ctrl-Z or a failed read). It has no effect on a file that may wait (a pipe ends when its
+// writer closes).
+void SetLive(TextFile& File, bool Live);
+
+// The file offset of the next byte the reader hands out: every byte read into a line (a Partial
+// one too) or skipped as a line end is behind it, a Ctrl-Z is not. -1 when the file is not open or
+// its descriptor cannot seek.
+int64_t TextFilePosition(TextFile& File);
+
+// Moves a regular file's reading to Offset: the buffer, the line in progress and the end are
+// dropped, and reading goes on from Offset. False, with IoResult set, when the file is not open,
+// is not a regular file, or the seek fails (a negative Offset).
+bool SeekText(TextFile& File, int64_t Offset);
+
+// True when Path names the open file itself (the same device and inode), false when it names
+// another or nothing. Sets IoResult only when the file is not open.
+bool IsSameFile(TextFile& File, const std::string& Path);
 
 // The file's size in bytes, leaving the read position alone; -1 when it is not open or on error.
 int64_t TextFileSize(TextFile& File);

@@ -11,7 +11,10 @@
 //     expansion the output stops at 255 characters, or at a tab met at 248 or more;
 //   - a stored line is cut to 128 characters, and at most 64,000 lines are stored.
 // Three layers are compared: the text file reader, the tab expansion, and LoadFile itself on the
-// memory device with the store read back.
+// memory device with the store read back. The reader is also fed the file in pieces, split at
+// points drawn from the input, through a FIFO and as a live file that grows, and read as a reader
+// that never waits reads it (many lines at a time from the buffer, any other one on its own): its
+// whole lines must be the same, and every partial one the start of the line that follows.
 //
 // The first input byte chooses what goes in front of the rest and how the file is read, so that
 // short inputs reach the places where short files cannot: the reader's buffer edge and the line
@@ -22,8 +25,11 @@
 //   80..BF  filler lines ending just short of the buffer edge by (low 6 bits) bytes, last a LF
 //   C0..FF  the same, last a CR, so that a LF at the input's start may belong to it
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -165,6 +171,7 @@ NOT_STEERING std::string Filler(uint8_t Mode) {
 
 std::string Dir;
 std::string InputPath;
+std::string FifoPath;
 platform::MemoryDevice* Screen = nullptr;
 
 void SetUpOnce() {
@@ -173,6 +180,8 @@ void SetUpOnce() {
   FUZZ_CHECK(mkdtemp(Template.data()) != nullptr);
   Dir = Template;
   InputPath = Dir + "/input.txt";
+  FifoPath = Dir + "/input.fifo";
+  FUZZ_CHECK(mkfifo(FifoPath.c_str(), 0600) == 0);
 
   Screen = new platform::MemoryDevice();
   graph::UseDevice(Screen);
@@ -193,6 +202,7 @@ void SetUpOnce() {
   std::atexit([] {
     if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
     unlink(InputPath.c_str());
+    unlink(FifoPath.c_str());
     rmdir(Dir.c_str());
   });
 }
@@ -219,6 +229,99 @@ NOT_STEERING void CheckReader(const std::vector<std::string>& Expected, size_t S
     ++Count;
   }
   FUZZ_CHECK(Count == Expected.size());
+  FUZZ_CHECK(platform::CloseText(File));
+  FUZZ_CHECK(platform::IoResult() == 0);
+}
+
+// A reader that never waits, checking what it takes against the model's lines as it goes.
+struct TakingReader {
+  const std::vector<std::string>* Expected = nullptr;
+  size_t Skip = 0;
+  size_t Count = 0;  // whole lines taken
+  bool Ended = false;
+
+  NOT_STEERING void Take(const std::string& Line) {
+    FUZZ_CHECK(Count < Expected->size());
+    if (Count >= Skip) FUZZ_CHECK_EQ(Line, (*Expected)[Count]);
+    ++Count;
+  }
+
+  // Takes lines until the reader has to wait; at most Rounds calls that read.
+  NOT_STEERING void Drain(platform::TextFile& File) {
+    platform::LineSpan Lines[8];
+    for (size_t Rounds = 0; !Ended; ++Rounds) {
+      FUZZ_CHECK(Rounds < 100000 + Expected->size());
+      const size_t Found = platform::TakeBufferedLines(File, Lines, 8);
+      for (size_t I = 0; I < Found; ++I)
+        Take(std::string(reinterpret_cast<const char*>(Lines[I].Text), Lines[I].Length));
+      if (Found != 0) continue;
+      const platform::LineRead Read = platform::TakeLine(File, Lines[0]);
+      const std::string Text(reinterpret_cast<const char*>(Lines[0].Text), Lines[0].Length);
+      if (Read == platform::LineRead::Whole) {
+        Take(Text);
+        continue;
+      }
+      if (Read == platform::LineRead::End) Ended = true;
+      if (Read == platform::LineRead::Partial) {
+        FUZZ_CHECK(Count < Expected->size());
+        if (Count >= Skip) FUZZ_CHECK_EQ(Text, (*Expected)[Count].substr(0, Text.size()));
+      }
+      return;
+    }
+  }
+};
+
+// Where to cut Bytes into pieces: a few points drawn from the input's own bytes, in order.
+NOT_STEERING std::vector<size_t> SplitPoints(const std::string& Bytes, const uint8_t* Data, size_t Size) {
+  std::vector<size_t> Points;
+  uint64_t Seed = 1469598103934665603u;
+  for (size_t I = 0; I < Size; ++I) Seed = (Seed ^ Data[I]) * 1099511628211u;
+  const size_t Count = Seed % 9;
+  for (size_t I = 0; I < Count; ++I) {
+    Seed = Seed * 6364136223846793005u + 1442695040888963407u;
+    // Half the cuts fall in the input's own bytes, where short inputs keep their lines.
+    const size_t From = (Seed >> 63) != 0 && Bytes.size() > Size ? Bytes.size() - Size : 0;
+    Points.push_back(From + (Seed >> 20) % (Bytes.size() - From + 1));
+  }
+  std::sort(Points.begin(), Points.end());
+  Points.push_back(Bytes.size());
+  return Points;
+}
+
+// The file in pieces: appended to a live regular file, or written to a FIFO, with the reader
+// draining what has come after each piece.
+NOT_STEERING void CheckTakeLine(const std::string& Bytes, const std::vector<size_t>& Points,
+                                const std::vector<std::string>& Expected, size_t Skip, bool ThroughFifo) {
+  static platform::TextFile File;
+  (void)platform::IoResult();
+  TakingReader Reader{&Expected, Skip};
+  int Writer = -1;
+  if (ThroughFifo) {
+    FUZZ_CHECK(platform::OpenText(File, FifoPath));
+    Writer = open(FifoPath.c_str(), O_WRONLY | O_NONBLOCK);
+  } else {
+    WriteInput("");
+    FUZZ_CHECK(platform::OpenText(File, InputPath));
+    platform::SetLive(File, true);
+    Writer = open(InputPath.c_str(), O_WRONLY | O_APPEND);
+  }
+  FUZZ_CHECK(Writer >= 0);
+  size_t Done = 0;
+  for (const size_t Point : Points) {
+    // A FIFO takes what fits, and the reader makes room; one that has ended takes no more.
+    while (Done < Point && !Reader.Ended) {
+      const ssize_t Wrote = write(Writer, Bytes.data() + Done, Point - Done);
+      FUZZ_CHECK(Wrote > 0 || (ThroughFifo && Wrote < 0 && platform::LastSystemErrorNumber() == EAGAIN));
+      if (Wrote > 0) Done += static_cast<size_t>(Wrote);
+      Reader.Drain(File);
+    }
+    Reader.Drain(File);
+  }
+  FUZZ_CHECK(close(Writer) == 0);
+  platform::SetLive(File, false);
+  for (int Calls = 0; Calls < 1000 && !Reader.Ended; ++Calls) Reader.Drain(File);
+  FUZZ_CHECK(Reader.Ended);
+  FUZZ_CHECK(Reader.Count == Expected.size());
   FUZZ_CHECK(platform::CloseText(File));
   FUZZ_CHECK(platform::IoResult() == 0);
 }
@@ -261,6 +364,10 @@ extern "C" NOT_STEERING int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t S
   // The empty lines in front of the line limit need no line-by-line check of their own.
   const size_t Skip = Data[0] >= 0x40 && Data[0] < 0x48 ? Filler(Data[0]).size() : 0;
   CheckReader(Raw, Skip);
+  const std::vector<size_t> Points = SplitPoints(Bytes, Data, Size);
+  CheckTakeLine(Bytes, Points, Raw, Skip, false);
+  CheckTakeLine(Bytes, Points, Raw, Skip, true);
+  WriteInput(Bytes);
   for (size_t N = Skip; N < Raw.size(); ++N) {
     uint8_t Out[platform::MaxExpandedLine];
     const size_t Length = platform::ExpandTabs(reinterpret_cast<const uint8_t*>(Raw[N].data()), Raw[N].size(),

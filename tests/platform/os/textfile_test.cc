@@ -72,8 +72,31 @@ class TextFileTest : public testing::Test {
     EXPECT_EQ(platform::IoResult(), 0);
     EXPECT_TRUE(platform::CloseText(*File));
     EXPECT_EQ(InTurn, Result);
+    EXPECT_EQ(ReadTaking(Content.size()), Result);
     EXPECT_EQ(ReadCopying(platform::TakeBufferedLinesCopying, Content.size()), Result);
     EXPECT_EQ(ReadCopying(platform::detail::TakeBufferedLinesCopyingNarrow, Content.size()), Result);
+    return Result;
+  }
+
+  // The file's lines as a reader that never waits takes them: many at a time from the buffer, any
+  // other one with TakeLine.
+  Lines ReadTaking(size_t ContentSize) {
+    Lines Result;
+    EXPECT_TRUE(platform::OpenText(*File, Path));
+    platform::LineSpan Batch[5];
+    for (size_t Calls = 0; Result.size() <= ContentSize && Calls <= ContentSize + 2; ++Calls) {
+      const size_t Found = platform::TakeBufferedLines(*File, Batch, 5);
+      for (size_t I = 0; I < Found; ++I)
+        Result.emplace_back(reinterpret_cast<const char*>(Batch[I].Text), Batch[I].Length);
+      if (Found != 0) continue;
+      const platform::LineRead Read = platform::TakeLine(*File, Batch[0]);
+      if (Read == platform::LineRead::End) break;
+      EXPECT_NE(Read, platform::LineRead::Waiting);  // a regular file's read never waits
+      if (Read == platform::LineRead::Whole)
+        Result.emplace_back(reinterpret_cast<const char*>(Batch[0].Text), Batch[0].Length);
+    }
+    EXPECT_EQ(platform::IoResult(), 0);
+    EXPECT_TRUE(platform::CloseText(*File));
     return Result;
   }
 
@@ -455,6 +478,230 @@ TEST_F(TextFileTest, SkipLeadingBytesGathersThemFromAPipe) {
   EXPECT_TRUE(platform::EofText(*File));
   EXPECT_TRUE(platform::CloseText(*File));
   Writer.join();
+}
+
+// What a caller of TakeLine sees, one word per call: "whole:<text>", "partial:<text>", "waiting",
+// "end".
+std::string Seen(platform::LineRead Result, const platform::LineSpan& Line) {
+  const std::string Text(reinterpret_cast<const char*>(Line.Text), Line.Length);
+  switch (Result) {
+    case platform::LineRead::Whole:
+      return "whole:" + Text;
+    case platform::LineRead::Partial:
+      return "partial:" + Text;
+    case platform::LineRead::Waiting:
+      return "waiting";
+    case platform::LineRead::End:
+      return "end";
+  }
+  return "?";
+}
+
+// TakeLine until it hands out something other than a whole line, as a reader that then waits.
+void TakeUntilNotWhole(platform::TextFile& File, Lines& Got) {
+  platform::LineSpan Line;
+  for (int Calls = 0; Calls < 100; ++Calls) {
+    const platform::LineRead Result = platform::TakeLine(File, Line);
+    EXPECT_FALSE(Line.Plain);
+    Got.push_back(Seen(Result, Line));
+    if (Result != platform::LineRead::Whole) return;
+  }
+  ADD_FAILURE() << "TakeLine never stopped handing out lines";
+}
+
+// A FIFO written from the test itself, with the reader called until it has nothing more after each
+// write; then the writer closes, and the reader goes on to the end.
+TEST_F(TextFileTest, TakeLineHandsOutWhatHasArrivedThroughAPipe) {
+  const std::string Long(1000, 'x');
+  const struct {
+    std::vector<std::string> Writes;
+    Lines Expected;
+  } Cases[] = {
+      {{}, {"waiting", "end"}},
+      {{"first li", "ne\nsecond\n"},
+       {"waiting", "partial:first li", "whole:first line", "whole:second", "waiting", "end"}},
+      {{"a", "b", "\r", "\n", "c"},
+       {"waiting", "partial:a", "partial:ab", "whole:ab", "waiting", "waiting", "partial:c", "whole:c",
+        "end"}},
+      {{"a\r", "b\n"}, {"waiting", "whole:a", "waiting", "whole:b", "waiting", "end"}},
+      {{"a\r", "\r\n"}, {"waiting", "whole:a", "waiting", "whole:", "waiting", "end"}},
+      {{"x\r"}, {"waiting", "whole:x", "waiting", "end"}},
+      {{"\n\n"}, {"waiting", "whole:", "whole:", "waiting", "end"}},
+      {{"ab\x1a"
+        "cd\n",
+        "more\n"},
+       {"waiting", "whole:ab", "end", "end", "end"}},
+      {{"\x1a"}, {"waiting", "end", "end"}},
+      {{Long, Long + "\nz"},
+       {"waiting", "partial:" + Long, "whole:" + std::string(MaxRawLine, 'x'), "partial:z", "whole:z",
+        "end"}},
+  };
+  const std::string Fifo = Dir.Path() + "/fifo";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(testing::PrintToString(Case.Writes));
+    ASSERT_TRUE(platform::OpenText(*File, Fifo));
+    const int Writer = open(Fifo.c_str(), O_WRONLY);
+    ASSERT_GE(Writer, 0);
+    Lines Got;
+    TakeUntilNotWhole(*File, Got);
+    for (const std::string& Piece : Case.Writes) {
+      ASSERT_EQ(write(Writer, Piece.data(), Piece.size()), static_cast<ssize_t>(Piece.size()));
+      TakeUntilNotWhole(*File, Got);
+    }
+    close(Writer);
+    TakeUntilNotWhole(*File, Got);
+    EXPECT_EQ(Got, Case.Expected);
+    EXPECT_EQ(platform::TextFilePosition(*File), -1);
+    EXPECT_EQ(platform::IoResult(), 0);
+    EXPECT_TRUE(platform::CloseText(*File));
+  }
+}
+
+// An endless line still gives the caller a turn after every buffer of it.
+TEST_F(TextFileTest, TakeLineReturnsPartialAfterEveryBufferOfAnEndlessLine) {
+  ASSERT_TRUE(platform::OpenText(*File, "/dev/zero"));
+  platform::LineSpan Line;
+  for (int Call = 0; Call < 4; ++Call) {
+    ASSERT_EQ(platform::TakeLine(*File, Line), platform::LineRead::Partial);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(Line.Text), Line.Length),
+              std::string(MaxRawLine, '\0'));
+  }
+  EXPECT_EQ(platform::IoResult(), 0);
+  EXPECT_TRUE(platform::CloseText(*File));
+}
+
+// A growing log: appended half a line, then its end, with the batch reader taking what lies whole
+// in the buffer between calls.
+TEST_F(TextFileTest, TakeLineReadsOnAsALiveFileGrows) {
+  const auto Append = [&](const std::string& Bytes) {
+    const int Fd = open(Path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(write(Fd, Bytes.data(), Bytes.size()), static_cast<ssize_t>(Bytes.size()));
+    close(Fd);
+  };
+  const std::string Row(20, 'r');
+  WriteBytes(Path, "one\ntw");
+  ASSERT_TRUE(platform::OpenText(*File, Path));
+  platform::SetLive(*File, true);
+  Lines Got;
+  TakeUntilNotWhole(*File, Got);
+  EXPECT_EQ(Got, (Lines{"whole:one", "partial:tw"}));
+  EXPECT_EQ(platform::TextFilePosition(*File), 6);
+
+  Append("o\r");
+  Got.clear();
+  TakeUntilNotWhole(*File, Got);
+  EXPECT_EQ(Got, (Lines{"whole:two", "waiting"}));
+
+  Append("\n" + Row + "\n" + Row + "\r\n" + Row + "\nthr");
+  platform::LineSpan Batch[4];
+  EXPECT_EQ(platform::TakeBufferedLines(*File, Batch, 4), 0u);  // nothing read yet
+  // As the loader reads: many lines at a time from the buffer, any other one on its own.
+  Got.clear();
+  size_t FromBatch = 0;
+  while (Got.size() < 10) {
+    const size_t Found = platform::TakeBufferedLines(*File, Batch, 4);
+    FromBatch += Found;
+    for (size_t I = 0; I < Found; ++I)
+      Got.push_back("whole:" + std::string(reinterpret_cast<const char*>(Batch[I].Text), Batch[I].Length));
+    if (Found != 0) continue;
+    platform::LineSpan Line;
+    const platform::LineRead Result = platform::TakeLine(*File, Line);
+    Got.push_back(Seen(Result, Line));
+    if (Result != platform::LineRead::Whole) break;
+  }
+  EXPECT_EQ(Got, (Lines{"whole:" + Row, "whole:" + Row, "whole:" + Row, "partial:thr"}));
+  EXPECT_GE(FromBatch, 1u);
+  EXPECT_EQ(platform::TakeBufferedLines(*File, Batch, 4), 0u);
+
+  Append("ee");
+  Got.clear();
+  TakeUntilNotWhole(*File, Got);
+  platform::SetLive(*File, false);
+  TakeUntilNotWhole(*File, Got);
+  EXPECT_EQ(Got, (Lines{"partial:three", "whole:three", "end"}));
+
+  // Its end reached, the file turns live again and reads on; a Ctrl-Z's end stays.
+  Append(
+      "four\n\x1a"
+      "five\n");
+  platform::SetLive(*File, true);
+  Got.clear();
+  TakeUntilNotWhole(*File, Got);
+  platform::SetLive(*File, true);
+  TakeUntilNotWhole(*File, Got);
+  EXPECT_EQ(Got, (Lines{"whole:four", "end", "end"}));
+  EXPECT_EQ(platform::TextFilePosition(*File), static_cast<int64_t>(platform::TextFileSize(*File) - 6));
+  EXPECT_EQ(platform::IoResult(), 0);
+  EXPECT_TRUE(platform::CloseText(*File));
+}
+
+// Following a file by name: a new file renamed over it is another file, while the reader still
+// reads the one it opened, and seeks within it.
+TEST_F(TextFileTest, PositionSeekAndSameFileAcrossARenameOver) {
+  WriteBytes(Path, "abc\r\ndef\x1aghi\n");
+  ASSERT_TRUE(platform::OpenText(*File, Path));
+  EXPECT_TRUE(platform::IsSameFile(*File, Path));
+  EXPECT_EQ(platform::TextFilePosition(*File), 0);
+  const std::string Other = Dir.Path() + "/other";
+  WriteBytes(Other, "new\n");
+  EXPECT_FALSE(platform::IsSameFile(*File, Other));
+  ASSERT_EQ(rename(Other.c_str(), Path.c_str()), 0);
+  EXPECT_FALSE(platform::IsSameFile(*File, Path));
+  EXPECT_FALSE(platform::IsSameFile(*File, Other));  // names nothing now
+
+  Lines Got;
+  TakeUntilNotWhole(*File, Got);
+  EXPECT_EQ(Got, (Lines{"whole:abc", "whole:def", "end"}));
+  EXPECT_EQ(platform::TextFilePosition(*File), 8);  // at the Ctrl-Z
+
+  const struct {
+    int64_t Offset;
+    Lines Expected;
+  } Seeks[] = {
+      {5, {"whole:def", "end"}},
+      {9, {"whole:ghi", "end"}},  // past the Ctrl-Z: that end is dropped too
+      {4, {"whole:", "whole:def", "end"}},
+      {0, {"whole:abc", "whole:def", "end"}},
+      {100, {"end"}},
+  };
+  for (const auto& Seek : Seeks) {
+    ASSERT_TRUE(platform::SeekText(*File, Seek.Offset)) << Seek.Offset;
+    EXPECT_EQ(platform::TextFilePosition(*File), Seek.Offset);
+    Got.clear();
+    TakeUntilNotWhole(*File, Got);
+    EXPECT_EQ(Got, Seek.Expected) << Seek.Offset;
+  }
+  EXPECT_FALSE(platform::SeekText(*File, -1));
+  EXPECT_NE(platform::IoResult(), 0);
+  EXPECT_EQ(platform::IoResult(), 0);
+  EXPECT_TRUE(platform::CloseText(*File));
+
+  // Not a regular file, and not open.
+  ASSERT_TRUE(platform::OpenText(*File, "/dev/zero"));
+  EXPECT_FALSE(platform::SeekText(*File, 0));
+  EXPECT_NE(platform::IoResult(), 0);
+  EXPECT_TRUE(platform::CloseText(*File));
+  platform::LineSpan Line;
+  EXPECT_EQ(platform::TakeLine(*File, Line), platform::LineRead::End);
+  EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
+  EXPECT_EQ(platform::TextFilePosition(*File), -1);
+  EXPECT_FALSE(platform::SeekText(*File, 0));
+  EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
+  EXPECT_FALSE(platform::IsSameFile(*File, Path));
+  EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
+}
+
+TEST_F(TextFileTest, TakeLineEndsAtAFailedRead) {
+  ASSERT_TRUE(platform::OpenText(*File, "/proc/self/mem"));
+  platform::LineSpan Line;
+  EXPECT_EQ(platform::TakeLine(*File, Line), platform::LineRead::End);
+  EXPECT_EQ(platform::IoResult(), platform::IoDiskRead);
+  platform::SetLive(*File, true);  // a failure is no end that more data undoes
+  EXPECT_EQ(platform::TakeLine(*File, Line), platform::LineRead::End);
+  EXPECT_EQ(platform::IoResult(), 0);
+  EXPECT_TRUE(platform::CloseText(*File));
 }
 
 }  // namespace
