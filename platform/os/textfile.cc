@@ -106,6 +106,7 @@ void DropBuffer(TextFile& File) {
   File.Filled = 0;
 }
 
+// A failed read ends the file for good, with its cause in IoResult.
 void FailRead(TextFile& File) {
   SetIoResult(LastSystemError());
   File.AtEnd = true;

@@ -140,7 +140,7 @@ LineRead TakeLine(TextFile& File, LineSpan& Line);
 // TakeLine gives Partial (a line started) or Waiting, and a later call reads on from where it
 // stopped. Turned on for a file that has reached its physical end, that end is undone (not one at
 // a Ctrl-Z or a failed read). It has no effect on a file that may wait (a pipe ends when its
-// writer closes).
+// writer closes). Every file is opened not Live.
 void SetLive(TextFile& File, bool Live);
 
 // The file offset of the next byte the reader hands out: every byte read into a line (a Partial
