@@ -24,6 +24,9 @@ void CommandLoop();
 // Runs the command for one code. Returns false when the code ends the loop.
 bool Dispatch(platform::KeyCode Code);
 
+// True for a code that ends the loop (Esc, Ctrl-Break, the right button), by Dispatch's lookup.
+bool EndsLoop(platform::KeyCode Code);
+
 // Upper-cases C in the PC character set and turns a capital letter into its control character, so
 // that a letter, its capital and its control character fold alike. Other characters stay.
 uint8_t FoldKey(uint8_t C);
