@@ -120,17 +120,18 @@ void PrefixQ() {
   }
 }
 
-Action ActionFor(platform::KeyCode Code) {
+// The command for Code: a code with low byte 0 by its high byte, any other by its character.
+Action CommandOf(platform::KeyCode Code) {
   const uint8_t Character = Code & 0xFF;
   return Character == 0 ? Find(ExtendedCommands, Code >> 8) : Find(CharacterCommands, Character);
 }
 
 }  // namespace
 
-bool EndsLoop(platform::KeyCode Code) { return ActionFor(Code) == EndLoop; }
+bool EndsLoop(platform::KeyCode Code) { return CommandOf(Code) == EndLoop; }
 
 bool Dispatch(platform::KeyCode Code) {
-  const Action Run = ActionFor(Code);
+  const Action Run = CommandOf(Code);
   if (Run == nullptr) return true;
   if (Run == EndLoop) return false;
   Run();

@@ -3,10 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "lister/endkeys.h"
 #include "lister/loader.h"
 #include "lister/state.h"
 #include "platform/charset/cp437.h"
 #include "platform/graph/graph.h"
+#include "platform/input/input.h"
 #include "platform/os/childprocess.h"
 #include "platform/os/console.h"
 #include "platform/os/file.h"
@@ -122,19 +124,32 @@ const uint8_t* NextPrintedLine(void* Context, size_t& Count) {
   return F.Text;
 }
 
+// Set when the print's wait saw a code that ends the command loop.
+bool PrintGaveWay = false;
+
+// Asked all through the print's wait: whoever presses Esc meanwhile wants out now, not once lp is
+// done.
+bool PrintGivesWay() {
+  PrintGaveWay = platform::CodeQueued(EndsLoop);
+  return PrintGaveWay;
+}
+
 }  // namespace
 
 void PrintFile() {
+  PrintGaveWay = false;
   if (platform::StandardInputIsText()) {
     // No file to name: lp prints what it reads.
     Feed.Next = 0;
     const platform::ChildInput Input{NextPrintedLine, &Feed};
-    (void)platform::RunProgram(PrintCommand, {}, &Input);
-    return;
+    (void)platform::RunProgram(PrintCommand, {}, &Input, PrintGivesWay);
+  } else {
+    // The arguments were made at start-up: a print, long after it, must not allocate.
+    if (PrintArgs.empty()) return;
+    (void)platform::RunProgram(PrintCommand, PrintArgs, nullptr, PrintGivesWay);
   }
-  // The arguments were made at start-up: a print, long after it, must not allocate.
-  if (PrintArgs.empty()) return;
-  (void)platform::RunProgram(PrintCommand, PrintArgs);
+  // lp finishes on its own.
+  if (PrintGaveWay) Shutdown();
 }
 
 }  // namespace lister

@@ -45,6 +45,9 @@ void EraseSwapFileAtEveryEnd();
 // from standard input there is no file to name: "lp" then reads the stored lines on its standard
 // input, each character as the PC character it shows, in UTF-8, with a line feed after each line.
 // A stored line that cannot be read back is FatalError("Error while reading from swap file").
+// A code that ends the command loop (Esc, the right button, Ctrl-Break, a quit) typed while lp
+// runs ends the wait and the program at once (Shutdown), lp left to finish on its own; any other
+// code stays queued for the command loop.
 void PrintFile();
 
 // Makes the print command's arguments for the shown file's Path, so that PrintFile allocates

@@ -8,7 +8,8 @@
 
 namespace lister {
 
-// True for a code that the command loop's table ends the loop at.
+// True for a code that ends the loop (Esc, Ctrl-Break, the right button), by the same lookup as
+// the command loop's.
 bool EndsLoop(platform::KeyCode Code);
 
 }  // namespace lister

@@ -16,7 +16,10 @@ namespace {
 
 constexpr int64_t RedrawInterval_us = 16000;
 constexpr int64_t StatusDelay_us = 1000000;
-// While a code waits that may not act before the first screen, the loader is looked at this often.
+// Before the first screen the codes wait their turn, as they would for a file read in a moment;
+// once the load has taken this long, a code that ends the program ends it at once.
+constexpr int64_t EndAtOnceAfter_us = 50000;
+// While a code waits that may not act yet, the loader is looked at this often.
 constexpr int BeforeFirstScreenPoll_ms = 5;
 constexpr int Row_px = 8;
 constexpr uint16_t StatusColour = graph::LightGray;
@@ -36,6 +39,8 @@ char StatusText[64];
 size_t StatusLength = 0;
 // Never woken: a wait on it is a pause.
 platform::Wakeup Pause;
+
+bool LoadRuns() { return Seen.Load != 0 && !Seen.OnThisThread && !Seen.Ended; }
 
 size_t PutCount(char* Out, uint32_t N) {
   char Digits[16];
@@ -67,7 +72,7 @@ size_t ComposeStatus(char* Text) {
     Length += PutCount(Text + Length, Count);
     Length += PutText(Text + Length, Unit);
     Length += PutText(Text + Length, " (any key stops)");
-  } else if (!Seen.Ended && platform::MonotonicNow_us() - Seen.Started_us >= StatusDelay_us) {
+  } else if (LoadRuns() && platform::MonotonicNow_us() - Seen.Started_us >= StatusDelay_us) {
     Length += PutText(Text + Length, "Loading... ");
     Length += PutCount(Text + Length, Count);
     Length += PutText(Text + Length, Unit);
@@ -143,7 +148,7 @@ int WaitTimeout_ms() {
   };
   if (RedrawOwed) Within(LastRedraw_us + RedrawInterval_us);
   // The status row (and, for a load that gives nothing, the first screen) comes after a second.
-  if (!Seen.Ended && StatusLength == 0) Within(Seen.Started_us + StatusDelay_us);
+  if (LoadRuns() && StatusLength == 0) Within(Seen.Started_us + StatusDelay_us);
   return Left_us < 0 ? -1 : static_cast<int>((Left_us + 999) / 1000);
 }
 
@@ -157,11 +162,19 @@ void FollowFromStart() {
   SetFollowing(true);
 }
 
-bool StillLoading() { return !Seen.Ended; }
+bool StillLoading() { return LoadRuns(); }
 
 void CatchUp() {
   const LoadNews News = TakeLoadNews();
   if (News.Load != Seen.Load) BeginLoad(News);
+  // A load that ran here has set the view itself, and with no load the view is the caller's.
+  if (News.Load == 0 || News.OnThisThread) {
+    FirstScreenShown = true;
+    if (News.Cut && !TitleCut && !CutTitle.empty()) graph::SetCaption(CutTitle);
+    TitleCut = News.Cut;
+    Seen = News;
+    return;
+  }
   if (!News.Failure.empty()) FatalError(News.Failure);
   const uint16_t Rows = ViewState.RowsPerScreen;
   const uint16_t Before = ViewState.LineCount;
@@ -215,7 +228,8 @@ platform::KeyCode NextCode() {
   for (;;) {
     CatchUp();
     if (!FirstScreenShown) {
-      if (platform::CodeQueued(EndsLoop)) return platform::KeyCtrlBreak;
+      const bool Slow = platform::MonotonicNow_us() - Seen.Started_us >= EndAtOnceAfter_us;
+      if (Slow && platform::CodeQueued(EndsLoop)) return platform::KeyCtrlBreak;
       if (platform::WaitForCode(0)) {
         (void)platform::WaitReadableOrWoken(-1, Pause, BeforeFirstScreenPoll_ms);
       } else {

@@ -91,12 +91,16 @@ size_t WithoutCutSequence(const uint8_t* Text, size_t Length) {
   return Length;
 }
 
-void DropByteOrderMark(platform::LineSpan& Line) {
-  if (FileEncoding != TextEncoding::Utf8 || !Fill.AtFileStart) return;
+// Takes a byte order mark off the file's first line. False when the mark was all of the file's
+// text: a mark that the file's end (or a Ctrl-Z) follows leaves no line.
+bool DropByteOrderMark(platform::LineSpan& Line, bool Whole) {
+  if (FileEncoding != TextEncoding::Utf8 || !Fill.AtFileStart) return true;
   if (Line.Length >= sizeof ByteOrderMark && std::memcmp(Line.Text, ByteOrderMark, sizeof ByteOrderMark) == 0) {
     Line.Text += sizeof ByteOrderMark;
     Line.Length -= sizeof ByteOrderMark;
+    if (Whole && Line.Length == 0 && !Input.LineEnded) return false;
   }
+  return true;
 }
 
 void Publish(bool InPart) {
@@ -200,7 +204,11 @@ Step LoadBatch() {
       News.Waiting = true;
       return Step::NeedData;
     }
-    DropByteOrderMark(Batch[0]);
+    if (!DropByteOrderMark(Batch[0], Read == platform::LineRead::Whole)) {
+      Fill.AtFileStart = false;
+      Publish(false);
+      return Step::Stored;
+    }
     if (Read == platform::LineRead::Partial) {
       PutInPart(First, Batch[0]);
       Publish(true);
@@ -411,6 +419,12 @@ void StartLoad(const std::string& Name) {
   Begin(Name);
   // Without a thread of its own the file is loaded at once, as it always could be.
   if (!platform::StartThread(LoaderThread, LoaderMain, nullptr)) LoadHere();
+}
+
+void ForgetLoad() {
+  StopLoader();
+  platform::Held Guard(StoreLock);
+  News = LoadNews{};
 }
 
 LoadNews TakeLoadNews() {

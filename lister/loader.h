@@ -68,6 +68,10 @@ void StartLoad(const std::string& Name);
 // Shutdown. The file is then closed.
 void LoadFile(const std::string& Name);
 
+// Stops the loader and forgets every load, as at program start: the view is then the caller's
+// alone. For a second run in one process.
+void ForgetLoad();
+
 // The loader's progress. Takes StoreLock for the moment, so it must not be held.
 LoadNews TakeLoadNews();
 

@@ -8,6 +8,12 @@
 // button is returned, the events the device already holds are taken up to the first key, which then
 // goes first. ReadKey passes buttons by without disturbing their order.
 //
+// WaitForCode waits as the reads do, in the same loop, but returns instead of taking the code, and
+// gives up at its timeout or at a WakeInput from another thread (work done off the program's thread
+// telling the command loop that it has news). CodeQueued takes what the device holds without
+// waiting and looks through the queues without taking from them: a long wait that reads no input
+// (the print) asks it whether the user wants out.
+//
 // A quit (the window's close, SIGTERM, SIGHUP) is sticky: once the keys and buttons that came
 // before it are read, every read returns KeyCtrlBreak at once.
 //
@@ -27,6 +33,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/input/device.h"
 #include "platform/input/inputlink.h"
@@ -61,6 +68,10 @@ std::atomic<bool> PendingQuit{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handlers need lock-free atomics");
 int WakePipe[2] = {-1, -1};
+
+// Set by WakeInput on any thread; taken by the WaitForCode it ends. Kept across a change of
+// device: news from other work does not depend on the screen.
+std::atomic<bool> WakeAsked{false};
 
 Lock WatchLock;
 Device* WatchedDevice = nullptr;  // guarded by WatchLock
@@ -161,38 +172,33 @@ void Take(const DeviceEvent& Event) {
   }
 }
 
-// Takes the events the device holds already, without waiting, until one of them is a key (or a
-// signal stood for one) or a quit. True when a key is queued then.
-bool TakeWaitingUntilKey() {
+// Takes the events the device holds already, without waiting, into the queues: until a quit or a
+// full queue, and with UntilKey only until a key is queued (a signal may stand for one).
+void TakeWaiting(bool UntilKey) {
+  TakeSignals();
   DeviceEvent Event;
-  while (RingEmpty(Keys) && !QuitAsked && Dev != nullptr && Dev->WaitEvent(Event, 0)) {
+  while (!(UntilKey && !RingEmpty(Keys)) && !QuitAsked && Dev != nullptr && RingRoom(Keys) > 0 &&
+         RingRoom(Buttons) > 0 && Dev->WaitEvent(Event, 0)) {
     Take(Event);
     TakeSignals();
   }
-  TakeSignals();
-  return !RingEmpty(Keys);
 }
 
-KeyCode Read(bool WithButtons) {
+// True when a read would return without waiting: a key, a button when WithButtons, or the end
+// (a quit, or no screen, from which nothing could ever arrive).
+bool CodeWaiting(bool WithButtons) {
+  TakeSignals();
+  return !RingEmpty(Keys) || (WithButtons && !RingEmpty(Buttons)) || QuitAsked || Dev == nullptr;
+}
+
+// Waits until CodeWaiting(WithButtons): true then. Timeout_ms -1 sets no limit; false once it has
+// passed, or at a WakeInput when Wakeable. Both the reads and WaitForCode wait here.
+bool AwaitCode(bool WithButtons, int Timeout_ms, bool Wakeable) {
   // The program is about to wait: everything drawn so far is shown first.
   if (Dev != nullptr) Dev->Present();
+  const int64_t Deadline_us = Timeout_ms >= 0 ? MonotonicNow_us() + int64_t{Timeout_ms} * 1000 : 0;
   for (;;) {
-    TakeSignals();
-    if (!RingEmpty(Keys)) {
-      KeyCode Code = 0;
-      (void)TakeFromRing(Keys, Code);
-      return Code;
-    }
-    if (WithButtons && !RingEmpty(Buttons)) {
-      // A key the device already holds is waiting too, and wins over the button. Events are
-      // taken only until the first key, so the key queue never grows here.
-      if (TakeWaitingUntilKey()) continue;
-      KeyCode Code = 0;
-      (void)TakeFromRing(Buttons, Code);
-      return Code;
-    }
-    // With no screen nothing could ever arrive.
-    if (QuitAsked || Dev == nullptr) return KeyCtrlBreak;
+    if (CodeWaiting(WithButtons)) return true;
     // One event at a time, in the order the device got them: what is already queued here is
     // "waiting", what the device still holds comes after it.
     DeviceEvent Event;
@@ -200,11 +206,40 @@ KeyCode Read(bool WithButtons) {
       Take(Event);
       continue;
     }
+    // The flag, not the device, tells a wake: a look that does not wait may take the device's.
+    if (Wakeable && WakeAsked.exchange(false)) return false;
+    int Slice_ms = WaitSlice_ms;
+    if (Timeout_ms >= 0) {
+      const int64_t Left_us = Deadline_us - MonotonicNow_us();
+      if (Left_us <= 0) return false;
+      if (Left_us < int64_t{Slice_ms} * 1000) Slice_ms = static_cast<int>((Left_us + 999) / 1000);
+    }
     StartWatcher();
     // A signal from before the watcher ran left its byte in the pipe; one from now on wakes the wait.
     if (PendingInterrupts.load() != 0 || PendingQuit.load()) continue;
-    if (Dev->WaitEvent(Event, WaitSlice_ms)) Take(Event);
+    if (Dev->WaitEvent(Event, Slice_ms)) Take(Event);
   }
+}
+
+KeyCode Read(bool WithButtons) {
+  (void)AwaitCode(WithButtons, -1, false);
+  KeyCode Code = KeyCtrlBreak;
+  if (TakeFromRing(Keys, Code)) return Code;
+  if (WithButtons && !RingEmpty(Buttons)) {
+    // A key the device already holds is waiting too, and wins over the button. Events are taken
+    // only until the first key, so the key queue never grows here.
+    TakeWaiting(true);
+    if (!TakeFromRing(Keys, Code)) (void)TakeFromRing(Buttons, Code);
+    return Code;
+  }
+  return KeyCtrlBreak;  // the end: a quit, or no screen
+}
+
+bool AnyQueued(const CodeQueue& Queue, bool (*Wanted)(KeyCode)) {
+  for (size_t N = 0; N < Queue.Count; ++N) {
+    if (Wanted(RingAt(Queue, N))) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -239,5 +274,19 @@ void EnableMouseButtons() { MouseOn = true; }
 KeyCode ReadKeyOrButton() { return Read(true); }
 
 KeyCode ReadKey() { return Read(false); }
+
+bool WaitForCode(int Timeout_ms, bool WithButtons) { return AwaitCode(WithButtons, Timeout_ms, true); }
+
+void WakeInput() {
+  WakeAsked.store(true);
+  Held Guard(WatchLock);
+  if (WatchedDevice != nullptr) WatchedDevice->Wake();
+}
+
+bool CodeQueued(bool (*Wanted)(KeyCode)) {
+  TakeWaiting(false);
+  if (AnyQueued(Keys, Wanted) || AnyQueued(Buttons, Wanted)) return true;
+  return (QuitAsked || Dev == nullptr) && Wanted(KeyCtrlBreak);
+}
 
 }  // namespace platform

@@ -27,6 +27,20 @@ KeyCode ReadKeyOrButton();
 // stay queued for ReadKeyOrButton.
 KeyCode ReadKey();
 
+// Waits up to Timeout_ms (-1: no limit) until a code is waiting that ReadKeyOrButton (WithButtons)
+// or ReadKey would return without waiting; true then (also once a quit makes reads return
+// KeyCtrlBreak at once). False at the timeout, or when WakeInput was called (a wake that comes
+// before the wait ends the next one at once). Shows what was drawn first, as the reads do.
+bool WaitForCode(int Timeout_ms, bool WithButtons = true);
+
+// Ends a WaitForCode in progress, or the next one. Safe from any thread (not a signal handler).
+void WakeInput();
+
+// Takes the events the device holds, without waiting, into the queues, and tells whether a queued
+// key (or finished button, once enabled) satisfies Wanted; a quit counts as KeyCtrlBreak. Every
+// code stays queued in its order.
+bool CodeQueued(bool (*Wanted)(KeyCode));
+
 // The end of the program can be asked for from outside: the screen is closed (the window's close,
 // the terminal hanging up), SIGTERM or SIGHUP. A read first returns what was queued before the
 // request (for a closed screen every key and button the device gave before it, for a signal what

@@ -42,6 +42,12 @@ void AddToRing(Ring<Element, Slots>& R, const Element& E) {
   ++R.Count;
 }
 
+// The element Index places after the oldest, left in the ring (Index below the count).
+template <typename Element, size_t Slots>
+const Element& RingAt(const Ring<Element, Slots>& R, size_t Index) {
+  return R.Elements[(R.First + Index) % Slots];
+}
+
 // The oldest element, taken out of the ring; false when it is empty.
 template <typename Element, size_t Slots>
 bool TakeFromRing(Ring<Element, Slots>& R, Element& E) {

@@ -57,8 +57,10 @@ void MemoryDevice::Present() {
   ++PresentCount;
 }
 
-bool MemoryDevice::WaitEvent(DeviceEvent& Event, int) {
+bool MemoryDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
   if (Events.empty()) {
+    // Events go before a wake, as on the window.
+    if (Timeout_ms == 0 || Woken.exchange(false)) return false;
     Event = {DeviceEventKind::Quit, 0, 0};
     return true;
   }

@@ -5,10 +5,13 @@
 // was drawn directly.
 //
 // When the script runs out the device reports that the user closed the screen, so a program that
-// waits for more input than the test gave it ends (reads give KeyCtrlBreak) instead of waiting.
+// waits for more input than the test gave it ends (reads give KeyCtrlBreak) instead of waiting. A
+// look that does not wait finds nothing then, as a real device's would while the user types
+// nothing; and a wake ends a wait that would have found the script's end, once.
 #ifndef QUILBY_PLATFORM_MEMORYDEVICE_MEMORYDEVICE_H_
 #define QUILBY_PLATFORM_MEMORYDEVICE_MEMORYDEVICE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
@@ -56,7 +59,7 @@ class MemoryDevice final : public Device {
   void Update(const uint8_t* Pixels, const TextCell* Cells, int FirstRow_px, int LastRow_px) override;
   void Present() override;
   bool WaitEvent(DeviceEvent& Event, int Timeout_ms) override;
-  void Wake() override {}
+  void Wake() override { Woken.store(true); }
 
  private:
   bool Mouse;
@@ -71,6 +74,7 @@ class MemoryDevice final : public Device {
   std::vector<TextCell> Plane;
   std::string TitleText;
   std::deque<DeviceEvent> Events;
+  std::atomic<bool> Woken{false};  // set from any thread
 };
 
 }  // namespace platform

@@ -19,14 +19,16 @@
 #include "platform/os/filesearch.h"
 #include "platform/os/process.h"
 #include "platform/os/status.h"
+#include "platform/os/thread.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
 
-// How often a child's end is looked for where the system gives no process descriptor.
-constexpr int ChildSlice_ms = 20;
+// How often a child's end is looked for where the system gives no process descriptor; the
+// give-way test is asked as often.
+constexpr int ChildSlice_ms = GiveWaySlice_ms;
 
 // Joins Directory and Name into Path (with "/" between unless Directory ends in one); false when
 // the result does not fit.
@@ -68,15 +70,15 @@ bool ResolveProgram(std::string_view Program, char (&Path)[MaxPathBytes]) {
 // block and does not reap tells that case from a child that is no longer ours (for instance one
 // already reaped by the caller's own SIGCHLD handling), which must not be waited for forever.
 //
-// A stop request ends the wait: the child is then left to finish on its own (its parent is gone by
-// the time it ends, so the system reaps it), and the result is -1. The wait for its end is a poll
-// of a process descriptor beside the stop request; where the system has none, the end is looked
-// for between slices of waiting for a stop request.
-int WaitForChild(pid_t Child) {
+// A stop request, or GiveWay returning true, ends the wait: the child is then left to finish on its
+// own (its parent is gone by the time it ends, so the system reaps it), and the result is -1. The
+// wait for its end is a poll of a process descriptor beside the stop request; where the system has
+// none, the end is looked for between slices of waiting for a stop request.
+int WaitForChild(pid_t Child, bool (*GiveWay)()) {
   const int Handle = static_cast<int>(syscall(SYS_pidfd_open, Child, 0));
   while (true) {
     if (Handle >= 0) {
-      if (!WaitReadableUnlessStopped(Handle)) {
+      if (!WaitReadableUnlessStopped(Handle, GiveWay)) {
         close(Handle);
         return -1;
       }
@@ -89,6 +91,7 @@ int WaitForChild(pid_t Child) {
       if (Ended < 0 && !LastCallInterrupted()) return -1;
       pollfd Stop = {StopHandle(), POLLIN, 0};
       (void)poll(&Stop, Stop.fd >= 0 ? 1 : 0, ChildSlice_ms);
+      if (GiveWay != nullptr && GiveWay()) return -1;
       continue;
     }
     int Status = 0;
@@ -105,24 +108,31 @@ int WaitForChild(pid_t Child) {
 }
 
 // Writes Input's pieces into Fd, the write end of the child's standard input, until the last one,
-// until the child stops reading, or until a stop request: a child that takes its time to read
-// must not hold the program, so each write waits for room in the pipe beside the stop request and
-// writes only what fits. SIGPIPE is held back from this thread meanwhile, and one it raised is
-// taken before it is let through again.
-void FeedChild(int Fd, const ChildInput& Input) {
+// until the child stops reading, or until a stop request or GiveWay ends it: a child that takes its
+// time to read must not hold the program, so each write waits for room in the pipe beside the stop
+// request and writes only what fits, and GiveWay is asked at least every GiveWaySlice_ms also
+// while the pipe takes everything at once. SIGPIPE is held back from this thread meanwhile, and one
+// it raised is taken before it is let through again. False when a stop request or GiveWay ended it.
+bool FeedChild(int Fd, const ChildInput& Input, bool (*GiveWay)()) {
   const int Flags = fcntl(Fd, F_GETFL);
-  if (Flags < 0 || fcntl(Fd, F_SETFL, Flags | O_NONBLOCK) != 0) return;
+  if (Flags < 0 || fcntl(Fd, F_SETFL, Flags | O_NONBLOCK) != 0) return true;
   sigset_t Pipe;
   sigset_t Before;
   sigemptyset(&Pipe);
   sigaddset(&Pipe, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &Pipe, &Before);
   bool Broken = false;
+  bool Stopped = false;  // by a stop request or GiveWay
+  int64_t Asked_us = MonotonicNow_us();
   size_t Count = 0;
   for (const uint8_t* Piece; !Broken && (Piece = Input.Next(Input.Context, Count)) != nullptr;) {
     while (Count > 0) {
-      if (!WaitWritableUnlessStopped(Fd)) {
-        Broken = true;
+      if (GiveWay != nullptr && MonotonicNow_us() - Asked_us >= int64_t{GiveWaySlice_ms} * 1000) {
+        Asked_us = MonotonicNow_us();
+        Stopped = GiveWay();
+      }
+      if (Stopped || !WaitWritableUnlessStopped(Fd, GiveWay)) {
+        Broken = Stopped = true;
         break;
       }
       const ssize_t Written = write(Fd, Piece, Count);
@@ -141,6 +151,7 @@ void FeedChild(int Fd, const ChildInput& Input) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &Before, nullptr);
+  return !Stopped;
 }
 
 // Redirects descriptor Fd of the child to /dev/null.
@@ -150,7 +161,8 @@ bool AddNullRedirect(posix_spawn_file_actions_t& Actions, int Fd, int Flags) {
 
 }  // namespace
 
-int RunProgram(const std::string& Program, const std::vector<std::string>& Args, const ChildInput* Input) {
+int RunProgram(const std::string& Program, const std::vector<std::string>& Args, const ChildInput* Input,
+               bool (*GiveWay)()) {
   if (Program.empty() || Program.find('\0') != std::string::npos) return -1;
   if (Args.size() > MaxProgramArgs) return -1;
   char Path[MaxPathBytes];
@@ -195,13 +207,15 @@ int RunProgram(const std::string& Program, const std::vector<std::string>& Args,
   posix_spawnattr_destroy(&Attributes);
   posix_spawn_file_actions_destroy(&Actions);
   if (Pipe[0] >= 0) close(Pipe[0]);
+  bool Fed = true;
   if (Pipe[1] >= 0) {
-    if (Child > 0) FeedChild(Pipe[1], *Input);
+    if (Child > 0) Fed = FeedChild(Pipe[1], *Input, GiveWay);
     close(Pipe[1]);
   }
-  if (Child <= 0) return -1;
+  // A feed that was stopped leaves the child as the wait would have.
+  if (Child <= 0 || !Fed) return -1;
 
-  const int Status = WaitForChild(Child);
+  const int Status = WaitForChild(Child, GiveWay);
   if (Status < 0 || !WIFEXITED(Status)) return -1;
   return WEXITSTATUS(Status);
 }

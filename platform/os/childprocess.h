@@ -31,11 +31,15 @@ struct ChildInput {
 // order, before the wait; the pipe is closed after the last piece, or as soon as the child stops
 // reading (that ends the writing early, and no SIGPIPE reaches the program).
 //
+// With GiveWay, the wait for the child and the writing of Input ask it at least every
+// GiveWaySlice_ms (platform/os/process.h); once it returns true they end as at a stop request,
+// the child left to finish on its own and -1 returned. It runs on the caller's thread.
+//
 // Nothing is allocated on the way (what the system takes to start a child aside), so that it can
 // run long after start-up; more than MaxProgramArgs arguments are refused.
 constexpr size_t MaxProgramArgs = 16;
 int RunProgram(const std::string& Program, const std::vector<std::string>& Args,
-               const ChildInput* Input = nullptr);
+               const ChildInput* Input = nullptr, bool (*GiveWay)() = nullptr);
 
 }  // namespace platform
 

@@ -83,17 +83,20 @@ int StopPipe[2] = {-1, -1};
 bool StopPipeMade = false;
 constexpr int StopSlice_ms = 50;
 
-// Waits until Fd polls Events (or hung up, or in error) or a stop request is made; false for the
-// second.
-bool WaitUnlessStopped(int Fd, short Events) {
+// Waits until Fd polls Events (or hung up, or in error), a stop request is made or GiveWay (when
+// given) returns true; false for the last two.
+bool WaitUnlessStopped(int Fd, short Events, bool (*GiveWay)()) {
   const int Stop = StopHandle();
+  // Without the pipe a request is seen at the end of a slice.
+  int Slice_ms = Stop >= 0 ? -1 : StopSlice_ms;
+  if (GiveWay != nullptr && (Slice_ms < 0 || Slice_ms > GiveWaySlice_ms)) Slice_ms = GiveWaySlice_ms;
   for (;;) {
     if (StopFlag.load()) return false;
     pollfd Sources[2] = {{Fd, Events, 0}, {Stop, POLLIN, 0}};
-    // Without the pipe a request is seen at the end of a slice.
-    const int Ready = poll(Sources, Stop >= 0 ? 2 : 1, Stop >= 0 ? -1 : StopSlice_ms);
+    const int Ready = poll(Sources, Stop >= 0 ? 2 : 1, Slice_ms);
     if (StopFlag.load()) return false;
     if (Ready > 0 && Sources[0].revents != 0) return true;
+    if (GiveWay != nullptr && GiveWay()) return false;
   }
 }
 
@@ -201,9 +204,9 @@ void ClearStopRequest() {
   }
 }
 
-bool WaitReadableUnlessStopped(int Fd) { return WaitUnlessStopped(Fd, POLLIN); }
+bool WaitReadableUnlessStopped(int Fd, bool (*GiveWay)()) { return WaitUnlessStopped(Fd, POLLIN, GiveWay); }
 
-bool WaitWritableUnlessStopped(int Fd) { return WaitUnlessStopped(Fd, POLLOUT); }
+bool WaitWritableUnlessStopped(int Fd, bool (*GiveWay)()) { return WaitUnlessStopped(Fd, POLLOUT, GiveWay); }
 
 int StopHandle() {
   if (!StopPipeMade) {

@@ -78,12 +78,17 @@ void ClearStopRequest();
 // the first call, which must come before any request: the input layer's set-up makes it.
 int StopHandle();
 
+// How often a wait asks its give-way test, at the least.
+constexpr int GiveWaySlice_ms = 20;
+
 // Waits until Fd polls readable, hung up or in error (so that a read of it will not block), or a
-// stop request is made. True for the first, false for a stop request.
-bool WaitReadableUnlessStopped(int Fd);
+// stop request is made. True for the first, false for a stop request. With GiveWay, the wait also
+// asks it at least every GiveWaySlice_ms and ends as at a stop request once it returns true (the
+// user asked for something that a stop request does not stand for).
+bool WaitReadableUnlessStopped(int Fd, bool (*GiveWay)() = nullptr);
 
 // The same for a write: until Fd polls writable, hung up or in error, or a stop request is made.
-bool WaitWritableUnlessStopped(int Fd);
+bool WaitWritableUnlessStopped(int Fd, bool (*GiveWay)() = nullptr);
 
 }  // namespace platform
 

@@ -356,6 +356,7 @@ LineRead TakeLine(TextFile& File, LineSpan& Line) {
         if (File.Carried == 0) return LineRead::End;
         Line.Length = File.Carried;
         File.Carried = 0;
+        File.LineEnded = false;
         return LineRead::Whole;
       }
     }
@@ -389,8 +390,10 @@ LineRead TakeLine(TextFile& File, LineSpan& Line) {
     const uint8_t Ending = *Stop;
     if (Ending == EndOfFileMark) {
       StopAtMark(File);
+      File.LineEnded = false;
       return Started ? LineRead::Whole : LineRead::End;
     }
+    File.LineEnded = true;
     ++File.Pos;
     if (Ending == CarriageReturn) {
       // Whether a line feed follows is known only once the next byte is read, and the read

@@ -41,6 +41,7 @@ struct TextFile {
   bool MayWait = false;       // not a regular file: a read may wait for data
   bool Live = false;          // a regular file whose physical end is not final (SetLive)
   bool SkipLineFeed = false;  // TakeLine: a line ended in a CR that was the last byte read so far
+  bool LineEnded = false;     // TakeLine: the last Whole line had a line end (not the end of the file)
   uint8_t Buffer[TextBufferSize];
   uint8_t Spill[MaxRawLine];  // a line that a refill of Buffer would overwrite
 };

@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint32_t NoCode = NoPcCode;
 constexpr char EscByte = 0x1B;
+constexpr uint8_t CtrlBackslashByte = 0x1C;  // Ctrl-\, SIGQUIT's byte
 constexpr KeyCode EscKey = pckey::Esc.Plain;
 constexpr size_t LongestSequence = 64;
 
@@ -78,8 +79,10 @@ uint32_t CodeOfByte(uint8_t Byte) {
       return Enter.Plain;
     case 0x1B:
       return EscKey;
-    case 0x1C:
-      return PcComboOfChar('\\', false);
+    case CtrlBackslashByte:
+      // The terminal is raw, so the byte that would have been SIGQUIT arrives as one: the
+      // console's Ctrl-Break, which a terminal has no key of its own for.
+      return KeyCtrlBreak;
     case 0x1D:
       return PcComboOfChar(']', false);
     case 0x1E:
@@ -98,6 +101,7 @@ uint32_t CodeOfByte(uint8_t Byte) {
 
 // Alt with the key that typed Byte (ESC then Byte).
 uint32_t AltCodeOfByte(uint8_t Byte) {
+  if (Byte == CtrlBackslashByte) return KeyCtrlBreak;  // Alt does not change Ctrl-Break
   if (Byte >= 'A' && Byte <= 'Z') Byte = Byte - 'A' + 'a';
   if (Byte == 0x7F) return Backspace.Alt;
   if (Byte == 0x0D) return Enter.Alt;

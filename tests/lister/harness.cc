@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lister/loader.h"
 #include "lister/state.h"
 #include "platform/display/display.h"
 #include "platform/graph/graph.h"
@@ -177,6 +178,7 @@ const CellPicture& ScreenTest::CellsWhenRead(platform::KeyCode Code) {
 }
 
 void ScreenTest::SetUp() {
+  lister::ForgetLoad();
   lister::ResetState();
   varray::ReportErrors = false;
   varray::HaltOnError = false;
@@ -239,6 +241,7 @@ void ScreenTest::OpenGraph(int16_t Driver, int16_t Mode, int Width_px, int Heigh
 }
 
 void ScreenTest::TearDown() {
+  lister::ForgetLoad();  // the loader must be gone before its store
   if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
   (void)varray::VArrayResult();
   graph::CloseGraph();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lister/commands.h"
+#include "lister/endkeys.h"
 #include "lister/endings.h"
 #include "lister/state.h"
 #include "lister/view.h"
@@ -142,6 +143,7 @@ TEST_F(CommandsTest, EveryCodeOfBothTables) {
     const bool GoesOn = lister::Dispatch(Case.Code);
 
     EXPECT_EQ(GoesOn, Case.What != Effect::Ends);
+    EXPECT_EQ(lister::EndsLoop(Case.Code), Case.What == Effect::Ends);
     EXPECT_EQ(ViewState.TopLine, Case.Top);
     EXPECT_EQ(ViewState.FirstColumn, Case.Column);
     EXPECT_EQ(graph::GetColor(), Case.Colour);

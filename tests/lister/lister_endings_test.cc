@@ -1,17 +1,21 @@
 // The ends of the program (exit codes, the line written, what becomes of the swap file) and
 // printing through a stand-in lp.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include "lister/endings.h"
 #include "lister/state.h"
 #include "lister/view.h"
 #include "platform/graph/graph.h"
+#include "platform/input/input.h"
 #include "platform/os/console.h"
 #include "tests/lister/harness.h"
+#include "tests/support/wait.h"
 
 namespace lister_test {
 namespace {
@@ -124,6 +128,63 @@ TEST_F(PrintTest, TextFromStandardInputGoesToLpsStandardInputAsShown) {
   platform::SetStandardInputIsText(false);
   EXPECT_EQ(ReadBytes(*Dir / "lp.args"), "0\n");  // no file named
   EXPECT_EQ(ReadBytes(*Dir / "lp.input"), "caf\u00e9 \u2500\u2591 \u03c0\n\n" + Full + "\n\u263a end\n");
+}
+
+// The codes that end the command loop, each typed while lp runs, alone or behind others.
+struct EndCase {
+  const char* Name;
+  void (*Type)(platform::MemoryDevice&);
+};
+const EndCase EndCases[] = {
+    {"Esc", [](platform::MemoryDevice& D) { D.QueueKey(0x011B); }},
+    {"Ctrl-Break", [](platform::MemoryDevice& D) { D.QueueKey(platform::KeyCtrlBreak); }},
+    {"the right button", [](platform::MemoryDevice& D) { D.QueueButtons(platform::ButtonMaskRight); }},
+    {"the window's close", [](platform::MemoryDevice& D) { D.QueueQuit(); }},
+    {"Esc behind other keys",
+     [](platform::MemoryDevice& D) {
+       D.QueueKeys({0x5000, 0x3920, 0x011B});
+     }},
+};
+
+TEST_F(PrintTest, ACodeThatEndsTheLoopEndsThePrintAndTheProgramWithLpLeftRunning) {
+  // An lp that notes its process id and takes far longer than the test.
+  const std::string PidFile = *Dir / "lp.pid";
+  WriteBytes(*Dir / "lp", "#!/bin/sh\necho $$ > \"" + PidFile + "\"\nexec sleep 30\n");
+  chmod((*Dir / "lp").c_str(), 0755);
+  setenv("PATH", (Dir->Path() + ":" + SavedPath).c_str(), 1);
+  lister::PreparePrint("/srv/notes.txt");
+  for (const EndCase& Case : EndCases) {
+    SCOPED_TRACE(Case.Name);
+    ReopenGraph(graph::Detect, 0);  // a fresh input queue
+    platform::EnableMouseButtons();
+    unlink(PidFile.c_str());
+    Case.Type(*Dev);
+    const ChildOutcome Outcome = RunChild([] { lister::PrintFile(); });
+    EXPECT_EQ(Outcome.ExitCode, 0) << "the normal end (99: the print returned)";
+    EXPECT_EQ(Outcome.Output + Outcome.Errors, "");
+    pid_t Lp = 0;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return static_cast<bool>(std::istringstream(ReadBytes(PidFile)) >> Lp); }));
+    EXPECT_EQ(kill(Lp, 0), 0) << "lp was ended, or waited for";
+    kill(Lp, SIGKILL);
+  }
+}
+
+TEST_F(PrintTest, OtherCodesDuringThePrintStayQueuedForTheCommandLoop) {
+  WriteBytes(*Dir / "lp", "#!/bin/sh\nsleep 0.2\nprintf '%s\\n' \"$@\" > \"" + (*Dir / "lp.args") + "\"\n");
+  chmod((*Dir / "lp").c_str(), 0755);
+  setenv("PATH", (Dir->Path() + ":" + SavedPath).c_str(), 1);
+  lister::PreparePrint("/srv/notes.txt");
+  platform::EnableMouseButtons();
+  Dev->QueueKey(0x5000);  // Down
+  Dev->QueueButtons(platform::ButtonMaskLeft);
+  Dev->QueueKey(0x3B00);  // F1
+  lister::PrintFile();
+  EXPECT_EQ(ReadBytes(*Dir / "lp.args"), "--\n/srv/notes.txt\n") << "lp was waited for";
+  EXPECT_EQ(Recorder->Reads.size(), 4u) << "all taken from the device while lp ran";
+  EXPECT_EQ(platform::ReadKeyOrButton(), 0x5000);
+  EXPECT_EQ(platform::ReadKeyOrButton(), 0x3B00);
+  EXPECT_EQ(platform::ReadKeyOrButton(), 0xEF00);
 }
 
 }  // namespace

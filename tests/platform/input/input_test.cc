@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/input/device.h"
@@ -213,8 +214,8 @@ TEST_F(InputTest, SigtermAndSighupAskForTheEnd) {
   }
 }
 
-// A device whose reads block, as the window's do, until an event is pushed or Wake is called; it
-// gives up on its own only after a long time, and records that.
+// A device whose reads block, as the window's do, until an event is pushed or Wake is called, or
+// the timeout passes; it records a wait that ran to its timeout.
 class BlockingDevice final : public platform::Device {
  public:
   bool Open(int, int) override { return true; }
@@ -225,12 +226,13 @@ class BlockingDevice final : public platform::Device {
   void Present() override {}
   bool WaitEvent(platform::DeviceEvent& Event, int Timeout_ms) override {
     std::unique_lock<std::mutex> Guard(Lock);
-    if (Timeout_ms > 0 && !Woken && Keys.empty() &&
-        !Changed.wait_for(Guard, std::chrono::seconds(20), [this] { return Woken || !Keys.empty(); }))
+    if (Timeout_ms > 0 && !Woken && Events.empty() &&
+        !Changed.wait_for(Guard, std::chrono::milliseconds(Timeout_ms),
+                          [this] { return Woken || !Events.empty(); }))
       GaveUp = true;
-    if (!Keys.empty()) {
-      Event = {platform::DeviceEventKind::Key, Keys.back(), 0};
-      Keys.pop_back();
+    if (!Events.empty()) {
+      Event = Events.front();
+      Events.erase(Events.begin());
       return true;
     }
     Woken = false;
@@ -241,15 +243,23 @@ class BlockingDevice final : public platform::Device {
     Woken = true;
     Changed.notify_all();
   }
-  void PushKey(KeyCode Code) {
+  void PushKey(KeyCode Code) { Push({{platform::DeviceEventKind::Key, Code, 0}}); }
+  void PushButtons(uint8_t Mask) {
+    Push({{platform::DeviceEventKind::Buttons, 0, Mask}, {platform::DeviceEventKind::Buttons, 0, 0}});
+  }
+  void Push(std::initializer_list<platform::DeviceEvent> More) {
     std::lock_guard<std::mutex> Guard(Lock);
-    Keys.push_back(Code);
+    Events.insert(Events.end(), More);
     Changed.notify_all();
+  }
+  bool TimedOut() {
+    std::lock_guard<std::mutex> Guard(Lock);
+    return std::exchange(GaveUp, false);
   }
 
   std::mutex Lock;
   std::condition_variable Changed;
-  std::vector<KeyCode> Keys;
+  std::vector<platform::DeviceEvent> Events;
   bool Woken = false;
   bool GaveUp = false;
 };
@@ -273,6 +283,134 @@ TEST(InputWaiting, SignalEndsAReadThatIsWaiting) {
   });
   EXPECT_EQ(ReadKey(), Esc);
   Typist.join();
+  CloseInput();
+}
+
+// A generous bound for waits that another thread ends: reaching it means the wake never came.
+constexpr int Bound_ms = 10000;
+
+TEST(InputWaiting, AWakeFromAnotherThreadEndsTheWaitWithoutACode) {
+  BlockingDevice Dev;
+  OpenOn(&Dev);
+  std::thread Other([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    platform::WakeInput();
+  });
+  EXPECT_FALSE(platform::WaitForCode(Bound_ms));
+  Other.join();
+  EXPECT_FALSE(Dev.TimedOut()) << "the wake did not end the wait";
+
+  // A wake before the wait ends the next one at once, and only that one.
+  platform::WakeInput();
+  EXPECT_FALSE(platform::WaitForCode(Bound_ms));
+  EXPECT_FALSE(Dev.TimedOut());
+  EXPECT_FALSE(platform::WaitForCode(30));
+  EXPECT_TRUE(Dev.TimedOut()) << "the second wait ran to its timeout";
+
+  // A code already waiting is told first; the wake is kept for the wait after it.
+  platform::WakeInput();
+  Dev.PushKey(LetterA);
+  EXPECT_TRUE(platform::WaitForCode(Bound_ms));
+  EXPECT_EQ(ReadKey(), LetterA);
+  EXPECT_FALSE(platform::WaitForCode(Bound_ms));
+  EXPECT_FALSE(Dev.TimedOut());
+  CloseInput();
+}
+
+TEST(InputWaiting, AKeyEndsTheWaitAndStaysToBeRead) {
+  BlockingDevice Dev;
+  OpenOn(&Dev);
+  platform::EnableMouseButtons();
+  std::thread Typist([&Dev] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Dev.PushKey(Esc);
+  });
+  EXPECT_TRUE(platform::WaitForCode(Bound_ms));
+  Typist.join();
+  EXPECT_FALSE(Dev.TimedOut());
+  EXPECT_TRUE(platform::WaitForCode(0)) << "still waiting to be read";
+  EXPECT_EQ(ReadKeyOrButton(), Esc);
+
+  // A button is a code for ReadKeyOrButton only.
+  Dev.PushButtons(R);
+  EXPECT_FALSE(platform::WaitForCode(30, false));
+  EXPECT_TRUE(Dev.TimedOut());
+  EXPECT_TRUE(platform::WaitForCode(0));
+  EXPECT_EQ(ReadKeyOrButton(), 0xEE00);
+  EXPECT_FALSE(platform::WaitForCode(0)) << "nothing left";
+  CloseInput();
+}
+
+TEST(InputWaiting, AQuitOrNoScreenEndsTheWaitAsTheReadsGiveCtrlBreak) {
+  platform::MemoryDevice Dev;
+  OpenOn(&Dev);
+  Dev.QueueKey(LetterA);
+  Dev.QueueQuit();
+  EXPECT_TRUE(platform::WaitForCode(-1));
+  EXPECT_EQ(ReadKey(), LetterA);
+  EXPECT_TRUE(platform::WaitForCode(-1));
+  EXPECT_EQ(ReadKey(), KeyCtrlBreak);
+  CloseInput();
+  EXPECT_TRUE(platform::WaitForCode(-1));
+}
+
+bool IsEsc(KeyCode Code) { return Code == Esc; }
+bool IsRightButton(KeyCode Code) { return Code == 0xEE00; }
+bool IsLetterB(KeyCode Code) { return Code == LetterB; }
+bool IsCtrlBreak(KeyCode Code) { return Code == KeyCtrlBreak; }
+
+// What the reads give after a script, with or without looks through the queue on the way.
+std::vector<KeyCode> ReadsAfter(bool Look, std::vector<bool>* Seen = nullptr) {
+  platform::MemoryDevice Dev;
+  OpenOn(&Dev);
+  platform::EnableMouseButtons();
+  Dev.QueueButtons(L);
+  Dev.QueueKey(LetterA);
+  Dev.QueueButtons(R);
+  Dev.QueueKey(Esc);
+  Dev.QueueButtonState(C);  // held, not finished
+  std::vector<KeyCode> Codes;
+  if (Look) {
+    for (auto* Wanted : {IsEsc, IsRightButton, IsLetterB, IsCtrlBreak})
+      Seen->push_back(platform::CodeQueued(Wanted));
+    Codes.push_back(ReadKey());
+    Seen->push_back(platform::CodeQueued(IsEsc));
+  } else {
+    Codes.push_back(ReadKey());
+  }
+  Dev.QueueButtonState(0);
+  Dev.QueueKey(LetterB);
+  if (Look) Seen->push_back(platform::CodeQueued(IsLetterB));
+  for (KeyCode Code; (Code = ReadKeyOrButton()) != KeyCtrlBreak;) Codes.push_back(Code);
+  CloseInput();
+  return Codes;
+}
+
+TEST(InputQueued, ALookFindsWhatIsQueuedAndLeavesEveryCodeInItsOrder) {
+  std::vector<bool> Seen;
+  const std::vector<KeyCode> Looked = ReadsAfter(true, &Seen);
+  EXPECT_EQ(Seen, (std::vector<bool>{true, true, false, false, true, true}))
+      << "Esc, right button, no B yet, no Ctrl-Break (the script's end is no quit); Esc still there "
+         "after the A was read; then B";
+  EXPECT_EQ(Looked, (std::vector<KeyCode>{LetterA, Esc, LetterB, 0xEF00, 0xEE00, 0xEC00}));
+  EXPECT_EQ(Looked, ReadsAfter(false));
+}
+
+TEST(InputQueued, AQuitCountsAsCtrlBreakAndButtonsOnlyOnceEnabled) {
+  platform::MemoryDevice Dev;
+  OpenOn(&Dev);
+  Dev.QueueButtons(R);
+  EXPECT_FALSE(platform::CodeQueued(IsRightButton)) << "buttons not enabled: dropped";
+  EXPECT_FALSE(platform::CodeQueued(IsCtrlBreak));
+  ASSERT_EQ(raise(SIGINT), 0);
+  EXPECT_TRUE(platform::CodeQueued(IsCtrlBreak)) << "SIGINT is a Ctrl-Break key";
+  EXPECT_EQ(ReadKey(), KeyCtrlBreak);
+  Dev.QueueKey(LetterB);
+  Dev.QueueQuit();
+  EXPECT_TRUE(platform::CodeQueued(IsCtrlBreak));
+  EXPECT_TRUE(platform::CodeQueued(IsLetterB));
+  EXPECT_EQ(ReadKey(), LetterB);
+  EXPECT_EQ(ReadKey(), KeyCtrlBreak);
   CloseInput();
 }
 

@@ -216,6 +216,47 @@ TEST_F(RunProgramTest, InputReachesTheChildWholeOrStopsWhenTheChildStopsReading)
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
+// A give-way test that turns true once it has been asked GiveWayAfter times.
+int GiveWayCalls = 0;
+int GiveWayAfter = 0;
+bool CountedGiveWay() { return ++GiveWayCalls > GiveWayAfter; }
+
+TEST_F(RunProgramTest, AGiveWayEndsTheWaitAndTheWritingAndLeavesTheChildRunning) {
+  // The child notes its process id and sleeps far longer than any wait here.
+  WriteScript(Bin + "/sleeper", "#!/bin/sh\necho $$ > \"$1\"\nexec sleep 60\n");
+  std::string Text(1000000, 'x');  // far more than a pipe holds: the writing has to wait
+  for (const bool WithInput : {false, true}) {
+    SCOPED_TRACE(WithInput ? "writing its input" : "waiting for it");
+    unlink(Out.c_str());
+    GiveWayCalls = 0;
+    GiveWayAfter = 3;
+    Pieces Unread{Text, 4000};
+    const platform::ChildInput Input{NextPiece, &Unread};
+    EXPECT_EQ(platform::RunProgram(Bin + "/sleeper", {Out}, WithInput ? &Input : nullptr, CountedGiveWay),
+              -1);
+    EXPECT_EQ(GiveWayCalls, GiveWayAfter + 1) << "asked until it gave way, and not after";
+    if (WithInput) {
+      EXPECT_LT(Unread.At, Text.size());
+    }
+    // The child goes on: it is still there to be waited for.
+    pid_t Child = 0;
+    for (int Try = 0; Try < 1000 && !(std::istringstream(ReadBytes(Out)) >> Child); ++Try) usleep(10000);
+    ASSERT_GT(Child, 0);
+    EXPECT_EQ(waitpid(Child, nullptr, WNOHANG), 0) << "the child was not left running";
+    kill(Child, SIGKILL);
+    EXPECT_EQ(waitpid(Child, nullptr, 0), Child);
+  }
+}
+
+TEST_F(RunProgramTest, AGiveWayThatStaysFalseIsAskedAllThroughTheWait) {
+  WriteScript(Bin + "/slow", "#!/bin/sh\nsleep 0.3\nexit 5\n");
+  GiveWayCalls = 0;
+  GiveWayAfter = 1000000;
+  EXPECT_EQ(platform::RunProgram(Bin + "/slow", {}, nullptr, CountedGiveWay), 5);
+  EXPECT_GE(GiveWayCalls, 3) << "300 ms of waiting in slices of 20 ms";
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
 volatile sig_atomic_t AlarmCount = 0;
 void CountAlarm(int) { AlarmCount = AlarmCount + 1; }
 

@@ -109,6 +109,9 @@ TEST(TermKeys, DecodesTheKeysOfEveryTerminal) {
       {"Tab", "\t", {0x0F09}},
       {"Backspace", "\x7f", {0x0E08}},
       {"Ctrl-Space", std::string(1, '\0'), {0x0300}},
+      // Raw mode: the byte that would have been SIGQUIT; Alt does not change it.
+      {"Ctrl-\\ is Ctrl-Break", "\x1c", {0x0000}},
+      {"Alt-Ctrl-\\ is Ctrl-Break", "\x1b\x1c", {0x0000}},
       {"letters and digits", "aZ1 ", {0x1E61, 0x2C5A, 0x0231, 0x3920}},
       {"shifted symbols", "!?~", {0x0221, 0x353F, 0x297E}},
       {"a character of the code page", "\xc3\xa9", {0x0082}},  // e acute
