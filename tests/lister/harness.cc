@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "lister/loader.h"
@@ -94,6 +96,11 @@ void RecordingDevice::Update(const uint8_t* NewPixels, const platform::TextCell*
 }
 
 bool RecordingDevice::WaitEvent(platform::DeviceEvent& Event, int Timeout_ms) {
+  if (HoldWhile && HoldWhile()) {
+    constexpr int Pause_ms = 2;
+    if (Timeout_ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(Pause_ms));
+    return false;
+  }
   const bool Got = Inner.WaitEvent(Event, Timeout_ms);
   if (Got) {
     const uint8_t* Now = graph::FrameBuffer();

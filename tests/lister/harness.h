@@ -67,6 +67,9 @@ class RecordingDevice final : public platform::Device {
     CellPicture Cells;
   };
   platform::MemoryDevice Inner;  // queue the script here
+  // While set and true, the device has no event for the program, as a user who has not typed yet:
+  // each wait gives nothing after a short pause. For a program that waits on other work meanwhile.
+  std::function<bool()> HoldWhile;
   std::vector<Read> Reads;
   std::vector<CellPicture> Presented;  // the cells at every Present: what showed before each wait
 
