@@ -63,22 +63,22 @@ constexpr Command ExtendedCommands[] = {
 
 // Codes with a character, by character.
 constexpr Command CharacterCommands[] = {
-    {0x01, ScrollLeft},    // Ctrl-A
-    {0x03, PageDown},      // Ctrl-C
-    {0x05, LineUp},        // Ctrl-E
-    {0x06, ScrollRight},   // Ctrl-F
-    {0x0B, PrefixK},       // Ctrl-K
-    {0x0C, FindNext},      // Ctrl-L
-    {0x11, PrefixQ},       // Ctrl-Q
-    {0x12, PageUp},        // Ctrl-R
-    {0x17, LineUp},        // Ctrl-W
-    {0x18, LineDown},      // Ctrl-X
-    {0x1A, LineDown},      // Ctrl-Z
-    {0x1B, EndLoop},       // Esc
-    {0x2F, OpenFind},      // /
+    {0x01, ScrollLeft},      // Ctrl-A
+    {0x03, PageDown},        // Ctrl-C
+    {0x05, LineUp},          // Ctrl-E
+    {0x06, ScrollRight},     // Ctrl-F
+    {0x0B, PrefixK},         // Ctrl-K
+    {0x0C, FindNext},        // Ctrl-L
+    {0x11, PrefixQ},         // Ctrl-Q
+    {0x12, PageUp},          // Ctrl-R
+    {0x17, LineUp},          // Ctrl-W
+    {0x18, LineDown},        // Ctrl-X
+    {0x1A, LineDown},        // Ctrl-Z
+    {0x1B, EndLoop},         // Esc
+    {0x2F, OpenFind},        // /
     {0x46, StartFollowing},  // F
-    {0x4E, FindPrevious},  // N
-    {0x6E, FindNext},      // n
+    {0x4E, FindPrevious},    // N
+    {0x6E, FindNext},        // n
 };
 
 template <size_t N>

@@ -88,7 +88,8 @@ void DrawStatus(bool Again) {
   if (!FirstScreenShown || !HasStatusRow()) return;
   char Text[sizeof StatusText];
   const size_t Length = ComposeStatus(Text);
-  const bool Same = Length == StatusLength && std::string_view(Text, Length) == std::string_view(StatusText, Length);
+  const bool Same =
+      Length == StatusLength && std::string_view(Text, Length) == std::string_view(StatusText, Length);
   if (Same && !(Again && Length > 0)) return;
   const int Y = ViewState.RowsPerScreen * Row_px;
   const uint16_t Colour = graph::GetColor();
@@ -238,6 +239,7 @@ platform::KeyCode NextCode() {
       continue;
     }
     if (platform::WaitForCode(WaitTimeout_ms())) {
+      CatchUp();  // the code acts on every line stored by now
       const platform::KeyCode Code = platform::ReadKeyOrButton();
       if ((Code & 0xFF) != FollowKey) StopKeeping();
       return Code;

@@ -95,7 +95,8 @@ size_t WithoutCutSequence(const uint8_t* Text, size_t Length) {
 // text: a mark that the file's end (or a Ctrl-Z) follows leaves no line.
 bool DropByteOrderMark(platform::LineSpan& Line, bool Whole) {
   if (FileEncoding != TextEncoding::Utf8 || !Fill.AtFileStart) return true;
-  if (Line.Length >= sizeof ByteOrderMark && std::memcmp(Line.Text, ByteOrderMark, sizeof ByteOrderMark) == 0) {
+  if (Line.Length >= sizeof ByteOrderMark &&
+      std::memcmp(Line.Text, ByteOrderMark, sizeof ByteOrderMark) == 0) {
     Line.Text += sizeof ByteOrderMark;
     Line.Length -= sizeof ByteOrderMark;
     if (Whole && Line.Length == 0 && !Input.LineEnded) return false;
@@ -399,7 +400,8 @@ void LoadHere() {
       SetViewToLines();
       RedrawScreen();
     }
-    if (Done == Step::NeedData && Input.MayWait && !platform::WaitReadableUnlessStopped(Input.Handle)) Shutdown();
+    if (Done == Step::NeedData && Input.MayWait && !platform::WaitReadableUnlessStopped(Input.Handle))
+      Shutdown();
   }
   FileCut = News.Cut;
   SetViewToLines();

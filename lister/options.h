@@ -21,7 +21,7 @@ enum class Request { List, Help, Version };
 struct CommandLine {
   Request Asked = Request::List;
   TextEncoding Encoding = TextEncoding::Utf8;
-  bool Follow = false;  // follow the file from the first screen on
+  bool Follow = false;                  // follow the file from the first screen on
   std::vector<std::string> Positional;  // in the order given
 };
 

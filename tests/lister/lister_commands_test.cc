@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "lister/commands.h"
-#include "lister/endkeys.h"
 #include "lister/endings.h"
+#include "lister/endkeys.h"
 #include "lister/state.h"
 #include "lister/view.h"
 #include "platform/graph/graph.h"

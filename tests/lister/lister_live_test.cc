@@ -159,7 +159,8 @@ TEST_F(LiveTest, ALineThatComesInPiecesShowsAsFarAsItGoesAndIsStoredWhole) {
     std::vector<std::vector<std::string>> Lines;  // what is stored after each piece
   };
   const Case Cases[] = {
-      {"a writer that stops half-way", {"alpha\nbet", "a\ngam", "ma\n"},
+      {"a writer that stops half-way",
+       {"alpha\nbet", "a\ngam", "ma\n"},
        {{"alpha", "bet"}, {"alpha", "beta", "gam"}, {"alpha", "beta", "gamma"}}},
       {"one byte at a time", {"a", "b", "\n", "c"}, {{"a"}, {"ab"}, {"ab"}, {"ab", "c"}}},
       {"a CR whose LF comes in the next write", {"x\r", "\ny\n"}, {{"x"}, {"x", "y"}}},
@@ -222,7 +223,8 @@ TEST_F(LiveTest, FindLooksThroughTheLinesAsTheyCome) {
   });
   Press({Keyn, KeyEsc});
   Closing.join();
-  EXPECT_EQ(TextIn(CellsWhenRead(KeyEsc), (640 - 8 * 18 - 16) / 2 + 8, (480 - 24) / 2 + 8), "\"absent\" not found");
+  EXPECT_EQ(TextIn(CellsWhenRead(KeyEsc), (640 - 8 * 18 - 16) / 2 + 8, (480 - 24) / 2 + 8),
+            "\"absent\" not found");
   EXPECT_EQ(ViewState.TopLine, 19);
 }
 

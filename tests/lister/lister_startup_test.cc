@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lister/loader.h"
 #include "lister/options.h"
 #include "lister/startup.h"
 #include "lister/state.h"
@@ -83,6 +84,11 @@ class StartupTest : public testing::Test {
       if (R.NoDisplay) Device.Inner.RefuseOpen();
       if (R.ButtonsFirst != 0) Device.Inner.QueueButtons(R.ButtonsFirst);
       for (platform::KeyCode Key : R.Keys) Device.Inner.QueueKey(Key);
+      // The keys come once the file is loaded, as a user's would after looking at it.
+      Device.HoldWhile = [] {
+        const lister::LoadNews News = lister::TakeLoadNews();
+        return News.Load != 0 && !News.Ended;
+      };
       graph::UseDevice(&Device);
       platform::SetStartupTextRows(R.TerminalRows);
       std::atexit(WriteReport);
