@@ -155,7 +155,13 @@ int WaitTimeout_ms() {
 
 }  // namespace
 
-void SetCutTitle(const std::string& Title) { CutTitle = Title; }
+void SetCutTitle(const std::string& Title, const std::string& Shown) {
+  CutTitle = Title;
+  // The caption keeps its text in a string of its own: given the longer text once now, it has the
+  // room when the cut is found, long after start-up, and needs no memory then.
+  graph::SetCaption(CutTitle);
+  graph::SetCaption(Shown);
+}
 
 void FollowFromStart() {
   FollowAtStart = true;

@@ -27,9 +27,9 @@
 
 namespace lister {
 
-// The title with the end that says the file was cut, made at start-up so that nothing allocates
-// later. Set before the command loop runs.
-void SetCutTitle(const std::string& Title);
+// The title with the end that says the file was cut (Title), made at start-up so that nothing
+// allocates later, and the title shown until then (Shown). Set before the load starts.
+void SetCutTitle(const std::string& Title, const std::string& Shown);
 
 // Start-up asks for following from the first screen on (--follow).
 void FollowFromStart();

@@ -197,7 +197,7 @@ void QuilbyMain(int argc, char** argv) {
   if (Created != 0) FatalError(MsgInsufficientMemory);
   EraseSwapFileAtEveryEnd();
 
-  SetCutTitle(Title + CutTitleEnd);
+  SetCutTitle(Title + CutTitleEnd, Title);
   if (Command.Follow) FollowFromStart();
   StartLoad(Path);
   CommandLoop();
