@@ -320,15 +320,20 @@ void* LoaderMain(void*) {
   while (!QuitWanted.load()) {
     FollowAsWanted();
     const Step Done = LoadBatch();
-    WakeProgramThread(Done != Step::Stored);
+    // More data that is there at once (an endless line) is no news worth a wake of its own.
+    WakeProgramThread(Done != Step::Stored && Done != Step::NeedData);
     switch (Done) {
       case Step::Stored:
       case Step::FirstScreen:
         break;
       case Step::NeedData:
         if (Input.MayWait) {
-          (void)platform::WaitReadableOrWoken(Input.Handle, LoaderWake, -1);
+          if (platform::WaitReadableOrWoken(Input.Handle, LoaderWake, 0) == platform::WaitOutcome::TimedOut) {
+            WakeProgramThread(true);  // all there is so far is stored: the screen may show it
+            (void)platform::WaitReadableOrWoken(Input.Handle, LoaderWake, -1);
+          }
         } else if (platform::TextFileSize(Input) <= platform::TextFilePosition(Input)) {
+          WakeProgramThread(true);
           LookForReplacement();
           (void)platform::WaitReadableOrWoken(-1, LoaderWake, FollowPoll_ms);
         }
