@@ -227,6 +227,27 @@ TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAn
   ExpectEndByEsc();
 }
 
+// A find with no match waits for lines to come; a key stops it and is used up by it, and the load's
+// end makes it say the text was not found.
+TEST_F(LiveTerminalTest, AFindThatWaitsIsStoppedByAKeyOrTheLoadsEnd) {
+  SetUpSwapDir();
+  StartOnPipe();
+  Put(LinesText(1, 30));
+  ASSERT_TRUE(ShowsNumbered(30, 1, AnyStatus)) << Dump();
+  Keys({"/", "z", "z", "z", "Enter"});
+  ASSERT_TRUE(WaitFor([&] { return Screen()[12].find("Find:") == std::string::npos; })) << Dump();
+  Keys({"Down"});  // stops the find, and does not move the view
+  Keys({"Down"});
+  ASSERT_TRUE(ShowsNumbered(30, 2, AnyStatus)) << "only the second Down acts" << Dump();
+  Keys({"n"});
+  Put(LinesText(31, 40));
+  CloseWriter();
+  ASSERT_TRUE(WaitFor([&] { return Screen()[12].find("\"zzz\" not found") != std::string::npos; })) << Dump();
+  Keys({"Escape"});  // taken by the notice
+  ASSERT_TRUE(ShowsNumbered(40, 2)) << Dump();
+  ExpectEndByEsc();
+}
+
 TEST_F(LiveTerminalTest, EndAtOnceDuringTheLoadOfALargeFileShowsItsTrueEnd) {
   SetUpSwapDir();
   const struct Case {
