@@ -199,10 +199,6 @@ void CatchUp() {
     FileCut = true;
     if (!CutTitle.empty()) graph::SetCaption(CutTitle);
   }
-  if (News.Cut && Following) {
-    Following = false;
-    SetFollowing(false);
-  }
   const int64_t Now_us = platform::MonotonicNow_us();
   if (!FirstScreenShown) {
     if (News.Lines >= Rows || News.Ended || (News.Waiting && News.Lines > 0) ||
@@ -227,6 +223,11 @@ void CatchUp() {
     if (RedrawOwed && Now_us - LastRedraw_us >= RedrawInterval_us) Redraw();
   }
   if (News.Ended) KeepToEnd = false;
+  // Following ends with a full store, once the view has come to its end.
+  if (News.Cut && Following) {
+    Following = false;
+    SetFollowing(false);
+  }
   Seen = News;
   DrawStatus(false);
 }

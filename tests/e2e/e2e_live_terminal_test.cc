@@ -419,7 +419,6 @@ TEST_F(LiveTerminalTest, FollowingEndsAt64000LinesAndTheTitleSaysTheFileIsCut) {
   close(Appender);
   ASSERT_TRUE(WaitFor([&] { return Title().find("(first 64,000 lines)") != std::string::npos; })) << Dump();
   ASSERT_TRUE(WaitFor([&] { return Screen()[StatusRow].empty(); })) << "following ended" << Dump();
-  GTEST_SKIP() << "program bug: the lines that fill the store while following are not brought into view";
   ASSERT_TRUE(ShowsNumbered(64000, 64000 - ViewRows + 1)) << "the store's last lines" << Dump();
   ExpectEndByEsc();
 }

@@ -298,7 +298,6 @@ TEST_F(LiveWindowTest, FollowingEndsAt64000LinesAndTheTitleSaysTheFileIsCut) {
   EXPECT_EQ(CutWindow, Window);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return StatusText(Shot()).empty(); }, WaitMs))
       << "following ended";
-  GTEST_SKIP() << "program bug: the lines that fill the store while following are not brought into view";
   ASSERT_TRUE(ShowsNumbered(64000, 64000 - Rows + 1)) << "the store's last lines: " << Seen;
   ExpectEndByEsc();
 }
