@@ -72,7 +72,9 @@ size_t ComposeStatus(char* Text) {
     Length += PutCount(Text + Length, Count);
     Length += PutText(Text + Length, Unit);
     Length += PutText(Text + Length, " (any key stops)");
-  } else if (LoadRuns() && platform::MonotonicNow_us() - Seen.Started_us >= StatusDelay_us) {
+  } else if (LoadRuns() && !Seen.Following &&
+             platform::MonotonicNow_us() - Seen.Started_us >= StatusDelay_us) {
+    // (A file that was followed reads on until the loader hears that following stopped: no load.)
     Length += PutText(Text + Length, "Loading... ");
     Length += PutCount(Text + Length, Count);
     Length += PutText(Text + Length, Unit);
