@@ -6,6 +6,13 @@
 #include "platform/os/thread.h"
 
 namespace varray {
+
+#if defined(__SANITIZE_ADDRESS__)
+bool PrepareAhead = false;
+#else
+bool PrepareAhead = true;
+#endif
+
 namespace {
 
 // At most this many helpers for one store, and one for each whole MinBytesPerHelper of its slots'
@@ -46,13 +53,11 @@ struct SlotPrefault {
   size_t Next = 0;     // the start of the next region to hand out
   size_t Allowed = 0;  // no region starting here or beyond is handed out for now
   bool Stop = false;
-  // Each helper starts the next one, so that the store's creation waits for one thread's start
-  // (20 us or more) and not for all of them.
-  int HelperCount = 0;  // started
-  int Wanted = 0;
-  platform::Thread Helpers[MaxHelpers];
+  int Running = 0;  // helpers that have come into HelperMain
   // The store's thread's own:
   uint32_t Taken = 0;  // slots the store has taken for a page: it takes them in order
+  int HelperCount = 0;
+  platform::Thread Helpers[MaxHelpers];
 };
 
 namespace {
@@ -78,32 +83,18 @@ size_t RegionStart(const SlotPrefault& P, size_t Offset) {
   return Offset > Into ? Offset - Into : 0;
 }
 
-// Prepares [Start, End) from the top down. False when a stop came or the system cannot.
-bool PrepareRegion(SlotPrefault& P, size_t Start, size_t End) {
+// Prepares [Start, End) from the top down, until a stop comes.
+void PrepareRegion(SlotPrefault& P, size_t Start, size_t End) {
   for (size_t Top = End; Top > Start;) {
     const size_t Bottom = Top - Start > PieceBytes ? Top - PieceBytes : Start;
     if (!platform::PrepareForWriting(P.Memory + Bottom, Top - Bottom)) {
       platform::Held Guard(P.Guard);
-      P.Next = P.Bytes;  // no helper tries again
-      platform::WakeAll(P.Moved);
-      return false;
+      P.Next = P.Bytes;  // the system cannot: no helper tries again
+      return;
     }
     Top = Bottom;
     platform::Held Guard(P.Guard);
-    if (P.Stop) return false;
-  }
-  return true;
-}
-
-void* HelperMain(void* Argument);
-
-// Starts the next helper, if one is wanted; Guard is held.
-void StartNextHelper(SlotPrefault& P) {
-  if (P.Stop || P.HelperCount == P.Wanted) return;
-  if (platform::StartThread(P.Helpers[P.HelperCount], HelperMain, &P, HelperStackBytes)) {
-    ++P.HelperCount;
-  } else {
-    P.Wanted = P.HelperCount;  // the system has no more to give
+    if (P.Stop) return;
   }
 }
 
@@ -111,19 +102,22 @@ void* HelperMain(void* Argument) {
   SlotPrefault& P = *static_cast<SlotPrefault*>(Argument);
   {
     platform::Held Guard(P.Guard);
-    StartNextHelper(P);
+    ++P.Running;
+    platform::WakeAll(P.Moved);
   }
   for (;;) {
     size_t Start, End;
     {
       platform::Held Guard(P.Guard);
+      // With all done, a helper ends: a child forked later finds no thread of the store's running
+      // (the sanitizers' leak check, at a child's exit, takes threads still running for a fault).
       while (!P.Stop && P.Next >= P.Allowed && P.Next < P.Bytes) platform::Wait(P.Moved, Guard);
       if (P.Stop || P.Next >= P.Bytes) return nullptr;
       Start = P.Next;
       End = RegionEnd(P, Start);
       P.Next = End;
     }
-    if (!PrepareRegion(P, Start, End)) return nullptr;
+    PrepareRegion(P, Start, End);
   }
 }
 
@@ -131,6 +125,7 @@ void* HelperMain(void* Argument) {
 
 void StartPrefault(VArray* A, uint8_t* Memory, size_t Bytes, size_t DataStart, size_t DataStride) {
   A->Prefault = nullptr;
+  if (!PrepareAhead) return;
   int Wanted = platform::AvailableProcessors() - 1;  // one processor stays the store's own
   if (Wanted > MaxHelpers) Wanted = MaxHelpers;
   if (Bytes / MinBytesPerHelper < static_cast<size_t>(Wanted))
@@ -145,14 +140,18 @@ void StartPrefault(VArray* A, uint8_t* Memory, size_t Bytes, size_t DataStart, s
   P->DataStride = DataStride;
   P->Process = platform::ProcessId();
   P->Allowed = AllowedFor(*P);
-  P->Wanted = Wanted;
-  bool Started;
+  // All from here, and creation waits until they run: a thread's start gives it bookkeeping from
+  // the allocator, and a start that came while the store's thread forks could leave the child the
+  // allocator's lock held for good (the sanitizers' allocator has no guard for it).
+  for (int H = 0; H < Wanted; ++H) {
+    if (!platform::StartThread(P->Helpers[H], HelperMain, P, HelperStackBytes)) break;
+    ++P->HelperCount;
+  }
   {
     platform::Held Guard(P->Guard);
-    StartNextHelper(*P);
-    Started = P->HelperCount != 0;
+    while (P->Running < P->HelperCount) platform::Wait(P->Moved, Guard);
   }
-  if (!Started) {
+  if (P->HelperCount == 0) {
     P->~SlotPrefault();
     platform::Release(P, sizeof(SlotPrefault));
     return;
@@ -181,7 +180,7 @@ void StopPrefault(VArray* A) {
   if (P->Process == platform::ProcessId()) {
     {
       platform::Held Guard(P->Guard);
-      P->Stop = true;  // from here on no helper starts another
+      P->Stop = true;
       platform::WakeAll(P->Moved);
     }
     for (int H = 0; H < P->HelperCount; ++H) platform::JoinThread(P->Helpers[H]);

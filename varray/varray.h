@@ -90,6 +90,11 @@ extern bool RangeChecks;
 // date only by flushes.
 extern bool WriteThrough;
 
+// Give each array created from here on helper threads that make its slots' memory ready ahead of
+// the puts (varray/prefault.h). Initially true, but false in a build with AddressSanitizer: its leak
+// check, at the exit of a child forked while they run, reports them as threads it cannot stop.
+extern bool PrepareAhead;
+
 // The code of the last failure since the previous call, or 0; it then becomes 0.
 uint16_t VArrayResult();
 

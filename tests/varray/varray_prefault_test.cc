@@ -18,7 +18,20 @@ namespace {
 
 using namespace varray;
 
-class PrefaultTest : public StoreTest {};
+// With the helpers on, in every build.
+class PrefaultTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    Saved = PrepareAhead;
+    PrepareAhead = true;
+  }
+  void TearDown() override {
+    StoreTest::TearDown();
+    PrepareAhead = Saved;
+  }
+  bool Saved = true;
+};
 
 // The threads of this process.
 int ThreadCount() {
@@ -99,7 +112,10 @@ TEST_F(PrefaultTest, DisposalAtOnceEndsEveryHelper) {
       ASSERT_EQ(A->SlotCount, C.PagesDown);
       if (Round == 0 && platform::AvailableProcessors() > 1) {
         EXPECT_NE(A->Prefault, nullptr);
-        EXPECT_GT(ThreadCount(), Before);
+        // The lister's store's helpers may be done already; the larger one's wait at its lead.
+        if (C.PagesDown == 500) {
+          EXPECT_GT(ThreadCount(), Before);
+        }
       }
       // Last, the helpers are given time to do all they may: those of the larger store then wait
       // for puts that never come.
