@@ -2,7 +2,7 @@
 //  - LoadFile of 64,000 lines of 128 characters, and of 64,000 short lines, each into a store of
 //    its own with every page in RAM (the first screen drawn on the memory device), against reading
 //    the same file with read() through a buffer of the reader's size and finding its line ends with
-//    memchr;
+//    memchr; and the same loads each into a store created just before, as the program's one load;
 //  - a full redraw of 23 and of 48 rows of 128-character lines on the memory device, against
 //    clearing the framebuffer and copying the bytes the rows show;
 //  - paging down through 64,000 lines from the top to the last screen with 2 RAM slots (the pages
@@ -121,6 +121,26 @@ void LoadFile(benchmark::State& State, bool Long) {
 }
 BENCHMARK_CAPTURE(LoadFile, LongLines, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LoadFile, ShortLines, false)->Unit(benchmark::kMillisecond);
+
+// The program's own one load: the store created just before it, its memory fresh pages whose first
+// touches the load meets. Its disposal is not timed.
+void LoadFileFresh(benchmark::State& State, bool Long) {
+  OpenScreen();
+  const std::string& Path = TextFile(Long);
+  const std::string SwapPath = TempPath("FRESH.SWP");
+  for (auto _ : State) {
+    varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize, SwapPath,
+                         EveryPageBudget);
+    if (varray::VArrayResult() != 0) std::abort();
+    Load(Path);
+    State.PauseTiming();
+    varray::DisposeVArray(lister::Lines, true);
+    State.ResumeTiming();
+  }
+  State.SetItemsProcessed(State.iterations() * Lines);
+}
+BENCHMARK_CAPTURE(LoadFileFresh, LongLines, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LoadFileFresh, ShortLines, false)->Unit(benchmark::kMillisecond);
 
 void ReadAndFindLineEnds(benchmark::State& State, bool Long) {
   const std::string& Path = TextFile(Long);
@@ -245,14 +265,17 @@ int main(int argc, char** argv) {
   Args.insert(Args.begin() + 1, {Interleave, Repetitions, AggregatesOnly});
   int ArgCount = static_cast<int>(Args.size());
   Args.push_back(nullptr);
-  const bool Ran = bench::RunAndPrintRatios(ArgCount, Args.data(),
-                                            {
-                                                {"LoadFile/LongLines", "ReadAndFindLineEnds/LongLines"},
-                                                {"LoadFile/ShortLines", "ReadAndFindLineEnds/ShortLines"},
-                                                {"Redraw/23", "ClearAndCopy/23"},
-                                                {"Redraw/48", "ClearAndCopy/48"},
-                                                {"PageDownTwoSlots", "PreadPages"},
-                                            });
+  const bool Ran =
+      bench::RunAndPrintRatios(ArgCount, Args.data(),
+                               {
+                                   {"LoadFile/LongLines", "ReadAndFindLineEnds/LongLines"},
+                                   {"LoadFile/ShortLines", "ReadAndFindLineEnds/ShortLines"},
+                                   {"LoadFileFresh/LongLines", "ReadAndFindLineEnds/LongLines"},
+                                   {"LoadFileFresh/ShortLines", "ReadAndFindLineEnds/ShortLines"},
+                                   {"Redraw/23", "ClearAndCopy/23"},
+                                   {"Redraw/48", "ClearAndCopy/48"},
+                                   {"PageDownTwoSlots", "PreadPages"},
+                               });
   for (varray::VArray*& Store : Stores) {
     if (Store != nullptr) varray::DisposeVArray(Store, true);
   }

@@ -3,10 +3,13 @@
 //    flat array of the same 64,000 lines;
 //  - loading 64,000 lines in row order (creation, the puts, disposal with erasing) with every page
 //    in RAM and with only 2 slots, against writing the same lines to a new file with one plain
-//    write each.
+//    write each; and with every page in RAM against copying the same lines, one after another, into
+//    fresh memory from the system, which meets the same first-touch faults as a new store does on
+//    one thread.
 // The swap files go to $TMPDIR (or /tmp). After the table the run prints each ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -105,6 +108,22 @@ void PlainFileWrites(benchmark::State& State) {
 }
 BENCHMARK(PlainFileWrites)->Unit(benchmark::kMillisecond);
 
+void FreshMemoryCopy(benchmark::State& State) {
+  std::vector<uint8_t> Text = MakeText();
+  for (auto _ : State) {
+    void* Block = mmap(nullptr, Text.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (Block == MAP_FAILED) std::abort();
+    uint8_t* Fresh = static_cast<uint8_t*>(Block);
+    for (uint32_t Row = 0; Row < Lines; ++Row)
+      std::memcpy(Fresh + size_t{Row} * LineBytes, LineOf(Text, Row), LineBytes);
+    benchmark::DoNotOptimize(Fresh);
+    benchmark::ClobberMemory();
+    munmap(Block, Text.size());
+  }
+  State.SetBytesProcessed(State.iterations() * int64_t{Lines} * LineBytes);
+}
+BENCHMARK(FreshMemoryCopy)->Unit(benchmark::kMillisecond);
+
 void Load(benchmark::State& State, int32_t Budget) {
   std::vector<uint8_t> Text = MakeText();
   const std::string Name = SwapName();
@@ -129,6 +148,7 @@ int main(int argc, char** argv) {
                                                 {"PutInRam", "FlatCopy"},
                                                 {"Load/EveryPageInRam", "PlainFileWrites"},
                                                 {"Load/TwoSlots", "PlainFileWrites"},
+                                                {"Load/EveryPageInRam", "FreshMemoryCopy"},
                                             });
   if (Loaded != nullptr) varray::DisposeVArray(Loaded, true);
   benchmark::Shutdown();

@@ -8,6 +8,7 @@
 #include "platform/os/status.h"
 #include "varray/page_cache.h"
 #include "varray/planner.h"
+#include "varray/prefault.h"
 #include "varray/report.h"
 #include "varray/swap_file.h"
 #include "varray/swap_format.h"
@@ -46,6 +47,7 @@ void ResetPageTables(VArray* A) {
 void ReleaseVArrayParts(VArray*& A, int Level, uint16_t BlockCount) {
   if (A == nullptr) return;
   ForgetArray(A);
+  StopPrefault(A);
   if (Level >= ReleaseSlotBlocks && BlockCount != 0) platform::ReleaseZeroed(A->Slots[0], SlotMemoryBytes(A));
   if (Level >= ReleaseSlotTable) platform::Release(A->Slots, sizeof(PageSlot*) * A->SlotCount);
   if (Level >= ReleasePageOffset) platform::Release(A->PageOffset, sizeof(int32_t) * A->Header.PageCount);
@@ -121,6 +123,8 @@ void CreateShapedVArray(VArray*& A, uint16_t RowsPerPage, uint16_t ColsPerPage, 
     Slot->ZeroFrom = 0;
     A->Slots[S] = Slot;
   }
+  // From here on, beside the file's creation and then the caller's puts.
+  StartPrefault(A, SlotMemory, SlotMemoryBytes(A), RecordBytes(A), DataStride(A));
 
   A->FileOpen = false;
   if (!platform::CreateFile(A->SwapFile, SwapName)) {

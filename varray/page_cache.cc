@@ -5,6 +5,7 @@
 #include "platform/os/bytecopy.h"
 #include "platform/os/file.h"
 #include "platform/os/status.h"
+#include "varray/prefault.h"
 #include "varray/report.h"
 #include "varray/swap_file.h"
 
@@ -136,6 +137,7 @@ uint16_t LoadPage(VArray* A, uint16_t Page) {
   ForgetArray(A);
   const uint16_t Victim = ChooseVictim(A);
   PageSlot* Slot = A->Slots[Victim];
+  if (!Slot->InUse) NoteSlotTaken(A, Victim);
   if (Slot->InUse) {
     if (Slot->Dirty && !WritePage(A, Victim, Slot->Page)) return NoSlot;
     A->SlotOfPage[Slot->Page] = NoSlot;

@@ -18,7 +18,8 @@
 //                                       17 "Invalid file format"
 //
 // All of an array's memory is taken when it is created; no access allocates. The store is not
-// thread-safe and is not re-entered.
+// thread-safe and is not re-entered. Its own helper threads, from creation to disposal, touch none
+// of its elements or state.
 #ifndef QUILBY_VARRAY_VARRAY_H_
 #define QUILBY_VARRAY_VARRAY_H_
 
@@ -58,6 +59,8 @@ struct PageSlot {
   uint8_t* Data;  // the page's elements, column by column: (c * RowsPerPage + r) * ElementSize
 };
 
+struct SlotPrefault;
+
 // The descriptor of one array. The caller owns a pointer variable to it; everything it points to
 // belongs to the store. Pages are numbered along the rows first: the element at row r and column c
 // is in page r / RowsPerPage + (c / ColsPerPage) * PagesDown.
@@ -70,6 +73,8 @@ struct VArray {
   platform::File SwapFile;
   bool FileOpen;
   uint16_t UseClock;  // access counter for the least-recently-used choice
+  // The threads that make the slots' memory ready ahead of the puts (varray/prefault.h), or null.
+  SlotPrefault* Prefault;
 };
 
 // Write each failure's message on standard output. Initially true.
@@ -84,6 +89,11 @@ extern bool RangeChecks;
 // after every page write. Initially false: the file's own header and table are then brought up to
 // date only by flushes.
 extern bool WriteThrough;
+
+// Give each array created from here on helper threads that make its slots' memory ready ahead of
+// the puts (varray/prefault.h). Initially true, but false in a build with AddressSanitizer: its leak
+// check, at the exit of a child forked while they run, reports them as threads it cannot stop.
+extern bool PrepareAhead;
 
 // The code of the last failure since the previous call, or 0; it then becomes 0.
 uint16_t VArrayResult();

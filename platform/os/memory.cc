@@ -74,6 +74,15 @@ void ReleaseZeroed(void* Block, size_t Size) {
   if (Block != nullptr) munmap(Block, RoundUp(Size != 0 ? Size : 1, SmallPage()));
 }
 
+bool PrepareForWriting(void* Start, size_t Size) {
+  if (Size == 0) return true;
+  // The block's own pages: it starts on one, and its length was rounded up to whole ones.
+  const uintptr_t Unit = SmallPage();
+  const uintptr_t First = reinterpret_cast<uintptr_t>(Start) / Unit * Unit;
+  const uintptr_t End = RoundUp(reinterpret_cast<uintptr_t>(Start) + Size, Unit);
+  return madvise(reinterpret_cast<void*>(First), End - First, MADV_POPULATE_WRITE) == 0;
+}
+
 int64_t FreeMemory() {
   int64_t Available = ProcKilobytes("/proc/meminfo", "MemAvailable");
   if (Available == Unknown) {

@@ -31,6 +31,12 @@ void* AllocateZeroed(size_t Size);
 // nothing.
 void ReleaseZeroed(void* Block, size_t Size);
 
+// Takes, on the calling thread, the first-touch faults of the pages that hold the Size bytes at
+// Start, inside a block that AllocateZeroed returned, so that a later first write finds them in
+// place. Not a byte of them changes, so another thread may be writing the same bytes meanwhile.
+// False, with nothing done, where the system cannot do it without writing (before Linux 5.14).
+bool PrepareForWriting(void* Start, size_t Size);
+
 // Bytes of memory the program may still take: what the system reports as available, but no more
 // than the process's own resource limits (address space, data segment) leave. Memory is not split
 // into blocks here: the largest single block that can be had is this figure too.

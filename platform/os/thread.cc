@@ -1,7 +1,9 @@
 #include "platform/os/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <type_traits>
@@ -46,6 +48,16 @@ bool WaitUntil(Condition& C, Held& Guard, int64_t Deadline_us) {
 }
 
 void WakeAll(Condition& C) { (void)pthread_cond_broadcast(&C.Cond); }
+
+int AvailableProcessors() {
+  cpu_set_t Set;
+  CPU_ZERO(&Set);
+  if (sched_getaffinity(0, sizeof Set, &Set) == 0 && CPU_COUNT(&Set) > 0) return CPU_COUNT(&Set);
+  const long Online = sysconf(_SC_NPROCESSORS_ONLN);
+  return Online > 0 ? static_cast<int>(Online) : 1;
+}
+
+long ProcessId() { return static_cast<long>(getpid()); }
 
 int64_t MonotonicNow_us() {
   timespec Now{};

@@ -66,6 +66,14 @@ class Held {
   bool Holding = true;
 };
 
+// The processors this process may run on, at least 1.
+int AvailableProcessors();
+
+// The calling process's id. A child that fork made holds none of its parent's threads, and a lock
+// that one of them held at the fork stays held there for good: what started threads compares this
+// with the id it started them in before it locks or joins.
+long ProcessId();
+
 // Microseconds on the monotonic clock, from an arbitrary start.
 int64_t MonotonicNow_us();
 
