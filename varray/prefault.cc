@@ -140,6 +140,9 @@ void StartPrefault(VArray* A, uint8_t* Memory, size_t Bytes, size_t DataStart, s
   P->DataStride = DataStride;
   P->Process = platform::ProcessId();
   P->Allowed = AllowedFor(*P);
+  // The first region is the store's thread's alone: the first lines (a first screen) go there at
+  // once, and a helper in the same region would only hold up their faults.
+  P->Next = RegionEnd(*P, DataStart);
   // All from here, and creation waits until they run: a thread's start gives it bookkeeping from
   // the allocator, and a start that came while the store's thread forks could leave the child the
   // allocator's lock held for good (the sanitizers' allocator has no guard for it).
