@@ -222,7 +222,9 @@ void CatchUp() {
       if (Changed <= News.Lines && Changed <= LastShown) Shows = true;
     }
     if (Shows) RedrawOwed = true;
-    if (RedrawOwed && Now_us - LastRedraw_us >= RedrawInterval_us) Redraw();
+    // The load's end shows at once: it is what End waited for.
+    const bool Final = News.Ended && !Seen.Ended;
+    if (RedrawOwed && (Final || Now_us - LastRedraw_us >= RedrawInterval_us)) Redraw();
   }
   if (News.Ended) KeepToEnd = false;
   // Following ends with a full store, once the view has come to its end.
