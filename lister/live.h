@@ -7,7 +7,8 @@
 // following (F, or --follow from the start) it keeps to the end as long as lines come, until
 // another key is pressed or the store is full. The screen is redrawn only where new lines show
 // (rows that were empty, a line in part that grew, the view kept to the end), at most once every
-// 16 ms; a file stored before any key comes shows its first screen once and nothing else.
+// 16 ms but at once at the load's end; a file stored before any key comes shows its first screen
+// once and nothing else.
 //
 // The first screen comes once RowsPerScreen lines are stored, or once the load has ended, waits
 // for more data with some lines stored, or has run for a second. Until then only the codes that
