@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <type_traits>
@@ -46,6 +47,11 @@ bool WaitUntil(Condition& C, Held& Guard, int64_t Deadline_us) {
 }
 
 void WakeAll(Condition& C) { (void)pthread_cond_broadcast(&C.Cond); }
+
+unsigned ProcessorCount() {
+  const long Count = sysconf(_SC_NPROCESSORS_ONLN);
+  return Count > 0 ? static_cast<unsigned>(Count) : 1;
+}
 
 int64_t MonotonicNow_us() {
   timespec Now{};

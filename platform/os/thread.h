@@ -66,6 +66,9 @@ class Held {
   bool Holding = true;
 };
 
+// The processors the system has online (at least 1), for a part that spreads work over threads.
+unsigned ProcessorCount();
+
 // Microseconds on the monotonic clock, from an arbitrary start.
 int64_t MonotonicNow_us();
 
