@@ -154,8 +154,8 @@ template <bool Wide>
 }
 
 #if defined(QUILBY_WIDE_INDEX)
-[[QUILBY_WIDE_TARGET, gnu::flatten]] ChunkTally CountChunkWide(const uint8_t* Data, size_t Length, bool CrBefore,
-                                                                uint32_t* Pieces) {
+[[QUILBY_WIDE_TARGET, gnu::flatten]] ChunkTally CountChunkWide(const uint8_t* Data, size_t Length,
+                                                               bool CrBefore, uint32_t* Pieces) {
   return CountChunk<true>(Data, Length, CrBefore, Pieces);
 }
 #endif
@@ -339,7 +339,8 @@ IndexResult CountEnds(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t To,
 void CountOneChunk(uint64_t C, uint8_t* Buffer) {
   ChunkSlot& S = I.Slots[C % I.SlotCount];
   const uint64_t Start = I.RunBase + C * I.Settings.ChunkBytes;
-  const uint64_t End = Start + I.Settings.ChunkBytes < I.RunTarget ? Start + I.Settings.ChunkBytes : I.RunTarget;
+  const uint64_t End =
+      Start + I.Settings.ChunkBytes < I.RunTarget ? Start + I.Settings.ChunkBytes : I.RunTarget;
   const size_t Length = static_cast<size_t>(End - Start);
   const size_t Before = Start > 0 ? 1 : 0;
   S.Start = Start;
@@ -620,7 +621,8 @@ int64_t SpanAtOrBefore(const Snapshot& Now, uint64_t Ends, bool ByOffset) {
 KeptStart NearestKept(const Snapshot& Now, uint64_t Key, bool ByOffset) {
   KeptStart Best;
   if (!ByOffset) {
-    Best = {Key >> I.Settings.BlockShift << I.Settings.BlockShift, I.BlockStarts[Key >> I.Settings.BlockShift]};
+    Best = {Key >> I.Settings.BlockShift << I.Settings.BlockShift,
+            I.BlockStarts[Key >> I.Settings.BlockShift]};
   } else {
     size_t Low = 0, High = static_cast<size_t>(Now.Ends >> I.Settings.BlockShift);  // the last at or before
     while (Low < High) {
@@ -737,8 +739,8 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
   I.PieceMemory = static_cast<uint32_t*>(platform::Allocate(I.PieceMemoryBytes));
   I.BlockStarts = static_cast<uint64_t*>(platform::AllocateZeroed(I.BlockStartsBytes));
   I.Spans = static_cast<KeptStart*>(platform::AllocateZeroed(MostLongSpans * sizeof(KeptStart)));
-  if (I.Buffers == nullptr || I.QueryBuffer == nullptr || I.PieceMemory == nullptr || I.BlockStarts == nullptr ||
-      I.Spans == nullptr) {
+  if (I.Buffers == nullptr || I.QueryBuffer == nullptr || I.PieceMemory == nullptr ||
+      I.BlockStarts == nullptr || I.Spans == nullptr) {
     ReleaseAll();
     return IndexResult::NoResources;
   }
@@ -829,7 +831,8 @@ IndexResult RefreshLineIndex() {
       Pair[0] == CarriageReturn && Pair[1] == LineFeed) {
     ++I.LastNext;
     if ((I.Ends & (BlockLines() - 1)) == 0) I.BlockStarts[I.Ends >> I.Settings.BlockShift] = I.LastNext;
-    if (I.SpanCount > 0 && I.Spans[I.SpanCount - 1].EndsBefore == I.Ends) I.Spans[I.SpanCount - 1].Offset = I.LastNext;
+    if (I.SpanCount > 0 && I.Spans[I.SpanCount - 1].EndsBefore == I.Ends)
+      I.Spans[I.SpanCount - 1].Offset = I.LastNext;
     if (I.LastKept == End) I.LastKept = I.LastNext;
     if (I.HintEnds == I.Ends) I.HintOffset = I.LastNext;
   }
@@ -903,7 +906,8 @@ IndexResult LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMod
   return ExtentOf(Now, Line, Start, Length);
 }
 
-IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max, size_t& Count, WaitMode Mode) {
+IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max, size_t& Count,
+                          WaitMode Mode) {
   Count = 0;
   if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
   platform::Held Q(QueryGuard);
@@ -913,7 +917,8 @@ IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max
     const uint64_t Ends = Line > 0 ? Line - 1 : 0;
     const uint64_t Reach = From + Max < From ? ~uint64_t{0} : From + Max;
     if (!WaitFor(G, Mode, [&] {
-          return I.Ends >= Line || (I.Ends == Ends && I.IndexedEnd > I.LastNext && I.IndexedEnd - I.LastNext >= Reach);
+          return I.Ends >= Line ||
+                 (I.Ends == Ends && I.IndexedEnd > I.LastNext && I.IndexedEnd - I.LastNext >= Reach);
         }))
       return IndexResult::NotYet;
     Now = Take();

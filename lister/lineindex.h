@@ -45,12 +45,12 @@ enum class IndexResult : uint8_t {
 enum class WaitMode : uint8_t { Wait, NoWait };
 
 struct LineIndexSettings {
-  unsigned Threads = 0;               // build threads; 0: as many as the machine has, at most 8
-  size_t ChunkBytes = size_t{1} << 20;  // what a thread reads and counts at a time (any size from 1)
-  unsigned BlockShift = 12;           // B = 1 << BlockShift lines between kept line starts
+  unsigned Threads = 0;                        // build threads; 0: as many as the machine has, at most 8
+  size_t ChunkBytes = size_t{1} << 20;         // what a thread reads and counts at a time (any size from 1)
+  unsigned BlockShift = 12;                    // B = 1 << BlockShift lines between kept line starts
   uint64_t LongSpanBytes = uint64_t{1} << 20;  // a start is kept at least this often, in bytes
-  uint32_t LineLimit = MaxIndexedLines;  // for tests: the most lines indexed before the file is cut
-  bool Narrow = false;                // for tests: the SSE2 count even where the CPU has AVX2
+  uint32_t LineLimit = MaxIndexedLines;        // for tests: the most lines indexed before the file is cut
+  bool Narrow = false;                         // for tests: the SSE2 count even where the CPU has AVX2
 };
 
 // Takes the index's memory and starts its threads, which wait for a build. A set-up already made
