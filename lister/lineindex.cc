@@ -93,10 +93,7 @@ inline BlockMasks MasksNarrow(const uint8_t* At) {
   return M;
 }
 
-[[QUILBY_WIDE_TARGET]] BlockMasks MasksWideCall(const uint8_t* At) { return MasksWide(At); }
 #endif
-
-BlockMasks MasksNarrowCall(const uint8_t* At) { return MasksNarrow(At); }
 
 // The line ends of a block, given whether the byte before it was a CR; Carry becomes whether its
 // own last byte is.
@@ -200,7 +197,7 @@ struct IndexState {
   size_t BlockStartsBytes = 0;
   KeptStart* Spans = nullptr;
   ChunkTally (*Count)(const uint8_t*, size_t, bool, uint32_t*) = CountChunkNarrow;
-  BlockMasks (*Masks)(const uint8_t*) = MasksNarrowCall;
+  bool Wide = false;
   platform::Thread Threads[MostThreads];
   ChunkSlot Slots[MostThreads * SlotsPerThread];
 
@@ -268,12 +265,15 @@ struct EndFound {
 // ends below Limit and Data[0, Available) the bytes read from Position on (the byte after Limit
 // included where the file has it). Visit returns true to stop. Ok when it stopped, NoLine when
 // Limit came first, ReadError on a failed read.
-template <typename Visitor>
-IndexResult WalkEnds(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t Limit, Visitor Visit) {
+template <bool Wide, typename Visitor>
+[[gnu::always_inline]] inline IndexResult WalkEnds(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t Limit,
+                                                  Visitor Visit) {
   uint64_t Carry = 0;
   bool First = true;
-  for (uint64_t Pos = From; Pos < Limit;) {
-    const size_t Want = static_cast<size_t>(Limit - Pos < Bytes ? Limit - Pos : Bytes);
+  // Most scans end in their first few kilobytes: the reads start small and grow to the buffer.
+  size_t Step = Bytes < 4096 ? Bytes : 4096;
+  for (uint64_t Pos = From; Pos < Limit; Step = Step * 2 < Bytes ? Step * 2 : Bytes) {
+    const size_t Want = static_cast<size_t>(Limit - Pos < Step ? Limit - Pos : Step);
     const size_t Before = First && Pos > 0 ? 1 : 0;
     const int64_t Got = ReadFully(Buffer, Before + Want + 1, Pos - Before);
     if (Got < 0) return IndexResult::ReadError;
@@ -283,7 +283,17 @@ IndexResult WalkEnds(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t Limi
     const uint8_t* Data = Buffer + Before;
     const size_t Available = static_cast<size_t>(Got) - Before;
     for (size_t At = 0; At < Want; At += BlockBytes) {
-      const uint64_t Ends = LineEnds(I.Masks(Data + At), Carry) & FirstBits(Want - At);
+#if defined(QUILBY_WIDE_INDEX)
+      BlockMasks M;
+      if constexpr (Wide) {
+        M = MasksWide(Data + At);
+      } else {
+        M = MasksNarrow(Data + At);
+      }
+#else
+      const BlockMasks M = MasksNarrow(Data + At);
+#endif
+      const uint64_t Ends = LineEnds(M, Carry) & FirstBits(Want - At);
       if (Visit(Pos + At, Ends, Data + At, Available - At)) return IndexResult::Ok;
     }
     // The carry into the next read is the last byte's, which the masks of the last block may
@@ -300,11 +310,11 @@ uint64_t NextStart(uint64_t Position, const uint8_t* Data, size_t Available, siz
   return Position + Bit + (Pair ? 2 : 1);
 }
 
-// The line end after Skip others that lies at or past AtOrAfter, in [From, Limit).
-IndexResult FindEnd(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t Limit, uint64_t Skip,
-                    uint64_t AtOrAfter, EndFound& Found) {
+template <bool Wide>
+[[gnu::always_inline]] inline IndexResult FindEndIn(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t Limit,
+                                                    uint64_t Skip, uint64_t AtOrAfter, EndFound& Found) {
   uint64_t Index = 0;
-  return WalkEnds(Buffer, Bytes, From, Limit,
+  return WalkEnds<Wide>(Buffer, Bytes, From, Limit,
                   [&](uint64_t Position, uint64_t Ends, const uint8_t* Data, size_t Available) {
                     uint64_t Candidates = Ends;
                     if (AtOrAfter > Position) Candidates &= ~FirstBits(AtOrAfter - Position);
@@ -322,15 +332,45 @@ IndexResult FindEnd(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t Limit
                   });
 }
 
-// The line ends in [From, To).
-IndexResult CountEnds(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t To, uint64_t& Count) {
+template <bool Wide>
+[[gnu::always_inline]] inline IndexResult CountEndsIn(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t To,
+                                                      uint64_t& Count) {
   Count = 0;
   const IndexResult Walked =
-      WalkEnds(Buffer, Bytes, From, To, [&](uint64_t, uint64_t Ends, const uint8_t*, size_t) {
+      WalkEnds<Wide>(Buffer, Bytes, From, To, [&](uint64_t, uint64_t Ends, const uint8_t*, size_t) {
         Count += static_cast<uint64_t>(std::popcount(Ends));
         return false;
       });
   return Walked == IndexResult::NoLine ? IndexResult::Ok : Walked;
+}
+
+#if defined(QUILBY_WIDE_INDEX)
+[[QUILBY_WIDE_TARGET, gnu::flatten]] IndexResult FindEndWide(uint8_t* Buffer, size_t Bytes, uint64_t From,
+                                                            uint64_t Limit, uint64_t Skip, uint64_t AtOrAfter,
+                                                            EndFound& Found) {
+  return FindEndIn<true>(Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
+}
+[[QUILBY_WIDE_TARGET, gnu::flatten]] IndexResult CountEndsWide(uint8_t* Buffer, size_t Bytes, uint64_t From,
+                                                              uint64_t To, uint64_t& Count) {
+  return CountEndsIn<true>(Buffer, Bytes, From, To, Count);
+}
+#endif
+
+// The line end after Skip others that lies at or past AtOrAfter, in [From, Limit).
+IndexResult FindEnd(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t Limit, uint64_t Skip,
+                    uint64_t AtOrAfter, EndFound& Found) {
+#if defined(QUILBY_WIDE_INDEX)
+  if (I.Wide) return FindEndWide(Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
+#endif
+  return FindEndIn<false>(Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
+}
+
+// The line ends in [From, To).
+IndexResult CountEnds(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t To, uint64_t& Count) {
+#if defined(QUILBY_WIDE_INDEX)
+  if (I.Wide) return CountEndsWide(Buffer, Bytes, From, To, Count);
+#endif
+  return CountEndsIn<false>(Buffer, Bytes, From, To, Count);
 }
 
 // ---- The build.
@@ -749,7 +789,7 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
   __builtin_cpu_init();
   if (!Settings.Narrow && __builtin_cpu_supports("avx2")) {
     I.Count = CountChunkWide;
-    I.Masks = MasksWideCall;
+    I.Wide = true;
   }
 #endif
   I.Ready = true;
