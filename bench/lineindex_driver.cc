@@ -22,7 +22,8 @@
 namespace {
 
 double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 int Make(const char* Path, uint64_t Bytes) {
@@ -35,10 +36,10 @@ int Make(const char* Path, uint64_t Bytes) {
   uint64_t Written = 0;
   for (uint64_t N = 0; Written < Bytes; ++N) {
     char Head[96];
-    const int HeadLength = std::snprintf(Head, sizeof Head, "2026-12-21 %02u:%02u:%02u.%03u %s [worker-%u] ",
-                                         unsigned(N / 3600000 % 24), unsigned(N / 60000 % 60),
-                                         unsigned(N / 1000 % 60), unsigned(N % 1000),
-                                         Levels[Random() % 4], unsigned(Random() % 16));
+    const int HeadLength =
+        std::snprintf(Head, sizeof Head, "2026-12-21 %02u:%02u:%02u.%03u %s [worker-%u] ",
+                      unsigned(N / 3600000 % 24), unsigned(N / 60000 % 60), unsigned(N / 1000 % 60),
+                      unsigned(N % 1000), Levels[Random() % 4], unsigned(Random() % 16));
     Line.assign(Head, static_cast<size_t>(HeadLength));
     // Most lines short, a few long: about 90 bytes a line, one in two hundred over 1,000.
     const uint64_t Kind = Random() % 100;
@@ -66,7 +67,8 @@ bool Build(const char* Path, const lister::LineIndexSettings& Settings, int& Han
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 4 && std::strcmp(argv[1], "make") == 0) return Make(argv[2], std::strtoull(argv[3], nullptr, 10));
+  if (argc >= 4 && std::strcmp(argv[1], "make") == 0)
+    return Make(argv[2], std::strtoull(argv[3], nullptr, 10));
   lister::LineIndexSettings Settings;
   int Handle = -1;
   double Ms = 0;
@@ -77,7 +79,9 @@ int main(int argc, char** argv) {
     if (!Build(argv[2], Settings, Handle, Ms)) return 1;
     const lister::LineIndexProgress Done = lister::LineIndexProgressNow();
     std::printf("%u %llu %.2f\n", Done.Lines, static_cast<unsigned long long>(Done.IndexedEnd), Ms);
+    const double T1 = NowMs();
     lister::EndLineIndex();
+    if (std::getenv("LINEINDEX_PHASES")) std::fprintf(stderr, "end %.2f\n", NowMs() - T1);
     return 0;
   }
   if (argc >= 4 && std::strcmp(argv[1], "lookups") == 0) {
@@ -102,11 +106,13 @@ int main(int argc, char** argv) {
       for (uint32_t N = Top; N < Top + 50; ++N) (void)lister::ReadLineBytes(N, 0, Text, sizeof Text, Count);
     }
     const double ScreenLineUs = (NowMs() - Start) * 1000 / Trials;
-    std::printf("block %u lines: LineStart %.2f us, a screen's line %.2f us (%llu)\n", 1u << Settings.BlockShift,
-                StartUs, ScreenLineUs, static_cast<unsigned long long>(Sum % 10));
+    std::printf("block %u lines: LineStart %.2f us, a screen's line %.2f us (%llu)\n",
+                1u << Settings.BlockShift, StartUs, ScreenLineUs, static_cast<unsigned long long>(Sum % 10));
     lister::EndLineIndex();
     return 0;
   }
-  std::fprintf(stderr, "usage: lineindex_driver make FILE BYTES | build FILE [THREADS [CHUNK [SHIFT]]] | lookups FILE SHIFT\n");
+  std::fprintf(stderr,
+               "usage: lineindex_driver make FILE BYTES | build FILE [THREADS [CHUNK [SHIFT]]] | lookups "
+               "FILE SHIFT\n");
   return 2;
 }

@@ -41,6 +41,7 @@ constexpr size_t QueryBytes = 65536;
 constexpr unsigned MostThreads = 8;
 constexpr unsigned SlotsPerThread = 4;
 constexpr uint32_t MostLongSpans = 65536;
+constexpr uint64_t LeastSharedChunk = 65536;
 
 struct BlockMasks {
   uint64_t Cr = 0;
@@ -213,6 +214,7 @@ struct IndexState {
   unsigned Busy = 0;
   uint64_t RunBase = 0;
   uint64_t RunTarget = 0;
+  uint64_t RunChunk = 1;  // at most Settings.ChunkBytes
   uint64_t ChunkCount = 0;
   uint64_t NextChunk = 0;
   uint64_t Merged = 0;
@@ -266,8 +268,8 @@ struct EndFound {
 // included where the file has it). Visit returns true to stop. Ok when it stopped, NoLine when
 // Limit came first, ReadError on a failed read.
 template <bool Wide, typename Visitor>
-[[gnu::always_inline]] inline IndexResult WalkEnds(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t Limit,
-                                                  Visitor Visit) {
+[[gnu::always_inline]] inline IndexResult WalkEnds(uint8_t* Buffer, size_t Bytes, uint64_t From,
+                                                   uint64_t Limit, Visitor Visit) {
   uint64_t Carry = 0;
   bool First = true;
   // Most scans end in their first few kilobytes: the reads start small and grow to the buffer.
@@ -311,30 +313,31 @@ uint64_t NextStart(uint64_t Position, const uint8_t* Data, size_t Available, siz
 }
 
 template <bool Wide>
-[[gnu::always_inline]] inline IndexResult FindEndIn(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t Limit,
-                                                    uint64_t Skip, uint64_t AtOrAfter, EndFound& Found) {
+[[gnu::always_inline]] inline IndexResult FindEndIn(uint8_t* Buffer, size_t Bytes, uint64_t From,
+                                                    uint64_t Limit, uint64_t Skip, uint64_t AtOrAfter,
+                                                    EndFound& Found) {
   uint64_t Index = 0;
   return WalkEnds<Wide>(Buffer, Bytes, From, Limit,
-                  [&](uint64_t Position, uint64_t Ends, const uint8_t* Data, size_t Available) {
-                    uint64_t Candidates = Ends;
-                    if (AtOrAfter > Position) Candidates &= ~FirstBits(AtOrAfter - Position);
-                    const uint64_t Count = static_cast<uint64_t>(std::popcount(Candidates));
-                    if (Skip >= Count) {
-                      Skip -= Count;
-                      Index += static_cast<uint64_t>(std::popcount(Ends));
-                      return false;
-                    }
-                    for (; Skip > 0; --Skip) Candidates &= Candidates - 1;
-                    const unsigned Bit = static_cast<unsigned>(std::countr_zero(Candidates));
-                    Index += static_cast<uint64_t>(std::popcount(Ends & ((uint64_t{2} << Bit) - 1)));
-                    Found = {Position + Bit, NextStart(Position, Data, Available, Bit), Index};
-                    return true;
-                  });
+                        [&](uint64_t Position, uint64_t Ends, const uint8_t* Data, size_t Available) {
+                          uint64_t Candidates = Ends;
+                          if (AtOrAfter > Position) Candidates &= ~FirstBits(AtOrAfter - Position);
+                          const uint64_t Count = static_cast<uint64_t>(std::popcount(Candidates));
+                          if (Skip >= Count) {
+                            Skip -= Count;
+                            Index += static_cast<uint64_t>(std::popcount(Ends));
+                            return false;
+                          }
+                          for (; Skip > 0; --Skip) Candidates &= Candidates - 1;
+                          const unsigned Bit = static_cast<unsigned>(std::countr_zero(Candidates));
+                          Index += static_cast<uint64_t>(std::popcount(Ends & ((uint64_t{2} << Bit) - 1)));
+                          Found = {Position + Bit, NextStart(Position, Data, Available, Bit), Index};
+                          return true;
+                        });
 }
 
 template <bool Wide>
-[[gnu::always_inline]] inline IndexResult CountEndsIn(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t To,
-                                                      uint64_t& Count) {
+[[gnu::always_inline]] inline IndexResult CountEndsIn(uint8_t* Buffer, size_t Bytes, uint64_t From,
+                                                      uint64_t To, uint64_t& Count) {
   Count = 0;
   const IndexResult Walked =
       WalkEnds<Wide>(Buffer, Bytes, From, To, [&](uint64_t, uint64_t Ends, const uint8_t*, size_t) {
@@ -346,12 +349,12 @@ template <bool Wide>
 
 #if defined(QUILBY_WIDE_INDEX)
 [[QUILBY_WIDE_TARGET, gnu::flatten]] IndexResult FindEndWide(uint8_t* Buffer, size_t Bytes, uint64_t From,
-                                                            uint64_t Limit, uint64_t Skip, uint64_t AtOrAfter,
-                                                            EndFound& Found) {
+                                                             uint64_t Limit, uint64_t Skip,
+                                                             uint64_t AtOrAfter, EndFound& Found) {
   return FindEndIn<true>(Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
 }
 [[QUILBY_WIDE_TARGET, gnu::flatten]] IndexResult CountEndsWide(uint8_t* Buffer, size_t Bytes, uint64_t From,
-                                                              uint64_t To, uint64_t& Count) {
+                                                               uint64_t To, uint64_t& Count) {
   return CountEndsIn<true>(Buffer, Bytes, From, To, Count);
 }
 #endif
@@ -378,9 +381,8 @@ IndexResult CountEnds(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t To,
 // Counts chunk C of the run into its slot with the thread's Buffer.
 void CountOneChunk(uint64_t C, uint8_t* Buffer) {
   ChunkSlot& S = I.Slots[C % I.SlotCount];
-  const uint64_t Start = I.RunBase + C * I.Settings.ChunkBytes;
-  const uint64_t End =
-      Start + I.Settings.ChunkBytes < I.RunTarget ? Start + I.Settings.ChunkBytes : I.RunTarget;
+  const uint64_t Start = I.RunBase + C * I.RunChunk;
+  const uint64_t End = Start + I.RunChunk < I.RunTarget ? Start + I.RunChunk : I.RunTarget;
   const size_t Length = static_cast<size_t>(End - Start);
   const size_t Before = Start > 0 ? 1 : 0;
   S.Start = Start;
@@ -602,7 +604,12 @@ void* BuildThread(void* Argument) {
 void BeginRun(uint64_t Base, uint64_t Target) {
   I.RunBase = Base;
   I.RunTarget = Target > Base ? Target : Base;
-  I.ChunkCount = (I.RunTarget - Base + I.Settings.ChunkBytes - 1) / I.Settings.ChunkBytes;
+  // A small file is shared out in smaller chunks, so that every thread has some and no buffer is
+  // touched further than it needs.
+  const uint64_t Shared = (I.RunTarget - Base) / (uint64_t{I.ThreadCount} * 16);
+  const uint64_t Least = I.Settings.ChunkBytes < LeastSharedChunk ? I.Settings.ChunkBytes : LeastSharedChunk;
+  I.RunChunk = Shared < I.Settings.ChunkBytes ? (Shared > Least ? Shared : Least) : I.Settings.ChunkBytes;
+  I.ChunkCount = (I.RunTarget - Base + I.RunChunk - 1) / I.RunChunk;
   I.NextChunk = 0;
   I.Merged = 0;
   I.Stopping = false;
