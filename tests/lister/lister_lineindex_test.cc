@@ -302,6 +302,40 @@ TEST_F(LineIndexTest, QueriesBesideTheBuildWaitForTheirPart) {
   ExpectIndexOf(Bytes, false, false);
 }
 
+// A file of 16 GB that is one line (a sparse file: zeros, read without the disk): its start and
+// first bytes are at hand at once, while the line's end is not yet known.
+TEST_F(LineIndexTest, ALongLineIsAtHandWhileTheBuildRuns) {
+  ASSERT_EQ(lister::SetUpLineIndex(), IndexResult::Ok);
+  WriteBytes(Path, "");
+  ASSERT_EQ(truncate(Path.c_str(), int64_t{16} << 30), 0);
+  Reopen();
+  ASSERT_EQ(lister::StartLineIndex(Handle, false), IndexResult::Ok);
+  uint64_t Offset = 1, Length = 0;
+  EXPECT_EQ(lister::LineStart(2, Offset, lister::WaitMode::NoWait), IndexResult::NotYet);
+  EXPECT_EQ(lister::LineExtent(1, Offset, Length, lister::WaitMode::NoWait), IndexResult::NotYet);
+  ASSERT_EQ(lister::LineStart(1, Offset), IndexResult::Ok);
+  EXPECT_EQ(Offset, 0u);
+  uint8_t Out[100];
+  std::memset(Out, 1, sizeof Out);
+  size_t Count = 0;
+  ASSERT_EQ(lister::ReadLineBytes(1, 1000, Out, sizeof Out, Count), IndexResult::Ok);
+  EXPECT_EQ(Count, sizeof Out);
+  EXPECT_EQ(std::count(Out, Out + sizeof Out, 0), 100);
+  lister::LineIndexProgress Progress = lister::LineIndexProgressNow();
+  EXPECT_FALSE(Progress.Done);
+  EXPECT_EQ(Progress.Lines, 1u);
+  EXPECT_EQ(Progress.TargetEnd, uint64_t{16} << 30);
+  // Stopped half-way, the index keeps what it has: one line, as far as it got.
+  lister::StopLineIndex();
+  Progress = lister::LineIndexProgressNow();
+  EXPECT_TRUE(Progress.Done);
+  EXPECT_EQ(Progress.Result, IndexResult::Ok);
+  EXPECT_LT(Progress.IndexedEnd, Progress.TargetEnd);
+  ASSERT_EQ(lister::LineExtent(1, Offset, Length), IndexResult::Ok);
+  EXPECT_EQ(Length, Progress.IndexedEnd);
+  EXPECT_EQ(lister::LineStart(2, Offset), IndexResult::NoLine);
+}
+
 TEST_F(LineIndexTest, AGrowingFileIsIndexedOnToItsNewEnd) {
   for (const BuildCase& Build : {Builds[1], Builds[3]}) {
     SCOPED_TRACE(Build.Name);
