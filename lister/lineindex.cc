@@ -646,6 +646,13 @@ bool WaitFor(platform::Held& G, WaitMode Mode, Condition Ready) {
   return true;
 }
 
+// Waits as WaitFor does, taking Guard for it.
+template <typename Condition>
+bool Settle(WaitMode Mode, Condition Ready) {
+  platform::Held G(Guard);
+  return WaitFor(G, Mode, Ready);
+}
+
 Snapshot Take() { return {I.Ends, I.LastNext, I.IndexedEnd, I.ContentStart, I.SpanCount, I.Running}; }
 
 // The last kept start for a long span with EndsBefore at most Ends (Index -1 when none).
@@ -827,6 +834,7 @@ void StopLineIndex() {
   platform::Held G(Guard);
   if (!I.Running) return;
   I.Stopping = true;
+  EndRunIfOver();
   WakeAll(Changed);
   while (I.Running) Wait(Changed, G);
 }
@@ -903,13 +911,15 @@ LineIndexProgress LineIndexProgressNow() {
 
 IndexResult LineStart(uint32_t Line, uint64_t& Offset, WaitMode Mode) {
   if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
+  const uint64_t Ends = Line > 0 ? Line - 1 : 0;
+  const auto Reached = [&] { return I.Ends > Ends || (I.Ends == Ends && I.IndexedEnd > I.LastNext); };
+  if (!Settle(Mode, Reached)) return IndexResult::NotYet;
   platform::Held Q(QueryGuard);
   Snapshot Now;
   {
+    // Settled again under QueryGuard: a start in between begins another index.
     platform::Held G(Guard);
-    const uint64_t Ends = Line > 0 ? Line - 1 : 0;
-    if (!WaitFor(G, Mode, [&] { return I.Ends > Ends || (I.Ends == Ends && I.IndexedEnd > I.LastNext); }))
-      return IndexResult::NotYet;
+    if (!WaitFor(G, Mode, Reached)) return IndexResult::NotYet;
     Now = Take();
   }
   if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
@@ -918,11 +928,14 @@ IndexResult LineStart(uint32_t Line, uint64_t& Offset, WaitMode Mode) {
 
 IndexResult LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mode) {
   if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
+  const auto Reached = [&] { return I.IndexedEnd > Offset; };
+  if (!Settle(Mode, Reached)) return IndexResult::NotYet;
   platform::Held Q(QueryGuard);
   Snapshot Now;
   {
+    // Settled again under QueryGuard: a start in between begins another index.
     platform::Held G(Guard);
-    if (!WaitFor(G, Mode, [&] { return I.IndexedEnd > Offset; })) return IndexResult::NotYet;
+    if (!WaitFor(G, Mode, Reached)) return IndexResult::NotYet;
     Now = Take();
   }
   if (Offset < Now.ContentStart || Offset >= Now.IndexedEnd) return IndexResult::NoLine;
@@ -942,11 +955,14 @@ IndexResult LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mode) {
 
 IndexResult LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMode Mode) {
   if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
+  const auto Reached = [&] { return I.Ends >= Line; };
+  if (!Settle(Mode, Reached)) return IndexResult::NotYet;
   platform::Held Q(QueryGuard);
   Snapshot Now;
   {
+    // Settled again under QueryGuard: a start in between begins another index.
     platform::Held G(Guard);
-    if (!WaitFor(G, Mode, [&] { return I.Ends >= Line; })) return IndexResult::NotYet;
+    if (!WaitFor(G, Mode, Reached)) return IndexResult::NotYet;
     Now = Take();
   }
   if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
@@ -957,17 +973,19 @@ IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max
                           WaitMode Mode) {
   Count = 0;
   if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
+  const uint64_t Ends = Line > 0 ? Line - 1 : 0;
+  const uint64_t Reach = From + Max < From ? ~uint64_t{0} : From + Max;
+  const auto Reached = [&] {
+    return I.Ends >= Line ||
+           (I.Ends == Ends && I.IndexedEnd > I.LastNext && I.IndexedEnd - I.LastNext >= Reach);
+  };
+  if (!Settle(Mode, Reached)) return IndexResult::NotYet;
   platform::Held Q(QueryGuard);
   Snapshot Now;
   {
+    // Settled again under QueryGuard: a start in between begins another index.
     platform::Held G(Guard);
-    const uint64_t Ends = Line > 0 ? Line - 1 : 0;
-    const uint64_t Reach = From + Max < From ? ~uint64_t{0} : From + Max;
-    if (!WaitFor(G, Mode, [&] {
-          return I.Ends >= Line ||
-                 (I.Ends == Ends && I.IndexedEnd > I.LastNext && I.IndexedEnd - I.LastNext >= Reach);
-        }))
-      return IndexResult::NotYet;
+    if (!WaitFor(G, Mode, Reached)) return IndexResult::NotYet;
     Now = Take();
   }
   if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
