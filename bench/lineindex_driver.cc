@@ -3,6 +3,9 @@
 //   lineindex_driver make FILE BYTES        a log of mixed line lengths, some over 1,000 characters
 //   lineindex_driver build FILE [THREADS [CHUNK_BYTES [BLOCK_SHIFT]]]
 //                                           prints "LINES BYTES MS" for one whole build
+//   lineindex_driver longline FILE          makes FILE: a short line, a line of 100 MB, a short line;
+//                                           prints the cost of reading 256 bytes of the long line
+//                                           at its start and at its 50,000,000th byte
 //   lineindex_driver lookups FILE BLOCK_SHIFT
 //                                           prints the mean cost of LineStart for random lines and
 //                                           of ReadLineBytes deep into a long line
@@ -111,8 +114,30 @@ int main(int argc, char** argv) {
     lister::EndLineIndex();
     return 0;
   }
-  std::fprintf(stderr,
-               "usage: lineindex_driver make FILE BYTES | build FILE [THREADS [CHUNK [SHIFT]]] | lookups "
-               "FILE SHIFT\n");
+  if (argc >= 3 && std::strcmp(argv[1], "longline") == 0) {
+    FILE* Out = std::fopen(argv[2], "wb");
+    if (Out == nullptr) return 1;
+    const std::string Long(100000000, 'x');
+    std::fputs("short\n", Out);
+    std::fwrite(Long.data(), 1, Long.size(), Out);
+    std::fputs("\nshort\n", Out);
+    if (std::fclose(Out) != 0 || !Build(argv[2], Settings, Handle, Ms)) return 1;
+    uint8_t Text[256];
+    size_t Count = 0;
+    for (const uint64_t From : {uint64_t{0}, uint64_t{50000000}, uint64_t{0}, uint64_t{50000000}}) {
+      const double Start = NowMs();
+      for (int T = 0; T < 1000; ++T) {
+        if (lister::ReadLineBytes(2, From + T, Text, sizeof Text, Count) != lister::IndexResult::Ok) return 1;
+      }
+      std::printf("256 bytes of the 100 MB line from byte %llu: %.2f us a read\n",
+                  static_cast<unsigned long long>(From), (NowMs() - Start));
+    }
+    lister::EndLineIndex();
+    return 0;
+  }
+  std::fprintf(
+      stderr,
+      "usage: lineindex_driver make FILE BYTES | build FILE [THREADS [CHUNK [SHIFT]]] | longline FILE\n"
+      "       | lookups FILE SHIFT\n");
   return 2;
 }
