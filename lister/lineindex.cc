@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "lister/linetext.h"
 #include "platform/os/memory.h"
 #include "platform/os/readat.h"
 #include "platform/os/thread.h"
@@ -31,7 +32,6 @@ namespace {
 constexpr uint8_t CarriageReturn = 0x0D;
 constexpr uint8_t LineFeed = 0x0A;
 constexpr uint8_t EndOfFileMark = 0x1A;
-constexpr uint8_t ByteOrderMarkBytes[3] = {0xEF, 0xBB, 0xBF};
 
 constexpr size_t BlockBytes = 64;
 constexpr size_t PieceBytes = 4096;  // a multiple of BlockBytes
@@ -861,7 +861,7 @@ IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark) {
     I.Result = IndexResult::ReadError;
     return I.Result;
   }
-  if (Got == 3 && std::memcmp(Mark, ByteOrderMarkBytes, 3) == 0) I.ContentStart = 3;
+  if (Got == 3 && std::memcmp(Mark, ByteOrderMark, 3) == 0) I.ContentStart = 3;
   I.LastNext = I.IndexedEnd = I.LastKept = I.HintOffset = I.BlockStarts[0] = I.ContentStart;
   BeginRun(I.ContentStart, static_cast<uint64_t>(Size));
   return IndexResult::Ok;
