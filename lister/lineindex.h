@@ -66,7 +66,8 @@ void EndLineIndex();
 // line 1. Returns at once: Ok, or NotSetUp, or ReadError when the file cannot be read at all.
 IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark);
 
-// Stops a build in progress, waiting for its threads to leave it; what is indexed stays usable.
+// Stops a build in progress, waiting for its threads to leave it; what is indexed stays usable, and
+// RefreshLineIndex goes on from where it stopped.
 void StopLineIndex();
 
 // How far the index is. Bytes [0, IndexedEnd) of the file are indexed and hold Lines lines (the
