@@ -147,8 +147,9 @@ bool RunPrompt() {
 // row drew them: row 1 from x 0, the later rows from x 1.
 void Highlight(const FindMatch& Match, uint8_t Length) {
   FetchLine(Match.Line);
-  const int X = (Match.Column - ViewState.FirstColumn) * Cell_px + (Match.Line == ViewState.TopLine ? 0 : 1);
-  const int Y = (Match.Line - ViewState.TopLine) * Cell_px;
+  const int X = static_cast<int>(Match.Column - ViewState.FirstColumn) * Cell_px +
+                (Match.Line == ViewState.TopLine ? 0 : 1);
+  const int Y = static_cast<int>(Match.Line - ViewState.TopLine) * Cell_px;
   const uint16_t TextColour = graph::GetColor();
   graph::SetFillStyle(graph::SolidFill, TextColour);
   graph::Bar(X, Y, X + Length * Cell_px - 1, Y + Cell_px - 1);
@@ -170,7 +171,7 @@ void NotFound() {
 
 // The last match and the top line it gave, to go on from it while the view has not moved since.
 FindMatch LastMatch;
-uint16_t LastMatchTop = 0;
+uint32_t LastMatchTop = 0;
 
 // While the file still loads, the lines that come are searched as they come, from the first line
 // not yet looked at (or the line in part, which may have grown), until one holds the text, the load
@@ -178,7 +179,7 @@ uint16_t LastMatchTop = 0;
 FindMatch SearchLinesToCome(bool& Stopped) {
   Stopped = false;
   while (StillLoading()) {
-    const uint16_t Looked = ViewState.LineCount;
+    const uint16_t Looked = static_cast<uint16_t>(ViewState.LineCount);
     if (!WaitForMoreLines()) {
       if (!StillLoading()) break;
       (void)platform::ReadKeyOrButton();
@@ -186,14 +187,16 @@ FindMatch SearchLinesToCome(bool& Stopped) {
       return {};
     }
     const uint16_t From = Looked > 0 ? static_cast<uint16_t>(Looked - 1) : 0;
-    const FindMatch Match = SearchRange(SearchText, From + 1, ViewState.LineCount);
+    const FindMatch Match =
+        SearchRange(SearchText, static_cast<uint16_t>(From + 1), static_cast<uint16_t>(ViewState.LineCount));
     if (Match.Line != 0) return Match;
   }
   return {};
 }
 
 void FindAndShow(bool Forward) {
-  uint16_t From = ViewState.TopLine < ViewState.LineCount ? ViewState.TopLine : ViewState.LineCount;
+  uint16_t From = static_cast<uint16_t>(ViewState.TopLine < ViewState.LineCount ? ViewState.TopLine
+                                                                                : ViewState.LineCount);
   if (LastMatch.Line != 0 && LastMatchTop == ViewState.TopLine && LastMatch.Line <= ViewState.LineCount) {
     From = LastMatch.Line;
   }
@@ -266,7 +269,7 @@ void FoldText(const FindText& Text, uint8_t* Folded) {
 }  // namespace
 
 FindMatch SearchLines(const FindText& Text, uint16_t From, bool Forward) {
-  const uint16_t Count = ViewState.LineCount;
+  const uint16_t Count = static_cast<uint16_t>(ViewState.LineCount);
   if (Text.Length == 0 || Count == 0) return {};
   if (From > Count) From = Count;
   uint8_t Folded[MaxFindLength];

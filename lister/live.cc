@@ -115,9 +115,9 @@ void Redraw() {
 }
 
 void SetLastTopLine() {
-  const uint16_t Count = ViewState.LineCount;
-  const uint16_t Rows = ViewState.RowsPerScreen;
-  ViewState.LastTopLine = Count < Rows ? Count : static_cast<uint16_t>(Count - Rows + 1);
+  const uint32_t Count = ViewState.LineCount;
+  const uint32_t Rows = ViewState.RowsPerScreen;
+  ViewState.LastTopLine = Count < Rows ? Count : Count - Rows + 1;
 }
 
 void BeginLoad(const LoadNews& News) {
@@ -186,7 +186,7 @@ void CatchUp() {
   }
   if (!News.Failure.empty()) FatalError(News.Failure);
   const uint16_t Rows = ViewState.RowsPerScreen;
-  const uint16_t Before = ViewState.LineCount;
+  const uint32_t Before = ViewState.LineCount;
   bool Shows = false;
   if (News.Restarts != Seen.Restarts) {
     // Another file, or the same one cut short: the old positions mean nothing in it.

@@ -20,11 +20,11 @@ constexpr uint16_t LineElementSize = 1 + MaxLineLength;
 // The window of the text that the screen shows. FirstColumn is compared signed, the others
 // unsigned. Whenever the screen is drawn FirstColumn lies within 1..128.
 struct View {
-  int16_t FirstColumn = 1;      // first character position shown of every line, 1-based
-  uint16_t TopLine = 1;         // file line on screen row 1, 1-based (0 only in an empty file)
-  uint16_t LastTopLine = 0;     // where PageDown and GoBottom aim; set once loading ends
+  int64_t FirstColumn = 1;      // first character position shown of every line, 1-based
+  uint32_t TopLine = 1;         // file line on screen row 1, 1-based (0 only in an empty file)
+  uint32_t LastTopLine = 0;     // where PageDown and GoBottom aim; follows the lines as they load
   uint16_t RowsPerScreen = 23;  // text rows drawn per screen, 1 to the rows the screen holds
-  uint16_t LineCount = 0;       // lines held in the store, 0..MaxLines
+  uint32_t LineCount = 0;       // lines held in the store, 0..MaxLines
 };
 
 // A text line as the store holds it: a length byte and up to 128 characters, 129 bytes in all. The
@@ -38,8 +38,8 @@ static_assert(sizeof(StoredLine) == LineElementSize, "a stored line is exactly o
 // One bookmark: the view position when it was set.
 struct Marker {
   bool Set = false;
-  uint16_t TopLine = 0;
-  int16_t FirstColumn = 0;
+  uint32_t TopLine = 0;
+  int64_t FirstColumn = 0;
 };
 
 // The text that find looks for: what the prompt last took with Enter, up to MaxFindLength

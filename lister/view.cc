@@ -33,14 +33,14 @@ void RedrawScreen() {
 }
 
 void DrawRow(uint8_t Row) {
-  const uint16_t Line = static_cast<uint16_t>(ViewState.TopLine + (Row - 1));
+  const uint32_t Line = ViewState.TopLine + (Row - 1u);
   if (Line == 0 || Line > ViewState.LineCount) {
     LineBuffer.Length = 0;
   } else {
-    FetchLine(Line);
+    FetchLine(static_cast<uint16_t>(Line));  // the store holds at most MaxLines
   }
   const int Length = LineBuffer.Length;
-  const int Column = ViewState.FirstColumn;
+  const int Column = static_cast<int>(ViewState.FirstColumn);
   if (Length < Column) {
     LineBuffer.Length = 0;
   } else if (Column != 1) {
@@ -82,29 +82,29 @@ void LineDown() {
 
 void PageUp() {
   if (ViewState.TopLine <= 1) return;
-  const int Target = ViewState.TopLine - ViewState.RowsPerScreen - 1;
-  ViewState.TopLine = Target > 1 ? static_cast<uint16_t>(Target) : 1;
+  const int64_t Target = int64_t{ViewState.TopLine} - ViewState.RowsPerScreen - 1;
+  ViewState.TopLine = Target > 1 ? static_cast<uint32_t>(Target) : 1;
   RedrawScreen();
 }
 
 void PageDown() {
   if (ViewState.TopLine >= ViewState.LastTopLine) return;
-  const int Target = ViewState.TopLine + ViewState.RowsPerScreen - 1;
-  ViewState.TopLine = Target >= ViewState.LineCount ? ViewState.LineCount : static_cast<uint16_t>(Target);
+  const int64_t Target = int64_t{ViewState.TopLine} + ViewState.RowsPerScreen - 1;
+  ViewState.TopLine = Target >= ViewState.LineCount ? ViewState.LineCount : static_cast<uint32_t>(Target);
   RedrawScreen();
 }
 
 void ScrollLeft() {
   if (ViewState.FirstColumn <= 1) return;
-  const int Target = ViewState.FirstColumn - ColumnStep;
-  ViewState.FirstColumn = static_cast<int16_t>(Target < 1 ? 1 : Target);
+  const int64_t Target = ViewState.FirstColumn - ColumnStep;
+  ViewState.FirstColumn = Target < 1 ? 1 : Target;
   RedrawScreen();
 }
 
 void ScrollRight() {
   if (ViewState.FirstColumn >= MaxLineLength) return;
-  const int Target = ViewState.FirstColumn + ColumnStep;
-  ViewState.FirstColumn = static_cast<int16_t>(Target > MaxLineLength ? MaxLineLength : Target);
+  const int64_t Target = ViewState.FirstColumn + ColumnStep;
+  ViewState.FirstColumn = Target > MaxLineLength ? MaxLineLength : Target;
   RedrawScreen();
 }
 
