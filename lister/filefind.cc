@@ -61,9 +61,11 @@ struct Needle {
   bool Utf8 = true;
   uint8_t FirstA = 0, FirstB = 0;    // the ASCII bytes that fold to the first character
   uint8_t SecondA = 0, SecondB = 0;  // the same for the second
-  bool AsciiFirst = false;           // an ASCII byte may start a match
-  bool SpaceFirst = false;           // a tab's spaces may start a match
-  bool HighFirst = false;            // a byte at or above 80h may start one
+  uint8_t ThirdA = 0, ThirdB = 0;    // and the third
+  bool AsciiFirst = false;           // an ASCII byte may give the first character
+  bool AsciiSecond = false, AsciiThird = false;
+  bool SpaceFirst = false;  // a tab's spaces may start a match
+  bool HighFirst = false;   // a byte at or above 80h may start one
 };
 
 // The one or two ASCII bytes that fold to Folded (the same byte twice when only one does, a
@@ -89,7 +91,8 @@ Needle MakeNeedle(const FindText& Text, TextEncoding Encoding) {
   N.Utf8 = Encoding == TextEncoding::Utf8;
   for (int I = 0; I < Text.Length; ++I) N.Folded[I] = Folding().Upper[Text.Chars[I]];
   N.AsciiFirst = AsciiFor(N.Folded[0], N.FirstA, N.FirstB);
-  if (N.Count > 1) AsciiFor(N.Folded[1], N.SecondA, N.SecondB);
+  if (N.Count > 1) N.AsciiSecond = AsciiFor(N.Folded[1], N.SecondA, N.SecondB);
+  if (N.Count > 2) N.AsciiThird = AsciiFor(N.Folded[2], N.ThirdA, N.ThirdB);
   N.SpaceFirst = N.Folded[0] == ' ';
   // Under UTF-8 a sequence stands for any character but printable ASCII, and a byte that starts
   // none for itself; under CP437 a high byte is its own character.
@@ -100,73 +103,123 @@ Needle MakeNeedle(const FindText& Text, TextEncoding Encoding) {
   return N;
 }
 
-// The scan: the first place in P[From, To) that may start a match, or To. A place may when its
-// byte is a Ctrl-Z (the file's end, which the caller must see), an ASCII byte that folds to the
-// first character followed by one that may give the second (an ASCII byte that folds to it, a tab
-// or a high byte), a tab when the text starts with a space, or a high byte when one may fold to
-// the first character. Reads up to 33 bytes past To.
+bool IsLineEnd(uint8_t C) { return C == Return || C == LineFeed; }
+
+enum class Quick : uint8_t { Reject, Match, Unsure };
+
+// Whether a match starts at the character of P[0], an ASCII byte that is not a tab, decided on the
+// raw bytes while they are ASCII (each its own character); Unsure once a tab or (under UTF-8) a high
+// byte is in the way, which only the decoded line can tell.
+Quick QuickCheck(const uint8_t* P, const Needle& N) {
+  const uint8_t* Upper = Folding().Upper;
+  for (int I = 0; I < N.Count; ++I) {
+    const uint8_t C = P[I];
+    if (IsLineEnd(C) || C == CtrlZ) return Quick::Reject;
+    if (C == Tab || (N.Utf8 && C >= 0x80)) return Quick::Unsure;
+    if (Upper[C] != N.Folded[I]) return Quick::Reject;
+  }
+  return Quick::Match;
+}
+
+// Of the places Mask marks from At on, the first that the caller must look at: a Ctrl-Z, a place
+// whose raw bytes do not settle it, or a match; Hit is To when that lies at or past To. False when
+// the raw bytes rule every marked place out.
+inline bool FirstToLookAt(const uint8_t* P, size_t At, uint32_t Mask, size_t To, const Needle& N,
+                          size_t& Hit) {
+  while (Mask != 0) {
+    const size_t Place = At + static_cast<size_t>(__builtin_ctz(Mask));
+    Mask &= Mask - 1;
+    if (Place >= To) {
+      Hit = To;
+      return true;
+    }
+    const uint8_t C = P[Place];
+    if (C != CtrlZ && C != Tab && (C < 0x80 || !N.Utf8) && QuickCheck(P + Place, N) == Quick::Reject)
+      continue;
+    Hit = Place;
+    return true;
+  }
+  return false;
+}
+
+// The scan: the first place in P[From, To) that FirstToLookAt keeps, or To. A place is marked when
+// its byte is a Ctrl-Z (the file's end, which the caller must see), a tab when the text starts with
+// a space, a high byte when one may give the first character, or an ASCII byte that folds to the
+// first character, followed by a byte that may give the second (a tab or a high byte, whose
+// characters only the decoded line tells; or an ASCII byte that folds to it, followed in turn by
+// one that may give the third). Reads up to 34 bytes past To.
+[[gnu::target("avx2")]] inline __m256i WideSplat(uint8_t C) { return _mm256_set1_epi8(static_cast<char>(C)); }
+[[gnu::target("avx2")]] inline __m256i WideFlag(bool On) { return _mm256_set1_epi8(On ? -1 : 0); }
+// The bytes of V that are A or B, where On.
+[[gnu::target("avx2")]] inline __m256i WideEither(__m256i V, __m256i A, __m256i B, __m256i On) {
+  return _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(V, A), _mm256_cmpeq_epi8(V, B)), On);
+}
+// The tabs and high bytes of V.
+[[gnu::target("avx2")]] inline __m256i WideUnsettled(__m256i V) {
+  return _mm256_or_si256(_mm256_cmpeq_epi8(V, WideSplat(Tab)), _mm256_cmpgt_epi8(_mm256_setzero_si256(), V));
+}
+
 [[gnu::target("avx2")]] size_t NextCandidateWide(const uint8_t* P, size_t From, size_t To, const Needle& N) {
-  const __m256i FirstA = _mm256_set1_epi8(static_cast<char>(N.FirstA));
-  const __m256i FirstB = _mm256_set1_epi8(static_cast<char>(N.FirstB));
-  const __m256i SecondA = _mm256_set1_epi8(static_cast<char>(N.SecondA));
-  const __m256i SecondB = _mm256_set1_epi8(static_cast<char>(N.SecondB));
-  const __m256i Tabs = _mm256_set1_epi8(Tab);
-  const __m256i Ends = _mm256_set1_epi8(CtrlZ);
-  const __m256i AsciiFirst = _mm256_set1_epi8(N.AsciiFirst ? -1 : 0);
-  const __m256i AnySecond = _mm256_set1_epi8(N.Count > 1 ? 0 : -1);
-  const __m256i SpaceFirst = _mm256_set1_epi8(N.SpaceFirst ? -1 : 0);
-  const __m256i HighFirst = _mm256_set1_epi8(N.HighFirst ? -1 : 0);
-  const __m256i Zero = _mm256_setzero_si256();
+  const __m256i FirstA = WideSplat(N.FirstA), FirstB = WideSplat(N.FirstB), SecondA = WideSplat(N.SecondA),
+                SecondB = WideSplat(N.SecondB), ThirdA = WideSplat(N.ThirdA), ThirdB = WideSplat(N.ThirdB);
+  const __m256i Tabs = WideSplat(Tab), Ends = WideSplat(CtrlZ), Zero = _mm256_setzero_si256();
+  const __m256i AsciiFirst = WideFlag(N.AsciiFirst), AsciiSecond = WideFlag(N.AsciiSecond),
+                AsciiThird = WideFlag(N.AsciiThird);
+  const __m256i AnySecond = WideFlag(N.Count < 2), AnyThird = WideFlag(N.Count < 3);
+  const __m256i SpaceFirst = WideFlag(N.SpaceFirst), HighFirst = WideFlag(N.HighFirst);
   for (size_t At = From; At < To; At += 32) {
     const __m256i V0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + At));
     const __m256i V1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + At + 1));
-    const __m256i First = _mm256_and_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(V0, FirstA), _mm256_cmpeq_epi8(V0, FirstB)), AsciiFirst);
-    const __m256i Second =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(V1, SecondA), _mm256_cmpeq_epi8(V1, SecondB)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(V1, Tabs), _mm256_cmpgt_epi8(Zero, V1)));
+    const __m256i V2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + At + 2));
+    const __m256i Third = _mm256_or_si256(
+        _mm256_or_si256(WideUnsettled(V2), WideEither(V2, ThirdA, ThirdB, AsciiThird)), AnyThird);
+    const __m256i Second = _mm256_or_si256(
+        _mm256_or_si256(WideUnsettled(V1),
+                        _mm256_and_si256(WideEither(V1, SecondA, SecondB, AsciiSecond), Third)),
+        AnySecond);
     const __m256i Special = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(V0, Tabs), SpaceFirst),
                                             _mm256_and_si256(_mm256_cmpgt_epi8(Zero, V0), HighFirst));
-    const __m256i Hits = _mm256_or_si256(_mm256_and_si256(First, _mm256_or_si256(Second, AnySecond)),
+    const __m256i Hits = _mm256_or_si256(_mm256_and_si256(WideEither(V0, FirstA, FirstB, AsciiFirst), Second),
                                          _mm256_or_si256(Special, _mm256_cmpeq_epi8(V0, Ends)));
     const uint32_t Mask = static_cast<uint32_t>(_mm256_movemask_epi8(Hits));
-    if (Mask != 0) {
-      const size_t Hit = At + static_cast<size_t>(__builtin_ctz(Mask));
-      return Hit < To ? Hit : To;
-    }
+    size_t Hit;
+    if (Mask != 0 && FirstToLookAt(P, At, Mask, To, N, Hit)) return Hit;
   }
   return To;
 }
 
 size_t NextCandidateNarrow(const uint8_t* P, size_t From, size_t To, const Needle& N) {
-  const __m128i FirstA = _mm_set1_epi8(static_cast<char>(N.FirstA));
-  const __m128i FirstB = _mm_set1_epi8(static_cast<char>(N.FirstB));
-  const __m128i SecondA = _mm_set1_epi8(static_cast<char>(N.SecondA));
-  const __m128i SecondB = _mm_set1_epi8(static_cast<char>(N.SecondB));
-  const __m128i Tabs = _mm_set1_epi8(Tab);
-  const __m128i Ends = _mm_set1_epi8(CtrlZ);
-  const __m128i AsciiFirst = _mm_set1_epi8(N.AsciiFirst ? -1 : 0);
-  const __m128i AnySecond = _mm_set1_epi8(N.Count > 1 ? 0 : -1);
-  const __m128i SpaceFirst = _mm_set1_epi8(N.SpaceFirst ? -1 : 0);
-  const __m128i HighFirst = _mm_set1_epi8(N.HighFirst ? -1 : 0);
-  const __m128i Zero = _mm_setzero_si128();
+  const auto Splat = [](uint8_t C) { return _mm_set1_epi8(static_cast<char>(C)); };
+  const auto Flag = [](bool On) { return _mm_set1_epi8(On ? -1 : 0); };
+  const __m128i FirstA = Splat(N.FirstA), FirstB = Splat(N.FirstB), SecondA = Splat(N.SecondA),
+                SecondB = Splat(N.SecondB), ThirdA = Splat(N.ThirdA), ThirdB = Splat(N.ThirdB);
+  const __m128i Tabs = Splat(Tab), Ends = Splat(CtrlZ), Zero = _mm_setzero_si128();
+  const __m128i AsciiFirst = Flag(N.AsciiFirst), AsciiSecond = Flag(N.AsciiSecond),
+                AsciiThird = Flag(N.AsciiThird);
+  const __m128i AnySecond = Flag(N.Count < 2), AnyThird = Flag(N.Count < 3);
+  const __m128i SpaceFirst = Flag(N.SpaceFirst), HighFirst = Flag(N.HighFirst);
+  const auto Either = [](__m128i V, __m128i A, __m128i B, __m128i On) {
+    return _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(V, A), _mm_cmpeq_epi8(V, B)), On);
+  };
+  const auto Unsettled = [&](__m128i V) {
+    return _mm_or_si128(_mm_cmpeq_epi8(V, Tabs), _mm_cmpgt_epi8(Zero, V));
+  };
   for (size_t At = From; At < To; At += 16) {
     const __m128i V0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At));
     const __m128i V1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At + 1));
-    const __m128i First =
-        _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(V0, FirstA), _mm_cmpeq_epi8(V0, FirstB)), AsciiFirst);
-    const __m128i Second =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(V1, SecondA), _mm_cmpeq_epi8(V1, SecondB)),
-                     _mm_or_si128(_mm_cmpeq_epi8(V1, Tabs), _mm_cmpgt_epi8(Zero, V1)));
+    const __m128i V2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At + 2));
+    const __m128i Third =
+        _mm_or_si128(_mm_or_si128(Unsettled(V2), Either(V2, ThirdA, ThirdB, AsciiThird)), AnyThird);
+    const __m128i Second = _mm_or_si128(
+        _mm_or_si128(Unsettled(V1), _mm_and_si128(Either(V1, SecondA, SecondB, AsciiSecond), Third)),
+        AnySecond);
     const __m128i Special = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(V0, Tabs), SpaceFirst),
                                          _mm_and_si128(_mm_cmpgt_epi8(Zero, V0), HighFirst));
-    const __m128i Hits = _mm_or_si128(_mm_and_si128(First, _mm_or_si128(Second, AnySecond)),
+    const __m128i Hits = _mm_or_si128(_mm_and_si128(Either(V0, FirstA, FirstB, AsciiFirst), Second),
                                       _mm_or_si128(Special, _mm_cmpeq_epi8(V0, Ends)));
     const uint32_t Mask = static_cast<uint32_t>(_mm_movemask_epi8(Hits));
-    if (Mask != 0) {
-      const size_t Hit = At + static_cast<size_t>(__builtin_ctz(Mask));
-      return Hit < To ? Hit : To;
-    }
+    size_t Hit;
+    if (Mask != 0 && FirstToLookAt(P, At, Mask, To, N, Hit)) return Hit;
   }
   return To;
 }
@@ -186,24 +239,6 @@ size_t FindLineEndByte(const uint8_t* P, size_t Count) {
     if (P[At] == Return || P[At] == LineFeed || P[At] == CtrlZ) return At;
   }
   return Count;
-}
-
-bool IsLineEnd(uint8_t C) { return C == Return || C == LineFeed; }
-
-enum class Quick : uint8_t { Reject, Match, Unsure };
-
-// Whether a match starts at the character of P[0], an ASCII byte that is not a tab, decided on the
-// raw bytes while they are ASCII (each its own character); Unsure once a tab or (under UTF-8) a high
-// byte is in the way, which only the decoded line can tell.
-Quick QuickCheck(const uint8_t* P, const Needle& N) {
-  const uint8_t* Upper = Folding().Upper;
-  for (int I = 0; I < N.Count; ++I) {
-    const uint8_t C = P[I];
-    if (IsLineEnd(C) || C == CtrlZ) return Quick::Reject;
-    if (C == Tab || (N.Utf8 && C >= 0x80)) return Quick::Unsure;
-    if (Upper[C] != N.Folded[I]) return Quick::Reject;
-  }
-  return Quick::Match;
 }
 
 enum class SegmentOrder : uint8_t {
@@ -584,10 +619,6 @@ struct BlockScan {
       if (*P == CtrlZ) {
         Result.EndsFile = true;
         return;
-      }
-      if (*P != Tab && (*P < 0x80 || !S.Text.Utf8) && QuickCheck(P, S.Text) == Quick::Reject) {
-        Pos = HitAt + 1;
-        continue;
       }
       const int64_t Start = LineStartOf(HitAt, Floor);
       bool Found = false;
