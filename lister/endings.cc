@@ -110,7 +110,7 @@ const uint8_t* NextPrintedLine(void* Context, size_t& Count) {
   if (F.Next >= ViewState.LineCount) return nullptr;
   bool Read;
   {
-    platform::Held Guard(StoreLock);
+    StoreHeld Guard;
     varray::GetElement(Lines, F.Next, 0, &LineBuffer);
     Read = varray::VArrayResult() == 0;
   }

@@ -237,7 +237,7 @@ FindMatch LookThrough(const uint8_t* Folded, int Length, uint16_t From, uint32_t
   FindMatch Match;
   bool Read = true;
   {
-    platform::Held Guard(StoreLock);
+    StoreHeld Guard;
     uint16_t Line = From;
     for (uint32_t Looked = 0; Looked < Looking; ++Looked) {
       if (Forward) {

@@ -24,6 +24,25 @@ platform::Lock StoreLock;
 
 namespace {
 
+// The program thread's wish for the store, which the loader waits out before its next batch.
+std::atomic<int> ProgramWaiting{0};
+platform::Lock HandOverLock;
+platform::Condition HandedOver;  // ProgramWaiting fell to 0
+
+platform::Lock& StoreForProgram() {
+  ProgramWaiting.fetch_add(1);
+  return StoreLock;
+}
+
+// StoreLock for the loader, once the program thread does not want it.
+platform::Lock& StoreAfterProgram() {
+  if (ProgramWaiting.load() > 0) {
+    platform::Held Guard(HandOverLock);
+    while (ProgramWaiting.load() > 0) platform::Wait(HandedOver, Guard);
+  }
+  return StoreLock;
+}
+
 // The input file with its read buffer; too large for the stack. Only the loader touches it.
 platform::TextFile Input;
 // A file that took the shown file's name while it was followed, opened before the old one goes.
@@ -160,7 +179,7 @@ void PutInPart(uint8_t* First, const platform::LineSpan& Line) {
 // is not drawn yet. Lines are taken from the reader's buffer without a read; a line that is not
 // whole in the buffer is read on its own.
 Step LoadBatch() {
-  platform::Held Guard(StoreLock);
+  platform::Held Guard(StoreAfterProgram());
   if (Fill.Count >= MaxLines) return AtLimit();
   const uint16_t Rows = ViewState.RowsPerScreen;
   uint16_t Following;
@@ -256,7 +275,7 @@ Step LoadBatch() {
 
 // Back to the first line, for a file read again from its start.
 void Restart() {
-  platform::Held Guard(StoreLock);
+  platform::Held Guard(StoreAfterProgram());
   Fill = Filling{};
   News.Lines = 0;
   News.LastInPart = false;
@@ -298,12 +317,12 @@ void WakeProgramThread(bool Urgent) {
 
 void FollowAsWanted() {
   if (!InputIsRegular) {
-    platform::Held Guard(StoreLock);
+    platform::Held Guard(StoreAfterProgram());
     News.Following = FollowWanted.load() && !News.Cut;
     return;
   }
   const bool Wanted = FollowWanted.load();
-  platform::Held Guard(StoreLock);
+  platform::Held Guard(StoreAfterProgram());
   if (News.Cut || (News.Ended && !Wanted)) {
     News.Following = false;
     return;
@@ -344,7 +363,7 @@ void* LoaderMain(void*) {
           const bool Closed = platform::CloseText(Input);
           if (!Closed || platform::IoResult() != 0) {
             {
-              platform::Held Guard(StoreLock);
+              platform::Held Guard(StoreAfterProgram());
               (void)Fail(MsgCloseFile);
             }
             WakeProgramThread(true);
@@ -435,8 +454,18 @@ void ForgetLoad() {
 }
 
 LoadNews TakeLoadNews() {
-  platform::Held Guard(StoreLock);
+  StoreHeld Guard;
   return News;
+}
+
+StoreHeld::StoreHeld() : Guard(StoreForProgram()) {}
+
+StoreHeld::~StoreHeld() {
+  Guard.Release();
+  if (ProgramWaiting.fetch_sub(1) == 1) {
+    platform::Held Waking(HandOverLock);
+    platform::WakeAll(HandedOver);
+  }
 }
 
 void SetFollowing(bool On) {

@@ -36,6 +36,20 @@ extern bool FileCut;
 // Held by whoever reads or writes the line store.
 extern platform::Lock StoreLock;
 
+// StoreLock as the program thread holds it, for its whole life. The loader gives way to it between
+// batches: a lock alone would let the loader, which takes it again the moment it lets it go, keep
+// a redraw waiting until the whole file is in.
+class StoreHeld {
+ public:
+  StoreHeld();
+  ~StoreHeld();
+  StoreHeld(const StoreHeld&) = delete;
+  StoreHeld& operator=(const StoreHeld&) = delete;
+
+ private:
+  platform::Held Guard;
+};
+
 // What the loader has done so far, as the program thread takes it.
 struct LoadNews {
   uint32_t Load = 0;          // which load this is: each StartLoad or LoadFile counts one up

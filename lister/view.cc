@@ -62,7 +62,7 @@ bool ReadStoredLine(uint16_t Line) {
 void FetchLine(uint16_t Line) {
   bool Read;
   {
-    platform::Held Guard(StoreLock);
+    StoreHeld Guard;
     Read = ReadStoredLine(Line);
   }
   if (!Read) FatalError(MsgReadSwap);

@@ -63,6 +63,9 @@ struct SlotPrefault {
 namespace {
 
 size_t AllowedFor(const SlotPrefault& P) {
+  // Nothing until the store's thread has filled its first slot: what comes first (a first screen)
+  // must not wait for the helpers' faults, and they are still well ahead of it afterwards.
+  if (P.Taken < 2) return 0;
   const size_t Last = P.DataStart + size_t{P.Taken == 0 ? 0 : P.Taken - 1} * P.DataStride;
   return Last + LeadBytes < P.Bytes ? Last + LeadBytes : P.Bytes;
 }
@@ -150,10 +153,12 @@ void StartPrefault(VArray* A, uint8_t* Memory, size_t Bytes, size_t DataStart, s
     if (!platform::StartThread(P->Helpers[H], HelperMain, P, HelperStackBytes)) break;
     ++P->HelperCount;
   }
+#if defined(__SANITIZE_ADDRESS__)
   {
     platform::Held Guard(P->Guard);
     while (P->Running < P->HelperCount) platform::Wait(P->Moved, Guard);
   }
+#endif
   if (P->HelperCount == 0) {
     P->~SlotPrefault();
     platform::Release(P, sizeof(SlotPrefault));

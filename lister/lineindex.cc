@@ -1,0 +1,1003 @@
+#include "lister/lineindex.h"
+
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "lister/linetext.h"
+#include "platform/os/memory.h"
+#include "platform/os/readat.h"
+#include "platform/os/thread.h"
+
+// A line end is found by the byte it starts with: every CR, and every LF that does not follow a
+// CR. So a 64-byte block's line ends come from its CR and LF masks and one bit carried from the
+// block before (its last byte was a CR), and a line end's place never depends on what comes after
+// it; only where the next line starts does (one byte on, or two after a CR LF).
+//
+// The build splits the part of the file still to index into chunks and hands them out in order.
+// A thread counts a chunk's line ends into its slot of a ring, with running totals at every
+// PieceBytes, and the first Ctrl-Z cuts the chunk. Whichever thread finishes a chunk also merges
+// the finished chunks that come next in file order (one merger at a time): it adds their counts
+// and finds the kept starts that fall in them, each by scanning one piece again from the file
+// (what the totals point at), then publishes the new end of the index under the lock. The kept
+// starts beyond the published end are written only by the merger, so a query reads everything up
+// to the published end without further locking.
+
+namespace lister {
+namespace {
+
+constexpr uint8_t CarriageReturn = 0x0D;
+constexpr uint8_t LineFeed = 0x0A;
+constexpr uint8_t EndOfFileMark = 0x1A;
+
+constexpr size_t BlockBytes = 64;
+constexpr size_t PieceBytes = 4096;  // a multiple of BlockBytes
+// Room around a buffer's data: the byte before it, the byte after it, and the rest of the last block.
+constexpr size_t Slack = 2 * BlockBytes + 2;
+constexpr size_t QueryBytes = 65536;
+constexpr unsigned MostThreads = 8;
+constexpr unsigned SlotsPerThread = 4;
+constexpr uint32_t MostLongSpans = 65536;
+constexpr uint64_t LeastSharedChunk = 65536;
+
+struct BlockMasks {
+  uint64_t Cr = 0;
+  uint64_t Lf = 0;
+  uint64_t Mark = 0;
+};
+
+#if defined(__SSE2__)
+inline uint64_t EqualMask16(__m128i Bytes, uint8_t C) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8(static_cast<char>(C)))));
+}
+
+inline BlockMasks MasksNarrow(const uint8_t* At) {
+  BlockMasks M;
+  for (unsigned I = 0; I < 4; ++I) {
+    const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 16 * I));
+    M.Cr |= EqualMask16(Bytes, CarriageReturn) << (16 * I);
+    M.Lf |= EqualMask16(Bytes, LineFeed) << (16 * I);
+    M.Mark |= EqualMask16(Bytes, EndOfFileMark) << (16 * I);
+  }
+  return M;
+}
+#else
+inline BlockMasks MasksNarrow(const uint8_t* At) {
+  BlockMasks M;
+  for (unsigned I = 0; I < BlockBytes; ++I) {
+    M.Cr |= uint64_t{At[I] == CarriageReturn} << I;
+    M.Lf |= uint64_t{At[I] == LineFeed} << I;
+    M.Mark |= uint64_t{At[I] == EndOfFileMark} << I;
+  }
+  return M;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUILBY_WIDE_INDEX 1
+#define QUILBY_WIDE_TARGET gnu::target("avx2,popcnt,lzcnt,bmi")
+[[QUILBY_WIDE_TARGET]] inline uint64_t EqualMask32(__m256i Bytes, uint8_t C) {
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(Bytes, _mm256_set1_epi8(static_cast<char>(C)))));
+}
+
+[[QUILBY_WIDE_TARGET]] inline BlockMasks MasksWide(const uint8_t* At) {
+  const __m256i Low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(At));
+  const __m256i High = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(At + 32));
+  BlockMasks M;
+  M.Cr = EqualMask32(Low, CarriageReturn) | EqualMask32(High, CarriageReturn) << 32;
+  M.Lf = EqualMask32(Low, LineFeed) | EqualMask32(High, LineFeed) << 32;
+  M.Mark = EqualMask32(Low, EndOfFileMark) | EqualMask32(High, EndOfFileMark) << 32;
+  return M;
+}
+
+#endif
+
+// The line ends of a block, given whether the byte before it was a CR; Carry becomes whether its
+// own last byte is.
+inline uint64_t LineEnds(const BlockMasks& M, uint64_t& Carry) {
+  const uint64_t Ends = M.Cr | (M.Lf & ~((M.Cr << 1) | Carry));
+  Carry = M.Cr >> 63;
+  return Ends;
+}
+
+// The bits of a block's first Count bytes (Count may be 64 or more).
+inline uint64_t FirstBits(uint64_t Count) { return Count >= 64 ? ~uint64_t{0} : (uint64_t{1} << Count) - 1; }
+
+// What a thread finds in one chunk.
+struct ChunkTally {
+  uint64_t Ends = 0;     // line ends before the first Ctrl-Z
+  size_t Length = 0;     // bytes before the first Ctrl-Z, or all of them
+  bool Mark = false;     // a Ctrl-Z ends the chunk (and the file)
+  int64_t LastEnd = -1;  // where the last line end lies in the chunk
+};
+
+// Counts the line ends in Data[0, Length), with running totals after every PieceBytes in Pieces.
+// Data may be read up to the end of the block that holds Data[Length].
+template <bool Wide>
+[[gnu::always_inline]] inline ChunkTally CountChunk(const uint8_t* Data, size_t Length, bool CrBefore,
+                                                    uint32_t* Pieces) {
+  ChunkTally Found;
+  uint64_t Carry = CrBefore ? 1 : 0;
+  size_t Piece = 0;
+  size_t At = 0;
+  for (; At < Length; At += BlockBytes) {
+#if defined(QUILBY_WIDE_INDEX)
+    const BlockMasks M = Wide ? MasksWide(Data + At) : MasksNarrow(Data + At);
+#else
+    const BlockMasks M = MasksNarrow(Data + At);
+#endif
+    uint64_t Valid = FirstBits(Length - At);
+    const uint64_t Marks = M.Mark & Valid;
+    if (Marks != 0) Valid = (Marks & (0 - Marks)) - 1;
+    const uint64_t Ends = LineEnds(M, Carry) & Valid;
+    if (Ends != 0) {
+      Found.Ends += static_cast<uint64_t>(std::popcount(Ends));
+      Found.LastEnd = static_cast<int64_t>(At + 63 - static_cast<size_t>(std::countl_zero(Ends)));
+    }
+    if (Marks != 0) {
+      Found.Mark = true;
+      Found.Length = At + static_cast<size_t>(std::countr_zero(Marks));
+      break;
+    }
+    if ((At + BlockBytes) % PieceBytes == 0) Pieces[Piece++] = static_cast<uint32_t>(Found.Ends);
+  }
+  if (!Found.Mark) Found.Length = Length;
+  const size_t PieceCount = (Length + PieceBytes - 1) / PieceBytes;
+  while (Piece < PieceCount) Pieces[Piece++] = static_cast<uint32_t>(Found.Ends);
+  return Found;
+}
+
+#if defined(QUILBY_WIDE_INDEX)
+[[QUILBY_WIDE_TARGET, gnu::flatten]] ChunkTally CountChunkWide(const uint8_t* Data, size_t Length,
+                                                               bool CrBefore, uint32_t* Pieces) {
+  return CountChunk<true>(Data, Length, CrBefore, Pieces);
+}
+#endif
+
+ChunkTally CountChunkNarrow(const uint8_t* Data, size_t Length, bool CrBefore, uint32_t* Pieces) {
+  return CountChunk<false>(Data, Length, CrBefore, Pieces);
+}
+
+// One chunk of a build: handed to a thread, counted, then merged.
+struct ChunkSlot {
+  bool Finished = false;
+  uint64_t Start = 0;
+  uint64_t End = 0;  // cut at a Ctrl-Z
+  uint64_t Ends = 0;
+  uint64_t LastNext = 0;  // where the line after its last line end starts, when it has one
+  bool Mark = false;
+  bool Short = false;   // the file ended before the chunk did
+  bool Failed = false;  // a read failed
+  uint32_t* Pieces = nullptr;
+};
+
+// A start kept for a long span of bytes: line EndsBefore + 1 starts at Offset.
+struct KeptStart {
+  uint64_t EndsBefore = 0;
+  uint64_t Offset = 0;
+};
+
+struct IndexState {
+  // Fixed at set-up.
+  bool Ready = false;
+  LineIndexSettings Settings;
+  unsigned ThreadCount = 0;
+  unsigned SlotCount = 0;
+  size_t PiecesPerChunk = 0;
+  size_t BufferStride = 0;
+  uint8_t* Buffers = nullptr;  // one per thread
+  size_t BuffersBytes = 0;
+  uint8_t* QueryBuffer = nullptr;
+  uint32_t* PieceMemory = nullptr;
+  size_t PieceMemoryBytes = 0;
+  uint64_t* BlockStarts = nullptr;  // BlockStarts[k]: where the line after the (k * B)-th line end starts
+  size_t BlockStartsBytes = 0;
+  KeptStart* Spans = nullptr;
+  ChunkTally (*Count)(const uint8_t*, size_t, bool, uint32_t*) = CountChunkNarrow;
+  bool Wide = false;
+  platform::Thread Threads[MostThreads];
+  ChunkSlot Slots[MostThreads * SlotsPerThread];
+
+  // The file; under Guard, changed only while no build runs.
+  int Handle = -1;
+  uint64_t ContentStart = 0;
+
+  // The build; under Guard.
+  bool Quit = false;
+  bool Running = false;
+  bool Stopping = false;
+  bool Merging = false;
+  unsigned Busy = 0;
+  uint64_t RunBase = 0;
+  uint64_t RunTarget = 0;
+  uint64_t RunChunk = 1;  // at most Settings.ChunkBytes
+  uint64_t ChunkCount = 0;
+  uint64_t NextChunk = 0;
+  uint64_t Merged = 0;
+
+  // The published index; under Guard, written by the merger.
+  uint64_t Ends = 0;      // line ends indexed
+  uint64_t LastNext = 0;  // where the line after the last line end starts (ContentStart when none)
+  uint64_t IndexedEnd = 0;
+  uint32_t SpanCount = 0;
+  bool EndMark = false;
+  IndexResult Result = IndexResult::NotSetUp;
+
+  // The merger's own.
+  uint64_t LastKept = 0;
+
+  // The queries' own; under QueryGuard.
+  uint64_t HintEnds = 0;  // line HintEnds + 1 starts at HintOffset
+  uint64_t HintOffset = 0;
+};
+
+IndexState I;
+platform::Lock Guard;
+platform::Lock QueryGuard;
+platform::Condition Changed;
+
+uint64_t BlockLines() { return uint64_t{1} << I.Settings.BlockShift; }
+
+// Reads Count bytes at Offset, as many reads as it takes: the bytes read, fewer at the file's end,
+// or -1 on failure.
+int64_t ReadFully(uint8_t* Data, size_t Count, uint64_t Offset) {
+  size_t Got = 0;
+  while (Got < Count) {
+    const int64_t Now = platform::ReadAt(I.Handle, Data + Got, Count - Got, Offset + Got);
+    if (Now < 0) return -1;
+    if (Now == 0) break;
+    Got += static_cast<size_t>(Now);
+  }
+  return static_cast<int64_t>(Got);
+}
+
+// A line end found in the file.
+struct EndFound {
+  uint64_t At = 0;     // its first byte
+  uint64_t Next = 0;   // where the next line starts
+  uint64_t Index = 0;  // line ends from the scan's start up to this one, this one included
+};
+
+// Scans the file from From up to Limit for line ends with Buffer (Bytes long, plus Slack), calling
+// Visit(Position, Ends, Data, Available) for each block in order, where Ends are the block's line
+// ends below Limit and Data[0, Available) the bytes read from Position on (the byte after Limit
+// included where the file has it). Visit returns true to stop. Ok when it stopped, NoLine when
+// Limit came first, ReadError on a failed read.
+template <bool Wide, typename Visitor>
+[[gnu::always_inline]] inline IndexResult WalkEnds(uint8_t* Buffer, size_t Bytes, uint64_t From,
+                                                   uint64_t Limit, Visitor Visit) {
+  uint64_t Carry = 0;
+  bool First = true;
+  // Most scans end in their first few kilobytes: the reads start small and grow to the buffer.
+  size_t Step = Bytes < 4096 ? Bytes : 4096;
+  for (uint64_t Pos = From; Pos < Limit; Step = Step * 2 < Bytes ? Step * 2 : Bytes) {
+    const size_t Want = static_cast<size_t>(Limit - Pos < Step ? Limit - Pos : Step);
+    const size_t Before = First && Pos > 0 ? 1 : 0;
+    const int64_t Got = ReadFully(Buffer, Before + Want + 1, Pos - Before);
+    if (Got < 0) return IndexResult::ReadError;
+    if (static_cast<size_t>(Got) < Before + Want) return IndexResult::Truncated;
+    if (Before == 1) Carry = Buffer[0] == CarriageReturn ? 1 : 0;
+    First = false;
+    const uint8_t* Data = Buffer + Before;
+    const size_t Available = static_cast<size_t>(Got) - Before;
+    for (size_t At = 0; At < Want; At += BlockBytes) {
+#if defined(QUILBY_WIDE_INDEX)
+      BlockMasks M;
+      if constexpr (Wide) {
+        M = MasksWide(Data + At);
+      } else {
+        M = MasksNarrow(Data + At);
+      }
+#else
+      const BlockMasks M = MasksNarrow(Data + At);
+#endif
+      const uint64_t Ends = LineEnds(M, Carry) & FirstBits(Want - At);
+      if (Visit(Pos + At, Ends, Data + At, Available - At)) return IndexResult::Ok;
+    }
+    // The carry into the next read is the last byte's, which the masks of the last block may
+    // have taken from beyond Want.
+    Carry = Data[Want - 1] == CarriageReturn ? 1 : 0;
+    Pos += Want;
+  }
+  return IndexResult::NoLine;
+}
+
+// Where the line after the line end at Data[Bit] starts, Data holding Available bytes.
+uint64_t NextStart(uint64_t Position, const uint8_t* Data, size_t Available, size_t Bit) {
+  const bool Pair = Data[Bit] == CarriageReturn && Bit + 1 < Available && Data[Bit + 1] == LineFeed;
+  return Position + Bit + (Pair ? 2 : 1);
+}
+
+template <bool Wide>
+[[gnu::always_inline]] inline IndexResult FindEndIn(uint8_t* Buffer, size_t Bytes, uint64_t From,
+                                                    uint64_t Limit, uint64_t Skip, uint64_t AtOrAfter,
+                                                    EndFound& Found) {
+  uint64_t Index = 0;
+  return WalkEnds<Wide>(Buffer, Bytes, From, Limit,
+                        [&](uint64_t Position, uint64_t Ends, const uint8_t* Data, size_t Available) {
+                          uint64_t Candidates = Ends;
+                          if (AtOrAfter > Position) Candidates &= ~FirstBits(AtOrAfter - Position);
+                          const uint64_t Count = static_cast<uint64_t>(std::popcount(Candidates));
+                          if (Skip >= Count) {
+                            Skip -= Count;
+                            Index += static_cast<uint64_t>(std::popcount(Ends));
+                            return false;
+                          }
+                          for (; Skip > 0; --Skip) Candidates &= Candidates - 1;
+                          const unsigned Bit = static_cast<unsigned>(std::countr_zero(Candidates));
+                          Index += static_cast<uint64_t>(std::popcount(Ends & ((uint64_t{2} << Bit) - 1)));
+                          Found = {Position + Bit, NextStart(Position, Data, Available, Bit), Index};
+                          return true;
+                        });
+}
+
+template <bool Wide>
+[[gnu::always_inline]] inline IndexResult CountEndsIn(uint8_t* Buffer, size_t Bytes, uint64_t From,
+                                                      uint64_t To, uint64_t& Count) {
+  Count = 0;
+  const IndexResult Walked =
+      WalkEnds<Wide>(Buffer, Bytes, From, To, [&](uint64_t, uint64_t Ends, const uint8_t*, size_t) {
+        Count += static_cast<uint64_t>(std::popcount(Ends));
+        return false;
+      });
+  return Walked == IndexResult::NoLine ? IndexResult::Ok : Walked;
+}
+
+#if defined(QUILBY_WIDE_INDEX)
+[[QUILBY_WIDE_TARGET, gnu::flatten]] IndexResult FindEndWide(uint8_t* Buffer, size_t Bytes, uint64_t From,
+                                                             uint64_t Limit, uint64_t Skip,
+                                                             uint64_t AtOrAfter, EndFound& Found) {
+  return FindEndIn<true>(Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
+}
+[[QUILBY_WIDE_TARGET, gnu::flatten]] IndexResult CountEndsWide(uint8_t* Buffer, size_t Bytes, uint64_t From,
+                                                               uint64_t To, uint64_t& Count) {
+  return CountEndsIn<true>(Buffer, Bytes, From, To, Count);
+}
+#endif
+
+// The line end after Skip others that lies at or past AtOrAfter, in [From, Limit).
+IndexResult FindEnd(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t Limit, uint64_t Skip,
+                    uint64_t AtOrAfter, EndFound& Found) {
+#if defined(QUILBY_WIDE_INDEX)
+  if (I.Wide) return FindEndWide(Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
+#endif
+  return FindEndIn<false>(Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
+}
+
+// The line ends in [From, To).
+IndexResult CountEnds(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t To, uint64_t& Count) {
+#if defined(QUILBY_WIDE_INDEX)
+  if (I.Wide) return CountEndsWide(Buffer, Bytes, From, To, Count);
+#endif
+  return CountEndsIn<false>(Buffer, Bytes, From, To, Count);
+}
+
+// ---- The build.
+
+// Counts chunk C of the run into its slot with the thread's Buffer.
+void CountOneChunk(uint64_t C, uint8_t* Buffer) {
+  ChunkSlot& S = I.Slots[C % I.SlotCount];
+  const uint64_t Start = I.RunBase + C * I.RunChunk;
+  const uint64_t End = Start + I.RunChunk < I.RunTarget ? Start + I.RunChunk : I.RunTarget;
+  const size_t Length = static_cast<size_t>(End - Start);
+  const size_t Before = Start > 0 ? 1 : 0;
+  S.Start = Start;
+  S.End = Start;
+  S.Ends = 0;
+  S.Mark = S.Short = S.Failed = false;
+  const int64_t Got = ReadFully(Buffer, Before + Length + 1, Start - Before);
+  if (Got < 0) {
+    S.Failed = true;
+    return;
+  }
+  const size_t Have = static_cast<size_t>(Got) > Before ? static_cast<size_t>(Got) - Before : 0;
+  const size_t Counted = Have < Length ? Have : Length;
+  const uint8_t* Data = Buffer + Before;
+  const ChunkTally Found = I.Count(Data, Counted, Before == 1 && Buffer[0] == CarriageReturn, S.Pieces);
+  S.Mark = Found.Mark;
+  S.Short = !Found.Mark && Counted < Length;
+  S.Ends = Found.Ends;
+  S.End = Start + Found.Length;
+  if (Found.LastEnd >= 0) S.LastNext = NextStart(Start, Data, Have, static_cast<size_t>(Found.LastEnd));
+}
+
+// The J-th line end (from 1) of a counted chunk, found from its piece totals and one piece's scan.
+IndexResult LocateEnd(const ChunkSlot& S, uint64_t J, uint8_t* Buffer, EndFound& Found) {
+  const size_t Pieces = static_cast<size_t>((S.End - S.Start + PieceBytes - 1) / PieceBytes);
+  size_t Low = 0, High = Pieces - 1;  // the first piece whose total reaches J
+  while (Low < High) {
+    const size_t Mid = (Low + High) / 2;
+    if (S.Pieces[Mid] >= J) {
+      High = Mid;
+    } else {
+      Low = Mid + 1;
+    }
+  }
+  const uint64_t Before = Low > 0 ? S.Pieces[Low - 1] : 0;
+  const uint64_t From = S.Start + Low * PieceBytes;
+  const uint64_t To = From + PieceBytes < S.End ? From + PieceBytes : S.End;
+  return FindEnd(Buffer, PieceBytes, From, To, J - Before - 1, 0, Found);
+}
+
+// The first line end at or past AtOrAfter in a counted chunk, with its number in the chunk in
+// Found.Index; NoLine when it has none there.
+IndexResult LocateEndAfter(const ChunkSlot& S, uint64_t AtOrAfter, uint8_t* Buffer, EndFound& Found) {
+  const size_t Pieces = static_cast<size_t>((S.End - S.Start + PieceBytes - 1) / PieceBytes);
+  for (size_t P = static_cast<size_t>((AtOrAfter - S.Start) / PieceBytes); P < Pieces; ++P) {
+    const uint64_t Before = P > 0 ? S.Pieces[P - 1] : 0;
+    if (S.Pieces[P] == Before) continue;
+    const uint64_t From = S.Start + P * PieceBytes;
+    const uint64_t To = From + PieceBytes < S.End ? From + PieceBytes : S.End;
+    const IndexResult Result = FindEnd(Buffer, PieceBytes, From, To, 0, AtOrAfter, Found);
+    if (Result == IndexResult::NoLine) continue;
+    Found.Index += Before;
+    return Result;
+  }
+  return IndexResult::NoLine;
+}
+
+// The index as the merger changes it, published as a whole.
+struct MergedPart {
+  uint64_t Ends, LastNext, IndexedEnd;
+  uint32_t SpanCount;
+  bool Stop = false;
+  bool EndMark = false;
+  IndexResult Result = IndexResult::Ok;
+};
+
+// Adds a counted chunk to the index: its line ends, the starts kept in it, and where it ends.
+void MergeChunk(const ChunkSlot& S, uint8_t* Buffer, MergedPart& Part) {
+  if (S.Failed || S.Short) {
+    Part.Stop = true;
+    Part.Result = S.Failed ? IndexResult::ReadError : IndexResult::Truncated;
+    return;
+  }
+  const uint64_t Before = Part.Ends;
+  uint64_t Ends = S.Ends, End = S.End, LastNext = S.LastNext;
+  bool Mark = S.Mark, Cut = false;
+  const uint64_t Limit = I.Settings.LineLimit;
+  if (Before + Ends >= Limit) {
+    const uint64_t J = Limit - Before;
+    EndFound Found;
+    Found.Next = Part.LastNext;
+    if (J > 0 && LocateEnd(S, J, Buffer, Found) != IndexResult::Ok) {
+      Part.Stop = true;
+      Part.Result = IndexResult::ReadError;
+      return;
+    }
+    if (Found.Next < End) {  // a line beyond the limit starts here
+      Ends = J;
+      End = Found.Next;
+      if (J > 0) LastNext = Found.Next;
+      Mark = false;
+      Cut = true;
+    }
+  }
+  const uint64_t Lines = BlockLines();
+  uint64_t NextBlockEnd = ((Before >> I.Settings.BlockShift) + 1) << I.Settings.BlockShift;
+  while (true) {
+    // The next kept start of either kind, whichever comes first.
+    EndFound Block, Span;
+    bool HaveBlock = false, HaveSpan = false;
+    IndexResult Failure = IndexResult::Ok;
+    if (NextBlockEnd <= Before + Ends) {
+      Failure = LocateEnd(S, NextBlockEnd - Before, Buffer, Block);
+      HaveBlock = Failure == IndexResult::Ok;
+    }
+    const uint64_t SpanFrom = I.LastKept + I.Settings.LongSpanBytes;
+    if (Failure == IndexResult::Ok && SpanFrom < End && (!HaveBlock || SpanFrom < Block.At)) {
+      Failure = LocateEndAfter(S, SpanFrom > S.Start ? SpanFrom : S.Start, Buffer, Span);
+      HaveSpan = Failure == IndexResult::Ok && Span.Index <= Ends;
+      if (Failure == IndexResult::NoLine) Failure = IndexResult::Ok;
+    }
+    if (Failure != IndexResult::Ok) {
+      Part.Stop = true;
+      Part.Result = Failure == IndexResult::Truncated ? Failure : IndexResult::ReadError;
+      return;
+    }
+    if (HaveSpan && (!HaveBlock || Span.At < Block.At)) {
+      if (Part.SpanCount < MostLongSpans) I.Spans[Part.SpanCount++] = {Before + Span.Index, Span.Next};
+      I.LastKept = Span.Next;
+    } else if (HaveBlock) {
+      I.BlockStarts[NextBlockEnd >> I.Settings.BlockShift] = Block.Next;
+      I.LastKept = Block.Next;
+      NextBlockEnd += Lines;
+    } else {
+      break;
+    }
+  }
+  Part.Ends = Before + Ends;
+  if (Ends > 0) Part.LastNext = LastNext;
+  Part.IndexedEnd = End;
+  if (Mark || Cut) {
+    Part.Stop = true;
+    Part.EndMark = Mark;
+    if (Cut) Part.Result = IndexResult::Cut;
+  }
+}
+
+// Under Guard: the run is over once nothing is counted or merged any more.
+void EndRunIfOver() {
+  if (I.Running && I.Busy == 0 && !I.Merging && (I.Stopping || I.Merged == I.ChunkCount)) {
+    I.Running = false;
+    WakeAll(Changed);
+  }
+}
+
+// A read at the indexed end, once the size seen is reached: a file whose size the system does
+// not tell (or whose reads fail) shows it there.
+IndexResult ProbeEnd(uint64_t At) {
+  uint8_t Byte;
+  return platform::ReadAt(I.Handle, &Byte, 1, At) < 0 ? IndexResult::ReadError : IndexResult::Ok;
+}
+
+// Merges the finished chunks that come next in file order, as long as there are any.
+void MergeFinished(uint8_t* Buffer) {
+  while (true) {
+    ChunkSlot S;
+    MergedPart Part;
+    {
+      platform::Held G(Guard);
+      const bool Next = !I.Stopping && I.Merged < I.ChunkCount && I.Slots[I.Merged % I.SlotCount].Finished;
+      if (!Next) {
+        if (!I.Stopping && I.Merged == I.ChunkCount && I.Result == IndexResult::Ok) {
+          const IndexResult Probe = ProbeEnd(I.IndexedEnd);
+          if (Probe != IndexResult::Ok) I.Result = Probe;
+        }
+        I.Merging = false;
+        return;
+      }
+      S = I.Slots[I.Merged % I.SlotCount];
+      Part = {I.Ends, I.LastNext, I.IndexedEnd, I.SpanCount};
+    }
+    MergeChunk(S, Buffer, Part);
+    platform::Held G(Guard);
+    I.Ends = Part.Ends;
+    I.LastNext = Part.LastNext;
+    I.IndexedEnd = Part.IndexedEnd;
+    I.SpanCount = Part.SpanCount;
+    I.Slots[I.Merged % I.SlotCount].Finished = false;
+    ++I.Merged;
+    if (Part.Stop) {
+      I.Stopping = true;
+      I.EndMark = Part.EndMark;
+      I.Result = Part.Result;
+    }
+    WakeAll(Changed);
+  }
+}
+
+void* BuildThread(void* Argument) {
+  uint8_t* const Buffer = static_cast<uint8_t*>(Argument);
+  while (true) {
+    uint64_t C;
+    {
+      platform::Held G(Guard);
+      while (!I.Quit && !(I.Running && !I.Stopping && I.NextChunk < I.ChunkCount &&
+                          I.NextChunk < I.Merged + I.SlotCount))
+        Wait(Changed, G);
+      if (I.Quit) return nullptr;
+      C = I.NextChunk++;
+      ++I.Busy;
+    }
+    CountOneChunk(C, Buffer);
+    bool MergeHere;
+    {
+      platform::Held G(Guard);
+      I.Slots[C % I.SlotCount].Finished = true;
+      MergeHere = !I.Merging;
+      if (MergeHere) I.Merging = true;
+    }
+    if (MergeHere) MergeFinished(Buffer);
+    platform::Held G(Guard);
+    --I.Busy;
+    EndRunIfOver();
+    WakeAll(Changed);
+  }
+}
+
+// Under Guard, with no run: starts one over [Base, Target).
+void BeginRun(uint64_t Base, uint64_t Target) {
+  I.RunBase = Base;
+  I.RunTarget = Target > Base ? Target : Base;
+  // A small file is shared out in smaller chunks, so that every thread has some and no buffer is
+  // touched further than it needs.
+  const uint64_t Shared = (I.RunTarget - Base) / (uint64_t{I.ThreadCount} * 16);
+  const uint64_t Least = I.Settings.ChunkBytes < LeastSharedChunk ? I.Settings.ChunkBytes : LeastSharedChunk;
+  I.RunChunk = Shared < I.Settings.ChunkBytes ? (Shared > Least ? Shared : Least) : I.Settings.ChunkBytes;
+  I.ChunkCount = (I.RunTarget - Base + I.RunChunk - 1) / I.RunChunk;
+  I.NextChunk = 0;
+  I.Merged = 0;
+  I.Stopping = false;
+  I.Merging = false;
+  I.Busy = 0;
+  for (unsigned S = 0; S < I.SlotCount; ++S) I.Slots[S].Finished = false;
+  if (I.ChunkCount == 0) {
+    I.Result = ProbeEnd(I.IndexedEnd);
+    I.Running = false;
+  } else {
+    I.Running = true;
+  }
+  WakeAll(Changed);
+}
+
+// ---- The queries.
+
+// The published index as a query sees it.
+struct Snapshot {
+  uint64_t Ends, LastNext, IndexedEnd, ContentStart;
+  uint32_t SpanCount;
+  bool Running;
+  uint64_t Lines() const { return Ends + (IndexedEnd > LastNext ? 1 : 0); }
+};
+
+// Under Guard: waits (with Wait) until Ready() holds or the build has ended. False, for NoWait,
+// when it does not hold yet.
+template <typename Condition>
+bool WaitFor(platform::Held& G, WaitMode Mode, Condition Ready) {
+  while (I.Running && !Ready()) {
+    if (Mode == WaitMode::NoWait) return false;
+    Wait(Changed, G);
+  }
+  return true;
+}
+
+// Waits as WaitFor does, taking Guard for it.
+template <typename Condition>
+bool Settle(WaitMode Mode, Condition Ready) {
+  platform::Held G(Guard);
+  return WaitFor(G, Mode, Ready);
+}
+
+Snapshot Take() { return {I.Ends, I.LastNext, I.IndexedEnd, I.ContentStart, I.SpanCount, I.Running}; }
+
+// The last kept start for a long span with EndsBefore at most Ends (Index -1 when none).
+int64_t SpanAtOrBefore(const Snapshot& Now, uint64_t Ends, bool ByOffset) {
+  int64_t Low = 0, High = static_cast<int64_t>(Now.SpanCount);  // the first beyond
+  while (Low < High) {
+    const int64_t Mid = (Low + High) / 2;
+    const uint64_t Key = ByOffset ? I.Spans[Mid].Offset : I.Spans[Mid].EndsBefore;
+    if (Key <= Ends) {
+      Low = Mid + 1;
+    } else {
+      High = Mid;
+    }
+  }
+  return Low - 1;
+}
+
+// The kept start nearest before line Ends + 1 (or, ByOffset, before byte Ends): the block's, a
+// long span's, or the last query's.
+KeptStart NearestKept(const Snapshot& Now, uint64_t Key, bool ByOffset) {
+  KeptStart Best;
+  if (!ByOffset) {
+    Best = {Key >> I.Settings.BlockShift << I.Settings.BlockShift,
+            I.BlockStarts[Key >> I.Settings.BlockShift]};
+  } else {
+    size_t Low = 0, High = static_cast<size_t>(Now.Ends >> I.Settings.BlockShift);  // the last at or before
+    while (Low < High) {
+      const size_t Mid = (Low + High + 1) / 2;
+      if (I.BlockStarts[Mid] <= Key) {
+        Low = Mid;
+      } else {
+        High = Mid - 1;
+      }
+    }
+    Best = {static_cast<uint64_t>(Low) << I.Settings.BlockShift, I.BlockStarts[Low]};
+  }
+  const int64_t Span = SpanAtOrBefore(Now, Key, ByOffset);
+  if (Span >= 0 && I.Spans[Span].EndsBefore > Best.EndsBefore) Best = I.Spans[Span];
+  const bool HintFits = ByOffset ? I.HintOffset <= Key : I.HintEnds <= Key;
+  if (HintFits && I.HintEnds > Best.EndsBefore && I.HintEnds <= Now.Ends) Best = {I.HintEnds, I.HintOffset};
+  return Best;
+}
+
+// Under QueryGuard: where line Line (1..Lines) starts.
+IndexResult StartOf(const Snapshot& Now, uint64_t Line, uint64_t& Offset) {
+  const uint64_t Ends = Line - 1;
+  if (Ends == 0) {
+    Offset = Now.ContentStart;
+    return IndexResult::Ok;
+  }
+  if (Ends == Now.Ends) {
+    Offset = Now.LastNext;
+    return IndexResult::Ok;
+  }
+  const KeptStart Kept = NearestKept(Now, Ends, false);
+  if (Kept.EndsBefore == Ends) {
+    Offset = Kept.Offset;
+    return IndexResult::Ok;
+  }
+  EndFound Found;
+  const IndexResult Result =
+      FindEnd(I.QueryBuffer, QueryBytes, Kept.Offset, Now.IndexedEnd, Ends - Kept.EndsBefore - 1, 0, Found);
+  if (Result != IndexResult::Ok) return Result == IndexResult::NoLine ? IndexResult::ReadError : Result;
+  I.HintEnds = Ends;
+  I.HintOffset = Found.Next;
+  Offset = Found.Next;
+  return IndexResult::Ok;
+}
+
+// Under QueryGuard: the start of the line after line Line when a kept start tells it, else 0.
+uint64_t KeptNextStart(const Snapshot& Now, uint64_t Line) {
+  if (Line == Now.Ends) return Now.LastNext;
+  if ((Line & (BlockLines() - 1)) == 0) return I.BlockStarts[Line >> I.Settings.BlockShift];
+  const int64_t Span = SpanAtOrBefore(Now, Line, false);
+  if (Span >= 0 && I.Spans[Span].EndsBefore == Line) return I.Spans[Span].Offset;
+  if (I.HintEnds == Line) return I.HintOffset;
+  return 0;
+}
+
+// Under QueryGuard: where line Line starts and how long it is, without its line end.
+IndexResult ExtentOf(const Snapshot& Now, uint64_t Line, uint64_t& Start, uint64_t& Length) {
+  const IndexResult Started = StartOf(Now, Line, Start);
+  if (Started != IndexResult::Ok) return Started;
+  if (Line > Now.Ends) {  // the last line, without a line end (so far)
+    Length = Now.IndexedEnd - Start;
+    return IndexResult::Ok;
+  }
+  const uint64_t Next = KeptNextStart(Now, Line);
+  if (Next != 0) {
+    uint8_t Pair[2];
+    const bool Two = Next - Start >= 2;
+    if (ReadFully(Pair, 2, Next - 2 + (Two ? 0 : 1)) < (Two ? 2 : 1)) return IndexResult::ReadError;
+    const bool CrLf = Two && Pair[0] == CarriageReturn && Pair[1] == LineFeed;
+    Length = Next - Start - (CrLf ? 2 : 1);
+    return IndexResult::Ok;
+  }
+  EndFound Found;
+  const IndexResult Result = FindEnd(I.QueryBuffer, QueryBytes, Start, Now.IndexedEnd, 0, 0, Found);
+  if (Result != IndexResult::Ok) return Result == IndexResult::NoLine ? IndexResult::ReadError : Result;
+  Length = Found.At - Start;
+  I.HintEnds = Line;
+  I.HintOffset = Found.Next;
+  return IndexResult::Ok;
+}
+
+void ReleaseAll() {
+  platform::Release(I.Buffers, I.BuffersBytes);
+  platform::Release(I.QueryBuffer, QueryBytes + Slack);
+  platform::Release(I.PieceMemory, I.PieceMemoryBytes);
+  platform::ReleaseZeroed(I.BlockStarts, I.BlockStartsBytes);
+  platform::ReleaseZeroed(I.Spans, MostLongSpans * sizeof(KeptStart));
+  I.BlockStarts = nullptr;
+  I.Spans = nullptr;
+}
+
+}  // namespace
+
+IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
+  EndLineIndex();
+  I = IndexState{};
+  I.Settings = Settings;
+  if (I.Settings.ChunkBytes == 0) I.Settings.ChunkBytes = 1;
+  if (I.Settings.BlockShift == 0) I.Settings.BlockShift = 1;
+  if (I.Settings.BlockShift > 31) I.Settings.BlockShift = 31;
+  if (I.Settings.LongSpanBytes == 0) I.Settings.LongSpanBytes = 1;
+  const unsigned Machine = static_cast<unsigned>(platform::AvailableProcessors());
+  I.ThreadCount = Settings.Threads != 0 ? Settings.Threads : Machine;
+  if (I.ThreadCount > MostThreads) I.ThreadCount = MostThreads;
+  I.SlotCount = I.ThreadCount * SlotsPerThread;
+  I.PiecesPerChunk = (I.Settings.ChunkBytes + PieceBytes - 1) / PieceBytes;
+  const size_t BufferBytes = I.Settings.ChunkBytes > PieceBytes ? I.Settings.ChunkBytes : PieceBytes;
+  I.BufferStride = (BufferBytes + Slack + BlockBytes - 1) / BlockBytes * BlockBytes;
+  I.BuffersBytes = I.BufferStride * I.ThreadCount;
+  I.PieceMemoryBytes = I.PiecesPerChunk * I.SlotCount * sizeof(uint32_t);
+  I.BlockStartsBytes = ((I.Settings.LineLimit >> I.Settings.BlockShift) + 2) * sizeof(uint64_t);
+  I.Buffers = static_cast<uint8_t*>(platform::Allocate(I.BuffersBytes));
+  I.QueryBuffer = static_cast<uint8_t*>(platform::Allocate(QueryBytes + Slack));
+  I.PieceMemory = static_cast<uint32_t*>(platform::Allocate(I.PieceMemoryBytes));
+  I.BlockStarts = static_cast<uint64_t*>(platform::AllocateZeroed(I.BlockStartsBytes));
+  I.Spans = static_cast<KeptStart*>(platform::AllocateZeroed(MostLongSpans * sizeof(KeptStart)));
+  if (I.Buffers == nullptr || I.QueryBuffer == nullptr || I.PieceMemory == nullptr ||
+      I.BlockStarts == nullptr || I.Spans == nullptr) {
+    ReleaseAll();
+    return IndexResult::NoResources;
+  }
+  for (unsigned S = 0; S < I.SlotCount; ++S) I.Slots[S].Pieces = I.PieceMemory + S * I.PiecesPerChunk;
+#if defined(QUILBY_WIDE_INDEX)
+  __builtin_cpu_init();
+  if (!Settings.Narrow && __builtin_cpu_supports("avx2")) {
+    I.Count = CountChunkWide;
+    I.Wide = true;
+  }
+#endif
+  I.Ready = true;
+  for (unsigned T = 0; T < I.ThreadCount; ++T) {
+    if (!platform::StartThread(I.Threads[T], BuildThread, I.Buffers + T * I.BufferStride)) {
+      EndLineIndex();
+      return IndexResult::NoResources;
+    }
+  }
+  return IndexResult::Ok;
+}
+
+void EndLineIndex() {
+  if (!I.Ready) return;
+  StopLineIndex();
+  {
+    platform::Held G(Guard);
+    I.Quit = true;
+    WakeAll(Changed);
+  }
+  for (platform::Thread& T : I.Threads) platform::JoinThread(T);
+  ReleaseAll();
+  I.Ready = false;
+  I.Handle = -1;
+}
+
+void StopLineIndex() {
+  platform::Held G(Guard);
+  if (!I.Running) return;
+  I.Stopping = true;
+  EndRunIfOver();
+  WakeAll(Changed);
+  while (I.Running) Wait(Changed, G);
+}
+
+IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark) {
+  if (!I.Ready) return IndexResult::NotSetUp;
+  StopLineIndex();
+  platform::Held Q(QueryGuard);
+  platform::Held G(Guard);
+  I.Handle = Handle;
+  I.ContentStart = 0;
+  I.Ends = 0;
+  I.SpanCount = 0;
+  I.EndMark = false;
+  I.Result = IndexResult::Ok;
+  I.HintEnds = 0;
+  I.HintOffset = 0;
+  const int64_t Size = platform::HandleSize(Handle);
+  uint8_t Mark[3];
+  int64_t Got = 0;
+  if (Size >= 0 && SkipByteOrderMark) Got = ReadFully(Mark, sizeof Mark, 0);
+  if (Size < 0 || Got < 0) {
+    I.LastNext = I.IndexedEnd = 0;
+    I.Result = IndexResult::ReadError;
+    return I.Result;
+  }
+  if (Got == 3 && std::memcmp(Mark, ByteOrderMark, 3) == 0) I.ContentStart = 3;
+  I.LastNext = I.IndexedEnd = I.LastKept = I.HintOffset = I.BlockStarts[0] = I.ContentStart;
+  BeginRun(I.ContentStart, static_cast<uint64_t>(Size));
+  return IndexResult::Ok;
+}
+
+IndexResult RefreshLineIndex() {
+  if (!I.Ready) return IndexResult::NotSetUp;
+  platform::Held Q(QueryGuard);
+  platform::Held G(Guard);
+  if (I.Handle < 0) return IndexResult::NotSetUp;
+  if (I.Running || I.EndMark) return IndexResult::Ok;
+  if (I.Result != IndexResult::Ok) return I.Result;
+  const int64_t Size = platform::HandleSize(I.Handle);
+  if (Size < 0) return I.Result = IndexResult::ReadError;
+  const uint64_t End = I.IndexedEnd;
+  if (static_cast<uint64_t>(Size) < End) return I.Result = IndexResult::Truncated;
+  if (static_cast<uint64_t>(Size) == End) return IndexResult::Ok;
+  // A CR that ended the indexed part ends a CR LF pair when an LF came after it: the next line
+  // starts one byte later than was thought.
+  uint8_t Pair[2];
+  if (I.Ends > 0 && I.LastNext == End && End >= 1 && ReadFully(Pair, 2, End - 1) == 2 &&
+      Pair[0] == CarriageReturn && Pair[1] == LineFeed) {
+    ++I.LastNext;
+    if ((I.Ends & (BlockLines() - 1)) == 0) I.BlockStarts[I.Ends >> I.Settings.BlockShift] = I.LastNext;
+    if (I.SpanCount > 0 && I.Spans[I.SpanCount - 1].EndsBefore == I.Ends)
+      I.Spans[I.SpanCount - 1].Offset = I.LastNext;
+    if (I.LastKept == End) I.LastKept = I.LastNext;
+    if (I.HintEnds == I.Ends) I.HintOffset = I.LastNext;
+  }
+  BeginRun(End, static_cast<uint64_t>(Size));
+  return IndexResult::Ok;
+}
+
+LineIndexProgress LineIndexProgressNow() {
+  platform::Held G(Guard);
+  LineIndexProgress Now;
+  if (!I.Ready || I.Handle < 0) return Now;
+  const Snapshot S = Take();
+  Now.IndexedEnd = S.IndexedEnd;
+  Now.TargetEnd = I.RunTarget;
+  Now.Lines = static_cast<uint32_t>(S.Lines());
+  Now.Done = !S.Running;
+  Now.EndMark = I.EndMark;
+  Now.Result = I.Result;
+  return Now;
+}
+
+IndexResult LineStart(uint32_t Line, uint64_t& Offset, WaitMode Mode) {
+  if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
+  const uint64_t Ends = Line > 0 ? Line - 1 : 0;
+  const auto Reached = [&] { return I.Ends > Ends || (I.Ends == Ends && I.IndexedEnd > I.LastNext); };
+  if (!Settle(Mode, Reached)) return IndexResult::NotYet;
+  platform::Held Q(QueryGuard);
+  Snapshot Now;
+  {
+    // Settled again under QueryGuard: a start in between begins another index.
+    platform::Held G(Guard);
+    if (!WaitFor(G, Mode, Reached)) return IndexResult::NotYet;
+    Now = Take();
+  }
+  if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
+  return StartOf(Now, Line, Offset);
+}
+
+IndexResult LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mode) {
+  if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
+  const auto Reached = [&] { return I.IndexedEnd > Offset; };
+  if (!Settle(Mode, Reached)) return IndexResult::NotYet;
+  platform::Held Q(QueryGuard);
+  Snapshot Now;
+  {
+    // Settled again under QueryGuard: a start in between begins another index.
+    platform::Held G(Guard);
+    if (!WaitFor(G, Mode, Reached)) return IndexResult::NotYet;
+    Now = Take();
+  }
+  if (Offset < Now.ContentStart || Offset >= Now.IndexedEnd) return IndexResult::NoLine;
+  const KeptStart Kept = NearestKept(Now, Offset, true);
+  uint64_t Ends = 0;
+  IndexResult Result = CountEnds(I.QueryBuffer, QueryBytes, Kept.Offset, Offset, Ends);
+  if (Result != IndexResult::Ok) return Result;
+  // The CR of a CR LF pair just before Offset was counted, but its line goes on through the LF.
+  uint8_t Pair[2];
+  if (Offset > Kept.Offset) {
+    if (ReadFully(Pair, 2, Offset - 1) < 2) return IndexResult::ReadError;
+    if (Pair[0] == CarriageReturn && Pair[1] == LineFeed) --Ends;
+  }
+  Line = static_cast<uint32_t>(Kept.EndsBefore + Ends + 1);
+  return IndexResult::Ok;
+}
+
+IndexResult LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMode Mode) {
+  if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
+  const auto Reached = [&] { return I.Ends >= Line; };
+  if (!Settle(Mode, Reached)) return IndexResult::NotYet;
+  platform::Held Q(QueryGuard);
+  Snapshot Now;
+  {
+    // Settled again under QueryGuard: a start in between begins another index.
+    platform::Held G(Guard);
+    if (!WaitFor(G, Mode, Reached)) return IndexResult::NotYet;
+    Now = Take();
+  }
+  if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
+  return ExtentOf(Now, Line, Start, Length);
+}
+
+IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max, size_t& Count,
+                          WaitMode Mode) {
+  Count = 0;
+  if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
+  const uint64_t Ends = Line > 0 ? Line - 1 : 0;
+  const uint64_t Reach = From + Max < From ? ~uint64_t{0} : From + Max;
+  const auto Reached = [&] {
+    return I.Ends >= Line ||
+           (I.Ends == Ends && I.IndexedEnd > I.LastNext && I.IndexedEnd - I.LastNext >= Reach);
+  };
+  if (!Settle(Mode, Reached)) return IndexResult::NotYet;
+  platform::Held Q(QueryGuard);
+  Snapshot Now;
+  {
+    // Settled again under QueryGuard: a start in between begins another index.
+    platform::Held G(Guard);
+    if (!WaitFor(G, Mode, Reached)) return IndexResult::NotYet;
+    Now = Take();
+  }
+  if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
+  uint64_t Start = 0, Length = 0;
+  const IndexResult Result = ExtentOf(Now, Line, Start, Length);
+  if (Result != IndexResult::Ok) return Result;
+  if (From >= Length) return IndexResult::Ok;
+  const size_t Want = static_cast<size_t>(Length - From < Max ? Length - From : Max);
+  const int64_t Got = ReadFully(Out, Want, Start + From);
+  if (Got < 0) return IndexResult::ReadError;
+  Count = static_cast<size_t>(Got);
+  return Count == Want ? IndexResult::Ok : IndexResult::Truncated;
+}
+
+}  // namespace lister

@@ -1,0 +1,118 @@
+// The line index of one whole file: where its lines start, for a mode that shows every line of a
+// file of any size without holding its text. Lines are read from the file when they are wanted.
+//
+// The line rules are those of platform/os/textfile.h: CR, CR LF and LF alone end a line; the first
+// Ctrl-Z (1Ah) ends the file; a last line without a line end is a line; a file that ends in a line
+// end has no empty line after it; an empty file has no lines. Lines are counted from 1.
+//
+// What is kept: the byte offset of line 1 + k * B for every k (B = 1 << BlockShift lines), so that
+// the most lines there can be take at most a few MB; besides, the start of the first line that
+// begins LongSpanBytes or more past the previous kept start, so that a long line never has to be
+// scanned to find the lines after it or its own end. Any other line is found by scanning from the
+// kept start before it: at most B lines and less than LongSpanBytes.
+//
+// The index is built beside the program by several threads, each reading chunks of the file into a
+// buffer of its own (pread: the file offset is never used or moved, so other readers of the same
+// descriptor are not disturbed) and counting their line ends with SIMD. The chunks' counts are put
+// together in file order as they come, so the index grows from the start of the file, and a query
+// waits only until the part it needs is there (or, with NoWait, answers NotYet).
+//
+// One index, module-level: there is one shown file. SetUpLineIndex takes all the memory and the
+// threads once; nothing is allocated after it. Queries may come from any thread; they are served
+// one at a time.
+#ifndef QUILBY_LISTER_LINEINDEX_H_
+#define QUILBY_LISTER_LINEINDEX_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lister {
+
+// The most lines a file can have here; a file with more is cut after this many.
+constexpr uint32_t MaxIndexedLines = 4294967295u;
+
+enum class IndexResult : uint8_t {
+  Ok,
+  NotYet,      // NoWait: the index has not got that far yet
+  NoLine,      // no such line, or the offset lies in no line
+  Cut,         // the file has more lines than the limit: the index ends after the last one it may hold
+  Truncated,   // the file is now shorter than the part indexed: start again from its start
+  ReadError,   // a read of the file failed: the index holds what came before the failure
+  NotSetUp,    // SetUpLineIndex did not succeed (or was not called), or no index was started
+  NoResources  // SetUpLineIndex: the memory or the threads could not be had
+};
+
+enum class WaitMode : uint8_t { Wait, NoWait };
+
+struct LineIndexSettings {
+  unsigned Threads = 0;                        // build threads; 0: as many as the machine has, at most 8
+  size_t ChunkBytes = size_t{1} << 20;         // what a thread reads and counts at a time (any size from 1)
+  unsigned BlockShift = 12;                    // B = 1 << BlockShift lines between kept line starts
+  uint64_t LongSpanBytes = uint64_t{1} << 20;  // a start is kept at least this often, in bytes
+  uint32_t LineLimit = MaxIndexedLines;        // for tests: the most lines indexed before the file is cut
+  bool Narrow = false;                         // for tests: the SSE2 count even where the CPU has AVX2
+};
+
+// Takes the index's memory and starts its threads, which wait for a build. A set-up already made
+// is ended first. NoResources when memory or a thread cannot be had (nothing is then kept).
+IndexResult SetUpLineIndex(const LineIndexSettings& Settings = {});
+
+// Stops any build, ends the threads and gives the memory back.
+void EndLineIndex();
+
+// Starts indexing the file open as Handle from its start, forgetting any index before (a build
+// in progress is stopped first). The descriptor stays the caller's and must stay open while the
+// index is used. With SkipByteOrderMark, a UTF-8 byte order mark at the very start is not part of
+// line 1. Returns at once: Ok, or NotSetUp, or ReadError when the file cannot be read at all.
+IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark);
+
+// Stops a build in progress, waiting for its threads to leave it; what is indexed stays usable, and
+// RefreshLineIndex goes on from where it stopped.
+void StopLineIndex();
+
+// How far the index is. Bytes [0, IndexedEnd) of the file are indexed and hold Lines lines (the
+// last may still grow while the build runs, or when the file grows); Done once the build has
+// ended, with Result telling how: Ok (the file's end, or a Ctrl-Z when EndMark), Cut, Truncated
+// or ReadError.
+struct LineIndexProgress {
+  uint64_t IndexedEnd = 0;
+  uint64_t TargetEnd = 0;  // the file's end as this build saw it
+  uint32_t Lines = 0;
+  bool Done = true;
+  bool EndMark = false;
+  IndexResult Result = IndexResult::NotSetUp;
+};
+LineIndexProgress LineIndexProgressNow();
+
+// For a file that may have changed since its build ended: when it has grown, indexes on to its
+// new end (a build beside the program again, Ok); when it is shorter than the part indexed,
+// Truncated (the index is kept as it is; start again). Nothing changes while a build runs (Ok),
+// after a Ctrl-Z (Ok: nothing after it counts), or when the build ended Cut or ReadError (that
+// result).
+IndexResult RefreshLineIndex();
+
+// The byte offset in the file where line Line starts. With Wait, waits until the index has got
+// there or the build has ended; NoLine when the file has no such line.
+IndexResult LineStart(uint32_t Line, uint64_t& Offset, WaitMode Mode = WaitMode::Wait);
+
+// The line that holds byte Offset of the file (a line end belongs to the line it ends). NoLine
+// for an offset in the byte order mark that was skipped, or at or past the indexed end once the
+// build has ended.
+IndexResult LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mode = WaitMode::Wait);
+
+// Where line Line starts and its length in bytes without its line end. Waits for the line's end
+// (or, with NoWait, is NotYet until the index has it). Costs no more than a scan of the line
+// when it is short, and a few reads however long it is.
+IndexResult LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMode Mode = WaitMode::Wait);
+
+// The bytes of line Line from byte From of the line, up to Max of them and never its line end,
+// copied to Out; Count is how many (0 when the line is no longer than From). Reads only the bytes
+// asked for, so a read far into a long line costs what a read at its start does. While the build
+// runs, the last line found so far gives the bytes indexed so far (with Wait, it waits until the
+// index covers the range asked for or the line has ended).
+IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max, size_t& Count,
+                          WaitMode Mode = WaitMode::Wait);
+
+}  // namespace lister
+
+#endif  // QUILBY_LISTER_LINEINDEX_H_
