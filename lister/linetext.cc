@@ -77,34 +77,6 @@ bool IsPlain(const uint8_t* P, size_t Count, uint64_t HighStops) {
 
 bool IsContinuation(uint8_t C) { return (C & 0xC0) == 0x80; }
 
-// The length of the well-formed UTF-8 sequence that starts at P (P[0] at or above 80h) and ends
-// before End, or 0 when there is none; Code then holds its character.
-size_t DecodeSequence(const uint8_t* P, const uint8_t* End, char32_t& Code) {
-  const uint8_t Lead = P[0];
-  size_t Length;
-  uint8_t Low = 0x80, High = 0xBF;  // the range of the second byte
-  if (Lead >= 0xC2 && Lead <= 0xDF) {
-    Length = 2;
-  } else if (Lead >= 0xE0 && Lead <= 0xEF) {
-    Length = 3;
-    if (Lead == 0xE0) Low = 0xA0;   // below it, overlong forms
-    if (Lead == 0xED) High = 0x9F;  // above it, the surrogates
-  } else if (Lead >= 0xF0 && Lead <= 0xF4) {
-    Length = 4;
-    if (Lead == 0xF0) Low = 0x90;   // overlong
-    if (Lead == 0xF4) High = 0x8F;  // beyond U+10FFFF
-  } else {
-    return 0;  // a continuation byte, an overlong lead (C0h, C1h) or F5h..FFh
-  }
-  if (static_cast<size_t>(End - P) < Length || P[1] < Low || P[1] > High) return 0;
-  for (size_t I = 2; I < Length; ++I) {
-    if (!IsContinuation(P[I])) return 0;
-  }
-  Code = Lead & (0x7F >> Length);
-  for (size_t I = 1; I < Length; ++I) Code = (Code << 6) | (P[I] & 0x3F);
-  return Length;
-}
-
 // The set's characters above U+007F with their bytes, in the order of their codes.
 struct CodeByte {
   char32_t Code;
@@ -141,7 +113,7 @@ size_t MakeUtf8Text(const uint8_t* Raw, size_t Length, uint8_t* Out) {
       ++P;
     } else {
       char32_t Code = 0;
-      const size_t Sequence = DecodeSequence(P, End, Code);
+      const size_t Sequence = DecodeUtf8Sequence(P, End, Code);
       Out[Count++] = Sequence == 0 ? C : Cp437ByteFor(Code);
       P += Sequence == 0 ? 1 : Sequence;
     }
@@ -150,6 +122,32 @@ size_t MakeUtf8Text(const uint8_t* Raw, size_t Length, uint8_t* Out) {
 }
 
 }  // namespace
+
+size_t DecodeUtf8Sequence(const uint8_t* P, const uint8_t* End, char32_t& Code) {
+  const uint8_t Lead = P[0];
+  size_t Length;
+  uint8_t Low = 0x80, High = 0xBF;  // the range of the second byte
+  if (Lead >= 0xC2 && Lead <= 0xDF) {
+    Length = 2;
+  } else if (Lead >= 0xE0 && Lead <= 0xEF) {
+    Length = 3;
+    if (Lead == 0xE0) Low = 0xA0;   // below it, overlong forms
+    if (Lead == 0xED) High = 0x9F;  // above it, the surrogates
+  } else if (Lead >= 0xF0 && Lead <= 0xF4) {
+    Length = 4;
+    if (Lead == 0xF0) Low = 0x90;   // overlong
+    if (Lead == 0xF4) High = 0x8F;  // beyond U+10FFFF
+  } else {
+    return 0;  // a continuation byte, an overlong lead (C0h, C1h) or F5h..FFh
+  }
+  if (static_cast<size_t>(End - P) < Length || P[1] < Low || P[1] > High) return 0;
+  for (size_t I = 2; I < Length; ++I) {
+    if (!IsContinuation(P[I])) return 0;
+  }
+  Code = Lead & (0x7F >> Length);
+  for (size_t I = 1; I < Length; ++I) Code = (Code << 6) | (P[I] & 0x3F);
+  return Length;
+}
 
 uint8_t Cp437ByteFor(char32_t Code) {
   static const CodeTable Table = MakeCodeTable();

@@ -45,6 +45,11 @@ inline size_t MakePlainLineText(const uint8_t* Raw, size_t Length, uint8_t* Out)
   return Kept;
 }
 
+// The length of the well-formed UTF-8 sequence that starts at P (P[0] at or above 80h) and ends
+// before End, or 0 when there is none (the byte then stands for itself); Code then holds its
+// character.
+size_t DecodeUtf8Sequence(const uint8_t* P, const uint8_t* End, char32_t& Code);
+
 // The PC-character-set byte for the Unicode character Code (at or above U+0080), StandInByte when
 // the set lacks it.
 uint8_t Cp437ByteFor(char32_t Code);

@@ -1,0 +1,827 @@
+#include "lister/filefind.h"
+
+#include <emmintrin.h>
+#include <immintrin.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/charset/textrules.h"
+#include "platform/os/thread.h"
+
+// How a search runs. The part of the file it looks through is cut into segments, each a run of
+// lines in one direction (forward: the lines after the start line, then the first line up to the
+// start line; backward: the lines before the start line, those after it, then the start line
+// itself). A segment is cut into blocks, and a block owns the lines that start in it: its thread
+// reads on past the block's end for the last of them, and skips the bytes before the first line
+// start, which belong to the block before. The threads take blocks in the segment's order, and
+// their results are put together in that order through a small ring, so that the earliest block's
+// match wins whichever thread is through first, and a Ctrl-Z ends the file for every block after
+// it. The lines after the start line are gone through in file order even backward, where the last
+// match among them wins: a Ctrl-Z below a match would end the file before it, and only a pass in
+// file order knows that in time.
+
+namespace lister {
+namespace {
+
+constexpr uint8_t Tab = 0x09, LineFeed = 0x0A, Return = 0x0D, CtrlZ = 0x1A;
+constexpr int TabSize = 8;
+// Bytes read past the part of a window that is scanned, so that the wide loads and the quick
+// comparison never need the next read. Past the data, they are carriage returns: a line end, which
+// no match runs into.
+constexpr size_t Tail = 64;
+// A line that does not lie in the window is read this much at a time to be decoded.
+constexpr size_t RawBytes = 64 * 1024;
+// The most characters a raw byte gives (a tab), so the decoded buffer holds a raw read's worth.
+constexpr size_t CharBytes = RawBytes * TabSize + 2 * MaxFindLength;
+// Between looks at the stop and progress reports.
+constexpr size_t ScanPiece = 256 * 1024;
+// Blocks handed out ahead of the one whose result is put in next.
+constexpr int RingSlots = 2 * MaxFileFindThreads;
+
+struct FoldTable {
+  uint8_t Upper[256];
+};
+
+const FoldTable& Folding() {
+  static const FoldTable Table = [] {
+    FoldTable T{};
+    for (int C = 0; C < 256; ++C) T.Upper[C] = platform::UpCase(static_cast<uint8_t>(C));
+    return T;
+  }();
+  return Table;
+}
+
+// The folded text, and the bytes that may start a match of it.
+struct Needle {
+  uint8_t Folded[MaxFindLength];
+  int Count = 0;
+  bool Utf8 = true;
+  uint8_t FirstA = 0, FirstB = 0;    // the ASCII bytes that fold to the first character
+  uint8_t SecondA = 0, SecondB = 0;  // the same for the second
+  uint8_t ThirdA = 0, ThirdB = 0;    // and the third
+  bool AsciiFirst = false;           // an ASCII byte may give the first character
+  bool AsciiSecond = false, AsciiThird = false;
+  bool SpaceFirst = false;  // a tab's spaces may start a match
+  bool HighFirst = false;   // a byte at or above 80h may start one
+};
+
+// The one or two ASCII bytes that fold to Folded (the same byte twice when only one does, a
+// carriage return, which never starts a match, when none does).
+bool AsciiFor(uint8_t Folded, uint8_t& A, uint8_t& B) {
+  A = B = Return;
+  bool Any = false;
+  for (int C = 0; C < 0x80; ++C) {
+    if (C == Tab || Folding().Upper[C] != Folded) continue;
+    if (!Any) {
+      A = B = static_cast<uint8_t>(C);
+      Any = true;
+    } else {
+      B = static_cast<uint8_t>(C);
+    }
+  }
+  return Any;
+}
+
+Needle MakeNeedle(const FindText& Text, TextEncoding Encoding) {
+  Needle N;
+  N.Count = Text.Length;
+  N.Utf8 = Encoding == TextEncoding::Utf8;
+  for (int I = 0; I < Text.Length; ++I) N.Folded[I] = Folding().Upper[Text.Chars[I]];
+  N.AsciiFirst = AsciiFor(N.Folded[0], N.FirstA, N.FirstB);
+  if (N.Count > 1) N.AsciiSecond = AsciiFor(N.Folded[1], N.SecondA, N.SecondB);
+  if (N.Count > 2) N.AsciiThird = AsciiFor(N.Folded[2], N.ThirdA, N.ThirdB);
+  N.SpaceFirst = N.Folded[0] == ' ';
+  // Under UTF-8 a sequence stands for any character but printable ASCII, and a byte that starts
+  // none for itself; under CP437 a high byte is its own character.
+  for (int C = 1; C < 256; ++C) {
+    const bool Reachable = C >= 0x80 || (N.Utf8 && (C < 0x20 || C == 0x7F));
+    if (Reachable && Folding().Upper[C] == N.Folded[0]) N.HighFirst = true;
+  }
+  return N;
+}
+
+bool IsLineEnd(uint8_t C) { return C == Return || C == LineFeed; }
+
+enum class Quick : uint8_t { Reject, Match, Unsure };
+
+// Whether a match starts at the character of P[0], an ASCII byte that is not a tab, decided on the
+// raw bytes while they are ASCII (each its own character); Unsure once a tab or (under UTF-8) a high
+// byte is in the way, which only the decoded line can tell.
+Quick QuickCheck(const uint8_t* P, const Needle& N) {
+  const uint8_t* Upper = Folding().Upper;
+  for (int I = 0; I < N.Count; ++I) {
+    const uint8_t C = P[I];
+    if (IsLineEnd(C) || C == CtrlZ) return Quick::Reject;
+    if (C == Tab || (N.Utf8 && C >= 0x80)) return Quick::Unsure;
+    if (Upper[C] != N.Folded[I]) return Quick::Reject;
+  }
+  return Quick::Match;
+}
+
+// Of the places Mask marks from At on, the first that the caller must look at: a Ctrl-Z, a place
+// whose raw bytes do not settle it, or a match; Hit is To when that lies at or past To. False when
+// the raw bytes rule every marked place out.
+inline bool FirstToLookAt(const uint8_t* P, size_t At, uint32_t Mask, size_t To, const Needle& N,
+                          size_t& Hit) {
+  while (Mask != 0) {
+    const size_t Place = At + static_cast<size_t>(__builtin_ctz(Mask));
+    Mask &= Mask - 1;
+    if (Place >= To) {
+      Hit = To;
+      return true;
+    }
+    const uint8_t C = P[Place];
+    if (C != CtrlZ && C != Tab && (C < 0x80 || !N.Utf8) && QuickCheck(P + Place, N) == Quick::Reject)
+      continue;
+    Hit = Place;
+    return true;
+  }
+  return false;
+}
+
+// The scan: the first place in P[From, To) that FirstToLookAt keeps, or To. A place is marked when
+// its byte is a Ctrl-Z (the file's end, which the caller must see), a tab when the text starts with
+// a space, a high byte when one may give the first character, or an ASCII byte that folds to the
+// first character, followed by a byte that may give the second (a tab or a high byte, whose
+// characters only the decoded line tells; or an ASCII byte that folds to it, followed in turn by
+// one that may give the third). Reads up to 34 bytes past To.
+[[gnu::target("avx2")]] inline __m256i WideSplat(uint8_t C) { return _mm256_set1_epi8(static_cast<char>(C)); }
+[[gnu::target("avx2")]] inline __m256i WideFlag(bool On) { return _mm256_set1_epi8(On ? -1 : 0); }
+// The bytes of V that are A or B, where On.
+[[gnu::target("avx2")]] inline __m256i WideEither(__m256i V, __m256i A, __m256i B, __m256i On) {
+  return _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(V, A), _mm256_cmpeq_epi8(V, B)), On);
+}
+// The tabs and high bytes of V.
+[[gnu::target("avx2")]] inline __m256i WideUnsettled(__m256i V) {
+  return _mm256_or_si256(_mm256_cmpeq_epi8(V, WideSplat(Tab)), _mm256_cmpgt_epi8(_mm256_setzero_si256(), V));
+}
+
+[[gnu::target("avx2")]] size_t NextCandidateWide(const uint8_t* P, size_t From, size_t To, const Needle& N) {
+  const __m256i FirstA = WideSplat(N.FirstA), FirstB = WideSplat(N.FirstB), SecondA = WideSplat(N.SecondA),
+                SecondB = WideSplat(N.SecondB), ThirdA = WideSplat(N.ThirdA), ThirdB = WideSplat(N.ThirdB);
+  const __m256i Tabs = WideSplat(Tab), Ends = WideSplat(CtrlZ), Zero = _mm256_setzero_si256();
+  const __m256i AsciiFirst = WideFlag(N.AsciiFirst), AsciiSecond = WideFlag(N.AsciiSecond),
+                AsciiThird = WideFlag(N.AsciiThird);
+  const __m256i AnySecond = WideFlag(N.Count < 2), AnyThird = WideFlag(N.Count < 3);
+  const __m256i SpaceFirst = WideFlag(N.SpaceFirst), HighFirst = WideFlag(N.HighFirst);
+  for (size_t At = From; At < To; At += 32) {
+    const __m256i V0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + At));
+    const __m256i V1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + At + 1));
+    const __m256i V2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + At + 2));
+    const __m256i Third = _mm256_or_si256(
+        _mm256_or_si256(WideUnsettled(V2), WideEither(V2, ThirdA, ThirdB, AsciiThird)), AnyThird);
+    const __m256i Second = _mm256_or_si256(
+        _mm256_or_si256(WideUnsettled(V1),
+                        _mm256_and_si256(WideEither(V1, SecondA, SecondB, AsciiSecond), Third)),
+        AnySecond);
+    const __m256i Special = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(V0, Tabs), SpaceFirst),
+                                            _mm256_and_si256(_mm256_cmpgt_epi8(Zero, V0), HighFirst));
+    const __m256i Hits = _mm256_or_si256(_mm256_and_si256(WideEither(V0, FirstA, FirstB, AsciiFirst), Second),
+                                         _mm256_or_si256(Special, _mm256_cmpeq_epi8(V0, Ends)));
+    const uint32_t Mask = static_cast<uint32_t>(_mm256_movemask_epi8(Hits));
+    size_t Hit;
+    if (Mask != 0 && FirstToLookAt(P, At, Mask, To, N, Hit)) return Hit;
+  }
+  return To;
+}
+
+size_t NextCandidateNarrow(const uint8_t* P, size_t From, size_t To, const Needle& N) {
+  const auto Splat = [](uint8_t C) { return _mm_set1_epi8(static_cast<char>(C)); };
+  const auto Flag = [](bool On) { return _mm_set1_epi8(On ? -1 : 0); };
+  const __m128i FirstA = Splat(N.FirstA), FirstB = Splat(N.FirstB), SecondA = Splat(N.SecondA),
+                SecondB = Splat(N.SecondB), ThirdA = Splat(N.ThirdA), ThirdB = Splat(N.ThirdB);
+  const __m128i Tabs = Splat(Tab), Ends = Splat(CtrlZ), Zero = _mm_setzero_si128();
+  const __m128i AsciiFirst = Flag(N.AsciiFirst), AsciiSecond = Flag(N.AsciiSecond),
+                AsciiThird = Flag(N.AsciiThird);
+  const __m128i AnySecond = Flag(N.Count < 2), AnyThird = Flag(N.Count < 3);
+  const __m128i SpaceFirst = Flag(N.SpaceFirst), HighFirst = Flag(N.HighFirst);
+  const auto Either = [](__m128i V, __m128i A, __m128i B, __m128i On) {
+    return _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(V, A), _mm_cmpeq_epi8(V, B)), On);
+  };
+  const auto Unsettled = [&](__m128i V) {
+    return _mm_or_si128(_mm_cmpeq_epi8(V, Tabs), _mm_cmpgt_epi8(Zero, V));
+  };
+  for (size_t At = From; At < To; At += 16) {
+    const __m128i V0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At));
+    const __m128i V1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At + 1));
+    const __m128i V2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At + 2));
+    const __m128i Third =
+        _mm_or_si128(_mm_or_si128(Unsettled(V2), Either(V2, ThirdA, ThirdB, AsciiThird)), AnyThird);
+    const __m128i Second = _mm_or_si128(
+        _mm_or_si128(Unsettled(V1), _mm_and_si128(Either(V1, SecondA, SecondB, AsciiSecond), Third)),
+        AnySecond);
+    const __m128i Special = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(V0, Tabs), SpaceFirst),
+                                         _mm_and_si128(_mm_cmpgt_epi8(Zero, V0), HighFirst));
+    const __m128i Hits = _mm_or_si128(_mm_and_si128(Either(V0, FirstA, FirstB, AsciiFirst), Second),
+                                      _mm_or_si128(Special, _mm_cmpeq_epi8(V0, Ends)));
+    const uint32_t Mask = static_cast<uint32_t>(_mm_movemask_epi8(Hits));
+    size_t Hit;
+    if (Mask != 0 && FirstToLookAt(P, At, Mask, To, N, Hit)) return Hit;
+  }
+  return To;
+}
+
+// The first line end or Ctrl-Z in P[0, Count), or Count.
+size_t FindLineEndByte(const uint8_t* P, size_t Count) {
+  const __m128i Returns = _mm_set1_epi8(Return), Feeds = _mm_set1_epi8(LineFeed), Ends = _mm_set1_epi8(CtrlZ);
+  size_t At = 0;
+  for (; At + 16 <= Count; At += 16) {
+    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At));
+    const __m128i Hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(V, Returns), _mm_cmpeq_epi8(V, Feeds)),
+                                      _mm_cmpeq_epi8(V, Ends));
+    const uint32_t Mask = static_cast<uint32_t>(_mm_movemask_epi8(Hits));
+    if (Mask != 0) return At + static_cast<size_t>(__builtin_ctz(Mask));
+  }
+  for (; At < Count; ++At) {
+    if (P[At] == Return || P[At] == LineFeed || P[At] == CtrlZ) return At;
+  }
+  return Count;
+}
+
+enum class SegmentOrder : uint8_t {
+  FirstMatch,  // blocks in file order, the first match wins
+  LastMatch,   // blocks in file order, the last match wins
+  Descending,  // blocks from the last down, the last match in the first block that has one wins
+};
+
+// What one block gave.
+struct BlockResult {
+  bool Done = false;
+  bool Failed = false;   // a read failed
+  bool Stopped = false;  // the stop was asked for, or the segment was over before the block was
+  bool Found = false;
+  bool EndsFile = false;  // a Ctrl-Z in the block or in its last line
+  int64_t LineStart = 0;
+  int64_t Column = 0;
+};
+
+struct Worker {
+  platform::Thread Thread;
+  uint8_t* Window = nullptr;  // WindowBytes + Tail, with a byte before the block
+  uint8_t* Raw = nullptr;     // RawBytes + Tail
+  uint8_t* Chars = nullptr;   // CharBytes
+  int64_t WindowAt = 0;       // the file offset of Window[0]
+  size_t WindowLength = 0;    // bytes of file data in it
+  int64_t CarriedStart = 0;   // the start of the line that holds WindowAt + 1
+};
+
+// The search that runs: set by the caller under the lock before it wakes the threads.
+struct SearchState {
+  int Handle = -1;
+  int64_t DataEnd = 0;
+  int64_t BodyStart = 0;  // the first line's start: after a skipped mark
+  Needle Text;
+  const std::atomic<bool>* Stop = nullptr;
+  // The segment.
+  int64_t SegmentBegin = 0, SegmentEnd = 0;
+  SegmentOrder Order = SegmentOrder::FirstMatch;
+  int64_t BlockCount = 0;
+  int64_t NextBlock = 0;  // the next block to hand out, in the segment's order
+  int64_t Committed = 0;  // blocks put together so far
+  int Busy = 0;
+  bool Over = true;
+  bool Quit = false;
+  BlockResult Ring[RingSlots];
+  BlockResult Outcome;  // the segment's result so far
+};
+
+platform::Lock SearchLock;
+platform::Condition WorkChanged;  // a new segment, a free ring slot, the segment over, the end
+platform::Condition WorkDone;     // the segment over and every thread idle
+SearchState State;
+Worker Workers[MaxFileFindThreads];
+int WorkerCount = 0;
+size_t WindowBytes = FileFindBlockBytes;
+size_t BlockBytes = FileFindBlockBytes;
+bool UseWide = false;
+bool ForceNarrow = false;
+std::atomic<int64_t> Progress{0};
+std::atomic<bool> SegmentOver{false};
+
+bool Cancelled() {
+  return SegmentOver.load(std::memory_order_relaxed) ||
+         (State.Stop != nullptr && State.Stop->load(std::memory_order_relaxed));
+}
+
+// Reads [At, At + Count) into To; the bytes read (fewer only at the file's physical end), or -1.
+int64_t ReadAt(int Handle, uint8_t* To, size_t Count, int64_t At) {
+  size_t Done = 0;
+  while (Done < Count) {
+    const ssize_t Got = pread(Handle, To + Done, Count - Done, At + static_cast<int64_t>(Done));
+    if (Got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (Got == 0) break;
+    Done += static_cast<size_t>(Got);
+  }
+  return static_cast<int64_t>(Done);
+}
+
+// One block's work: the window, the lines and the decoding of the few that need it.
+struct BlockScan {
+  Worker& W;
+  const SearchState& S;
+  BlockResult Result;
+
+  int64_t WindowEnd() const { return W.WindowAt + static_cast<int64_t>(W.WindowLength); }
+
+  // Loads the window from At (0 <= At < DataEnd). The data is cut short at the physical end, where
+  // the part known of the file ends.
+  bool Load(int64_t At) {
+    const int64_t Want = S.DataEnd - At < static_cast<int64_t>(WindowBytes)
+                             ? S.DataEnd - At
+                             : static_cast<int64_t>(WindowBytes);
+    const int64_t Got = ReadAt(S.Handle, W.Window, static_cast<size_t>(Want), At);
+    if (Got < 0) {
+      Result.Failed = true;
+      return false;
+    }
+    W.WindowAt = At;
+    W.WindowLength = static_cast<size_t>(Got);
+    std::memset(W.Window + Got, Return, Tail);
+    Progress.fetch_add(Got, std::memory_order_relaxed);
+    return true;
+  }
+
+  // The data really ends where the window's data ends: at the end of the part looked through,
+  // or at the file's physical end when it is shorter.
+  bool WindowReachesEnd() const { return WindowEnd() >= S.DataEnd || W.WindowLength < WindowBytes; }
+
+  // The end of the part of the window that is scanned: the lookahead past it is file data.
+  int64_t SafeEnd() const {
+    return WindowReachesEnd() ? WindowEnd() : WindowEnd() - static_cast<int64_t>(Tail);
+  }
+
+  // The first line end or Ctrl-Z at or after At, with the byte there (0 at the data's end). Lines
+  // that reach past the window are read on through Raw.
+  bool FindEnd(int64_t At, int64_t& Pos, uint8_t& Byte) {
+    for (;;) {
+      const uint8_t* P;
+      size_t Count;
+      bool Last;
+      if (At >= W.WindowAt && At < WindowEnd()) {
+        P = W.Window + (At - W.WindowAt);
+        Count = static_cast<size_t>(WindowEnd() - At);
+        Last = WindowReachesEnd();
+      } else {
+        if (At >= S.DataEnd) break;
+        const int64_t Want = S.DataEnd - At < static_cast<int64_t>(RawBytes) ? S.DataEnd - At : RawBytes;
+        const int64_t Got = ReadAt(S.Handle, W.Raw, static_cast<size_t>(Want), At);
+        if (Got < 0) {
+          Result.Failed = true;
+          return false;
+        }
+        P = W.Raw;
+        Count = static_cast<size_t>(Got);
+        Last = Got < Want || At + Got >= S.DataEnd;
+        Progress.fetch_add(Got, std::memory_order_relaxed);
+      }
+      const size_t Hit = FindLineEndByte(P, Count);
+      if (Hit < Count) {
+        Pos = At + static_cast<int64_t>(Hit);
+        Byte = P[Hit];
+        return true;
+      }
+      At += static_cast<int64_t>(Count);
+      if (Last || Count == 0) break;
+      if (Cancelled()) {
+        Result.Stopped = true;
+        return false;
+      }
+    }
+    Pos = At < S.DataEnd ? At : S.DataEnd;
+    Byte = 0;
+    return true;
+  }
+
+  // The byte at At (At < DataEnd), from the window or read.
+  bool ByteAt(int64_t At, uint8_t& Byte) {
+    if (At >= W.WindowAt && At < WindowEnd()) {
+      Byte = W.Window[At - W.WindowAt];
+      return true;
+    }
+    const int64_t Got = ReadAt(S.Handle, &Byte, 1, At);
+    if (Got < 0) Result.Failed = true;
+    if (Got <= 0) Byte = 0;
+    return Got >= 0;
+  }
+
+  // Where the line after the line end at Pos (of Byte) starts.
+  bool AfterLineEnd(int64_t Pos, uint8_t Byte, int64_t& Next) {
+    Next = Pos + 1;
+    if (Byte == Return && Next < S.DataEnd) {
+      uint8_t After;
+      if (!ByteAt(Next, After)) return false;
+      if (After == LineFeed) ++Next;
+    }
+    return true;
+  }
+
+  // The first line start at or after At, or the data's end; Ended when a Ctrl-Z comes first (Start
+  // is then the Ctrl-Z).
+  bool LineStartFrom(int64_t At, int64_t& Start, bool& Ended) {
+    Ended = false;
+    if (At <= S.BodyStart) {
+      Start = S.BodyStart;
+      return true;
+    }
+    if (At >= S.DataEnd) {
+      Start = S.DataEnd;
+      return true;
+    }
+    uint8_t Before, Here;
+    if (!ByteAt(At - 1, Before) || !ByteAt(At, Here)) return false;
+    if (Before == LineFeed || (Before == Return && Here != LineFeed)) {
+      Start = At;
+      return true;
+    }
+    int64_t Pos;
+    uint8_t Byte;
+    if (!FindEnd(At, Pos, Byte)) return false;
+    if (Byte == CtrlZ) {
+      Ended = true;
+      Start = Pos;
+      return true;
+    }
+    if (Byte == 0) {
+      Start = S.DataEnd;
+      return true;
+    }
+    if (!AfterLineEnd(Pos, Byte, Start)) return false;
+    if (Start > S.DataEnd) Start = S.DataEnd;
+    return true;
+  }
+
+  // The start of the line that holds At, At in the window or at Floor (a line start at or before
+  // At with no line start between them but those the window shows).
+  int64_t LineStartOf(int64_t At, int64_t Floor) const {
+    if (At <= Floor) return Floor;
+    const int64_t Low = Floor > W.WindowAt ? Floor : W.WindowAt;
+    const uint8_t* Base = W.Window + (Low - W.WindowAt);
+    const size_t Count = static_cast<size_t>(At - Low);
+    const void* Cr = memrchr(Base, Return, Count);
+    const void* Lf = memrchr(Base, LineFeed, Count);
+    const uint8_t* Last = static_cast<const uint8_t*>(Cr > Lf ? Cr : Lf);
+    if (Last != nullptr) return W.WindowAt + (Last - W.Window) + 1;
+    return W.CarriedStart > Floor ? W.CarriedStart : Floor;
+  }
+
+  // Decodes the line that starts at Start and looks for the text in the characters it shows.
+  // Found gives the first match's column; Next the next line's start (or the data's end, or the
+  // Ctrl-Z that ends the line, with EndsFile). With StopAtMatch it gives up Next once found.
+  bool MatchLine(int64_t Start, bool StopAtMatch, bool& Found, int64_t& Column, int64_t& Next) {
+    const Needle& N = S.Text;
+    const uint8_t* Upper = Folding().Upper;
+    Found = false;
+    int64_t At = Start;
+    uint64_t Shown = 0;      // the characters the line has shown so far
+    size_t Have = 0;         // characters in Chars, the first of them the character Shown - Have
+    bool ForceRead = false;  // the window's rest is too short for the sequence at At
+    for (;;) {
+      const uint8_t* P;
+      size_t Count;
+      bool Last;
+      if (!ForceRead && At >= W.WindowAt && At < WindowEnd()) {
+        P = W.Window + (At - W.WindowAt);
+        Count = static_cast<size_t>(WindowEnd() - At);
+        Last = WindowReachesEnd();
+      } else {
+        if (At >= S.DataEnd) {
+          Next = S.DataEnd;
+          return true;
+        }
+        const int64_t Want = S.DataEnd - At < static_cast<int64_t>(RawBytes) ? S.DataEnd - At : RawBytes;
+        const int64_t Got = ReadAt(S.Handle, W.Raw, static_cast<size_t>(Want), At);
+        if (Got < 0) {
+          Result.Failed = true;
+          return false;
+        }
+        P = W.Raw;
+        Count = static_cast<size_t>(Got);
+        Last = Got < Want || At + Got >= S.DataEnd;
+        Progress.fetch_add(Got, std::memory_order_relaxed);
+      }
+      ForceRead = false;
+      // Decode as much as the characters' room takes; a sequence that may run past the bytes at
+      // hand waits for the next read, unless the data ends there.
+      size_t I = 0;
+      bool Ended = false;
+      const size_t Room = CharBytes - TabSize;
+      while (I < Count && Have < Room) {
+        const uint8_t C = P[I];
+        if (IsLineEnd(C) || C == CtrlZ) {
+          Ended = true;
+          break;
+        }
+        if (C == Tab) {
+          const size_t Spaces = TabSize - Shown % TabSize;
+          std::memset(W.Chars + Have, ' ', Spaces);
+          Have += Spaces;
+          Shown += Spaces;
+          ++I;
+        } else if (C < 0x80 || !N.Utf8) {
+          W.Chars[Have++] = Upper[C];
+          ++Shown;
+          ++I;
+        } else {
+          if (!Last && Count - I < 4) {
+            ForceRead = true;
+            break;
+          }
+          char32_t Code = 0;
+          const size_t Sequence = DecodeUtf8Sequence(P + I, P + Count, Code);
+          W.Chars[Have++] = Upper[Sequence == 0 ? C : Cp437ByteFor(Code)];
+          ++Shown;
+          I += Sequence == 0 ? 1 : Sequence;
+        }
+      }
+      At += static_cast<int64_t>(I);
+      if (!Found) {
+        const uint8_t First = N.Folded[0];
+        for (size_t Place = 0; Place + N.Count <= Have; ++Place) {
+          if (W.Chars[Place] != First) continue;
+          if (std::memcmp(W.Chars + Place + 1, N.Folded + 1, N.Count - 1) != 0) continue;
+          Found = true;
+          Column = static_cast<int64_t>(Shown - Have + Place + 1);
+          break;
+        }
+        if (Found && StopAtMatch) return true;
+      }
+      // The last characters may begin a match that the next ones finish.
+      const size_t Keep = Have < static_cast<size_t>(N.Count - 1) ? Have : N.Count - 1;
+      std::memmove(W.Chars, W.Chars + Have - Keep, Keep);
+      Have = Keep;
+      if (Ended) {
+        const uint8_t Byte = P[I];
+        if (Byte == CtrlZ) {
+          Result.EndsFile = true;
+          Next = At;
+          return true;
+        }
+        if (!AfterLineEnd(At, Byte, Next)) return false;
+        if (Next > S.DataEnd) Next = S.DataEnd;
+        return true;
+      }
+      if (!ForceRead && I == Count && Last) {
+        Next = At;
+        return true;
+      }
+      if (Cancelled()) {
+        Result.Stopped = true;
+        return false;
+      }
+    }
+  }
+
+  // The lines that start in [Begin, End).
+  void Run(int64_t Begin, int64_t End) {
+    const bool KeepLast = S.Order != SegmentOrder::FirstMatch;
+    if (!Load(Begin > 0 ? Begin - 1 : 0)) return;
+    int64_t Pos;
+    bool Ended;
+    if (!LineStartFrom(Begin, Pos, Ended)) return;
+    if (Ended) {
+      Result.EndsFile = true;
+      return;
+    }
+    if (Pos >= End) return;
+    // The last line the block owns ends where the next block's first line starts.
+    int64_t Owned;
+    bool OwnedEnds;
+    if (!LineStartFrom(End, Owned, OwnedEnds)) return;
+    W.CarriedStart = Pos;
+    int64_t Floor = Pos;
+    const auto Next = UseWide ? NextCandidateWide : NextCandidateNarrow;
+    while (Pos < Owned) {
+      if (Pos < W.WindowAt || Pos >= SafeEnd()) {
+        W.CarriedStart = LineStartOf(Pos < WindowEnd() ? Pos : Floor, Floor);
+        if (!Load(Pos > 0 ? Pos - 1 : 0)) return;
+        if (SafeEnd() <= Pos) break;  // the file is shorter than the part asked for
+      }
+      if (Cancelled()) {
+        Result.Stopped = true;
+        return;
+      }
+      int64_t To = SafeEnd() < Owned ? SafeEnd() : Owned;
+      if (To - Pos > static_cast<int64_t>(ScanPiece)) To = Pos + ScanPiece;
+      const size_t From = static_cast<size_t>(Pos - W.WindowAt);
+      const size_t Hit = Next(W.Window, From, static_cast<size_t>(To - W.WindowAt), S.Text);
+      const int64_t HitAt = W.WindowAt + static_cast<int64_t>(Hit);
+      if (HitAt >= To) {
+        Pos = To;
+        continue;
+      }
+      const uint8_t* P = W.Window + Hit;
+      if (*P == CtrlZ) {
+        Result.EndsFile = true;
+        return;
+      }
+      const int64_t Start = LineStartOf(HitAt, Floor);
+      bool Found = false;
+      int64_t Column = 0, After = 0;
+      if (!MatchLine(Start, !KeepLast, Found, Column, After)) return;
+      if (Found) {
+        Result.Found = true;
+        Result.LineStart = Start;
+        Result.Column = Column;
+        if (!KeepLast) return;
+      }
+      if (Result.EndsFile) return;
+      Pos = Floor = After;
+    }
+    if (OwnedEnds) Result.EndsFile = true;
+  }
+};
+
+// Puts the results in, in the segment's order, as far as they are there. Under the lock.
+void CommitResults() {
+  while (!State.Over && State.Committed < State.BlockCount) {
+    BlockResult& Slot = State.Ring[State.Committed % RingSlots];
+    if (!Slot.Done) break;
+    const BlockResult R = Slot;
+    Slot = BlockResult{};
+    ++State.Committed;
+    if (R.Failed || R.Stopped) {
+      State.Outcome.Failed = R.Failed;
+      State.Outcome.Stopped = !R.Failed;
+      State.Over = true;
+      break;
+    }
+    if (R.Found) {
+      State.Outcome.Found = true;
+      State.Outcome.LineStart = R.LineStart;
+      State.Outcome.Column = R.Column;
+      if (State.Order != SegmentOrder::LastMatch) State.Over = true;
+    }
+    if (R.EndsFile) {
+      State.Outcome.EndsFile = true;
+      State.Over = true;
+    }
+  }
+  if (State.Committed >= State.BlockCount) State.Over = true;
+  if (State.Over) SegmentOver.store(true, std::memory_order_relaxed);
+}
+
+void* WorkerMain(void* Argument) {
+  Worker& W = *static_cast<Worker*>(Argument);
+  for (;;) {
+    int64_t Taken;
+    {
+      // The next block, once its ring slot is free.
+      platform::Held Guard(SearchLock);
+      for (;;) {
+        if (State.Quit) return nullptr;
+        if (!State.Over && State.NextBlock < State.BlockCount &&
+            State.NextBlock < State.Committed + RingSlots)
+          break;
+        platform::Wait(WorkChanged, Guard);
+      }
+      Taken = State.NextBlock++;
+      ++State.Busy;
+    }
+
+    const int64_t Index = State.Order == SegmentOrder::Descending ? State.BlockCount - 1 - Taken : Taken;
+    const int64_t Begin = State.SegmentBegin + Index * static_cast<int64_t>(BlockBytes);
+    const int64_t End =
+        State.SegmentEnd - Begin < static_cast<int64_t>(BlockBytes) ? State.SegmentEnd : Begin + BlockBytes;
+    BlockScan Scan{W, State, {}};
+    if (Cancelled()) {
+      Scan.Result.Stopped = true;
+    } else {
+      Scan.Run(Begin, End);
+    }
+
+    platform::Held Guard(SearchLock);
+    Scan.Result.Done = true;
+    State.Ring[Taken % RingSlots] = Scan.Result;
+    --State.Busy;
+    CommitResults();
+    if (State.Over && State.Busy == 0) WakeAll(WorkDone);
+    WakeAll(WorkChanged);
+  }
+}
+
+// Runs one segment [Begin, End) to its end on the threads.
+BlockResult RunSegment(int64_t Begin, int64_t End, SegmentOrder Order) {
+  if (End > State.DataEnd) End = State.DataEnd;
+  if (Begin >= End) return {};
+  platform::Held Guard(SearchLock);
+  State.SegmentBegin = Begin;
+  State.SegmentEnd = End;
+  State.Order = Order;
+  State.BlockCount = (End - Begin + static_cast<int64_t>(BlockBytes) - 1) / static_cast<int64_t>(BlockBytes);
+  State.NextBlock = State.Committed = 0;
+  for (BlockResult& Slot : State.Ring) Slot = BlockResult{};
+  State.Outcome = BlockResult{};
+  State.Over = false;
+  SegmentOver.store(false, std::memory_order_relaxed);
+  WakeAll(WorkChanged);
+  while (!State.Over || State.Busy > 0) platform::Wait(WorkDone, Guard);
+  return State.Outcome;
+}
+
+void FreeWorker(Worker& W) {
+  std::free(W.Window);
+  std::free(W.Raw);
+  std::free(W.Chars);
+  W = Worker{};
+}
+
+}  // namespace
+
+bool SetUpFileFind(int ThreadCount, size_t Block) {
+  EndFileFind();
+  if (Block < 64) Block = 64;
+  int Count = ThreadCount > 0 ? ThreadCount : platform::AvailableProcessors();
+  if (Count > MaxFileFindThreads) Count = MaxFileFindThreads;
+  if (Count < 1) Count = 1;
+  BlockBytes = Block;
+  // A window holds the block with the byte before it and the lookahead after it.
+  WindowBytes = Block + 1 + Tail;
+  UseWide = !ForceNarrow && __builtin_cpu_supports("avx2");
+  (void)Folding();
+  {
+    platform::Held Guard(SearchLock);
+    State.Quit = false;
+    State.Over = true;
+  }
+  for (int I = 0; I < Count; ++I) {
+    Worker& W = Workers[I];
+    W.Window = static_cast<uint8_t*>(std::malloc(WindowBytes + Tail));
+    W.Raw = static_cast<uint8_t*>(std::malloc(RawBytes + Tail));
+    W.Chars = static_cast<uint8_t*>(std::malloc(CharBytes));
+    if (W.Window == nullptr || W.Raw == nullptr || W.Chars == nullptr ||
+        !platform::StartThread(W.Thread, WorkerMain, &W)) {
+      FreeWorker(W);
+      WorkerCount = I;
+      EndFileFind();
+      return false;
+    }
+    WorkerCount = I + 1;
+  }
+  return true;
+}
+
+void EndFileFind() {
+  {
+    platform::Held Guard(SearchLock);
+    State.Quit = true;
+    WakeAll(WorkChanged);
+  }
+  for (int I = 0; I < WorkerCount; ++I) {
+    platform::JoinThread(Workers[I].Thread);
+    FreeWorker(Workers[I]);
+  }
+  WorkerCount = 0;
+}
+
+int64_t FileFindProgress() { return Progress.load(std::memory_order_relaxed); }
+
+FileFindMatch FindInFile(const FileFindRequest& Request, const FindText& Text) {
+  if (WorkerCount == 0) return {FileFindResult::NotSetUp, 0, 0};
+  Progress.store(0, std::memory_order_relaxed);
+  if (Text.Length == 0 || Request.End <= 0) return {};
+  State.Handle = Request.Handle;
+  State.DataEnd = Request.End;
+  State.Text = MakeNeedle(Text, Request.Encoding);
+  State.Stop = Request.Stop;
+  State.BodyStart = 0;
+  if (Request.SkipByteOrderMark && Request.End >= 3) {
+    uint8_t Mark[3];
+    const int64_t Got = ReadAt(Request.Handle, Mark, 3, 0);
+    if (Got < 0) return {FileFindResult::ReadError, 0, 0};
+    if (Got == 3 && std::memcmp(Mark, ByteOrderMark, 3) == 0) State.BodyStart = 3;
+  }
+  int64_t Start = Request.Start < State.BodyStart ? State.BodyStart : Request.Start;
+  if (Start > Request.End) Start = Request.End;
+
+  struct Step {
+    int64_t Begin, End;
+    SegmentOrder Order;
+  };
+  // A line that starts at Start + 1 or later is one after the start line.
+  const Step Forward[] = {{Start + 1, Request.End, SegmentOrder::FirstMatch},
+                          {0, Start + 1, SegmentOrder::FirstMatch}};
+  const Step Backward[] = {{0, Start, SegmentOrder::Descending},
+                           {Start + 1, Request.End, SegmentOrder::LastMatch},
+                           {Start, Start + 1, SegmentOrder::FirstMatch}};
+  const Step* Steps = Request.Forward ? Forward : Backward;
+  const int StepCount = Request.Forward ? 2 : 3;
+  for (int I = 0; I < StepCount; ++I) {
+    const BlockResult R = RunSegment(Steps[I].Begin, Steps[I].End, Steps[I].Order);
+    if (R.Failed) return {FileFindResult::ReadError, 0, 0};
+    if (R.Stopped) return {FileFindResult::Stopped, 0, 0};
+    if (R.Found) return {FileFindResult::Found, R.LineStart, R.Column};
+  }
+  return {};
+}
+
+namespace detail {
+void UseNarrowScan(bool Narrow) { ForceNarrow = Narrow; }
+}  // namespace detail
+
+}  // namespace lister

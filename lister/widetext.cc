@@ -1,0 +1,146 @@
+#include "lister/widetext.h"
+
+namespace lister {
+namespace {
+
+constexpr int TabStop = 8;
+constexpr uint8_t Tab = 0x09;
+constexpr uint8_t Space = 0x20;
+
+// A character's first column and the byte of its line where it starts.
+struct Position {
+  uint32_t Line = 0;  // 0: unused
+  uint64_t Column = 1;
+  uint64_t Byte = 0;
+};
+
+// Positions of the lines last asked about, replaced in turn; a screenful of lines with a few each.
+constexpr size_t KeptCount = 512;
+Position Kept[KeptCount];
+size_t NextKept = 0;
+
+void Keep(uint32_t Line, uint64_t Column, uint64_t Byte) {
+  for (Position& P : Kept) {
+    if (P.Line == Line && P.Column == Column) return;
+  }
+  Kept[NextKept] = {Line, Column, Byte};
+  NextKept = (NextKept + 1) % KeptCount;
+}
+
+// The kept position of Line furthest on at or before Column; the line's start when none.
+Position NearestBefore(uint32_t Line, uint64_t Column) {
+  Position Best{Line, 1, 0};
+  for (const Position& P : Kept) {
+    if (P.Line == Line && P.Column <= Column && P.Column > Best.Column) Best = P;
+  }
+  return Best;
+}
+
+// The bytes of the line from a byte on, a buffer at a time; a sequence is never cut at the
+// buffer's end while the line goes on.
+struct LineReader {
+  LineReader(uint32_t Of, uint64_t From) : Line(Of), Next(From) {}
+  uint32_t Line;
+  uint64_t Next;  // the line's byte at Data[Filled]
+  uint8_t Data[4096];
+  size_t Pos = 0, Filled = 0;
+  bool AtEnd = false;
+  IndexResult Result = IndexResult::Ok;
+
+  // At least Want bytes (up to the line's end) from Pos on, keeping those not used yet.
+  bool Have(size_t Want) {
+    if (Filled - Pos >= Want || AtEnd) return Filled > Pos;
+    const size_t Left = Filled - Pos;
+    for (size_t I = 0; I < Left; ++I) Data[I] = Data[Pos + I];
+    Pos = 0;
+    Filled = Left;
+    size_t Got = 0;
+    const IndexResult R = ReadLineBytes(Line, Next, Data + Filled, sizeof Data - Filled, Got);
+    if (R != IndexResult::Ok) {
+      Result = R;
+      AtEnd = true;
+    } else if (Got == 0) {
+      AtEnd = true;
+    }
+    Filled += Got;
+    Next += Got;
+    return Filled > Pos;
+  }
+  uint64_t ByteAt() const { return Next - (Filled - Pos); }
+};
+
+// The next character at the reader's place: its PC byte and how many bytes it took.
+uint8_t NextCharacter(LineReader& R, TextEncoding Encoding, size_t& Used) {
+  const uint8_t C = R.Data[R.Pos];
+  Used = 1;
+  if (Encoding != TextEncoding::Utf8 || C < 0x80) return C;
+  (void)R.Have(4);  // the rest of a sequence, when the line has it
+  char32_t Code = 0;
+  const size_t Sequence = DecodeUtf8Sequence(R.Data + R.Pos, R.Data + R.Filled, Code);
+  if (Sequence == 0) return C;
+  Used = Sequence;
+  return Cp437ByteFor(Code);
+}
+
+}  // namespace
+
+IndexResult LineCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out, size_t Max,
+                           size_t& Count, bool& More) {
+  Count = 0;
+  More = false;
+  if (From < 1) From = 1;
+  const Position Start = NearestBefore(Line, From);
+  LineReader R(Line, Start.Byte);
+  uint64_t Column = Start.Column;
+  uint64_t LastKept = Start.Byte;
+  // Up to From: whole characters are passed over; a tab that reaches past From gives the rest of
+  // its spaces.
+  while (R.Have(1)) {
+    size_t Used;
+    const uint8_t C = NextCharacter(R, Encoding, Used);
+    const uint64_t Width = C == Tab ? TabStop - (Column - 1) % TabStop : 1;
+    if (Column + Width > From) break;
+    R.Pos += Used;
+    Column += Width;
+    if (R.ByteAt() - LastKept >= KeptEvery) {
+      LastKept = R.ByteAt();
+      Keep(Line, Column, LastKept);
+    }
+  }
+  if (R.Result != IndexResult::Ok) return R.Result;
+  if (!R.Have(1)) return R.Result;  // the line ends before From
+  Keep(Line, Column, R.ByteAt());
+  // Column is now the first column of the character at the reader's place, at or before From.
+  while (Count < Max && R.Have(1)) {
+    size_t Used;
+    const uint8_t C = NextCharacter(R, Encoding, Used);
+    if (C == Tab) {
+      const uint64_t End = Column + (TabStop - (Column - 1) % TabStop);
+      const uint64_t First = Column < From ? From : Column;
+      uint64_t Spaces = End - First;
+      while (Spaces > 0 && Count < Max) {
+        Out[Count++] = Space;
+        --Spaces;
+      }
+      if (Spaces > 0) {
+        More = true;
+        return IndexResult::Ok;
+      }
+      Column = End;
+    } else {
+      Out[Count++] = C;
+      ++Column;
+    }
+    R.Pos += Used;
+  }
+  if (R.Result != IndexResult::Ok) return R.Result;
+  More = R.Have(1);
+  return R.Result;
+}
+
+void ForgetKeptPositions() {
+  for (Position& P : Kept) P = Position{};
+  NextKept = 0;
+}
+
+}  // namespace lister

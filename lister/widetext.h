@@ -1,0 +1,42 @@
+// The characters of one line of a file of any size, as the view shows them from any column: read
+// through the line index (lister/lineindex.h), with no cut. Every character takes one column and a
+// tab takes the columns up to the next multiple of 8 (with no limit); the bytes become characters by
+// the rule of the encoding given (lister/linetext.h). Columns are 1-based.
+//
+// Only what is asked for is decoded, from the nearest kept position of the same line: a position
+// (a character's first column and the byte where it starts) is kept where every request ends and
+// every KeptEvery bytes on the way there, for the last lines asked about. So a view that moves
+// right by 20 columns decodes 20 columns more, and a line shown again at column 50,000,000 costs
+// what it does at column 1 once it has been reached.
+//
+// One module-level table of positions: there is one shown file. Nothing is allocated.
+#ifndef QUILBY_LISTER_WIDETEXT_H_
+#define QUILBY_LISTER_WIDETEXT_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lister/lineindex.h"
+#include "lister/linetext.h"
+
+namespace lister {
+
+// Bytes between the positions kept on the way through a long line.
+constexpr uint64_t KeptEvery = uint64_t{1} << 16;
+
+// The characters of line Line from column From (at least 1), at most Max of them, into Out as PC
+// characters; Count is how many were written (0 when the line ends before From). More tells
+// whether the line has characters beyond them. A column inside a tab's expansion starts with the
+// rest of its spaces. Waits for the index as ReadLineBytes does; its result otherwise (NoLine for
+// a line the file does not have, ReadError).
+IndexResult LineCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out, size_t Max,
+                           size_t& Count, bool& More);
+
+// Forgets every kept position: the file was read again from its start, or is another file, or
+// its bytes are to be read by another encoding (a position is a column by the encoding it was
+// found with).
+void ForgetKeptPositions();
+
+}  // namespace lister
+
+#endif  // QUILBY_LISTER_WIDETEXT_H_

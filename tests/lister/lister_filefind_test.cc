@@ -1,0 +1,336 @@
+// Find through a whole file, against a plain model: the file cut into lines by the text file's
+// rules, each line decoded whole (tabs expanded, UTF-8 to the PC character set or CP437 as it is),
+// folded and searched, the lines taken in the search's order. Every case runs with blocks far
+// smaller than its lines as well as with the usual ones, so that lines cross blocks' edges.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lister/filefind.h"
+#include "lister/linetext.h"
+#include "platform/charset/textrules.h"
+
+namespace lister_test {
+namespace {
+
+using lister::FileFindMatch;
+using lister::FileFindRequest;
+using lister::FileFindResult;
+using lister::TextEncoding;
+
+struct ModelLine {
+  int64_t Start = 0;
+  std::string Chars;  // as shown: decoded, tabs expanded, not cut
+};
+
+std::string Decode(const std::string& Raw, TextEncoding Encoding) {
+  std::string Out;
+  const uint8_t* P = reinterpret_cast<const uint8_t*>(Raw.data());
+  const uint8_t* End = P + Raw.size();
+  while (P < End) {
+    if (*P == '\t') {
+      do Out += ' ';
+      while (Out.size() % 8 != 0);
+      ++P;
+    } else if (*P < 0x80 || Encoding == TextEncoding::Cp437) {
+      Out += static_cast<char>(*P++);
+    } else {
+      char32_t Code = 0;
+      const size_t Length = lister::DecodeUtf8Sequence(P, End, Code);
+      Out += static_cast<char>(Length == 0 ? *P : lister::Cp437ByteFor(Code));
+      P += Length == 0 ? 1 : Length;
+    }
+  }
+  // What the lister stores of the line is the first 128 of these characters.
+  uint8_t Stored[lister::MaxLineLength];
+  const size_t Kept =
+      lister::MakeLineText(reinterpret_cast<const uint8_t*>(Raw.data()), Raw.size(), Encoding, Stored);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Stored), Kept), Out.substr(0, lister::MaxLineLength));
+  return Out;
+}
+
+std::vector<ModelLine> ModelLines(const std::string& File, int64_t End, TextEncoding Encoding,
+                                  bool SkipMark) {
+  std::vector<ModelLine> Lines;
+  int64_t At = SkipMark && File.compare(0, 3, "\xEF\xBB\xBF") == 0 && End >= 3 ? 3 : 0;
+  while (At < End && File[At] != '\x1A') {
+    int64_t Stop = At;
+    while (Stop < End && File[Stop] != '\r' && File[Stop] != '\n' && File[Stop] != '\x1A') ++Stop;
+    Lines.push_back({At, Decode(File.substr(At, Stop - At), Encoding)});
+    if (Stop >= End || File[Stop] == '\x1A') break;
+    At = Stop + 1;
+    if (File[Stop] == '\r' && At < End && File[At] == '\n') ++At;
+  }
+  return Lines;
+}
+
+std::string Fold(const std::string& Text) {
+  std::string Out = Text;
+  for (char& C : Out) C = static_cast<char>(platform::UpCase(static_cast<uint8_t>(C)));
+  return Out;
+}
+
+FileFindMatch ModelFind(const std::vector<ModelLine>& Lines, int64_t Start, bool Forward,
+                        const std::string& Text) {
+  if (Text.empty() || Lines.empty()) return {};
+  // The start line: the one at Start, or the last one for a Start past them all.
+  size_t From = Lines.size() - 1;
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    if (Lines[I].Start == Start) From = I;
+  }
+  const bool PastEnd = Start > Lines.back().Start;
+  const std::string Folded = Fold(Text);
+  const size_t Count = Lines.size();
+  for (size_t Step = 1; Step <= Count; ++Step) {
+    size_t I;
+    if (PastEnd) {
+      I = Forward ? Step - 1 : Count - Step;
+    } else {
+      I = Forward ? (From + Step) % Count : (From + Count - Step) % Count;
+    }
+    const size_t At = Fold(Lines[I].Chars).find(Folded);
+    if (At != std::string::npos) return {FileFindResult::Found, Lines[I].Start, static_cast<int64_t>(At) + 1};
+  }
+  return {};
+}
+
+class FileFindTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    lister::EndFileFind();
+    if (Handle >= 0) close(Handle);
+    if (!Path.empty()) unlink(Path.c_str());
+  }
+
+  void Write(const std::string& Text) {
+    Contents = Text;
+    if (Path.empty()) {
+      const char* Dir = std::getenv("TMPDIR");
+      Path = std::string(Dir != nullptr && *Dir != '\0' ? Dir : "/tmp") + "/filefind_test." +
+             std::to_string(getpid()) + "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    if (Handle >= 0) close(Handle);
+    const int Out = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(Out, 0);
+    ASSERT_EQ(write(Out, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
+    close(Out);
+    Handle = open(Path.c_str(), O_RDONLY);
+    ASSERT_GE(Handle, 0);
+  }
+
+  FileFindMatch Find(const std::string& Text, int64_t Start, bool Forward,
+                     TextEncoding Encoding = TextEncoding::Utf8, bool SkipMark = false, int64_t End = -1) {
+    FileFindRequest Request;
+    Request.Handle = Handle;
+    Request.Start = Start;
+    Request.End = End < 0 ? static_cast<int64_t>(Contents.size()) : End;
+    Request.Forward = Forward;
+    Request.Encoding = Encoding;
+    Request.SkipByteOrderMark = SkipMark;
+    lister::FindText Find;
+    Find.Length = static_cast<uint8_t>(Text.size());
+    for (size_t I = 0; I < Text.size(); ++I) Find.Chars[I] = static_cast<uint8_t>(Text[I]);
+    return lister::FindInFile(Request, Find);
+  }
+
+  // Every start line both ways, under each block size, against the model.
+  void ExpectAsModel(const std::string& Text, TextEncoding Encoding = TextEncoding::Utf8,
+                     bool SkipMark = false, int64_t End = -1) {
+    const int64_t Data = End < 0 ? static_cast<int64_t>(Contents.size()) : End;
+    const auto Lines = ModelLines(Contents, Data, Encoding, SkipMark);
+    std::vector<int64_t> Starts;
+    for (const auto& Line : Lines) Starts.push_back(Line.Start);
+    if (Starts.empty()) Starts.push_back(0);
+    // The narrow scan (no AVX2) once, with the smallest blocks.
+    for (const size_t Block : {size_t{0}, size_t{64}, size_t{100}, lister::FileFindBlockBytes}) {
+      lister::detail::UseNarrowScan(Block == 0);
+      ASSERT_TRUE(lister::SetUpFileFind(3, Block));
+      lister::detail::UseNarrowScan(false);
+      for (const int64_t Start : Starts) {
+        for (const bool Forward : {true, false}) {
+          const FileFindMatch Want = ModelFind(Lines, Start, Forward, Text);
+          const FileFindMatch Got = Find(Text, Start, Forward, Encoding, SkipMark, End);
+          const std::string Case = "text \"" + Text + "\" from " + std::to_string(Start) +
+                                   (Forward ? " forward" : " backward") + ", block " + std::to_string(Block);
+          ASSERT_EQ(Got.Result, Want.Result) << Case;
+          EXPECT_EQ(Got.LineStart, Want.LineStart) << Case;
+          EXPECT_EQ(Got.Column, Want.Column) << Case;
+        }
+      }
+    }
+  }
+
+  std::string Contents;
+  std::string Path;
+  int Handle = -1;
+};
+
+struct Case {
+  const char* Name;
+  std::string File;
+  std::vector<std::string> Texts;
+  TextEncoding Encoding = TextEncoding::Utf8;
+};
+
+TEST_F(FileFindTest, MatchesAsTheModelOnATableOfFiles) {
+  const std::string Long = std::string(150, 'x') + "Needle" + std::string(90, '.') + "\tend";
+  const std::vector<Case> Cases = {
+      {"case folding and accents in UTF-8",
+       "plain line\nCaf\xC3\xA9 au lait\n\xC3\x84rger na\xC3\xAFve\nno accent: CAFE\n",
+       {"cafe", "CAF\x90", "\x90", "ARGER", "naive", "\x8E", "lait\n", "zzz"}},
+      {"accents in CP437",
+       "Caf\x82 \x84rger\r\nna\x8Bve\r\n",
+       {"CAFE", "\x90", "ARGER", "\x8E", "NAIVE"},
+       TextEncoding::Cp437},
+      {"tabs",
+       "a\tb\n\tneedle\n12345678\tx\nab\t\tc\n",
+       {"   b", "a       b", "needle", "  needle", "8 ", "\t", "b  ", "c", "        c"}},
+      {"line ends",
+       "one\rtwo\r\nthree\nfour\n\rsix\r\r\nseven",
+       {"two", "three", "o", "seven", "six", "ot", "et"}},
+      {"a match across a line end is none", "abc\ndef\r\nghi\rjkl", {"cd", "fg", "ij", "c", "jkl"}},
+      {"lines longer than a block",
+       Long + "\n" + Long + "\r\nshort needle\n",
+       {"needle", "end", "x.", "...\t"}},
+      {"characters the set lacks, and broken sequences",
+       "\xE2\x82\xAC sign\n\xFF\xFE bytes \xC3\n\xE2\x98\xBA smile\n\x80lone\n",
+       {"\xFE sign", "\xFF\xFE", "\x01 smile", "\x80LONE", "\xC3"}},
+      {"every line holds it", "aa\naa\naa\n", {"A"}},
+      {"no line end at the end", "first\nlast", {"last", "first"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Write(C.File);
+    for (const std::string& Text : C.Texts) ExpectAsModel(Text, C.Encoding);
+  }
+}
+
+TEST_F(FileFindTest, TabsGiveTheColumnsAsShown) {
+  Write("x\t\tTarget here\n");
+  ASSERT_TRUE(lister::SetUpFileFind());
+  const FileFindMatch Match = Find("target", 0, true);
+  ASSERT_EQ(Match.Result, FileFindResult::Found);
+  EXPECT_EQ(Match.LineStart, 0);
+  EXPECT_EQ(Match.Column, 17);
+  // Spaces of the text inside a tab's expansion.
+  EXPECT_EQ(Find("      T", 0, true).Column, 11);
+}
+
+TEST_F(FileFindTest, WrapsWithTheStartLineLast) {
+  Write("needle 1\nother\nneedle 3\nmore\n");
+  ASSERT_TRUE(lister::SetUpFileFind(2, 64));
+  EXPECT_EQ(Find("needle", 0, true).LineStart, 15);    // the line after, not the start line
+  EXPECT_EQ(Find("needle", 15, true).LineStart, 0);    // round the end
+  EXPECT_EQ(Find("needle", 24, false).LineStart, 15);  // the line before
+  EXPECT_EQ(Find("needle", 0, false).LineStart, 15);   // from the last line down
+  EXPECT_EQ(Find("1", 0, true).LineStart, 0);          // only in the start line: found last
+  EXPECT_EQ(Find("1", 0, false).LineStart, 0);
+}
+
+TEST_F(FileFindTest, ACtrlZEndsTheFile) {
+  Write("abc\nneedle one\x1Aneedle two\nneedle three\n");
+  ExpectAsModel("needle");
+  ExpectAsModel("two");
+  ASSERT_TRUE(lister::SetUpFileFind(2, 64));
+  EXPECT_EQ(Find("needle", 0, false).LineStart, 4);
+  EXPECT_EQ(Find("three", 0, true).Result, FileFindResult::NotFound);
+  // Inside the start line, and with many blocks after it that are gone.
+  Write("x\nstart\x1A" + std::string(1000, 'y') + "\nneedle\n");
+  ExpectAsModel("needle");
+  ExpectAsModel("y");
+  ExpectAsModel("start");
+}
+
+TEST_F(FileFindTest, TheByteOrderMarkIsNoPartOfTheFirstLineWhenAsked) {
+  Write("\xEF\xBB\xBFneedle\nsecond\n");
+  ExpectAsModel("needle", TextEncoding::Utf8, true);
+  ExpectAsModel("needle", TextEncoding::Utf8, false);
+  ASSERT_TRUE(lister::SetUpFileFind());
+  const FileFindMatch Skipped = Find("needle", 10, true, TextEncoding::Utf8, true);
+  EXPECT_EQ(Skipped.LineStart, 3);
+  EXPECT_EQ(Skipped.Column, 1);
+  const FileFindMatch Kept = Find("needle", 10, true, TextEncoding::Utf8, false);
+  EXPECT_EQ(Kept.LineStart, 0);
+  EXPECT_EQ(Kept.Column, 2);  // the mark shows as the stand-in
+}
+
+TEST_F(FileFindTest, OnlyThePartGivenIsLookedThrough) {
+  Write("one\ntwo needle\nthree needle\n");
+  ExpectAsModel("needle", TextEncoding::Utf8, false, 20);
+  ExpectAsModel("needle", TextEncoding::Utf8, false, 6);
+}
+
+TEST_F(FileFindTest, AnEmptyFileOrTextHoldsNothing) {
+  Write("");
+  ASSERT_TRUE(lister::SetUpFileFind());
+  EXPECT_EQ(Find("a", 0, true).Result, FileFindResult::NotFound);
+  EXPECT_EQ(Find("a", 0, false).Result, FileFindResult::NotFound);
+  Write("abc\n");
+  EXPECT_EQ(Find("", 0, true).Result, FileFindResult::NotFound);
+}
+
+// Random files of every kind of line, and texts taken from them or from nowhere.
+TEST_F(FileFindTest, MatchesAsTheModelOnRandomFiles) {
+  std::mt19937 Random(7);
+  const std::vector<std::string> Pieces = {"a",    "B", "e",    "\xC3\xA9", "\t", " ", "ab", "\xE2\x98\xBA",
+                                           "\x82", "x", "\xC3", "needle",   "NEE"};
+  const std::vector<std::string> Ends = {"\n", "\r\n", "\r", "\n\r"};
+  for (int Round = 0; Round < 12; ++Round) {
+    std::string File;
+    const int LineCount = 1 + Random() % 20;
+    for (int Line = 0; Line < LineCount; ++Line) {
+      const int Length = Random() % 6 == 0 ? 80 + Random() % 200 : Random() % 12;
+      for (int I = 0; I < Length; ++I) File += Pieces[Random() % Pieces.size()];
+      if (Line + 1 < LineCount || Random() % 2 == 0) File += Ends[Random() % Ends.size()];
+    }
+    Write(File);
+    const TextEncoding Encoding = Round % 3 == 2 ? TextEncoding::Cp437 : TextEncoding::Utf8;
+    for (const char* Text : {"needle", "E", " a", "  ", "\x90", "ab\x01", "AE", "xyzzy"}) {
+      ExpectAsModel(Text, Encoding);
+    }
+  }
+}
+
+TEST_F(FileFindTest, AStopEndsTheSearch) {
+  Write(std::string(200000, 'a') + "\n");
+  ASSERT_TRUE(lister::SetUpFileFind(4, 4096));
+  std::atomic<bool> Stop{true};
+  FileFindRequest Request;
+  Request.Handle = Handle;
+  Request.End = static_cast<int64_t>(Contents.size());
+  Request.Stop = &Stop;
+  lister::FindText Text;
+  Text.Length = 1;
+  Text.Chars[0] = 'b';
+  EXPECT_EQ(lister::FindInFile(Request, Text).Result, FileFindResult::Stopped);
+  Stop = false;
+  EXPECT_EQ(lister::FindInFile(Request, Text).Result, FileFindResult::NotFound);
+  EXPECT_GE(lister::FileFindProgress(), static_cast<int64_t>(Contents.size()));
+}
+
+TEST_F(FileFindTest, AReadErrorIsAResult) {
+  ASSERT_TRUE(lister::SetUpFileFind());
+  const int Directory = open("/", O_RDONLY);
+  ASSERT_GE(Directory, 0);
+  FileFindRequest Request;
+  Request.Handle = Directory;
+  Request.End = 100;
+  lister::FindText Text;
+  Text.Length = 1;
+  Text.Chars[0] = 'b';
+  EXPECT_EQ(lister::FindInFile(Request, Text).Result, FileFindResult::ReadError);
+  close(Directory);
+}
+
+TEST_F(FileFindTest, NothingIsFoundBeforeTheSetUp) {
+  Write("abc\n");
+  EXPECT_EQ(Find("abc", 0, true).Result, FileFindResult::NotSetUp);
+}
+
+}  // namespace
+}  // namespace lister_test

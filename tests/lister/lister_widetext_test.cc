@@ -1,0 +1,145 @@
+// A line of any length as the view shows it from any column, read through the line index: against a
+// model that decodes the whole line, for tabs, UTF-8 and CP437, bytes that start no sequence, columns
+// inside a tab, and a long line read far in and then again.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "lister/lineindex.h"
+#include "lister/linetext.h"
+#include "lister/widetext.h"
+#include "tests/support/scratch.h"
+
+namespace {
+
+using lister::IndexResult;
+using lister::TextEncoding;
+
+// The whole line as shown: every character one column, a tab to the next stop of 8.
+std::string Shown(const std::string& Raw, TextEncoding Encoding) {
+  std::string Out;
+  const auto* P = reinterpret_cast<const uint8_t*>(Raw.data());
+  const uint8_t* End = P + Raw.size();
+  while (P < End) {
+    uint8_t C = *P;
+    size_t Used = 1;
+    if (Encoding == TextEncoding::Utf8 && C >= 0x80) {
+      char32_t Code = 0;
+      const size_t Sequence = lister::DecodeUtf8Sequence(P, End, Code);
+      if (Sequence != 0) {
+        C = lister::Cp437ByteFor(Code);
+        Used = Sequence;
+      }
+    }
+    if (C == '\t') {
+      Out.append(8 - Out.size() % 8, ' ');
+    } else {
+      Out.push_back(static_cast<char>(C));
+    }
+    P += Used;
+  }
+  return Out;
+}
+
+class WideTextTest : public ::testing::Test {
+ protected:
+  ~WideTextTest() override {
+    lister::EndLineIndex();
+    lister::ForgetKeptPositions();
+    if (Handle >= 0) close(Handle);
+  }
+  void Index(const std::vector<std::string>& Lines) {
+    std::string Bytes;
+    for (const std::string& L : Lines) Bytes += L + "\n";
+    const std::string Path = Dir / "wide.txt";
+    testsupport::WriteBytes(Path, Bytes);
+    Handle = open(Path.c_str(), O_RDONLY);
+    ASSERT_GE(Handle, 0);
+    ASSERT_EQ(lister::SetUpLineIndex(), IndexResult::Ok);
+    ASSERT_EQ(lister::StartLineIndex(Handle, false), IndexResult::Ok);
+    lister::ForgetKeptPositions();
+  }
+  // What LineCharacters gives, as a string, with More.
+  std::string Get(uint32_t Line, uint64_t From, size_t Max, TextEncoding Encoding, bool& More) {
+    std::vector<uint8_t> Out(Max);
+    size_t Count = 0;
+    EXPECT_EQ(lister::LineCharacters(Line, From, Encoding, Out.data(), Max, Count, More), IndexResult::Ok);
+    return std::string(reinterpret_cast<const char*>(Out.data()), Count);
+  }
+  void ExpectLike(const std::vector<std::string>& Lines, uint32_t Line, uint64_t From, size_t Max,
+                  TextEncoding Encoding) {
+    ExpectShown(Shown(Lines[Line - 1], Encoding), Line, From, Max, Encoding);
+  }
+  // Whole: the line as the model shows it.
+  void ExpectShown(const std::string& Whole, uint32_t Line, uint64_t From, size_t Max,
+                   TextEncoding Encoding) {
+    const std::string Want = From - 1 < Whole.size() ? Whole.substr(From - 1, Max) : "";
+    bool More = false;
+    EXPECT_EQ(Get(Line, From, Max, Encoding, More), Want) << "line " << Line << " from " << From;
+    EXPECT_EQ(More, From - 1 + Want.size() < Whole.size()) << "line " << Line << " from " << From;
+  }
+
+  testsupport::ScratchDir Dir;
+  int Handle = -1;
+};
+
+TEST_F(WideTextTest, EveryColumnOfShortLinesIsTheModels) {
+  const std::vector<std::string> Lines = {
+      "",
+      "plain text",
+      "\tone tab",
+      "ab\tc\td\t\te",
+      "caf\xC3\xA9 \xE2\x94\x80\xE2\x94\x80 box \xF0\x9F\x98\x80 smile",
+      "lone \x80 and cut \xC3",
+      "tab\t\xC3\xA9\ttab",
+      std::string(300, 'x') + "\t" + std::string(100, 'y'),
+  };
+  Index(Lines);
+  for (const TextEncoding Encoding : {TextEncoding::Utf8, TextEncoding::Cp437}) {
+    lister::ForgetKeptPositions();  // one encoding a run
+    for (uint32_t Line = 1; Line <= Lines.size(); ++Line) {
+      const size_t Columns = Shown(Lines[Line - 1], Encoding).size();
+      for (uint64_t From = 1; From <= Columns + 2; ++From) {
+        for (const size_t Max : {size_t{1}, size_t{7}, size_t{80}})
+          ExpectLike(Lines, Line, From, Max, Encoding);
+      }
+    }
+  }
+}
+
+TEST_F(WideTextTest, ALineTheFileDoesNotHaveIsNone) {
+  Index({"one"});
+  uint8_t Out[8];
+  size_t Count = 1;
+  bool More = true;
+  EXPECT_EQ(lister::LineCharacters(2, 1, TextEncoding::Utf8, Out, sizeof Out, Count, More),
+            IndexResult::NoLine);
+  EXPECT_EQ(Count, 0u);
+}
+
+TEST_F(WideTextTest, ALongLineReadFarInAndAgainMatchesTheModel) {
+  // Three megabytes of mixed text: tabs, multi-byte characters and plain runs, so that kept
+  // positions fall in every kind of place.
+  std::mt19937 Random(7);
+  std::string Long;
+  const char* Pieces[] = {"word ", "\t", "\xC3\xA9", "\xE2\x94\x80", "x", "  ", "\x80"};
+  while (Long.size() < 3u << 20) Long += Pieces[Random() % 7];
+  const std::vector<std::string> Lines = {"before", Long, "after"};
+  Index(Lines);
+  const std::string Whole = Shown(Long, TextEncoding::Utf8);
+  std::uniform_int_distribution<uint64_t> Column(1, Whole.size() + 10);
+  for (int N = 0; N < 40; ++N) {
+    const uint64_t From = Column(Random);
+    ExpectShown(Whole, 2, From, 80, TextEncoding::Utf8);
+    // Moving right by 20 columns from there, as the view does.
+    ExpectShown(Whole, 2, From + 20, 80, TextEncoding::Utf8);
+  }
+  ExpectLike(Lines, 3, 1, 80, TextEncoding::Utf8);
+  ExpectLike(Lines, 1, 1, 80, TextEncoding::Utf8);
+}
+
+}  // namespace
