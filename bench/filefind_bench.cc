@@ -48,19 +48,20 @@ uint64_t Next(uint64_t& Seed) {
   return Seed;
 }
 
-// A log line: a time, a level, a thread and a message of some words; one line in 2,000 carries a
-// payload of 1,000 to 3,000 characters.
+// A log line: a time, a level, a thread, a request id and a message of some words; one line in 2,000 carries
+// a payload of 1,000 to 3,000 characters.
 void AppendLine(std::string& Out, int64_t N, uint64_t& Seed) {
   static const char* const Levels[] = {"INFO", "WARN", "DEBUG", "ERROR"};
   static const char* const Words[] = {
       "connection", "established", "to",     "cache", "server", "request",  "served",  "in",
       "ms",         "client",      "closed", "reset", "retry",  "count",    "session", "opened",
       "commit",     "record",      "ok",     "core",  "config", "reloaded", "socket",  "timeout"};
-  char Head[96];
-  const int Length = std::snprintf(Head, sizeof Head, "2026-12-21 %02d:%02d:%02d.%03d %s [worker-%d] ",
-                                   static_cast<int>(N / 3600000 % 24), static_cast<int>(N / 60000 % 60),
-                                   static_cast<int>(N / 1000 % 60), static_cast<int>(N % 1000),
-                                   Levels[Next(Seed) % 4], static_cast<int>(Next(Seed) % 16));
+  char Head[128];
+  const int Length =
+      std::snprintf(Head, sizeof Head, "2026-12-21 %02d:%02d:%02d.%03d %s [worker-%d] id=%012llx ",
+                    static_cast<int>(N / 3600000 % 24), static_cast<int>(N / 60000 % 60),
+                    static_cast<int>(N / 1000 % 60), static_cast<int>(N % 1000), Levels[Next(Seed) % 4],
+                    static_cast<int>(Next(Seed) % 16), static_cast<unsigned long long>(Next(Seed) >> 16));
   Out.append(Head, Length);
   const int Count = 4 + static_cast<int>(Next(Seed) % 9);
   for (int I = 0; I < Count; ++I) {

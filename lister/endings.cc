@@ -6,6 +6,7 @@
 #include "lister/endkeys.h"
 #include "lister/loader.h"
 #include "lister/state.h"
+#include "lister/wholefile.h"
 #include "platform/charset/cp437.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
@@ -38,6 +39,7 @@ void EraseSwapFileAtEveryEnd() {
 
 void FatalError(std::string_view Message) {
   StopLoader();
+  StopWholeFile();
   // The swap file stays for the user to look at.
   platform::RemoveExitWork(EraseSwapFile);
   graph::RestoreCrtMode();
@@ -59,6 +61,7 @@ void DriverFailure(std::string_view Name) {
 
 void Shutdown() {
   StopLoader();
+  StopWholeFile();
   // The store erases its own file, and one it could not close stays.
   platform::RemoveExitWork(EraseSwapFile);
   if (Lines != nullptr) varray::DisposeVArray(Lines, true);

@@ -356,10 +356,11 @@ struct BlockScan {
     return WindowReachesEnd() ? WindowEnd() : WindowEnd() - static_cast<int64_t>(Tail);
   }
 
-  // The first line end or Ctrl-Z at or after At, with the byte there (0 at the data's end). Lines
-  // that reach past the window are read on through Raw.
-  bool FindEnd(int64_t At, int64_t& Pos, uint8_t& Byte) {
-    for (;;) {
+  // The first line end or Ctrl-Z in [At, Limit), with the byte there; Limit (or the data's end) and
+  // 0 when there is none. Lines that reach past the window are read on through Raw.
+  bool FindEnd(int64_t At, int64_t Limit, int64_t& Pos, uint8_t& Byte) {
+    if (Limit > S.DataEnd) Limit = S.DataEnd;
+    while (At < Limit) {
       const uint8_t* P;
       size_t Count;
       bool Last;
@@ -368,8 +369,7 @@ struct BlockScan {
         Count = static_cast<size_t>(WindowEnd() - At);
         Last = WindowReachesEnd();
       } else {
-        if (At >= S.DataEnd) break;
-        const int64_t Want = S.DataEnd - At < static_cast<int64_t>(RawBytes) ? S.DataEnd - At : RawBytes;
+        const int64_t Want = Limit - At < static_cast<int64_t>(RawBytes) ? Limit - At : RawBytes;
         const int64_t Got = ReadAt(S.Handle, W.Raw, static_cast<size_t>(Want), At);
         if (Got < 0) {
           Result.Failed = true;
@@ -377,9 +377,10 @@ struct BlockScan {
         }
         P = W.Raw;
         Count = static_cast<size_t>(Got);
-        Last = Got < Want || At + Got >= S.DataEnd;
+        Last = Got < Want;
         Progress.fetch_add(Got, std::memory_order_relaxed);
       }
+      if (Count > static_cast<size_t>(Limit - At)) Count = static_cast<size_t>(Limit - At);
       const size_t Hit = FindLineEndByte(P, Count);
       if (Hit < Count) {
         Pos = At + static_cast<int64_t>(Hit);
@@ -393,7 +394,7 @@ struct BlockScan {
         return false;
       }
     }
-    Pos = At < S.DataEnd ? At : S.DataEnd;
+    Pos = At < Limit ? At : Limit;
     Byte = 0;
     return true;
   }
@@ -421,9 +422,9 @@ struct BlockScan {
     return true;
   }
 
-  // The first line start at or after At, or the data's end; Ended when a Ctrl-Z comes first (Start
-  // is then the Ctrl-Z).
-  bool LineStartFrom(int64_t At, int64_t& Start, bool& Ended) {
+  // The first line start in [At, Limit), or Limit when there is none (the data's end when that
+  // comes first); Ended when a Ctrl-Z comes first (Start is then the Ctrl-Z).
+  bool LineStartFrom(int64_t At, int64_t Limit, int64_t& Start, bool& Ended) {
     Ended = false;
     if (At <= S.BodyStart) {
       Start = S.BodyStart;
@@ -441,14 +442,14 @@ struct BlockScan {
     }
     int64_t Pos;
     uint8_t Byte;
-    if (!FindEnd(At, Pos, Byte)) return false;
+    if (!FindEnd(At, Limit, Pos, Byte)) return false;
     if (Byte == CtrlZ) {
       Ended = true;
       Start = Pos;
       return true;
     }
     if (Byte == 0) {
-      Start = S.DataEnd;
+      Start = Pos;
       return true;
     }
     if (!AfterLineEnd(Pos, Byte, Start)) return false;
@@ -583,7 +584,9 @@ struct BlockScan {
     if (!Load(Begin > 0 ? Begin - 1 : 0)) return;
     int64_t Pos;
     bool Ended;
-    if (!LineStartFrom(Begin, Pos, Ended)) return;
+    // A block that lies inside one long line owns nothing: the search for its first line start
+    // ends at its end.
+    if (!LineStartFrom(Begin, End, Pos, Ended)) return;
     if (Ended) {
       Result.EndsFile = true;
       return;
@@ -592,7 +595,7 @@ struct BlockScan {
     // The last line the block owns ends where the next block's first line starts.
     int64_t Owned;
     bool OwnedEnds;
-    if (!LineStartFrom(End, Owned, OwnedEnds)) return;
+    if (!LineStartFrom(End, S.DataEnd, Owned, OwnedEnds)) return;
     W.CarriedStart = Pos;
     int64_t Floor = Pos;
     const auto Next = UseWide ? NextCandidateWide : NextCandidateNarrow;

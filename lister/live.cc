@@ -7,6 +7,8 @@
 #include "lister/loader.h"
 #include "lister/state.h"
 #include "lister/view.h"
+#include "lister/wholefile.h"
+#include "lister/lineindex.h"
 #include "platform/graph/graph.h"
 #include "platform/os/thread.h"
 #include "platform/os/wakeup.h"
@@ -24,6 +26,9 @@ constexpr int BeforeFirstScreenPoll_ms = 5;
 constexpr int Row_px = 8;
 constexpr uint16_t StatusColour = graph::LightGray;
 constexpr uint8_t FollowKey = 'F';
+// How often the whole file's index is asked how far it is, and a followed whole file whether it
+// grew.
+constexpr int64_t WholePoll_us = 100000;
 
 LoadNews Seen;  // the news as the view last took it
 bool FirstScreenShown = false;
@@ -67,7 +72,11 @@ size_t ComposeStatus(char* Text) {
   size_t Length = 0;
   const uint32_t Count = ViewState.LineCount;
   const std::string_view Unit = Count == 1 ? " line" : " lines";
-  if (Following) {
+  if (WholeFile && LoadRuns()) {
+    Length += PutText(Text + Length, "Indexing ");
+    Length += PutCount(Text + Length, static_cast<uint32_t>(WholeFileIndexedPercent()));
+    Length += PutText(Text + Length, "%");
+  } else if (Following) {
     Length += PutText(Text + Length, "Following, ");
     Length += PutCount(Text + Length, Count);
     Length += PutText(Text + Length, Unit);
@@ -78,6 +87,16 @@ size_t ComposeStatus(char* Text) {
     Length += PutText(Text + Length, "Loading... ");
     Length += PutCount(Text + Length, Count);
     Length += PutText(Text + Length, Unit);
+  } else if (WholeFile && Count == 0) {
+    Length += PutText(Text + Length, "no lines");
+  } else if (WholeFile) {
+    const uint64_t Last = uint64_t{ViewState.TopLine} + ViewState.RowsPerScreen - 1;
+    Length += PutText(Text + Length, "lines ");
+    Length += PutCount(Text + Length, ViewState.TopLine);
+    Length += PutText(Text + Length, "-");
+    Length += PutCount(Text + Length, static_cast<uint32_t>(Last < Count ? Last : Count));
+    Length += PutText(Text + Length, " of ");
+    Length += PutCount(Text + Length, Count);
   }
   return Length;
 }
@@ -120,6 +139,17 @@ void SetLastTopLine() {
   ViewState.LastTopLine = Count < Rows ? Count : Count - Rows + 1;
 }
 
+int64_t LastLook_us = 0;
+
+// Following the whole file: every WholePoll_us the index reads on to the file's new end, or, for
+// a file that got shorter than what was indexed, starts again from its start.
+void FollowWholeFile() {
+  const int64_t Now_us = platform::MonotonicNow_us();
+  if (!Following || Now_us - LastLook_us < WholePoll_us) return;
+  LastLook_us = Now_us;
+  if (RefreshLineIndex() == IndexResult::Truncated) RestartWholeFile();
+}
+
 void BeginLoad(const LoadNews& News) {
   FirstScreenShown = News.OnThisThread;
   KeepToEnd = false;
@@ -152,6 +182,8 @@ int WaitTimeout_ms() {
   if (RedrawOwed) Within(LastRedraw_us + RedrawInterval_us);
   // The status row (and, for a load that gives nothing, the first screen) comes after a second.
   if (LoadRuns() && StatusLength == 0) Within(Seen.Started_us + StatusDelay_us);
+  // The index tells of its progress only when asked; a followed whole file grows only when looked at.
+  if (WholeFile && (LoadRuns() || Following)) Within(Now_us + WholePoll_us);
   return Left_us < 0 ? -1 : static_cast<int>((Left_us + 999) / 1000);
 }
 
@@ -174,7 +206,8 @@ void FollowFromStart() {
 bool StillLoading() { return LoadRuns(); }
 
 void CatchUp() {
-  const LoadNews News = TakeLoadNews();
+  if (WholeFile) FollowWholeFile();
+  const LoadNews News = WholeFile ? WholeFileNews() : TakeLoadNews();
   if (News.Load != Seen.Load) BeginLoad(News);
   // A load that ran here has set the view itself, and with no load the view is the caller's.
   if (News.Load == 0 || News.OnThisThread) {

@@ -53,7 +53,7 @@ class StoreHeld {
 // What the loader has done so far, as the program thread takes it.
 struct LoadNews {
   uint32_t Load = 0;          // which load this is: each StartLoad or LoadFile counts one up
-  uint16_t Lines = 0;         // lines stored; the last of them may still be in part
+  uint32_t Lines = 0;         // lines stored; the last of them may still be in part
   bool LastInPart = false;    // the last line's end has not come yet
   uint32_t Changes = 0;       // counts every put, so that a line in part that grew shows
   bool Waiting = false;       // all the file has given so far is stored; the loader waits for more

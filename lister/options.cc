@@ -12,7 +12,7 @@ namespace lister {
 namespace {
 
 constexpr const char* HelpLines[] = {
-    "       quilby [--cp437] [-f] FILE [SWAPDIR]",
+    "       quilby [--cp437] [-f] [-a] FILE [SWAPDIR]",
     "Shows the text file FILE; its swap file QUILBY.SWP goes in the directory part of SWAPDIR.",
     "A FILE of - is standard input (a pipe or a file).",
     "Options:",
@@ -20,6 +20,7 @@ constexpr const char* HelpLines[] = {
     "  --version    the program's version",
     "  --cp437      every byte as its PC character (code page 437), not UTF-8",
     "  -f, --follow follow FILE from the start, as F does",
+    "  -a, --all    every line of FILE and all of each line, of a file of any size",
     "  --           ends the options",
     "Keys:",
     "  Up, Ctrl-E, Ctrl-W / Down, Ctrl-X, Ctrl-Z    one line up / down",
@@ -52,6 +53,8 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       if (Line.Asked == Request::List) Line.Asked = Request::Help;
     } else if (Options && Arg == "--version") {
       if (Line.Asked == Request::List) Line.Asked = Request::Version;
+    } else if (Options && (Arg == "-a" || Arg == "--all")) {
+      Line.WholeFile = true;
     } else if (Options && (Arg == "-f" || Arg == "--follow")) {
       Line.Follow = true;
     } else if (Options && Arg == "--cp437") {

@@ -1,6 +1,6 @@
 // The command line: quilby [OPTION]... FILE [SWAPDIR].
 //
-// Options are the arguments -h, --help, --version, --cp437 and -f/--follow, wherever they stand before an
+// Options are the arguments -h, --help, --version, --cp437, -f/--follow and -a/--all, wherever they stand before an
 // argument "--", which ends the options and is itself dropped. Every other argument, one that
 // starts with "-" included, is a positional argument with its usual meaning: FILE, then SWAPDIR;
 // any further ones are ignored.
@@ -22,6 +22,7 @@ struct CommandLine {
   Request Asked = Request::List;
   TextEncoding Encoding = TextEncoding::Utf8;
   bool Follow = false;                  // follow the file from the first screen on
+  bool WholeFile = false;               // every line of the file, through an index
   std::vector<std::string> Positional;  // in the order given
 };
 

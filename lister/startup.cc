@@ -10,6 +10,7 @@
 #include "lister/loader.h"
 #include "lister/options.h"
 #include "lister/state.h"
+#include "lister/wholefile.h"
 #include "platform/display/display.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
@@ -42,7 +43,9 @@ constexpr const char* StandardInputArg = "-";
 constexpr const char* StandardInputTitle = "standard input";
 
 // The end of the window's title when the file has more lines than the store holds.
-constexpr const char* CutTitleEnd = " (first 64,000 lines)";
+constexpr const char* CutTitleEnd = " (first 64,000 lines; --all shows all)";
+// The same for --all, at the line index's limit.
+constexpr const char* WholeCutTitleEnd = " (first 4,294,967,295 lines)";
 static_assert(MaxLines == 64000, "the title names the store's line count");
 
 // True when the first argument asks for the usage line: missing, empty or holding a "?".
@@ -174,6 +177,12 @@ void QuilbyMain(int argc, char** argv) {
   if (First.empty()) ShowUsage();
   const bool FromStandardInput = platform::StandardInputIsText();
   if (FromStandardInput && platform::StandardInputIsTerminal()) RefuseTerminalInput();
+  WholeFile = Command.WholeFile;
+  if (WholeFile && FromStandardInput) {
+    graph::RestoreCrtMode();
+    platform::WriteErrorLine("quilby: --all lists a file, not standard input");
+    FatalError(MsgOpenFile);
+  }
   // The shown file's path, held here alone and handed to each part that needs it; standard input
   // keeps its "-".
   const std::string Path = FromStandardInput ? First : FoundPath(First);
@@ -184,6 +193,15 @@ void QuilbyMain(int argc, char** argv) {
   SwapFileName =
       Command.Positional.size() > 1 ? SwapFileNameFor(Command.Positional[1]) : std::string(SwapFileBaseName);
   CheckSwapFileName(Path);
+
+  if (WholeFile) {
+    // The text stays in the file: no store, and no swap file.
+    SetCutTitle(Title + WholeCutTitleEnd, Title);
+    if (Command.Follow) FollowFromStart();
+    StartWholeFile(Path);
+    CommandLoop();
+    Shutdown();
+  }
 
   varray::ReportErrors = false;
   varray::HaltOnError = false;

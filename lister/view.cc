@@ -6,6 +6,7 @@
 #include "lister/endings.h"
 #include "lister/loader.h"
 #include "lister/state.h"
+#include "lister/wholefile.h"
 #include "platform/graph/graph.h"
 #include "varray/varray.h"
 
@@ -33,6 +34,10 @@ void RedrawScreen() {
 }
 
 void DrawRow(uint8_t Row) {
+  if (WholeFile) {
+    DrawWholeRow(Row);
+    return;
+  }
   const uint32_t Line = ViewState.TopLine + (Row - 1u);
   if (Line == 0 || Line > ViewState.LineCount) {
     LineBuffer.Length = 0;
@@ -102,6 +107,13 @@ void ScrollLeft() {
 }
 
 void ScrollRight() {
+  if (WholeFile) {
+    // Lines of any length: on while a shown line goes on past the right edge.
+    if (!WholeRowsGoOn()) return;
+    ViewState.FirstColumn += ColumnStep;
+    RedrawScreen();
+    return;
+  }
   if (ViewState.FirstColumn >= MaxLineLength) return;
   const int64_t Target = ViewState.FirstColumn + ColumnStep;
   ViewState.FirstColumn = Target > MaxLineLength ? MaxLineLength : Target;

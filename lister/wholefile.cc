@@ -1,0 +1,108 @@
+#include "lister/wholefile.h"
+
+#include <string_view>
+
+#include "lister/endings.h"
+#include "lister/lineindex.h"
+#include "lister/state.h"
+#include "lister/widetext.h"
+#include "platform/graph/graph.h"
+#include "platform/os/status.h"
+#include "platform/os/textfile.h"
+#include "platform/os/thread.h"
+
+namespace lister {
+
+bool WholeFile = false;
+
+namespace {
+
+constexpr int Cell_px = 8;
+// The widest screen a terminal gives, in characters; a row never shows more.
+constexpr size_t MaxRowCharacters = 1024;
+
+platform::TextFile Input;  // open for the run; only its descriptor is used
+LoadNews Started;
+uint64_t SizeAtStart = 0;
+bool RowsGoOn = false;
+uint8_t Row[MaxRowCharacters];
+
+}  // namespace
+
+void StartWholeFile(const std::string& Name) {
+  ViewState.FirstColumn = 1;
+  ViewState.TopLine = 1;
+  ViewState.LineCount = 0;
+  MarkerTable = {};
+  (void)platform::IoResult();
+  if (!platform::OpenText(Input, Name) || platform::IoResult() != 0) FatalError(MsgOpenFile);
+  const int64_t Size = platform::TextFileSize(Input);
+  if (Size < 0) FatalError(MsgReadFile);
+  SizeAtStart = static_cast<uint64_t>(Size);
+  if (SetUpLineIndex() != IndexResult::Ok) FatalError(MsgInsufficientMemory);
+  ForgetKeptPositions();
+  const IndexResult Begun = StartLineIndex(Input.Handle, FileEncoding == TextEncoding::Utf8);
+  if (Begun == IndexResult::ReadError) FatalError(MsgReadFile);
+  if (Begun != IndexResult::Ok) FatalError(MsgInsufficientMemory);
+  Started = LoadNews{};
+  Started.Load = 1;
+  Started.Started_us = platform::MonotonicNow_us();
+}
+
+LoadNews WholeFileNews() {
+  const LineIndexProgress Progress = LineIndexProgressNow();
+  LoadNews News = Started;
+  News.Lines = Progress.Lines;
+  // The index's count moves with every chunk put together: that is each change a view can see.
+  News.Changes = static_cast<uint32_t>(Progress.IndexedEnd ^ (Progress.IndexedEnd >> 32));
+  News.LastInPart = !Progress.Done;
+  News.Ended = Progress.Done;
+  News.Cut = Progress.Done && Progress.Result == IndexResult::Cut;
+  if (Progress.Done && Progress.Result == IndexResult::ReadError) News.Failure = MsgReadFile;
+  return News;
+}
+
+int WholeFileIndexedPercent() {
+  const LineIndexProgress Progress = LineIndexProgressNow();
+  if (Progress.Done || SizeAtStart == 0) return 100;
+  const uint64_t Percent = Progress.IndexedEnd * 100 / SizeAtStart;
+  return Percent > 99 ? 99 : static_cast<int>(Percent);
+}
+
+void DrawWholeRow(uint8_t RowNumber) {
+  if (RowNumber == 1) RowsGoOn = false;
+  const uint32_t Line = ViewState.TopLine + (RowNumber - 1u);
+  size_t Count = 0;
+  if (Line != 0 && Line <= ViewState.LineCount) {
+    // Row 1 starts at x 0, the later ones at x 1: as many characters as reach the edge.
+    const size_t Columns = static_cast<size_t>((graph::GetMaxX() + 1) / Cell_px);
+    const size_t Shown = Columns < MaxRowCharacters ? Columns : MaxRowCharacters;
+    bool More = false;
+    const IndexResult Read = LineCharacters(Line, static_cast<uint64_t>(ViewState.FirstColumn), FileEncoding, Row,
+                                            Shown, Count, More);
+    if (Read == IndexResult::ReadError) FatalError(MsgReadFile);
+    if (Read != IndexResult::Ok) Count = 0;
+    if (More) RowsGoOn = true;
+  }
+  const std::string_view Text(reinterpret_cast<const char*>(Row), Count);
+  graph::OutText(Text);
+  graph::MoveTo(1, graph::GetY() + graph::TextHeight(Text));
+}
+
+bool WholeRowsGoOn() { return RowsGoOn; }
+
+void RestartWholeFile() {
+  ForgetKeptPositions();
+  const int64_t Size = platform::TextFileSize(Input);
+  SizeAtStart = Size > 0 ? static_cast<uint64_t>(Size) : 0;
+  if (StartLineIndex(Input.Handle, FileEncoding == TextEncoding::Utf8) != IndexResult::Ok) FatalError(MsgReadFile);
+  ++Started.Restarts;
+  Started.Started_us = platform::MonotonicNow_us();
+}
+
+void StopWholeFile() {
+  if (!WholeFile) return;
+  EndLineIndex();
+}
+
+}  // namespace lister

@@ -1,0 +1,51 @@
+// The whole file (--all): every line of a file of any size and every character of every line, read
+// from the file when shown through the line index (lister/lineindex.h), which is built beside the
+// keys. Nothing of the text is copied into the line store.
+//
+// The view's rules are the default mode's with wider numbers (lines up to 4,294,967,295, columns
+// with no limit), but for Right: it moves by 20 columns while any line on the screen has characters
+// beyond the screen's right edge.
+#ifndef QUILBY_LISTER_WHOLEFILE_H_
+#define QUILBY_LISTER_WHOLEFILE_H_
+
+#include <cstdint>
+#include <string>
+
+#include "lister/loader.h"
+
+namespace lister {
+
+// Set by start-up for --all.
+extern bool WholeFile;
+
+// Opens the file at the path Name and starts its index; a file that cannot be opened or read ends
+// the program through FatalError, as the default mode's load does; no memory or thread for the
+// index is "Insufficient memory". Sets FirstColumn and TopLine to 1, LineCount to 0 and clears the
+// markers. The descriptor stays open for the run.
+void StartWholeFile(const std::string& Name);
+
+// The index's progress as the view takes the loader's: Lines found so far, Ended once the index is
+// built (Cut when the file has more lines than the index holds), and the fatal message of a read
+// that failed.
+LoadNews WholeFileNews();
+
+// The index's progress in per cent of the file's size as it was when indexing began; for the
+// status row.
+int WholeFileIndexedPercent();
+
+// Draws screen row Row (1-based) of the whole file at the current position, as DrawRow does for
+// the default mode, and moves to the start of the next row.
+void DrawWholeRow(uint8_t Row);
+
+// True when a line shown by the last redraw has characters beyond the screen's right edge.
+bool WholeRowsGoOn();
+
+// The file got shorter than what was indexed: indexed again from its start (Restarts counts it).
+void RestartWholeFile();
+
+// Stops the index's threads; every end of the program calls it.
+void StopWholeFile();
+
+}  // namespace lister
+
+#endif  // QUILBY_LISTER_WHOLEFILE_H_
