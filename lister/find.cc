@@ -7,6 +7,7 @@
 #include "lister/loader.h"
 #include "lister/saveunder.h"
 #include "lister/view.h"
+#include "lister/wholefile.h"
 #include "platform/charset/textrules.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
@@ -146,7 +147,14 @@ bool RunPrompt() {
 // The matched characters on the match's row, in colour 0 on a bar of the text colour, where the
 // row drew them: row 1 from x 0, the later rows from x 1.
 void Highlight(const FindMatch& Match, uint8_t Length) {
-  FetchLine(Match.Line);
+  if (WholeFile) {
+    // The matched characters as the row shows them, from the file.
+    LineBuffer.Length =
+        static_cast<uint8_t>(WholeLineCharacters(Match.Line, Match.Column, LineBuffer.Chars, Length));
+    if (LineBuffer.Length < Length) return;
+  } else {
+    FetchLine(static_cast<uint16_t>(Match.Line));
+  }
   const int X = static_cast<int>(Match.Column - ViewState.FirstColumn) * Cell_px +
                 (Match.Line == ViewState.TopLine ? 0 : 1);
   const int Y = static_cast<int>(Match.Line - ViewState.TopLine) * Cell_px;
@@ -155,8 +163,8 @@ void Highlight(const FindMatch& Match, uint8_t Length) {
   graph::Bar(X, Y, X + Length * Cell_px - 1, Y + Cell_px - 1);
   graph::SetColor(graph::Black);
   graph::MoveTo(X, Y);
-  graph::OutText(
-      std::string_view(reinterpret_cast<const char*>(LineBuffer.Chars + Match.Column - 1), Length));
+  graph::OutText(std::string_view(
+      reinterpret_cast<const char*>(LineBuffer.Chars + (WholeFile ? 0 : Match.Column - 1)), Length));
   graph::SetColor(TextColour);
 }
 
@@ -195,13 +203,17 @@ FindMatch SearchLinesToCome(bool& Stopped) {
 }
 
 void FindAndShow(bool Forward) {
-  uint16_t From = static_cast<uint16_t>(ViewState.TopLine < ViewState.LineCount ? ViewState.TopLine
-                                                                                : ViewState.LineCount);
+  uint32_t From = ViewState.TopLine < ViewState.LineCount ? ViewState.TopLine : ViewState.LineCount;
   if (LastMatch.Line != 0 && LastMatchTop == ViewState.TopLine && LastMatch.Line <= ViewState.LineCount) {
     From = LastMatch.Line;
   }
-  FindMatch Match = SearchLines(SearchText, From, Forward);
-  if (Match.Line == 0) {
+  FindMatch Match;
+  if (WholeFile) {
+    Match = SearchWholeFile(SearchText, From, Forward);
+  } else {
+    Match = SearchLines(SearchText, static_cast<uint16_t>(From), Forward);
+  }
+  if (Match.Line == 0 && !WholeFile) {
     bool Stopped;
     Match = SearchLinesToCome(Stopped);
     if (Stopped) return;
@@ -284,9 +296,9 @@ FindMatch SearchRange(const FindText& Text, uint16_t First, uint16_t Last) {
   return LookThrough(Folded, Text.Length, static_cast<uint16_t>(First - 1), Last - First + 1u, Last, true);
 }
 
-int16_t ColumnStopFor(int Column) {
-  if (Column >= LastColumnStop) return LastColumnStop;
-  return static_cast<int16_t>((Column - 1) / ColumnStep * ColumnStep + 1);
+int64_t ColumnStopFor(int64_t Column) {
+  if (!WholeFile && Column >= LastColumnStop) return LastColumnStop;
+  return (Column - 1) / ColumnStep * ColumnStep + 1;
 }
 
 void OpenFind() { PromptAndFind(true); }

@@ -31,8 +31,8 @@ namespace lister {
 // Where a search found its text: the line (0 when no line holds it) and the column (1-based) of
 // the match's first character.
 struct FindMatch {
-  uint16_t Line = 0;
-  uint8_t Column = 0;
+  uint32_t Line = 0;
+  int64_t Column = 0;
 };
 
 // Looks for Text through every line once: forward from the line after From up to LineCount, then
@@ -44,8 +44,9 @@ FindMatch SearchLines(const FindText& Text, uint16_t From, bool Forward);
 // Looks for Text in lines First..Last (1 <= First, Last <= LineCount), forward, without wrapping.
 FindMatch SearchRange(const FindText& Text, uint16_t First, uint16_t Last);
 
-// The view column that shows Column: the largest column stop at or before it.
-int16_t ColumnStopFor(int Column);
+// The view column that shows Column: the largest column stop at or before it (1, 21, 41, ...; in
+// the default mode at most 128).
+int64_t ColumnStopFor(int64_t Column);
 
 // Ctrl-Q F and "/": the prompt, then a forward search for what it took.
 void OpenFind();

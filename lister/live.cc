@@ -4,11 +4,11 @@
 
 #include "lister/endings.h"
 #include "lister/endkeys.h"
+#include "lister/lineindex.h"
 #include "lister/loader.h"
 #include "lister/state.h"
 #include "lister/view.h"
 #include "lister/wholefile.h"
-#include "lister/lineindex.h"
 #include "platform/graph/graph.h"
 #include "platform/os/thread.h"
 #include "platform/os/wakeup.h"
@@ -29,6 +29,7 @@ constexpr uint8_t FollowKey = 'F';
 // How often the whole file's index is asked how far it is, and a followed whole file whether it
 // grew.
 constexpr int64_t WholePoll_us = 100000;
+constexpr int64_t WholeEagerPoll_us = 2000;
 
 LoadNews Seen;  // the news as the view last took it
 bool FirstScreenShown = false;
@@ -183,7 +184,9 @@ int WaitTimeout_ms() {
   // The status row (and, for a load that gives nothing, the first screen) comes after a second.
   if (LoadRuns() && StatusLength == 0) Within(Seen.Started_us + StatusDelay_us);
   // The index tells of its progress only when asked; a followed whole file grows only when looked at.
-  if (WholeFile && (LoadRuns() || Following)) Within(Now_us + WholePoll_us);
+  // Waiting for the first screen or keeping to the end, it is asked often.
+  if (WholeFile && (LoadRuns() || Following))
+    Within(Now_us + (!FirstScreenShown || KeepToEnd ? WholeEagerPoll_us : WholePoll_us));
   return Left_us < 0 ? -1 : static_cast<int>((Left_us + 999) / 1000);
 }
 

@@ -1,7 +1,7 @@
 // The command line: quilby [OPTION]... FILE [SWAPDIR].
 //
-// Options are the arguments -h, --help, --version, --cp437, -f/--follow and -a/--all, wherever they stand before an
-// argument "--", which ends the options and is itself dropped. Every other argument, one that
+// Options are the arguments -h, --help, --version, --cp437, -f/--follow and -a/--all, wherever they stand
+// before an argument "--", which ends the options and is itself dropped. Every other argument, one that
 // starts with "-" included, is a positional argument with its usual meaning: FILE, then SWAPDIR;
 // any further ones are ignored.
 #ifndef QUILBY_LISTER_OPTIONS_H_

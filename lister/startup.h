@@ -11,7 +11,7 @@
 // ends the process: the usage line (no FILE, an empty one or one with a
 // "?"; when no screen can be opened, the usage line still comes first, since it needs none),
 // FatalError, DriverFailure or Shutdown. The window's title is the file's path, ending in
-// "(first 64,000 lines)" once loading finds more lines than the store holds.
+// "(first 64,000 lines; --all shows all)" once loading finds more lines than the store holds.
 #ifndef QUILBY_LISTER_STARTUP_H_
 #define QUILBY_LISTER_STARTUP_H_
 

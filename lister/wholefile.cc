@@ -3,12 +3,13 @@
 #include <string_view>
 
 #include "lister/endings.h"
+#include "lister/filefind.h"
 #include "lister/lineindex.h"
 #include "lister/state.h"
 #include "lister/widetext.h"
 #include "platform/graph/graph.h"
+#include "platform/os/readat.h"
 #include "platform/os/status.h"
-#include "platform/os/textfile.h"
 #include "platform/os/thread.h"
 
 namespace lister {
@@ -21,7 +22,7 @@ constexpr int Cell_px = 8;
 // The widest screen a terminal gives, in characters; a row never shows more.
 constexpr size_t MaxRowCharacters = 1024;
 
-platform::TextFile Input;  // open for the run; only its descriptor is used
+int Handle = -1;  // the file, open for the run
 LoadNews Started;
 uint64_t SizeAtStart = 0;
 bool RowsGoOn = false;
@@ -35,13 +36,14 @@ void StartWholeFile(const std::string& Name) {
   ViewState.LineCount = 0;
   MarkerTable = {};
   (void)platform::IoResult();
-  if (!platform::OpenText(Input, Name) || platform::IoResult() != 0) FatalError(MsgOpenFile);
-  const int64_t Size = platform::TextFileSize(Input);
+  Handle = platform::OpenForReadAt(Name);
+  if (Handle < 0 || platform::IoResult() != 0) FatalError(MsgOpenFile);
+  const int64_t Size = platform::HandleSize(Handle);
   if (Size < 0) FatalError(MsgReadFile);
   SizeAtStart = static_cast<uint64_t>(Size);
-  if (SetUpLineIndex() != IndexResult::Ok) FatalError(MsgInsufficientMemory);
+  if (SetUpLineIndex() != IndexResult::Ok || !SetUpFileFind()) FatalError(MsgInsufficientMemory);
   ForgetKeptPositions();
-  const IndexResult Begun = StartLineIndex(Input.Handle, FileEncoding == TextEncoding::Utf8);
+  const IndexResult Begun = StartLineIndex(Handle, FileEncoding == TextEncoding::Utf8);
   if (Begun == IndexResult::ReadError) FatalError(MsgReadFile);
   if (Begun != IndexResult::Ok) FatalError(MsgInsufficientMemory);
   Started = LoadNews{};
@@ -78,8 +80,8 @@ void DrawWholeRow(uint8_t RowNumber) {
     const size_t Columns = static_cast<size_t>((graph::GetMaxX() + 1) / Cell_px);
     const size_t Shown = Columns < MaxRowCharacters ? Columns : MaxRowCharacters;
     bool More = false;
-    const IndexResult Read = LineCharacters(Line, static_cast<uint64_t>(ViewState.FirstColumn), FileEncoding, Row,
-                                            Shown, Count, More);
+    const IndexResult Read = LineCharacters(Line, static_cast<uint64_t>(ViewState.FirstColumn), FileEncoding,
+                                            Row, Shown, Count, More);
     if (Read == IndexResult::ReadError) FatalError(MsgReadFile);
     if (Read != IndexResult::Ok) Count = 0;
     if (More) RowsGoOn = true;
@@ -91,17 +93,46 @@ void DrawWholeRow(uint8_t RowNumber) {
 
 bool WholeRowsGoOn() { return RowsGoOn; }
 
+FindMatch SearchWholeFile(const FindText& Text, uint32_t From, bool Forward) {
+  if (Text.Length == 0 || ViewState.LineCount == 0) return {};
+  uint64_t Start = 0;
+  if (From >= 1 && LineStart(From, Start) != IndexResult::Ok) Start = 0;
+  FileFindRequest Request;
+  Request.Handle = Handle;
+  Request.Start = static_cast<int64_t>(Start);
+  Request.End = static_cast<int64_t>(LineIndexProgressNow().IndexedEnd);
+  Request.Forward = Forward;
+  Request.Encoding = FileEncoding;
+  Request.SkipByteOrderMark = FileEncoding == TextEncoding::Utf8;
+  const FileFindMatch Found = FindInFile(Request, Text);
+  if (Found.Result == FileFindResult::ReadError) FatalError(MsgReadFile);
+  if (Found.Result != FileFindResult::Found) return {};
+  uint32_t Line = 0;
+  if (LineOfOffset(static_cast<uint64_t>(Found.LineStart), Line) != IndexResult::Ok) return {};
+  return {Line, Found.Column};
+}
+
+size_t WholeLineCharacters(uint32_t Line, int64_t Column, uint8_t* Out, size_t Max) {
+  size_t Count = 0;
+  bool More = false;
+  if (LineCharacters(Line, static_cast<uint64_t>(Column), FileEncoding, Out, Max, Count, More) !=
+      IndexResult::Ok)
+    return 0;
+  return Count;
+}
+
 void RestartWholeFile() {
   ForgetKeptPositions();
-  const int64_t Size = platform::TextFileSize(Input);
+  const int64_t Size = platform::HandleSize(Handle);
   SizeAtStart = Size > 0 ? static_cast<uint64_t>(Size) : 0;
-  if (StartLineIndex(Input.Handle, FileEncoding == TextEncoding::Utf8) != IndexResult::Ok) FatalError(MsgReadFile);
+  if (StartLineIndex(Handle, FileEncoding == TextEncoding::Utf8) != IndexResult::Ok) FatalError(MsgReadFile);
   ++Started.Restarts;
   Started.Started_us = platform::MonotonicNow_us();
 }
 
 void StopWholeFile() {
   if (!WholeFile) return;
+  EndFileFind();
   EndLineIndex();
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "lister/find.h"
 #include "lister/loader.h"
 
 namespace lister {
@@ -36,6 +37,14 @@ int WholeFileIndexedPercent();
 // Draws screen row Row (1-based) of the whole file at the current position, as DrawRow does for
 // the default mode, and moves to the start of the next row.
 void DrawWholeRow(uint8_t Row);
+
+// Looks for Text through every line of the file indexed so far once, as SearchLines does through
+// the stored lines (From is the line the search goes on from, 0 in an empty file), reading the file
+// in large blocks. A read error ends the program as a load's does.
+FindMatch SearchWholeFile(const FindText& Text, uint32_t From, bool Forward);
+
+// Up to Max characters of line Line from column Column into Out, as a row shows them; how many.
+size_t WholeLineCharacters(uint32_t Line, int64_t Column, uint8_t* Out, size_t Max);
 
 // True when a line shown by the last redraw has characters beyond the screen's right edge.
 bool WholeRowsGoOn();

@@ -10,7 +10,7 @@ constexpr uint8_t Space = 0x20;
 // A character's first column and the byte of its line where it starts.
 struct Position {
   uint32_t Line = 0;  // 0: unused
-  uint64_t Column = 1;
+  uint64_t Column = 0;
   uint64_t Byte = 0;
 };
 

@@ -270,7 +270,7 @@ TEST_F(LiveTerminalTest, EndAtOnceDuringTheLoadOfALargeFileShowsItsTrueEnd) {
     ASSERT_TRUE(WaitFor([&] { return Exists(Dir + "/swap/QUILBY.SWP"); })) << Dump();
     Keys({"End"});
     ASSERT_TRUE(Shows(Lines, 64000 - ViewRows + 1)) << "the last lines, no status row" << Dump();
-    EXPECT_EQ(Title().find("(first 64,000 lines)") != std::string::npos, C.Cut) << Title();
+    EXPECT_EQ(Title().find("(first 64,000 lines; --all shows all)") != std::string::npos, C.Cut) << Title();
     ExpectEndByEsc();
   }
 }
@@ -417,7 +417,9 @@ TEST_F(LiveTerminalTest, FollowingEndsAt64000LinesAndTheTitleSaysTheFileIsCut) {
   const std::string More = LinesText(63991, 64020);
   ASSERT_EQ(write(Appender, More.data(), More.size()), static_cast<ssize_t>(More.size()));
   close(Appender);
-  ASSERT_TRUE(WaitFor([&] { return Title().find("(first 64,000 lines)") != std::string::npos; })) << Dump();
+  ASSERT_TRUE(WaitFor([&] {
+    return Title().find("(first 64,000 lines; --all shows all)") != std::string::npos;
+  })) << Dump();
   ASSERT_TRUE(WaitFor([&] { return Screen()[StatusRow].empty(); })) << "following ended" << Dump();
   ASSERT_TRUE(ShowsNumbered(64000, 64000 - ViewRows + 1)) << "the store's last lines" << Dump();
   ExpectEndByEsc();

@@ -293,7 +293,8 @@ TEST_F(LiveWindowTest, FollowingEndsAt64000LinesAndTheTitleSaysTheFileIsCut) {
   ASSERT_TRUE(ShowsNumbered(63990, 63990 - Rows + 1, Following(63990))) << Seen;
   Append(File, LinesText(63991, 64020));
   std::string Error, CutWindow;
-  ASSERT_TRUE(testsupport::FindWindow(Session, "full\\.txt \\(first 64,000 lines\\)$", &CutWindow, &Error))
+  ASSERT_TRUE(testsupport::FindWindow(Session, "full\\.txt \\(first 64,000 lines; --all shows all\\)$",
+                                      &CutWindow, &Error))
       << Error;
   EXPECT_EQ(CutWindow, Window);
   ASSERT_TRUE(testsupport::WaitUntil([&] { return StatusText(Shot()).empty(); }, WaitMs))

@@ -315,7 +315,7 @@ TEST_F(StartupTest, Cp437KeepsEveryByteAndUtf8IsTheDefault) {
 
 TEST_F(StartupTest, TheTitleSaysWhenTheFileWasCut) {
   for (const auto& [Lines, Title] : std::vector<std::pair<int, std::string>>{
-           {64000, "many.txt"}, {64001, "many.txt (first 64,000 lines)"}}) {
+           {64000, "many.txt"}, {64001, "many.txt (first 64,000 lines; --all shows all)"}}) {
     SCOPED_TRACE(Lines);
     const std::string File = MakeFile("many.txt", Lines);
     ChildOutcome Outcome = Start({.Args = {File, Dir.Path() + "/"}, .Keys = {KeyEsc}});
@@ -332,7 +332,7 @@ TEST_F(StartupTest, DashListsStandardInputUnderItsOwnTitle) {
     std::string Title;
   } const Cases[] = {
       {"a short file", 100, "standard input"},
-      {"a file longer than the store", 64001, "standard input (first 64,000 lines)"},
+      {"a file longer than the store", 64001, "standard input (first 64,000 lines; --all shows all)"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);

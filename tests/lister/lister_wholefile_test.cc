@@ -1,0 +1,118 @@
+// The whole file (--all) on the memory device: every line and every character through the line
+// index; the rows against the default mode's stored lines, in UTF-8 and CP437; markers, find and
+// End on lines beyond 65,535; Right on a long line; the status row.
+#include <string>
+#include <vector>
+
+#include "lister/commands.h"
+#include "lister/find.h"
+#include "lister/live.h"
+#include "lister/loader.h"
+#include "lister/state.h"
+#include "lister/wholefile.h"
+#include "platform/graph/graph.h"
+#include "tests/lister/harness.h"
+#include "tests/support/wait.h"
+
+namespace lister_test {
+namespace {
+
+using lister::ViewState;
+using platform::KeyCode;
+
+constexpr KeyCode KeyEnd = 0x4F00, KeyRight = 0x4D00, KeyHome = 0x4700, KeyCtrlK = 0x250B, KeyCtrlQ = 0x1011,
+                  Key7 = 0x0837, Keyn = 0x316E;
+
+class WholeFileTest : public ScreenTest {
+ protected:
+  void TearDown() override {
+    lister::StopWholeFile();
+    lister::WholeFile = false;
+    ScreenTest::TearDown();
+  }
+  // Lists Bytes as --all does, once the index is built.
+  void List(const std::string& Bytes) {
+    const std::string Path = *Dir / "whole.txt";
+    WriteBytes(Path, Bytes);
+    lister::WholeFile = true;
+    lister::StartWholeFile(Path);
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [] {
+          lister::CatchUp();
+          return !lister::StillLoading();
+        },
+        10000, 2));
+  }
+  void Press(std::initializer_list<KeyCode> Keys) {
+    Dev->QueueKeys(Keys);
+    ASSERT_TRUE(lister::Dispatch(lister::NextCode()));
+    lister::AfterCommand();
+  }
+};
+
+TEST_F(WholeFileTest, RowsAreTheDefaultModesStoredLines) {
+  // Lines the store holds whole (at most 128 characters), in both encodings.
+  const std::string Bytes =
+      "plain\r\ntab\tbed\ncaf\xC3\xA9 \xE2\x94\x80\rlone \x80 byte\n\xEF\xBB\xBFnot first\n";
+  for (const lister::TextEncoding Encoding : {lister::TextEncoding::Utf8, lister::TextEncoding::Cp437}) {
+    SCOPED_TRACE(static_cast<int>(Encoding));
+    lister::FileEncoding = Encoding;
+    const std::string Path = *Dir / "stored.txt";
+    WriteBytes(Path, "\xEF\xBB\xBF" + Bytes);
+    if (lister::Lines == nullptr) CreateLines();
+    lister::LoadFile(Path);
+    std::vector<std::string> Stored;
+    for (uint16_t N = 1; N <= ViewState.LineCount; ++N) Stored.push_back(StoredText(N));
+
+    ViewState = lister::View{};
+    List("\xEF\xBB\xBF" + Bytes);
+    ASSERT_EQ(ViewState.LineCount, Stored.size());
+    for (size_t N = 0; N < Stored.size(); ++N) EXPECT_EQ(RowText(static_cast<int>(N) + 1), Stored[N]) << N;
+    lister::StopWholeFile();
+  }
+  lister::FileEncoding = lister::TextEncoding::Utf8;
+}
+
+TEST_F(WholeFileTest, MarkersFindAndEndBeyondTheStoresLines) {
+  std::string Bytes = NumberedLines(70000);
+  Bytes += "the needle\n";
+  List(Bytes);
+  EXPECT_EQ(ViewState.LineCount, 70001u);
+  EXPECT_EQ(RowText(24), "lines 1-23 of 70,001");
+
+  Press({KeyEnd});
+  EXPECT_EQ(ViewState.TopLine, 69979u);
+  EXPECT_EQ(RowText(23), "the needle");
+  EXPECT_EQ(RowText(24), "lines 69,979-70,001 of 70,001");
+  Press({KeyCtrlK, Key7});
+  Press({KeyHome});
+  Press({KeyCtrlQ, Key7});
+  EXPECT_EQ(ViewState.TopLine, 69979u);
+
+  Press({KeyHome});
+  lister::SearchText = {10, {'l', 'i', 'n', 'e', ' ', '6', '6', '6', '6', '0'}};
+  Press({Keyn});
+  EXPECT_EQ(ViewState.TopLine, 66660u);
+  EXPECT_EQ(RowText(1), "line 66660");
+}
+
+TEST_F(WholeFileTest, RightGoesOnWhileALineGoesOnAndAFindFarInMovesThere) {
+  std::string Long;
+  for (int N = 0; N < 20000; ++N) Long += "0123456789";
+  List("short\n" + Long + "END\n");
+  // Stops of 20 columns while a shown line goes on past the 80 the screen shows.
+  for (int Step = 1; Step <= 3; ++Step) Press({KeyRight});
+  EXPECT_EQ(ViewState.FirstColumn, 61);
+  EXPECT_EQ(RowText(2).substr(0, 10), "0123456789");
+  lister::SearchText = {3, {'e', 'n', 'd'}};
+  Press({Keyn});
+  EXPECT_EQ(ViewState.FirstColumn, 200001);
+  // A file shorter than a screen: the match's line is the last top line, on row 1.
+  EXPECT_EQ(ViewState.TopLine, 2u);
+  EXPECT_EQ(TextIn(Cells(), 0, 0, 0), "END");
+  Press({KeyRight});
+  EXPECT_EQ(ViewState.FirstColumn, 200001);  // nothing goes on past the edge there
+}
+
+}  // namespace
+}  // namespace lister_test
