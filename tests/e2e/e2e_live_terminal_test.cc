@@ -439,4 +439,25 @@ TEST_F(LiveTerminalTest, ALineCutShortByItsWriterShowsInPartAndThenWhole) {
   ExpectEndByEsc();
 }
 
+TEST_F(LiveTerminalTest, AllListsEveryLineAndAllOfALongLine) {
+  SetUpSwapDir();
+  // More lines than the store holds, and a line of a megabyte.
+  std::string Long;
+  for (int N = 0; N < 100000; ++N) Long += "0123456789";
+  WriteBytes(Dir + "/all.txt", LinesText(1, 70000) + Long + "\n" + LineText(70002) + "\n");
+  StartProgram("--all all.txt");
+  ASSERT_TRUE(ShowsNumbered(70000, 1, "lines 1-23 of 70,002")) << Dump();
+  EXPECT_EQ(Title().find("first"), std::string::npos) << Title();
+  Keys({"End"});
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> Rows = Screen();
+    return Rows[ViewRows - 1] == LineText(70002) && Rows[StatusRow] == "lines 69,980-70,002 of 70,002";
+  })) << Dump();
+  // Right goes on while the long line does; the others are past their ends by then.
+  Keys({"Up", "Right", "Right", "Right", "Right", "Right"});
+  ASSERT_TRUE(WaitFor([&] { return Screen()[ViewRows - 1].substr(0, 10) == "0123456789"; })) << Dump();
+  EXPECT_EQ(Screen()[0], "");
+  ExpectEndByEsc();
+}
+
 }  // namespace
