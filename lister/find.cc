@@ -37,6 +37,8 @@ constexpr uint8_t KeyBackspace = 0x08;
 constexpr uint8_t KeyCtrlBackspace = 0x7F;  // a character, but not one to look for
 
 constexpr std::string_view NotFoundSuffix = "\" not found";
+// A search through the whole file looks at the keys, and shows how far it is, this often.
+constexpr int ProgressEvery_ms = 50;
 
 // Upper-casing through the PC character set, as a table: a search folds every character it
 // looks at.
@@ -202,6 +204,27 @@ FindMatch SearchLinesToCome(bool& Stopped) {
   return {};
 }
 
+// The whole file's search, on its own thread: the keys are watched meanwhile, and one of them stops
+// it and is taken, with no notice. Stopped then.
+FindMatch SearchWholeFileWatching(bool Forward, uint32_t From, bool& Stopped) {
+  Stopped = false;
+  if (SearchText.Length == 0 || ViewState.LineCount == 0) return {};
+  StartWholeSearch(SearchText, From, Forward);
+  FindMatch Match;
+  while (!WholeSearchDone(Match)) {
+    ShowStatusNow();  // its progress, once it has taken a while
+    if (platform::WaitForCode(ProgressEvery_ms)) {
+      StopWholeSearch();
+      (void)platform::ReadKeyOrButton();
+      Stopped = true;
+      ShowStatusNow();
+      return {};
+    }
+  }
+  ShowStatusNow();
+  return Match;
+}
+
 void FindAndShow(bool Forward) {
   uint32_t From = ViewState.TopLine < ViewState.LineCount ? ViewState.TopLine : ViewState.LineCount;
   if (LastMatch.Line != 0 && LastMatchTop == ViewState.TopLine && LastMatch.Line <= ViewState.LineCount) {
@@ -209,7 +232,9 @@ void FindAndShow(bool Forward) {
   }
   FindMatch Match;
   if (WholeFile) {
-    Match = SearchWholeFile(SearchText, From, Forward);
+    bool Stopped;
+    Match = SearchWholeFileWatching(Forward, From, Stopped);
+    if (Stopped) return;
   } else {
     Match = SearchLines(SearchText, static_cast<uint16_t>(From), Forward);
   }

@@ -30,6 +30,8 @@ constexpr uint8_t FollowKey = 'F';
 // grew.
 constexpr int64_t WholePoll_us = 100000;
 constexpr int64_t WholeEagerPoll_us = 2000;
+// A search through the whole file shows its progress once it has run this long.
+constexpr int64_t SearchProgressDelay_us = 500000;
 
 LoadNews Seen;  // the news as the view last took it
 bool FirstScreenShown = false;
@@ -73,7 +75,14 @@ size_t ComposeStatus(char* Text) {
   size_t Length = 0;
   const uint32_t Count = ViewState.LineCount;
   const std::string_view Unit = Count == 1 ? " line" : " lines";
-  if (WholeFile && LoadRuns()) {
+  int Percent = 0;
+  int64_t SearchStarted_us = 0;
+  if (WholeFile && WholeSearchRuns(Percent, SearchStarted_us) &&
+      platform::MonotonicNow_us() - SearchStarted_us >= SearchProgressDelay_us) {
+    Length += PutText(Text + Length, "Finding ");
+    Length += PutCount(Text + Length, static_cast<uint32_t>(Percent));
+    Length += PutText(Text + Length, "%");
+  } else if (WholeFile && LoadRuns()) {
     Length += PutText(Text + Length, "Indexing ");
     Length += PutCount(Text + Length, static_cast<uint32_t>(WholeFileIndexedPercent()));
     Length += PutText(Text + Length, "%");
@@ -295,6 +304,8 @@ platform::KeyCode NextCode() {
 }
 
 void AfterCommand() { DrawStatus(true); }
+
+void ShowStatusNow() { DrawStatus(false); }
 
 bool WaitForMoreLines() {
   for (;;) {

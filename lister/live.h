@@ -51,6 +51,10 @@ void CatchUp();
 // (true), or the load ends or a key or button comes (false; the code stays to be read).
 bool WaitForMoreLines();
 
+// Draws the status row again when its text changed (a search through the whole file shows its
+// progress there).
+void ShowStatusNow();
+
 // End, Ctrl-PgDn and Ctrl-Q C: GoBottom, and while the file loads, keep to the end.
 void GoToEnd();
 

@@ -1,5 +1,6 @@
 #include "lister/wholefile.h"
 
+#include <atomic>
 #include <string_view>
 
 #include "lister/endings.h"
@@ -8,6 +9,7 @@
 #include "lister/state.h"
 #include "lister/widetext.h"
 #include "platform/graph/graph.h"
+#include "platform/input/input.h"
 #include "platform/os/readat.h"
 #include "platform/os/status.h"
 #include "platform/os/thread.h"
@@ -30,6 +32,46 @@ uint8_t Row[MaxRowCharacters];
 
 }  // namespace
 
+namespace {
+
+// The searcher's thread and what it is asked, under SearchLock.
+platform::Thread Searcher;
+platform::Lock SearchLock;
+platform::Condition SearchMoved;
+bool SearchAsked = false;
+bool SearchOver = true;
+bool SearcherEnds = false;
+FileFindRequest Asked;
+FindText AskedText;
+FileFindMatch Found;
+std::atomic<bool> SearchStop{false};
+int64_t SearchStartedAt_us = 0;
+
+void* SearcherMain(void*) {
+  for (;;) {
+    FileFindRequest Request;
+    FindText Text;
+    {
+      platform::Held Guard(SearchLock);
+      while (!SearchAsked && !SearcherEnds) platform::Wait(SearchMoved, Guard);
+      if (SearcherEnds) return nullptr;
+      SearchAsked = false;
+      Request = Asked;
+      Text = AskedText;
+    }
+    const FileFindMatch Match = FindInFile(Request, Text);
+    {
+      platform::Held Guard(SearchLock);
+      Found = Match;
+      SearchOver = true;
+      platform::WakeAll(SearchMoved);
+    }
+    platform::WakeInput();  // the program thread waits for keys meanwhile
+  }
+}
+
+}  // namespace
+
 void StartWholeFile(const std::string& Name) {
   ViewState.FirstColumn = 1;
   ViewState.TopLine = 1;
@@ -42,12 +84,15 @@ void StartWholeFile(const std::string& Name) {
   if (Size < 0) FatalError(MsgReadFile);
   SizeAtStart = static_cast<uint64_t>(Size);
   if (SetUpLineIndex() != IndexResult::Ok || !SetUpFileFind()) FatalError(MsgInsufficientMemory);
+  SearcherEnds = false;
+  if (!platform::StartThread(Searcher, SearcherMain, nullptr)) FatalError(MsgInsufficientMemory);
   ForgetKeptPositions();
   const IndexResult Begun = StartLineIndex(Handle, FileEncoding == TextEncoding::Utf8);
   if (Begun == IndexResult::ReadError) FatalError(MsgReadFile);
   if (Begun != IndexResult::Ok) FatalError(MsgInsufficientMemory);
   Started = LoadNews{};
-  Started.Load = 1;
+  static uint32_t Starts = 0;  // each start is a load of its own for the view
+  Started.Load = ++Starts;
   Started.Started_us = platform::MonotonicNow_us();
 }
 
@@ -93,23 +138,61 @@ void DrawWholeRow(uint8_t RowNumber) {
 
 bool WholeRowsGoOn() { return RowsGoOn; }
 
-FindMatch SearchWholeFile(const FindText& Text, uint32_t From, bool Forward) {
-  if (Text.Length == 0 || ViewState.LineCount == 0) return {};
+void StartWholeSearch(const FindText& Text, uint32_t From, bool Forward) {
+  FileFindRequest Request;
   uint64_t Start = 0;
   if (From >= 1 && LineStart(From, Start) != IndexResult::Ok) Start = 0;
-  FileFindRequest Request;
   Request.Handle = Handle;
   Request.Start = static_cast<int64_t>(Start);
   Request.End = static_cast<int64_t>(LineIndexProgressNow().IndexedEnd);
   Request.Forward = Forward;
   Request.Encoding = FileEncoding;
   Request.SkipByteOrderMark = FileEncoding == TextEncoding::Utf8;
-  const FileFindMatch Found = FindInFile(Request, Text);
-  if (Found.Result == FileFindResult::ReadError) FatalError(MsgReadFile);
-  if (Found.Result != FileFindResult::Found) return {};
+  Request.Stop = &SearchStop;
+  SearchStop.store(false);
+  platform::Held Guard(SearchLock);
+  Asked = Request;
+  AskedText = Text;
+  Found = FileFindMatch{};
+  SearchStartedAt_us = platform::MonotonicNow_us();
+  SearchOver = false;
+  SearchAsked = true;
+  platform::WakeAll(SearchMoved);
+}
+
+bool WholeSearchDone(FindMatch& Match) {
+  FileFindMatch Result;
+  {
+    platform::Held Guard(SearchLock);
+    if (!SearchOver) return false;
+    Result = Found;
+  }
+  Match = {};
+  if (Result.Result == FileFindResult::ReadError) FatalError(MsgReadFile);
+  if (Result.Result != FileFindResult::Found) return true;
   uint32_t Line = 0;
-  if (LineOfOffset(static_cast<uint64_t>(Found.LineStart), Line) != IndexResult::Ok) return {};
-  return {Line, Found.Column};
+  if (LineOfOffset(static_cast<uint64_t>(Result.LineStart), Line) == IndexResult::Ok)
+    Match = {Line, Result.Column};
+  return true;
+}
+
+void StopWholeSearch() {
+  SearchStop.store(true);
+  platform::Held Guard(SearchLock);
+  while (!SearchOver) platform::Wait(SearchMoved, Guard);
+}
+
+bool WholeSearchRuns(int& Percent, int64_t& Started_us) {
+  int64_t Whole;
+  {
+    platform::Held Guard(SearchLock);
+    if (SearchOver) return false;
+    Whole = Asked.End > 0 ? Asked.End : 1;
+    Started_us = SearchStartedAt_us;
+  }
+  const int64_t Done = FileFindProgress() * 100 / Whole;
+  Percent = Done > 99 ? 99 : static_cast<int>(Done);
+  return true;
 }
 
 size_t WholeLineCharacters(uint32_t Line, int64_t Column, uint8_t* Out, size_t Max) {
@@ -132,6 +215,15 @@ void RestartWholeFile() {
 
 void StopWholeFile() {
   if (!WholeFile) return;
+  if (Searcher.Running) {
+    StopWholeSearch();
+    {
+      platform::Held Guard(SearchLock);
+      SearcherEnds = true;
+      platform::WakeAll(SearchMoved);
+    }
+    platform::JoinThread(Searcher);
+  }
   EndFileFind();
   EndLineIndex();
 }

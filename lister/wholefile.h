@@ -38,10 +38,18 @@ int WholeFileIndexedPercent();
 // the default mode, and moves to the start of the next row.
 void DrawWholeRow(uint8_t Row);
 
-// Looks for Text through every line of the file indexed so far once, as SearchLines does through
-// the stored lines (From is the line the search goes on from, 0 in an empty file), reading the file
-// in large blocks. A read error ends the program as a load's does.
-FindMatch SearchWholeFile(const FindText& Text, uint32_t From, bool Forward);
+// A search through every line of the file indexed so far, once, as SearchLines does through the
+// stored lines (From is the line the search goes on from, 0 in an empty file), reading the file in
+// large blocks on a thread of its own, so that the keys are read meanwhile. Starting one while one
+// runs is not allowed. WholeSearchDone tells when it is over (the program thread is woken through
+// platform::WakeInput), with its match (Line 0: none); a read error ends the program as a load's
+// does. StopWholeSearch ends it early and waits for it.
+void StartWholeSearch(const FindText& Text, uint32_t From, bool Forward);
+bool WholeSearchDone(FindMatch& Match);
+void StopWholeSearch();
+// While a search runs: true, with how far it has got in per cent of the part it looks through, and
+// when it started (platform::MonotonicNow_us).
+bool WholeSearchRuns(int& Percent, int64_t& Started_us);
 
 // Up to Max characters of line Line from column Column into Out, as a row shows them; how many.
 size_t WholeLineCharacters(uint32_t Line, int64_t Column, uint8_t* Out, size_t Max);

@@ -36,6 +36,12 @@ class WholeFileTest : public ScreenTest {
     WriteBytes(Path, Bytes);
     lister::WholeFile = true;
     lister::StartWholeFile(Path);
+    // The user types nothing while a search through the file runs (a key would stop it).
+    Recorder->HoldWhile = [] {
+      int Percent = 0;
+      int64_t Started_us = 0;
+      return lister::WholeSearchRuns(Percent, Started_us);
+    };
     ASSERT_TRUE(testsupport::WaitUntil(
         [] {
           lister::CatchUp();
