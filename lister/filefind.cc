@@ -11,7 +11,7 @@
 #include "platform/charset/textrules.h"
 #include "platform/os/thread.h"
 
-// How a search runs. The part of the file it looks through is cut into segments, each a run of
+// How a search runs. The range of the file it looks through is cut into segments, each a run of
 // lines in one direction (forward: the lines after the start line, then the first line up to the
 // start line; backward: the lines before the start line, those after it, then the start line
 // itself). A segment is cut into blocks, and a block owns the lines that start in it: its thread
@@ -28,7 +28,7 @@ namespace {
 
 constexpr uint8_t Tab = 0x09, LineFeed = 0x0A, Return = 0x0D, CtrlZ = 0x1A;
 constexpr int TabSize = 8;
-// Bytes read past the part of a window that is scanned, so that the wide loads and the quick
+// Bytes read past the stretch of a window that is scanned, so that the wide loads and the quick
 // comparison never need the next read. Past the data, they are carriage returns: a line end, which
 // no match runs into.
 constexpr size_t Tail = 64;
@@ -40,19 +40,6 @@ constexpr size_t CharBytes = RawBytes * TabSize + 2 * MaxFindLength;
 constexpr size_t ScanPiece = 256 * 1024;
 // Blocks handed out ahead of the one whose result is put in next.
 constexpr int RingSlots = 2 * MaxFileFindThreads;
-
-struct FoldTable {
-  uint8_t Upper[256];
-};
-
-const FoldTable& Folding() {
-  static const FoldTable Table = [] {
-    FoldTable T{};
-    for (int C = 0; C < 256; ++C) T.Upper[C] = platform::UpCase(static_cast<uint8_t>(C));
-    return T;
-  }();
-  return Table;
-}
 
 // The folded text, and the bytes that may start a match of it.
 struct Needle {
@@ -74,7 +61,7 @@ bool AsciiFor(uint8_t Folded, uint8_t& A, uint8_t& B) {
   A = B = Return;
   bool Any = false;
   for (int C = 0; C < 0x80; ++C) {
-    if (C == Tab || Folding().Upper[C] != Folded) continue;
+    if (C == Tab || platform::UpCaseBytes()[C] != Folded) continue;
     if (!Any) {
       A = B = static_cast<uint8_t>(C);
       Any = true;
@@ -89,7 +76,7 @@ Needle MakeNeedle(const FindText& Text, TextEncoding Encoding) {
   Needle N;
   N.Count = Text.Length;
   N.Utf8 = Encoding == TextEncoding::Utf8;
-  for (int I = 0; I < Text.Length; ++I) N.Folded[I] = Folding().Upper[Text.Chars[I]];
+  for (int I = 0; I < Text.Length; ++I) N.Folded[I] = platform::UpCaseBytes()[Text.Chars[I]];
   N.AsciiFirst = AsciiFor(N.Folded[0], N.FirstA, N.FirstB);
   if (N.Count > 1) N.AsciiSecond = AsciiFor(N.Folded[1], N.SecondA, N.SecondB);
   if (N.Count > 2) N.AsciiThird = AsciiFor(N.Folded[2], N.ThirdA, N.ThirdB);
@@ -98,7 +85,7 @@ Needle MakeNeedle(const FindText& Text, TextEncoding Encoding) {
   // none for itself; under CP437 a high byte is its own character.
   for (int C = 1; C < 256; ++C) {
     const bool Reachable = C >= 0x80 || (N.Utf8 && (C < 0x20 || C == 0x7F));
-    if (Reachable && Folding().Upper[C] == N.Folded[0]) N.HighFirst = true;
+    if (Reachable && platform::UpCaseBytes()[C] == N.Folded[0]) N.HighFirst = true;
   }
   return N;
 }
@@ -111,7 +98,7 @@ enum class Quick : uint8_t { Reject, Match, Unsure };
 // raw bytes while they are ASCII (each its own character); Unsure once a tab or (under UTF-8) a high
 // byte is in the way, which only the decoded line can tell.
 Quick QuickCheck(const uint8_t* P, const Needle& N) {
-  const uint8_t* Upper = Folding().Upper;
+  const uint8_t* Upper = platform::UpCaseBytes();
   for (int I = 0; I < N.Count; ++I) {
     const uint8_t C = P[I];
     if (IsLineEnd(C) || C == CtrlZ) return Quick::Reject;
@@ -330,7 +317,7 @@ struct BlockScan {
   int64_t WindowEnd() const { return W.WindowAt + static_cast<int64_t>(W.WindowLength); }
 
   // Loads the window from At (0 <= At < DataEnd). The data is cut short at the physical end, where
-  // the part known of the file ends.
+  // the known range of the file ends.
   bool Load(int64_t At) {
     const int64_t Want = S.DataEnd - At < static_cast<int64_t>(WindowBytes)
                              ? S.DataEnd - At
@@ -347,11 +334,11 @@ struct BlockScan {
     return true;
   }
 
-  // The data really ends where the window's data ends: at the end of the part looked through,
+  // The data really ends where the window's data ends: at the end of the range looked through,
   // or at the file's physical end when it is shorter.
   bool WindowReachesEnd() const { return WindowEnd() >= S.DataEnd || W.WindowLength < WindowBytes; }
 
-  // The end of the part of the window that is scanned: the lookahead past it is file data.
+  // The end of the stretch of the window that is scanned: the lookahead past it is file data.
   int64_t SafeEnd() const {
     return WindowReachesEnd() ? WindowEnd() : WindowEnd() - static_cast<int64_t>(Tail);
   }
@@ -476,7 +463,7 @@ struct BlockScan {
   // Ctrl-Z that ends the line, with EndsFile). With StopAtMatch it gives up Next once found.
   bool MatchLine(int64_t Start, bool StopAtMatch, bool& Found, int64_t& Column, int64_t& Next) {
     const Needle& N = S.Text;
-    const uint8_t* Upper = Folding().Upper;
+    const uint8_t* Upper = platform::UpCaseBytes();
     Found = false;
     int64_t At = Start;
     uint64_t Shown = 0;      // the characters the line has shown so far
@@ -603,7 +590,7 @@ struct BlockScan {
       if (Pos < W.WindowAt || Pos >= SafeEnd()) {
         W.CarriedStart = LineStartOf(Pos < WindowEnd() ? Pos : Floor, Floor);
         if (!Load(Pos > 0 ? Pos - 1 : 0)) return;
-        if (SafeEnd() <= Pos) break;  // the file is shorter than the part asked for
+        if (SafeEnd() <= Pos) break;  // the file is shorter than the range asked for
       }
       if (Cancelled()) {
         Result.Stopped = true;
@@ -746,7 +733,6 @@ bool SetUpFileFind(int ThreadCount, size_t Block) {
   // A window holds the block with the byte before it and the lookahead after it.
   WindowBytes = Block + 1 + Tail;
   UseWide = !ForceNarrow && __builtin_cpu_supports("avx2");
-  (void)Folding();
   {
     platform::Held Guard(SearchLock);
     State.Quit = false;

@@ -40,25 +40,10 @@ constexpr std::string_view NotFoundSuffix = "\" not found";
 // A search through the whole file looks at the keys, and shows how far it is, this often.
 constexpr int ProgressEvery_ms = 50;
 
-// Upper-casing through the PC character set, as a table: a search folds every character it
-// looks at.
-struct FoldTable {
-  uint8_t Upper[256];
-};
-
-const FoldTable& Folding() {
-  static const FoldTable Table = [] {
-    FoldTable T{};
-    for (int C = 0; C < 256; ++C) T.Upper[C] = platform::UpCase(static_cast<uint8_t>(C));
-    return T;
-  }();
-  return Table;
-}
-
 // The index of the first place in Chars[0, Length) whose folded characters are Folded[0, Count),
 // or -1.
 int FindInLine(const uint8_t* Chars, int Length, const uint8_t* Folded, int Count) {
-  const uint8_t* Upper = Folding().Upper;
+  const uint8_t* Upper = platform::UpCaseBytes();
   const uint8_t First = Folded[0];
   for (int At = 0; At + Count <= Length; ++At) {
     if (Upper[Chars[At]] != First) continue;
@@ -300,7 +285,7 @@ FindMatch LookThrough(const uint8_t* Folded, int Length, uint16_t From, uint32_t
 }
 
 void FoldText(const FindText& Text, uint8_t* Folded) {
-  for (int I = 0; I < Text.Length; ++I) Folded[I] = Folding().Upper[Text.Chars[I]];
+  for (int I = 0; I < Text.Length; ++I) Folded[I] = platform::UpCaseBytes()[Text.Chars[I]];
 }
 
 }  // namespace

@@ -86,4 +86,6 @@ size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, size_t Limit
 
 uint8_t UpCase(uint8_t C) { return UpCaseTable[C]; }
 
+const uint8_t* UpCaseBytes() { return UpCaseTable.data(); }
+
 }  // namespace platform

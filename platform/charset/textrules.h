@@ -24,6 +24,9 @@ size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, size_t Limit
 // or without accent, as the PC character set has them). Every other byte is returned unchanged.
 uint8_t UpCase(uint8_t C);
 
+// UpCase as its table of 256 bytes, for a search that folds every byte it looks at.
+const uint8_t* UpCaseBytes();
+
 }  // namespace platform
 
 #endif  // QUILBY_PLATFORM_CHARSET_TEXTRULES_H_
