@@ -17,7 +17,7 @@
 // block before (its last byte was a CR), and a line end's place never depends on what comes after
 // it; only where the next line starts does (one byte on, or two after a CR LF).
 //
-// The build splits the part of the file still to index into chunks and hands them out in order.
+// The build splits the range of the file still to index into chunks and hands them out in order.
 // A thread counts a chunk's line ends into its slot of a ring, with running totals at every
 // PieceBytes, and the first Ctrl-Z cuts the chunk. Whichever thread finishes a chunk also merges
 // the finished chunks that come next in file order (one merger at a time): it adds their counts
@@ -655,6 +655,17 @@ bool Settle(WaitMode Mode, Condition Ready) {
 
 Snapshot Take() { return {I.Ends, I.LastNext, I.IndexedEnd, I.ContentStart, I.SpanCount, I.Running}; }
 
+// For a query that holds QueryGuard, once Settle has waited without it: settles again under it (a
+// start in between begins another index) and takes the index as it is then. False, for NoWait,
+// when Ready does not hold.
+template <typename Condition>
+bool SettledSnapshot(WaitMode Mode, Condition Ready, Snapshot& Now) {
+  platform::Held G(Guard);
+  if (!WaitFor(G, Mode, Ready)) return false;
+  Now = Take();
+  return true;
+}
+
 // The last kept start for a long span with EndsBefore at most Ends (Index -1 when none).
 int64_t SpanAtOrBefore(const Snapshot& Now, uint64_t Ends, bool ByOffset) {
   int64_t Low = 0, High = static_cast<int64_t>(Now.SpanCount);  // the first beyond
@@ -916,12 +927,7 @@ IndexResult LineStart(uint32_t Line, uint64_t& Offset, WaitMode Mode) {
   if (!Settle(Mode, Reached)) return IndexResult::NotYet;
   platform::Held Q(QueryGuard);
   Snapshot Now;
-  {
-    // Settled again under QueryGuard: a start in between begins another index.
-    platform::Held G(Guard);
-    if (!WaitFor(G, Mode, Reached)) return IndexResult::NotYet;
-    Now = Take();
-  }
+  if (!SettledSnapshot(Mode, Reached, Now)) return IndexResult::NotYet;
   if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
   return StartOf(Now, Line, Offset);
 }
@@ -932,12 +938,7 @@ IndexResult LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mode) {
   if (!Settle(Mode, Reached)) return IndexResult::NotYet;
   platform::Held Q(QueryGuard);
   Snapshot Now;
-  {
-    // Settled again under QueryGuard: a start in between begins another index.
-    platform::Held G(Guard);
-    if (!WaitFor(G, Mode, Reached)) return IndexResult::NotYet;
-    Now = Take();
-  }
+  if (!SettledSnapshot(Mode, Reached, Now)) return IndexResult::NotYet;
   if (Offset < Now.ContentStart || Offset >= Now.IndexedEnd) return IndexResult::NoLine;
   const KeptStart Kept = NearestKept(Now, Offset, true);
   uint64_t Ends = 0;
@@ -959,12 +960,7 @@ IndexResult LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMod
   if (!Settle(Mode, Reached)) return IndexResult::NotYet;
   platform::Held Q(QueryGuard);
   Snapshot Now;
-  {
-    // Settled again under QueryGuard: a start in between begins another index.
-    platform::Held G(Guard);
-    if (!WaitFor(G, Mode, Reached)) return IndexResult::NotYet;
-    Now = Take();
-  }
+  if (!SettledSnapshot(Mode, Reached, Now)) return IndexResult::NotYet;
   if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
   return ExtentOf(Now, Line, Start, Length);
 }
@@ -982,12 +978,7 @@ IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max
   if (!Settle(Mode, Reached)) return IndexResult::NotYet;
   platform::Held Q(QueryGuard);
   Snapshot Now;
-  {
-    // Settled again under QueryGuard: a start in between begins another index.
-    platform::Held G(Guard);
-    if (!WaitFor(G, Mode, Reached)) return IndexResult::NotYet;
-    Now = Take();
-  }
+  if (!SettledSnapshot(Mode, Reached, Now)) return IndexResult::NotYet;
   if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
   uint64_t Start = 0, Length = 0;
   const IndexResult Result = ExtentOf(Now, Line, Start, Length);
