@@ -19,11 +19,18 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/livetext.h"
 #include "tests/support/command.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wait.h"
 
 namespace {
+
+using livetext::Following;
+using livetext::Grouped;
+using livetext::LinesText;
+using livetext::LineText;
+using livetext::Loading;
 
 using testsupport::Exists;
 using testsupport::ReadBytes;
@@ -46,13 +53,6 @@ bool RunTool(const std::vector<std::string>& Argv, std::string* Output = nullptr
 
 bool WaitFor(const std::function<bool()>& Done, int Limit_ms = TimeoutMs) {
   return testsupport::WaitUntil(Done, Limit_ms, 20);
-}
-
-std::string LineText(int N, const std::string& Word = "line") { return Word + " " + std::to_string(N); }
-std::string LinesText(int From, int To, const std::string& Word = "line") {
-  std::string Text;
-  for (int N = From; N <= To; ++N) Text += LineText(N, Word) + "\n";
-  return Text;
 }
 
 class LiveTerminalTest : public testing::Test {
@@ -171,19 +171,6 @@ class LiveTerminalTest : public testing::Test {
   int Servers = 0;
   int Writer = -1;
 };
-
-// 12345 as "12,345".
-std::string Grouped(int N) {
-  const std::string Digits = std::to_string(N);
-  std::string Out;
-  for (size_t I = 0; I < Digits.size(); ++I) {
-    if (I > 0 && (Digits.size() - I) % 3 == 0) Out += ',';
-    Out += Digits[I];
-  }
-  return Out;
-}
-std::string Loading(int Lines) { return "Loading... " + Grouped(Lines) + " lines"; }
-std::string Following(int Lines) { return "Following, " + Grouped(Lines) + " lines (any key stops)"; }
 
 TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndFindWaits) {
   SetUpSwapDir();

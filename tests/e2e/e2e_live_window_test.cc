@@ -16,12 +16,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/livetext.h"
 #include "tests/support/scratch.h"
 #include "tests/support/screentext.h"
 #include "tests/support/wait.h"
 #include "tests/support/xsession.h"
 
 namespace {
+
+using livetext::Following;
+using livetext::Grouped;
+using livetext::LinesText;
+using livetext::LineText;
+using livetext::Loading;
 
 using testsupport::Exists;
 using testsupport::ReadBytes;
@@ -34,24 +41,6 @@ constexpr int WaitMs = 15000;
 // ended" (never) on a loaded machine.
 constexpr int EndsWithinMs = 3000;
 const std::string AnyStatus = "\x01any";
-
-std::string LineText(int N, const std::string& Word = "line") { return Word + " " + std::to_string(N); }
-std::string LinesText(int From, int To, const std::string& Word = "line") {
-  std::string Text;
-  for (int N = From; N <= To; ++N) Text += LineText(N, Word) + "\n";
-  return Text;
-}
-std::string Grouped(int N) {
-  const std::string Digits = std::to_string(N);
-  std::string Out;
-  for (size_t I = 0; I < Digits.size(); ++I) {
-    if (I > 0 && (Digits.size() - I) % 3 == 0) Out += ',';
-    Out += Digits[I];
-  }
-  return Out;
-}
-std::string Loading(int Lines) { return "Loading... " + Grouped(Lines) + " lines"; }
-std::string Following(int Lines) { return "Following, " + Grouped(Lines) + " lines (any key stops)"; }
 
 void Append(const std::string& Path, const std::string& Text) {
   const int Fd = open(Path.c_str(), O_WRONLY | O_APPEND);
