@@ -44,7 +44,7 @@ void EndFileFind();
 struct FileFindRequest {
   int Handle = -1;      // the open file, read with pread only
   int64_t Start = 0;    // a byte offset where a line starts: the search goes on from its line
-  int64_t End = 0;      // the part of the file to look through: [0, End)
+  int64_t End = 0;      // the range of the file to look through: [0, End)
   bool Forward = true;  // the lines after Start's, or (false) those before it
   TextEncoding Encoding = TextEncoding::Utf8;
   bool SkipByteOrderMark = false;  // a UTF-8 byte order mark at offset 0 is not part of line 1
