@@ -110,6 +110,13 @@ size_t WithoutCutSequence(const uint8_t* Text, size_t Length) {
   return Length;
 }
 
+// True while the file's first line so far is the start of a byte order mark and nothing else.
+bool StartsLikeByteOrderMark(const platform::LineSpan& Line) {
+  if (FileEncoding != TextEncoding::Utf8 || !Fill.AtFileStart || Line.Length >= sizeof ByteOrderMark)
+    return false;
+  return std::memcmp(Line.Text, ByteOrderMark, Line.Length) == 0;
+}
+
 // Takes a byte order mark off the file's first line. False when the mark was all of the file's
 // text: a mark that the file's end (or a Ctrl-Z) follows leaves no line.
 bool DropByteOrderMark(platform::LineSpan& Line, bool Whole) {
@@ -230,6 +237,11 @@ Step LoadBatch() {
       return Step::Stored;
     }
     if (Read == platform::LineRead::Partial) {
+      // The file's first bytes may yet turn out to be a byte order mark: no line so far.
+      if (StartsLikeByteOrderMark(Batch[0])) {
+        News.Waiting = true;
+        return Step::NeedData;
+      }
       PutInPart(First, Batch[0]);
       Publish(true);
       News.Waiting = true;
