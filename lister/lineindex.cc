@@ -225,6 +225,8 @@ struct IndexState {
   uint64_t IndexedEnd = 0;
   uint32_t SpanCount = 0;
   bool EndMark = false;
+  bool EndsShort = false;   // this run's input ends where a read comes short
+  bool InputEnded = false;  // and it did
   IndexResult Result = IndexResult::NotSetUp;
 
   // The merger's own.
@@ -446,12 +448,13 @@ struct MergedPart {
   uint32_t SpanCount;
   bool Stop = false;
   bool EndMark = false;
+  bool InputEnded = false;
   IndexResult Result = IndexResult::Ok;
 };
 
 // Adds a counted chunk to the index: its line ends, the starts kept in it, and where it ends.
 void MergeChunk(const ChunkSlot& S, uint8_t* Buffer, MergedPart& Part) {
-  if (S.Failed || S.Short) {
+  if (S.Failed || (S.Short && !I.EndsShort)) {
     Part.Stop = true;
     Part.Result = S.Failed ? IndexResult::ReadError : IndexResult::Truncated;
     return;
@@ -513,9 +516,10 @@ void MergeChunk(const ChunkSlot& S, uint8_t* Buffer, MergedPart& Part) {
   Part.Ends = Before + Ends;
   if (Ends > 0) Part.LastNext = LastNext;
   Part.IndexedEnd = End;
-  if (Mark || Cut) {
+  if (Mark || Cut || S.Short) {
     Part.Stop = true;
     Part.EndMark = Mark;
+    Part.InputEnded = S.Short && !Cut;
     if (Cut) Part.Result = IndexResult::Cut;
   }
 }
@@ -565,6 +569,7 @@ void MergeFinished(uint8_t* Buffer) {
     if (Part.Stop) {
       I.Stopping = true;
       I.EndMark = Part.EndMark;
+      I.InputEnded = Part.InputEnded;
       I.Result = Part.Result;
     }
     WakeAll(Changed);
@@ -860,6 +865,7 @@ IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark) {
   I.Ends = 0;
   I.SpanCount = 0;
   I.EndMark = false;
+  I.EndsShort = I.InputEnded = false;
   I.Result = IndexResult::Ok;
   I.HintEnds = 0;
   I.HintOffset = 0;
@@ -878,15 +884,19 @@ IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark) {
   return IndexResult::Ok;
 }
 
-IndexResult RefreshLineIndex() {
+namespace {
+
+// RefreshLineIndex and ExtendLineIndex: indexes on to Size (-1: the size the system tells).
+IndexResult IndexOnTo(int64_t Size, bool EndsShort) {
   if (!I.Ready) return IndexResult::NotSetUp;
   platform::Held Q(QueryGuard);
   platform::Held G(Guard);
   if (I.Handle < 0) return IndexResult::NotSetUp;
-  if (I.Running || I.EndMark) return IndexResult::Ok;
+  if (I.Running || I.EndMark || I.InputEnded) return IndexResult::Ok;
   if (I.Result != IndexResult::Ok) return I.Result;
-  const int64_t Size = platform::HandleSize(I.Handle);
+  if (Size < 0) Size = platform::HandleSize(I.Handle);
   if (Size < 0) return I.Result = IndexResult::ReadError;
+  I.EndsShort = EndsShort;
   const uint64_t End = I.IndexedEnd;
   if (static_cast<uint64_t>(Size) < End) return I.Result = IndexResult::Truncated;
   if (static_cast<uint64_t>(Size) == End) return IndexResult::Ok;
@@ -906,6 +916,27 @@ IndexResult RefreshLineIndex() {
   return IndexResult::Ok;
 }
 
+}  // namespace
+
+IndexResult RefreshLineIndex() { return IndexOnTo(-1, false); }
+
+IndexResult ExtendLineIndex(uint64_t To, bool EndsShort) {
+  return IndexOnTo(To > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(To), EndsShort);
+}
+
+bool WaitLineIndex(int Timeout_ms) {
+  const int64_t Deadline_us = platform::MonotonicNow_us() + int64_t{Timeout_ms} * 1000;
+  platform::Held G(Guard);
+  while (I.Running) {
+    if (Timeout_ms < 0) {
+      Wait(Changed, G);
+    } else if (!WaitUntil(Changed, G, Deadline_us)) {
+      return !I.Running;
+    }
+  }
+  return true;
+}
+
 LineIndexProgress LineIndexProgressNow() {
   platform::Held G(Guard);
   LineIndexProgress Now;
@@ -916,6 +947,7 @@ LineIndexProgress LineIndexProgressNow() {
   Now.Lines = static_cast<uint32_t>(S.Lines());
   Now.Done = !S.Running;
   Now.EndMark = I.EndMark;
+  Now.InputEnded = I.InputEnded;
   Now.Result = I.Result;
   return Now;
 }

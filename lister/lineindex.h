@@ -80,6 +80,7 @@ struct LineIndexProgress {
   uint32_t Lines = 0;
   bool Done = true;
   bool EndMark = false;
+  bool InputEnded = false;  // an ExtendLineIndex with EndsShort found the input's end
   IndexResult Result = IndexResult::NotSetUp;
 };
 LineIndexProgress LineIndexProgressNow();
@@ -90,6 +91,15 @@ LineIndexProgress LineIndexProgressNow();
 // after a Ctrl-Z (Ok: nothing after it counts), or when the build ended Cut or ReadError (that
 // result).
 IndexResult RefreshLineIndex();
+
+// RefreshLineIndex for an input whose size the system does not tell (a device) or that is
+// written as it is read (a copy of a stream): indexes on to byte To instead of to the size. With
+// EndsShort, an input that gives fewer bytes than that has ended where it stopped (InputEnded),
+// instead of having been cut short (Truncated).
+IndexResult ExtendLineIndex(uint64_t To, bool EndsShort);
+
+// Waits until no build runs, at most Timeout_ms (-1: no limit): true when none runs.
+bool WaitLineIndex(int Timeout_ms = -1);
 
 // The byte offset in the file where line Line starts. With Wait, waits until the index has got
 // there or the build has ended; NoLine when the file has no such line.

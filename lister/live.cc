@@ -1,5 +1,6 @@
 #include "lister/live.h"
 
+#include <iterator>
 #include <string_view>
 
 #include "lister/endings.h"
@@ -70,6 +71,29 @@ size_t PutText(char* Out, std::string_view Text) {
   return Text.size();
 }
 
+// A count of bytes as a user reads it: "812 bytes", "45.3 KB", "1.2 GB" (powers of 1,000, one
+// decimal below 100 of a unit).
+size_t PutBytes(char* Out, uint64_t Bytes) {
+  constexpr std::string_view Units[] = {" KB", " MB", " GB", " TB", " PB", " EB"};
+  if (Bytes < 1000) {
+    const size_t Length = PutCount(Out, static_cast<uint32_t>(Bytes));
+    return Length + PutText(Out + Length, " bytes");
+  }
+  // Tenths of the unit, rounded down so that "1.0 GB" is never shown before a gigabyte has come.
+  size_t Unit = 0;
+  uint64_t Tenths = Bytes / 100;
+  while (Tenths >= 10000 && Unit + 1 < std::size(Units)) {
+    Tenths /= 1000;
+    ++Unit;
+  }
+  size_t Length = PutCount(Out, static_cast<uint32_t>(Tenths / 10));
+  if (Tenths < 1000) {
+    Out[Length++] = '.';
+    Out[Length++] = static_cast<char>('0' + Tenths % 10);
+  }
+  return Length + PutText(Out + Length, Units[Unit]);
+}
+
 // The status row's text for now, into Text; its length.
 size_t ComposeStatus(char* Text) {
   size_t Length = 0;
@@ -84,8 +108,13 @@ size_t ComposeStatus(char* Text) {
     Length += PutText(Text + Length, "%");
   } else if (WholeFile && LoadRuns()) {
     Length += PutText(Text + Length, "Indexing ");
-    Length += PutCount(Text + Length, static_cast<uint32_t>(WholeFileIndexedPercent()));
-    Length += PutText(Text + Length, "%");
+    const int Indexed = WholeFileIndexedPercent();
+    if (Indexed >= 0) {
+      Length += PutCount(Text + Length, static_cast<uint32_t>(Indexed));
+      Length += PutText(Text + Length, "%");
+    } else {
+      Length += PutBytes(Text + Length, WholeFileBytesRead());
+    }
   } else if (Following) {
     Length += PutText(Text + Length, "Following, ");
     Length += PutCount(Text + Length, Count);
@@ -151,13 +180,12 @@ void SetLastTopLine() {
 
 int64_t LastLook_us = 0;
 
-// Following the whole file: every WholePoll_us the index reads on to the file's new end, or, for
-// a file that got shorter than what was indexed, starts again from its start.
+// Following the whole file: it is looked at every WholePoll_us.
 void FollowWholeFile() {
   const int64_t Now_us = platform::MonotonicNow_us();
   if (!Following || Now_us - LastLook_us < WholePoll_us) return;
   LastLook_us = Now_us;
-  if (RefreshLineIndex() == IndexResult::Truncated) RestartWholeFile();
+  LookAtFollowedFile();
 }
 
 void BeginLoad(const LoadNews& News) {

@@ -178,11 +178,6 @@ void QuilbyMain(int argc, char** argv) {
   const bool FromStandardInput = platform::StandardInputIsText();
   if (FromStandardInput && platform::StandardInputIsTerminal()) RefuseTerminalInput();
   WholeFile = Command.WholeFile;
-  if (WholeFile && FromStandardInput) {
-    graph::RestoreCrtMode();
-    platform::WriteErrorLine("quilby: --all lists a file, not standard input");
-    FatalError(MsgOpenFile);
-  }
   // The shown file's path, held here alone and handed to each part that needs it; standard input
   // keeps its "-".
   const std::string Path = FromStandardInput ? First : FoundPath(First);
@@ -198,7 +193,7 @@ void QuilbyMain(int argc, char** argv) {
     // The text stays in the file: no store, and no swap file.
     SetCutTitle(Title + WholeCutTitleEnd, Title);
     if (Command.Follow) FollowFromStart();
-    StartWholeFile(Path);
+    StartWholeFile(Path, FromStandardInput, platform::DirectoryPart(SwapFileName));
     CommandLoop();
     Shutdown();
   }

@@ -4,12 +4,14 @@
 #include <string_view>
 
 #include "lister/endings.h"
+#include "lister/feeder.h"
 #include "lister/filefind.h"
 #include "lister/lineindex.h"
 #include "lister/state.h"
 #include "lister/widetext.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
+#include "platform/os/console.h"
 #include "platform/os/readat.h"
 #include "platform/os/status.h"
 #include "platform/os/thread.h"
@@ -24,11 +26,35 @@ constexpr int Cell_px = 8;
 // The widest screen a terminal gives, in characters; a row never shows more.
 constexpr size_t MaxRowCharacters = 1024;
 
-int Handle = -1;  // the file, open for the run
+int Handle = -1;  // what the index and the find read, open for the run
+platform::ReadAtKind Kind = platform::ReadAtKind::File;
+int StreamHandle = -1;  // a stream's own descriptor, copied to Handle
+std::string FileName;   // the file's path, looked at while it is followed; empty for standard input
+std::string CopyFolder;
 LoadNews Started;
 uint64_t SizeAtStart = 0;
+uint64_t CheckedEnd = 0;  // the indexed end at which the file's size was last looked at
 bool RowsGoOn = false;
 uint8_t Row[MaxRowCharacters];
+
+// Ends the program for a copy of a stream that could not be made or written, with the reason.
+[[noreturn]] void CopyFailed(const char* What, int Reason, std::string_view Message) {
+  graph::RestoreCrtMode();
+  platform::WriteErrorLine(std::string("quilby: cannot ") + What + " the copy of the input in " + CopyFolder +
+                           ": " + platform::SystemErrorText(Reason));
+  FatalError(Message);
+}
+
+// The index from the start of the file as it is now.
+void IndexFromStart() {
+  ForgetKeptPositions();
+  const int64_t Size = platform::HandleSize(Handle);
+  SizeAtStart = Size > 0 ? static_cast<uint64_t>(Size) : 0;
+  CheckedEnd = 0;
+  const IndexResult Begun = StartLineIndex(Handle, FileEncoding == TextEncoding::Utf8);
+  if (Begun == IndexResult::ReadError) FatalError(MsgReadFile);
+  if (Begun != IndexResult::Ok) FatalError(MsgInsufficientMemory);
+}
 
 }  // namespace
 
@@ -72,24 +98,38 @@ void* SearcherMain(void*) {
 
 }  // namespace
 
-void StartWholeFile(const std::string& Name) {
+void StartWholeFile(const std::string& Name, bool FromStandardInput, const std::string& Folder) {
   ViewState.FirstColumn = 1;
   ViewState.TopLine = 1;
   ViewState.LineCount = 0;
   MarkerTable = {};
+  FileName = FromStandardInput ? std::string() : Name;
+  CopyFolder = Folder.empty() ? std::string(".") : Folder;
   (void)platform::IoResult();
-  Handle = platform::OpenForReadAt(Name);
+  Handle = FromStandardInput ? platform::DuplicateStandardInput() : platform::OpenForReadAt(Name);
   if (Handle < 0 || platform::IoResult() != 0) FatalError(MsgOpenFile);
-  const int64_t Size = platform::HandleSize(Handle);
-  if (Size < 0) FatalError(MsgReadFile);
-  SizeAtStart = static_cast<uint64_t>(Size);
+  if (platform::HandleSize(Handle) < 0) FatalError(MsgReadFile);
+  Kind = platform::KindOfHandle(Handle);
   if (SetUpLineIndex() != IndexResult::Ok || !SetUpFileFind()) FatalError(MsgInsufficientMemory);
   SearcherEnds = false;
   if (!platform::StartThread(Searcher, SearcherMain, nullptr)) FatalError(MsgInsufficientMemory);
-  ForgetKeptPositions();
-  const IndexResult Begun = StartLineIndex(Handle, FileEncoding == TextEncoding::Utf8);
-  if (Begun == IndexResult::ReadError) FatalError(MsgReadFile);
-  if (Begun != IndexResult::Ok) FatalError(MsgInsufficientMemory);
+  const bool SkipMark = FileEncoding == TextEncoding::Utf8;
+  if (Kind == platform::ReadAtKind::File) {
+    IndexFromStart();
+  } else {
+    ForgetKeptPositions();
+    SizeAtStart = 0;
+    if (Kind == platform::ReadAtKind::Stream) {
+      // Read once, in order: the index reads a copy of it.
+      StreamHandle = Handle;
+      int Reason = 0;
+      Handle = platform::CreateUnnamedFile(CopyFolder, Reason);
+      if (Handle < 0) CopyFailed("make", Reason, MsgInsufficientMemory);
+    }
+    const FeedSource Source = Kind == platform::ReadAtKind::Stream ? FeedSource::Stream : FeedSource::Device;
+    if (!StartFeeder(Source, StreamHandle >= 0 ? StreamHandle : Handle, Handle, SkipMark))
+      FatalError(MsgInsufficientMemory);
+  }
   Started = LoadNews{};
   static uint32_t Starts = 0;  // each start is a load of its own for the view
   Started.Load = ++Starts;
@@ -97,7 +137,25 @@ void StartWholeFile(const std::string& Name) {
 }
 
 LoadNews WholeFileNews() {
-  const LineIndexProgress Progress = LineIndexProgressNow();
+  LineIndexProgress Progress = LineIndexProgressNow();
+  FeedNews Feed;
+  if (Kind == platform::ReadAtKind::File) {
+    if (Progress.Done && Progress.Result == IndexResult::Truncated) {
+      // Cut short while it was indexed.
+      RestartWholeFile();
+      Progress = LineIndexProgressNow();
+    } else if (Progress.Done && Progress.Result == IndexResult::Ok && Progress.IndexedEnd != CheckedEnd) {
+      // Grown while it was indexed: indexed on to its new end.
+      CheckedEnd = Progress.IndexedEnd;
+      if (RefreshLineIndex() == IndexResult::Truncated) RestartWholeFile();
+      Progress = LineIndexProgressNow();
+    }
+  } else {
+    Feed = TakeFeedNews();
+    if (Feed.Failure == FeedFailure::Write) CopyFailed("write", Feed.Reason, MsgWriteSwap);
+    // Until the input ends, there may be more of its last line.
+    Progress.Done = Progress.Done && Feed.Ended;
+  }
   LoadNews News = Started;
   News.Lines = Progress.Lines;
   // The index's count moves with every chunk put together: that is each change a view can see.
@@ -105,15 +163,23 @@ LoadNews WholeFileNews() {
   News.LastInPart = !Progress.Done;
   News.Ended = Progress.Done;
   News.Cut = Progress.Done && Progress.Result == IndexResult::Cut;
-  if (Progress.Done && Progress.Result == IndexResult::ReadError) News.Failure = MsgReadFile;
+  News.Waiting = Feed.Waiting;
+  if ((Progress.Done && Progress.Result == IndexResult::ReadError) || Feed.Failure == FeedFailure::Read)
+    News.Failure = MsgReadFile;
   return News;
 }
 
 int WholeFileIndexedPercent() {
+  if (Kind != platform::ReadAtKind::File) return -1;
   const LineIndexProgress Progress = LineIndexProgressNow();
   if (Progress.Done || SizeAtStart == 0) return 100;
   const uint64_t Percent = Progress.IndexedEnd * 100 / SizeAtStart;
   return Percent > 99 ? 99 : static_cast<int>(Percent);
+}
+
+uint64_t WholeFileBytesRead() {
+  if (Kind == platform::ReadAtKind::Stream) return TakeFeedNews().Bytes;
+  return LineIndexProgressNow().IndexedEnd;
 }
 
 void DrawWholeRow(uint8_t RowNumber) {
@@ -205,12 +271,28 @@ size_t WholeLineCharacters(uint32_t Line, int64_t Column, uint8_t* Out, size_t M
 }
 
 void RestartWholeFile() {
-  ForgetKeptPositions();
-  const int64_t Size = platform::HandleSize(Handle);
-  SizeAtStart = Size > 0 ? static_cast<uint64_t>(Size) : 0;
-  if (StartLineIndex(Handle, FileEncoding == TextEncoding::Utf8) != IndexResult::Ok) FatalError(MsgReadFile);
+  IndexFromStart();
   ++Started.Restarts;
   Started.Started_us = platform::MonotonicNow_us();
+}
+
+void LookAtFollowedFile() {
+  if (Kind != platform::ReadAtKind::File) return;  // the feeder brings what comes
+  if (!FileName.empty() && !platform::NamesHandle(FileName, Handle)) {
+    // Another file has taken the name (a log rotated): that one is followed from its start. Until
+    // one is there, the old file is kept.
+    const int Renamed = platform::OpenForReadAt(FileName);
+    (void)platform::IoResult();
+    if (Renamed >= 0 && platform::KindOfHandle(Renamed) == platform::ReadAtKind::File) {
+      const int Old = Handle;
+      Handle = Renamed;
+      RestartWholeFile();
+      platform::CloseReadAt(Old);
+      return;
+    }
+    platform::CloseReadAt(Renamed);
+  }
+  if (RefreshLineIndex() == IndexResult::Truncated) RestartWholeFile();
 }
 
 void StopWholeFile() {
@@ -224,8 +306,12 @@ void StopWholeFile() {
     }
     platform::JoinThread(Searcher);
   }
+  StopFeeder();
   EndFileFind();
   EndLineIndex();
+  platform::CloseReadAt(Handle);
+  platform::CloseReadAt(StreamHandle);
+  Handle = StreamHandle = -1;
 }
 
 }  // namespace lister

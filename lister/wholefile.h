@@ -19,20 +19,28 @@ namespace lister {
 // Set by start-up for --all.
 extern bool WholeFile;
 
-// Opens the file at the path Name and starts its index; a file that cannot be opened or read ends
-// the program through FatalError, as the default mode's load does; no memory or thread for the
-// index is "Insufficient memory". Sets FirstColumn and TopLine to 1, LineCount to 0 and clears the
-// markers. The descriptor stays open for the run.
-void StartWholeFile(const std::string& Name);
+// Opens the file at the path Name (or standard input) and starts its index; a file that cannot be
+// opened or read ends the program through FatalError, as the default mode's load does; no memory
+// or thread for the index is "Insufficient memory". Sets FirstColumn and TopLine to 1, LineCount
+// to 0 and clears the markers. The descriptor stays open for the run.
+//
+// A stream (a pipe, a FIFO) is copied as it comes into a file with no name in Folder (the swap
+// file's), which the index reads (lister/feeder.h): a copy that cannot be made is "Insufficient
+// memory", and one that cannot be written "Error while writing to swap file", each with the
+// system's reason on standard error. A device that tells no size is indexed until its reads end.
+void StartWholeFile(const std::string& Name, bool FromStandardInput = false, const std::string& Folder = ".");
 
 // The index's progress as the view takes the loader's: Lines found so far, Ended once the index is
 // built (Cut when the file has more lines than the index holds), and the fatal message of a read
 // that failed.
 LoadNews WholeFileNews();
 
-// The index's progress in per cent of the file's size as it was when indexing began; for the
-// status row.
+// The index's progress in per cent of the file's size as it was when indexing began, for the
+// status row; -1 for an input whose size is not known.
 int WholeFileIndexedPercent();
+
+// The bytes of the input read so far.
+uint64_t WholeFileBytesRead();
 
 // Draws screen row Row (1-based) of the whole file at the current position, as DrawRow does for
 // the default mode, and moves to the start of the next row.
@@ -59,6 +67,10 @@ bool WholeRowsGoOn();
 
 // The file got shorter than what was indexed: indexed again from its start (Restarts counts it).
 void RestartWholeFile();
+
+// For a followed file: indexes on to its new end, or from its start when it got shorter than what
+// was indexed or another file took its name (then that one). Only a file on disk is looked at.
+void LookAtFollowedFile();
 
 // Stops the index's threads; every end of the program calls it.
 void StopWholeFile();

@@ -15,6 +15,7 @@
 
 #include "platform/os/bytecopy.h"
 #include "platform/os/process.h"
+#include "platform/os/readat.h"
 #include "platform/os/status.h"
 
 // The reader keeps one buffer of the file at a time; Pos..Filled is what is still unread. A line is
@@ -440,12 +441,7 @@ bool SeekText(TextFile& File, int64_t Offset) {
 }
 
 bool IsSameFile(TextFile& File, const std::string& Path) {
-  if (!IsOpen(File)) return false;
-  if (Path.empty() || Path.find('\0') != std::string::npos) return false;
-  struct stat Open {
-  }, Named{};
-  if (fstat(File.Handle, &Open) != 0 || stat(Path.c_str(), &Named) != 0) return false;
-  return Open.st_dev == Named.st_dev && Open.st_ino == Named.st_ino;
+  return IsOpen(File) && NamesHandle(Path, File.Handle);
 }
 
 // The buffer is taken sixteen bytes at a time from the first line's start, and each block's

@@ -371,6 +371,51 @@ TEST_F(LineIndexTest, ATruncatedFileIsNoticedAndIndexedAgain) {
   ExpectIndexOf("one\nt", false);
 }
 
+TEST_F(LineIndexTest, AnInputOfNoToldSizeIsIndexedToWhereItsReadsEnd) {
+  // Asked past a file's end, as a device that tells no size is: with EndsShort the short read is
+  // the input's end, without it the file was cut short.
+  for (const BuildCase& Build : {Builds[1], Builds[3]}) {
+    SCOPED_TRACE(Build.Name);
+    const std::string Bytes = "one\r\ntwo\n" + EveryLength(40) + "last";
+    Index(Bytes, false, Build.Settings);
+    WaitForBuild();
+    ASSERT_EQ(lister::ExtendLineIndex(Bytes.size() + 100000, true), IndexResult::Ok);
+    ASSERT_TRUE(lister::WaitLineIndex());
+    lister::LineIndexProgress Progress = lister::LineIndexProgressNow();
+    EXPECT_TRUE(Progress.InputEnded);
+    EXPECT_EQ(Progress.Result, IndexResult::Ok);
+    ExpectIndexOf(Bytes, false);
+    // Nothing more is read once the input has ended.
+    Append("more\n");
+    EXPECT_EQ(lister::ExtendLineIndex(Bytes.size() + 200000, true), IndexResult::Ok);
+    EXPECT_EQ(lister::RefreshLineIndex(), IndexResult::Ok);
+    EXPECT_EQ(WaitForBuild().IndexedEnd, Bytes.size());
+
+    Index(Bytes, false, Build.Settings);
+    WaitForBuild();
+    ASSERT_EQ(lister::ExtendLineIndex(Bytes.size() + 100, false), IndexResult::Ok);
+    EXPECT_EQ(WaitForBuild().Result, IndexResult::Truncated);
+  }
+  // /dev/zero: one line that never ends, indexed as far as asked.
+  ASSERT_EQ(lister::SetUpLineIndex(SmallSettings(4, 1 << 16)), IndexResult::Ok);
+  Handle = open("/dev/zero", O_RDONLY);
+  ASSERT_GE(Handle, 0);
+  ASSERT_EQ(lister::StartLineIndex(Handle, true), IndexResult::Ok);
+  for (const uint64_t To : {uint64_t{3} << 20, uint64_t{5} << 20}) {
+    ASSERT_EQ(lister::ExtendLineIndex(To, true), IndexResult::Ok);
+    ASSERT_TRUE(lister::WaitLineIndex());
+    const lister::LineIndexProgress Progress = lister::LineIndexProgressNow();
+    EXPECT_EQ(Progress.IndexedEnd, To);
+    EXPECT_EQ(Progress.Lines, 1u);
+    EXPECT_FALSE(Progress.InputEnded);
+    uint8_t Out[16];
+    size_t Count = 0;
+    ASSERT_EQ(lister::ReadLineBytes(1, To - 8, Out, sizeof Out, Count), IndexResult::Ok);
+    EXPECT_EQ(Count, 8u);
+    EXPECT_EQ(std::count(Out, Out + Count, 0), 8);
+  }
+}
+
 TEST_F(LineIndexTest, AFailedReadIsTheBuildsResult) {
   ASSERT_EQ(lister::SetUpLineIndex(SmallSettings(2, 64)), IndexResult::Ok);
   Handle = open("/proc/self/mem", O_RDONLY);
