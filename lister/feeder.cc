@@ -69,23 +69,58 @@ bool AwaitIndex() {
   return !StopAsked.load();
 }
 
-// After an index run: true when the index can take more (else it holds all it may, or failed).
+// After a start or a refresh of the index: true when it can take more; otherwise it holds all it
+// may (the input is then at its end for the view) or failed.
 bool IndexGoesOn(IndexResult Result, uint64_t Bytes) {
   if (Result == IndexResult::Ok) return true;
-  if (Result == IndexResult::ReadError) Fail(FeedFailure::Read, 0, Bytes);
+  if (Result == IndexResult::Cut) {
+    Tell(Bytes, false, true, true);
+  } else {
+    Fail(FeedFailure::Read, 0, Bytes);
+  }
   return false;
 }
 
+// The stream is read as fast as it comes, and the index runs beside the reading over what has been
+// written since its last run, so neither waits for the other; only once the input pauses is the
+// index brought up to all of it, and the program told at once (a line typed into a pipe shows).
 void FeedStream() {
+  platform::WidenPipe(Input, BufferBytes);
   uint64_t Written = 0;
   bool Indexing = false;
+  bool AtEnd = false;
+  bool Told = true;  // the program has been told of all there is
   for (;;) {
-    const platform::WaitOutcome Outcome = platform::WaitReadableOrWoken(Input, StopWake, -1);
+    bool Busy = false;  // an index run goes on
+    if (Indexing) {
+      const LineIndexProgress Progress = LineIndexProgressNow();
+      Busy = !Progress.Done;
+      if (!Busy && Progress.EndMark) {
+        // Nothing after a Ctrl-Z counts: the rest of the input is not read.
+        Tell(Written, false, true, true);
+        return;
+      }
+      if (!Busy && Progress.IndexedEnd < Written) {
+        if (!IndexGoesOn(RefreshLineIndex(), Written)) return;
+        Busy = true;
+      }
+    }
+    if (!Busy && (AtEnd || Indexing) && !Told) {
+      Tell(Written, !AtEnd, AtEnd, true);
+      Told = true;
+      if (AtEnd) return;
+    }
+    // While a run goes on, the input is read and the run looked at again every millisecond.
+    const int Timeout_ms = Busy ? 1 : -1;
+    if (AtEnd) {
+      if (!AwaitIndex()) return;
+      continue;
+    }
+    const platform::WaitOutcome Outcome = platform::WaitReadableOrWoken(Input, StopWake, Timeout_ms);
     if (StopAsked.load()) return;
     if (Outcome != platform::WaitOutcome::Ready) continue;
     // What the input has now, up to the buffer.
     size_t Filled = 0;
-    bool AtEnd = false;
     for (;;) {
       const int64_t Got = platform::ReadOn(Input, Buffer + Filled, BufferBytes - Filled);
       if (Got == platform::NothingNow) break;
@@ -109,26 +144,12 @@ void FeedStream() {
       return;
     }
     Written += Filled;
-    // A full buffer says more is on its way: the index takes it when it is free. Otherwise the
-    // input pauses (or ended), and the index is brought up to all of it first.
-    const bool Flowing = !AtEnd && Filled == BufferBytes;
+    Told = false;
     if (!Indexing && (Written >= 3 || AtEnd)) {
       Indexing = true;
       if (!IndexGoesOn(StartLineIndex(Copy, SkipMark), Written)) return;
-    } else if (Indexing && Flowing) {
-      if (!IndexGoesOn(RefreshLineIndex(), Written)) return;
-    } else if (Indexing) {
-      if (!AwaitIndex()) return;
-      if (!IndexGoesOn(RefreshLineIndex(), Written)) return;
     }
-    if (Indexing && !Flowing && !AwaitIndex()) return;
-    if (AtEnd) {
-      // The last bytes may have come while a run went on.
-      if (!IndexGoesOn(RefreshLineIndex(), Written) || !AwaitIndex()) return;
-      Tell(Written, false, true, true);
-      return;
-    }
-    Tell(Written, !Flowing && Indexing, false, !Flowing);
+    Tell(Written, false, false, false);
   }
 }
 
@@ -136,7 +157,7 @@ void FeedDevice() {
   if (!IndexGoesOn(StartLineIndex(Input, SkipMark), 0) || !AwaitIndex()) return;
   for (;;) {
     LineIndexProgress Progress = LineIndexProgressNow();
-    if (!IndexGoesOn(ExtendLineIndex(Progress.IndexedEnd + DeviceStep, true), Progress.IndexedEnd)) break;
+    if (!IndexGoesOn(ExtendLineIndex(Progress.IndexedEnd + DeviceStep, true), Progress.IndexedEnd)) return;
     if (!AwaitIndex()) return;
     Progress = LineIndexProgressNow();
     const bool Over = Progress.InputEnded || Progress.EndMark || Progress.Result != IndexResult::Ok;
@@ -147,8 +168,6 @@ void FeedDevice() {
     Tell(Progress.IndexedEnd, false, Over, Over);
     if (Over) return;
   }
-  // The index holds all it may.
-  Tell(LineIndexProgressNow().IndexedEnd, false, true, true);
 }
 
 void* FeederMain(void*) {

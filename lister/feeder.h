@@ -31,11 +31,11 @@ bool StartFeeder(FeedSource Source, int Input, int Copy, bool SkipByteOrderMark)
 enum class FeedFailure : uint8_t { None, Read, Write };
 
 struct FeedNews {
-  uint64_t Bytes = 0;     // read from the input so far
-  bool Ended = false;     // the input ended (or the index holds all it may) and all of it is indexed
-  bool Waiting = false;   // the input gives nothing now, and all it gave is indexed
+  uint64_t Bytes = 0;    // read from the input so far
+  bool Ended = false;    // the input ended (or the index holds all it may) and all of it is indexed
+  bool Waiting = false;  // the input gives nothing now, and all it gave is indexed
   FeedFailure Failure = FeedFailure::None;
-  int Reason = 0;         // the system's number for the failure's reason
+  int Reason = 0;  // the system's number for the failure's reason
 };
 FeedNews TakeFeedNews();
 

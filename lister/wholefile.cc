@@ -110,6 +110,9 @@ void StartWholeFile(const std::string& Name, bool FromStandardInput, const std::
   if (Handle < 0 || platform::IoResult() != 0) FatalError(MsgOpenFile);
   if (platform::HandleSize(Handle) < 0) FatalError(MsgReadFile);
   Kind = platform::KindOfHandle(Handle);
+  // Standard input from a file that was read partly starts where it stands, as a stream does.
+  if (FromStandardInput && Kind == platform::ReadAtKind::File && platform::HandleOffset(Handle) > 0)
+    Kind = platform::ReadAtKind::Stream;
   if (SetUpLineIndex() != IndexResult::Ok || !SetUpFileFind()) FatalError(MsgInsufficientMemory);
   SearcherEnds = false;
   if (!platform::StartThread(Searcher, SearcherMain, nullptr)) FatalError(MsgInsufficientMemory);

@@ -65,6 +65,12 @@ int64_t ReadOn(int Handle, void* Data, size_t Count) {
   return Got;
 }
 
+void WidenPipe(int Handle, size_t Bytes) {
+  struct stat Info {};
+  if (fstat(Handle, &Info) == 0 && S_ISFIFO(Info.st_mode))
+    (void)fcntl(Handle, F_SETPIPE_SZ, static_cast<int>(Bytes));
+}
+
 int CreateUnnamedFile(const std::string& Folder, int& Reason) {
   // Its writes must fail like a full disk's beyond a file-size limit, not end the process.
   IgnoreSignal(SIGXFSZ);
@@ -99,6 +105,8 @@ bool WriteAt(int Handle, const void* Data, size_t Count, uint64_t Offset, int& R
   }
   return true;
 }
+
+int64_t HandleOffset(int Handle) { return static_cast<int64_t>(lseek(Handle, 0, SEEK_CUR)); }
 
 bool NamesHandle(const std::string& Path, int Handle) {
   if (Handle < 0 || Path.empty() || Path.find('\0') != std::string::npos) return false;

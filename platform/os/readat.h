@@ -38,6 +38,11 @@ ReadAtKind KindOfHandle(int Handle);
 constexpr int64_t NothingNow = -2;
 int64_t ReadOn(int Handle, void* Data, size_t Count);
 
+// Asks for a pipe's buffer to hold Bytes, so that a fast writer and its reader each go on longer
+// between their turns; a descriptor that is not a pipe, or a size the system refuses, stays as it
+// is.
+void WidenPipe(int Handle, size_t Bytes);
+
 // Creates a file in Folder that has no name (it is gone once the descriptor is closed, whatever
 // ends the program), open for reading and writing, readable by the user alone: the descriptor, or
 // -1 with the system's number for the reason in Reason.
@@ -46,6 +51,10 @@ int CreateUnnamedFile(const std::string& Folder, int& Reason);
 // Writes all Count bytes at Offset. False when a write fails (the disk is full, a file-size limit),
 // with the system's number for the reason in Reason. Sets no IoResult.
 bool WriteAt(int Handle, const void* Data, size_t Count, uint64_t Offset, int& Reason);
+
+// Where the descriptor's reads in order stand now (a redirected file may have been read partly);
+// -1 when it cannot tell.
+int64_t HandleOffset(int Handle);
 
 // True when Path names the file open as Handle now (another file may have taken its name).
 bool NamesHandle(const std::string& Path, int Handle);

@@ -75,7 +75,8 @@ class WholeInputTest : public ScreenTest {
 int CountEntries(const std::string& Folder) {
   DIR* D = opendir(Folder.c_str());
   int Count = 0;
-  while (const dirent* E = readdir(D)) Count += std::string(E->d_name) != "." && std::string(E->d_name) != "..";
+  while (const dirent* E = readdir(D))
+    Count += std::string(E->d_name) != "." && std::string(E->d_name) != "..";
   closedir(D);
   return Count;
 }
@@ -89,7 +90,9 @@ std::string LinesFromTo(int First, int Last) {
 TEST_F(WholeInputTest, AStreamShowsAsItComesAndLeavesNoFileBehind) {
   StartOnFifo();
   // A byte order mark and a CR LF each split between writes, and a line whose end has not come.
-  for (const std::string& Piece : {std::string("\xEF"), std::string("\xBB\xBF" "first\r"),
+  for (const std::string& Piece : {std::string("\xEF"),
+                                   std::string("\xBB\xBF"
+                                               "first\r"),
                                    std::string("\nsecond\nhal")}) {
     Send(Piece);
     ASSERT_TRUE(Until([] { return lister::StillLoading(); }));
@@ -112,6 +115,27 @@ TEST_F(WholeInputTest, AStreamShowsAsItComesAndLeavesNoFileBehind) {
   EXPECT_EQ(RowText(StatusRow), "lines 69,978-70,000 of 70,000");
   // The copy has no name: the folder holds the FIFO alone.
   EXPECT_EQ(CountEntries(Dir->Path()), 1);
+}
+
+TEST_F(WholeInputTest, StandardInputFromAFileStartsWhereItStands) {
+  const std::string Path = *Dir / "in.txt";
+  WriteBytes(Path, "one\ntwo\nthree\n");
+  for (const off_t At : {off_t{0}, off_t{4}}) {
+    SCOPED_TRACE(At);
+    const int Saved = dup(STDIN_FILENO);
+    const int In = open(Path.c_str(), O_RDONLY);
+    ASSERT_EQ(lseek(In, At, SEEK_SET), At);
+    ASSERT_EQ(dup2(In, STDIN_FILENO), STDIN_FILENO);
+    close(In);
+    lister::WholeFile = true;
+    lister::StartWholeFile("-", true, Dir->Path());
+    dup2(Saved, STDIN_FILENO);
+    close(Saved);
+    ASSERT_TRUE(UntilIndexed());
+    EXPECT_EQ(ViewState.LineCount, At == 0 ? 3u : 2u);
+    EXPECT_EQ(RowText(1), At == 0 ? "one" : "two");
+    lister::StopWholeFile();
+  }
 }
 
 TEST_F(WholeInputTest, ADeviceOfNoToldSizeIsOneEndlessLineUntilItsReadsEnd) {

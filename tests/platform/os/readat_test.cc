@@ -21,7 +21,8 @@ using testsupport::ScratchDir;
 int EntriesIn(const std::string& Folder) {
   DIR* D = opendir(Folder.c_str());
   int Count = 0;
-  while (const dirent* E = readdir(D)) Count += std::string(E->d_name) != "." && std::string(E->d_name) != "..";
+  while (const dirent* E = readdir(D))
+    Count += std::string(E->d_name) != "." && std::string(E->d_name) != "..";
   closedir(D);
   return Count;
 }
@@ -45,11 +46,11 @@ TEST(ReadAt, EachKindOfDescriptorIsTold) {
     int Handle;
     platform::ReadAtKind Kind;
   };
-  for (const Case& C : {Case{"regular file", File, platform::ReadAtKind::File},
-                        Case{"FIFO", Fifo, platform::ReadAtKind::Stream},
-                        Case{"pipe", Pipe[0], platform::ReadAtKind::Stream},
-                        Case{"socket", Pair[0], platform::ReadAtKind::Stream},
-                        Case{"/dev/zero", Zero, platform::ReadAtKind::Device}}) {
+  for (const Case& C :
+       {Case{"regular file", File, platform::ReadAtKind::File},
+        Case{"FIFO", Fifo, platform::ReadAtKind::Stream}, Case{"pipe", Pipe[0], platform::ReadAtKind::Stream},
+        Case{"socket", Pair[0], platform::ReadAtKind::Stream},
+        Case{"/dev/zero", Zero, platform::ReadAtKind::Device}}) {
     EXPECT_EQ(platform::KindOfHandle(C.Handle), C.Kind) << C.Name;
   }
   // The FIFO reads block as usual once it is open: with a writer gone, the read tells the end.
@@ -91,7 +92,7 @@ TEST(ReadAt, AWriteBeyondTheFileSizeLimitFailsWithItsReason) {
   int Reason = 0;
   const int Copy = platform::CreateUnnamedFile(Dir.Path(), Reason);
   ASSERT_GE(Copy, 0);
-  rlimit Before {};
+  rlimit Before{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Before), 0);
   rlimit Small = Before;
   Small.rlim_cur = 4096;
