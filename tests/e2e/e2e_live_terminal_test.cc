@@ -447,4 +447,35 @@ TEST_F(LiveTerminalTest, AllListsEveryLineAndAllOfALongLine) {
   ExpectEndByEsc();
 }
 
+TEST_F(LiveTerminalTest, AllListsAPipeAsItComesThroughACopyThatLeavesNothingBehind) {
+  SetUpSwapDir();
+  MakeFifo();
+  StartPane("cat fifo | { " + Program + " --all - swap/; " + Recorded() + "; }");
+  OpenWriter();
+  const std::string First = LinesText(1, 30);
+  Put(First);
+  ASSERT_TRUE(ShowsNumbered(30, 1, "Indexing " + std::to_string(First.size()) + " bytes")) << Dump();
+  Put(LinesText(31, 70000));
+  CloseWriter();
+  ASSERT_TRUE(ShowsNumbered(70000, 1, "lines 1-23 of 70,000")) << Dump();
+  Keys({"End"});
+  ASSERT_TRUE(ShowsNumbered(70000, 69978, "lines 69,978-70,000 of 70,000")) << Dump();
+  EXPECT_EQ(testsupport::EntriesOf(Dir + "/swap"), std::vector<std::string>{});
+  ExpectEndByEsc();
+
+  // A copy that meets a full disk (here a file-size limit) ends the program with the reason.
+  std::remove((Dir + "/fifo").c_str());
+  MakeFifo();
+  StartPane("cat fifo | { prlimit --fsize=100000 " + Program + " --all - swap/ 2>err; " + Recorded() + "; }");
+  OpenWriter();
+  Put(LinesText(1, 20000));
+  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Dump();
+  CloseWriter();
+  EXPECT_EQ(ExitLine(), "EXIT=1\n");
+  EXPECT_EQ(ReadBytes(Dir + "/err"),
+            "quilby: cannot write the copy of the input in swap: File too large\nError while writing to swap "
+            "file\n");
+  EXPECT_EQ(testsupport::EntriesOf(Dir + "/swap"), std::vector<std::string>{});
+}
+
 }  // namespace

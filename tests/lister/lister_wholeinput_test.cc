@@ -1,7 +1,6 @@
 // The whole file (--all) of inputs that are not a finished file on disk: a stream copied as it
 // comes, a device of no told size, a copy that cannot be written, a file that grows or is cut
 // short while it is indexed, and a followed file that another takes the name of.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "lister/commands.h"
 #include "lister/live.h"
@@ -17,6 +17,7 @@
 #include "lister/state.h"
 #include "lister/wholefile.h"
 #include "tests/lister/harness.h"
+#include "tests/support/scratch.h"
 #include "tests/support/wait.h"
 
 namespace lister_test {
@@ -72,15 +73,6 @@ class WholeInputTest : public ScreenTest {
   int Writer = -1;
 };
 
-int CountEntries(const std::string& Folder) {
-  DIR* D = opendir(Folder.c_str());
-  int Count = 0;
-  while (const dirent* E = readdir(D))
-    Count += std::string(E->d_name) != "." && std::string(E->d_name) != "..";
-  closedir(D);
-  return Count;
-}
-
 std::string LinesFromTo(int First, int Last) {
   std::string Text;
   for (int N = First; N <= Last; ++N) Text += "line " + std::to_string(N) + "\n";
@@ -114,7 +106,7 @@ TEST_F(WholeInputTest, AStreamShowsAsItComesAndLeavesNoFileBehind) {
   EXPECT_EQ(RowText(23), "line 70000");
   EXPECT_EQ(RowText(StatusRow), "lines 69,978-70,000 of 70,000");
   // The copy has no name: the folder holds the FIFO alone.
-  EXPECT_EQ(CountEntries(Dir->Path()), 1);
+  EXPECT_EQ(testsupport::EntriesOf(Dir->Path()), std::vector<std::string>{"pipe"});
 }
 
 TEST_F(WholeInputTest, StandardInputFromAFileStartsWhereItStands) {
@@ -177,7 +169,7 @@ TEST_F(WholeInputTest, ACopyThatCannotBeWrittenEndsWithTheReason) {
   EXPECT_EQ(Outcome.ExitCode, 1);
   EXPECT_EQ(Outcome.Errors, "quilby: cannot write the copy of the input in " + Folder +
                                 ": File too large\nError while writing to swap file\n");
-  EXPECT_EQ(CountEntries(Folder), 0);
+  EXPECT_EQ(testsupport::EntriesOf(Folder), std::vector<std::string>{});
 }
 
 TEST_F(WholeInputTest, AFileThatGrowsOrIsCutShortWhileIndexedIsIndexedOnOrAgain) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,15 @@ std::string ReadBytes(const std::string& Path) {
 bool Exists(const std::string& Path) {
   struct stat Info {};
   return lstat(Path.c_str(), &Info) == 0;
+}
+
+std::vector<std::string> EntriesOf(const std::string& Folder) {
+  std::vector<std::string> Names;
+  std::error_code Failure;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder, Failure))
+    Names.push_back(Entry.path().filename().string());
+  std::sort(Names.begin(), Names.end());
+  return Names;
 }
 
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 #define QUILBY_TESTS_SUPPORT_SCRATCH_H_
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -30,6 +31,8 @@ void WriteBytes(const std::string& Path, const std::string& Bytes);
 std::string ReadBytes(const std::string& Path);
 // Whether the name exists; a symbolic link counts even when what it names does not.
 bool Exists(const std::string& Path);
+// The names in the directory Folder, sorted; empty when it cannot be read.
+std::vector<std::string> EntriesOf(const std::string& Folder);
 
 }  // namespace testsupport
 

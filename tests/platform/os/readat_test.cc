@@ -1,6 +1,5 @@
 #include "platform/os/readat.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,6 +9,7 @@
 
 #include <cerrno>
 #include <string>
+#include <vector>
 
 #include "platform/os/status.h"
 #include "tests/support/scratch.h"
@@ -17,15 +17,6 @@
 namespace {
 
 using testsupport::ScratchDir;
-
-int EntriesIn(const std::string& Folder) {
-  DIR* D = opendir(Folder.c_str());
-  int Count = 0;
-  while (const dirent* E = readdir(D))
-    Count += std::string(E->d_name) != "." && std::string(E->d_name) != "..";
-  closedir(D);
-  return Count;
-}
 
 TEST(ReadAt, EachKindOfDescriptorIsTold) {
   ScratchDir Dir;
@@ -71,7 +62,7 @@ TEST(ReadAt, AnUnnamedFileLeavesNoNameAndItsWritesReadBack) {
   int Reason = 0;
   const int Copy = platform::CreateUnnamedFile(Dir.Path(), Reason);
   ASSERT_GE(Copy, 0) << platform::SystemErrorText(Reason);
-  EXPECT_EQ(EntriesIn(Dir.Path()), 0);
+  EXPECT_EQ(testsupport::EntriesOf(Dir.Path()), std::vector<std::string>{});
   struct stat Info {};
   ASSERT_EQ(fstat(Copy, &Info), 0);
   EXPECT_EQ(Info.st_mode & 0777, 0600u);
