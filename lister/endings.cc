@@ -127,6 +127,21 @@ const uint8_t* NextPrintedLine(void* Context, size_t& Count) {
   return F.Text;
 }
 
+// The whole file's input (--all) as lp reads it from standard input: its bytes as they came, a
+// block at a time.
+struct BytesFeed {
+  uint64_t At = 0;
+  uint8_t Block[64 * 1024];
+};
+BytesFeed WholeFeed;
+
+const uint8_t* NextPrintedBlock(void* Context, size_t& Count) {
+  BytesFeed& F = *static_cast<BytesFeed*>(Context);
+  Count = WholeFileBytes(F.At, F.Block, sizeof F.Block);
+  F.At += Count;
+  return Count > 0 ? F.Block : nullptr;
+}
+
 // Set when the print's wait saw a code that ends the command loop.
 bool PrintGaveWay = false;
 
@@ -141,7 +156,12 @@ bool PrintGivesWay() {
 
 void PrintFile() {
   PrintGaveWay = false;
-  if (platform::StandardInputIsText()) {
+  if (WholeFile && (platform::StandardInputIsText() || WholeFileIsCopy())) {
+    // Standard input, or a stream read once: lp prints its copy.
+    WholeFeed.At = 0;
+    const platform::ChildInput Input{NextPrintedBlock, &WholeFeed};
+    (void)platform::RunProgram(PrintCommand, {}, &Input, PrintGivesWay);
+  } else if (platform::StandardInputIsText()) {
     // No file to name: lp prints what it reads.
     Feed.Next = 0;
     const platform::ChildInput Input{NextPrintedLine, &Feed};

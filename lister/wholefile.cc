@@ -180,6 +180,15 @@ int WholeFileIndexedPercent() {
   return Percent > 99 ? 99 : static_cast<int>(Percent);
 }
 
+bool WholeFileIsCopy() { return StreamHandle >= 0; }
+
+size_t WholeFileBytes(uint64_t At, uint8_t* Out, size_t Max) {
+  const uint64_t End = LineIndexProgressNow().IndexedEnd;
+  if (At >= End) return 0;
+  const int64_t Got = platform::ReadAt(Handle, Out, End - At < Max ? static_cast<size_t>(End - At) : Max, At);
+  return Got > 0 ? static_cast<size_t>(Got) : 0;
+}
+
 uint64_t WholeFileBytesRead() {
   if (Kind == platform::ReadAtKind::Stream) return TakeFeedNews().Bytes;
   return LineIndexProgressNow().IndexedEnd;

@@ -42,6 +42,13 @@ int WholeFileIndexedPercent();
 // The bytes of the input read so far.
 uint64_t WholeFileBytesRead();
 
+// True when the input is a stream, listed through its copy: it cannot be read again by name.
+bool WholeFileIsCopy();
+
+// Up to Max bytes of what is indexed so far, from byte At of the file (of the copy, for a stream),
+// into Out: how many, 0 at the end or when the read fails. For a print with no file to name.
+size_t WholeFileBytes(uint64_t At, uint8_t* Out, size_t Max);
+
 // Draws screen row Row (1-based) of the whole file at the current position, as DrawRow does for
 // the default mode, and moves to the start of the next row.
 void DrawWholeRow(uint8_t Row);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "lister/commands.h"
+#include "lister/endings.h"
 #include "lister/live.h"
 #include "lister/loader.h"
 #include "lister/state.h"
@@ -107,6 +109,27 @@ TEST_F(WholeInputTest, AStreamShowsAsItComesAndLeavesNoFileBehind) {
   EXPECT_EQ(RowText(StatusRow), "lines 69,978-70,000 of 70,000");
   // The copy has no name: the folder holds the FIFO alone.
   EXPECT_EQ(testsupport::EntriesOf(Dir->Path()), std::vector<std::string>{"pipe"});
+}
+
+TEST_F(WholeInputTest, APrintOfAStreamIsWhatCameThroughIt) {
+  // An lp first on PATH that keeps what it reads.
+  WriteBytes(*Dir / "lp", "#!/bin/sh\ncat > \"" + (*Dir / "lp.in") + "\"\n");
+  chmod((*Dir / "lp").c_str(), 0755);
+  const char* Path = std::getenv("PATH");
+  const std::string SavedPath = Path != nullptr ? Path : "";
+  setenv("PATH", (Dir->Path() + ":" + SavedPath).c_str(), 1);
+  StartOnFifo();
+  const std::string Bytes =
+      "\xEF\xBB\xBF"
+      "caf\xC3\xA9\r\n" +
+      std::string(200000, 'x') + "\n\tlast";
+  Send(Bytes);
+  close(Writer);
+  Writer = -1;
+  ASSERT_TRUE(UntilIndexed());
+  lister::PrintFile();
+  setenv("PATH", SavedPath.c_str(), 1);
+  EXPECT_EQ(ReadBytes(*Dir / "lp.in"), Bytes);
 }
 
 TEST_F(WholeInputTest, StandardInputFromAFileStartsWhereItStands) {
