@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <string>
 
 #include "lister/commands.h"
@@ -63,6 +64,14 @@ bool AsksForUsage(const std::string& First) { return First.empty() || First.find
     }
   }
   platform::Exit(0);
+}
+
+// Start-up allocates (the command line, the paths, the screen's buffers): with no memory left for
+// that, the program ends as a store that cannot be had does, not through an exception that nobody
+// catches. A second failure on the way out is not caught again.
+void OutOfMemory() {
+  std::set_new_handler(nullptr);
+  FatalError(MsgInsufficientMemory);
 }
 
 // Half the free memory, as the store's budget; the store lowers it further itself if the
@@ -133,6 +142,7 @@ uint16_t RowsPerScreenFor(uint16_t StartupRows, int ScreenHeight_px) {
 }
 
 void QuilbyMain(int argc, char** argv) {
+  std::set_new_handler(OutOfMemory);
   const CommandLine Command = ParseCommandLine(argc, argv);
   if (Command.Asked != Request::List) Answer(Command.Asked);
   FileEncoding = Command.Encoding;
