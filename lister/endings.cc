@@ -131,7 +131,7 @@ const uint8_t* NextPrintedLine(void* Context, size_t& Count) {
 // block at a time.
 struct BytesFeed {
   uint64_t At = 0;
-  uint8_t Block[64 * 1024];
+  uint8_t Block[4096];
 };
 BytesFeed WholeFeed;
 
