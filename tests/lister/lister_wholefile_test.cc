@@ -40,17 +40,18 @@ class WholeFileTest : public ScreenTest {
     lister::WholeFile = true;
     lister::StartWholeFile(Path);
     // The user types nothing while a search through the file runs (a key would stop it).
-    Recorder->HoldWhile = [] {
-      int Percent = 0;
-      int64_t Started_us = 0;
-      return lister::WholeSearchRuns(Percent, Started_us);
-    };
+    Recorder->HoldWhile = SearchRuns;
     ASSERT_TRUE(testsupport::WaitUntil(
         [] {
           lister::CatchUp();
           return !lister::StillLoading();
         },
         10000, 2));
+  }
+  static bool SearchRuns() {
+    int Percent = 0;
+    int64_t Started_us = 0;
+    return lister::WholeSearchRuns(Percent, Started_us);
   }
   void Press(std::initializer_list<KeyCode> Keys) {
     Dev->QueueKeys(Keys);
@@ -137,9 +138,7 @@ TEST_F(WholeFileTest, AKeyStopsARunningFindAndIsTakenAndTheRowBelowShowsHowFarIt
   // The user presses PgDn once the row below the view tells that the find runs.
   std::string Shown;
   Recorder->HoldWhile = [&] {
-    int Percent = 0;
-    int64_t Started_us = 0;
-    if (!lister::WholeSearchRuns(Percent, Started_us)) return false;
+    if (!SearchRuns()) return false;
     Shown = RowText(24);
     return Shown.rfind("Finding ", 0) != 0;
   };
@@ -150,9 +149,7 @@ TEST_F(WholeFileTest, AKeyStopsARunningFindAndIsTakenAndTheRowBelowShowsHowFarIt
   lister::AfterCommand();
 
   EXPECT_TRUE(std::regex_match(Shown, std::regex("Finding [0-9]{1,2}%"))) << Shown;
-  int Percent = 0;
-  int64_t Started_us = 0;
-  EXPECT_FALSE(lister::WholeSearchRuns(Percent, Started_us));
+  EXPECT_FALSE(SearchRuns());
   // PgDn was taken and did nothing, and the search did not go on to its match.
   EXPECT_FALSE(platform::WaitForCode(0));
   EXPECT_EQ(ViewState.TopLine, 1u);
@@ -162,6 +159,7 @@ TEST_F(WholeFileTest, AKeyStopsARunningFindAndIsTakenAndTheRowBelowShowsHowFarIt
   Press({KeyDown});
   EXPECT_EQ(ViewState.TopLine, 2u);
   ASSERT_TRUE(lister::SetUpFileFind());
+  Recorder->HoldWhile = SearchRuns;
   Press({Keyn});
   EXPECT_EQ(ViewState.TopLine, 65515u);
   EXPECT_EQ(TextIn(Cells(), 1, 8 * 22, 0), Text);
