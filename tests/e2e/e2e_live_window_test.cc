@@ -343,19 +343,19 @@ TEST_F(LiveWindowTest, AllListsEveryLineAndFarIntoAMegabyteLineAndFindsAndMarksB
     }
   }
   ASSERT_GT(LongBytes.size(), 1000000u);
+  // Line N as the file holds it, or as the screen shows it.
+  const auto Line = [&](int N, bool AsShown) {
+    if (N == LongLine) return AsShown ? LongShown : LongBytes;
+    return N == NeedleLine ? LineText(N) + " needle" : LineText(N);
+  };
   std::string Text;
-  for (int N = 1; N <= LineCount; ++N) {
-    Text += N == LongLine ? LongBytes : N == NeedleLine ? LineText(N) + " needle" : LineText(N);
-    Text += '\n';
-  }
+  for (int N = 1; N <= LineCount; ++N) Text += Line(N, false) + "\n";
   WriteBytes(Dir + "/all.txt", Text);
   // Every line as the view shows it from FirstColumn on.
   const auto ShownFrom = [&](int64_t FirstColumn) {
     std::vector<std::string> Lines;
     for (int N = 1; N <= LineCount; ++N) {
-      const std::string Whole = N == LongLine     ? LongShown
-                                : N == NeedleLine ? LineText(N) + " needle"
-                                                  : LineText(N);
+      const std::string Whole = Line(N, true);
       const size_t From = static_cast<size_t>(FirstColumn - 1);
       Lines.push_back(From < Whole.size() ? Whole.substr(From, Columns) : "");
     }
