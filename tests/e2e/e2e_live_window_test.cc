@@ -1,6 +1,7 @@
 // The built program in its window, in a private X server, while its input still comes: a pipe the
 // test writes through a FIFO, a file that grows or is cut on disk, and the keys and the button
-// that end the program at once whatever the load is doing. Started with no terminal, the window
+// that end the program at once whatever the load is doing; and the whole file (--all), whose
+// lines and columns go beyond what the store holds. Started with no terminal, the window
 // is the whole console: 58 rows of text, and the status row below them is text row 59.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -302,6 +304,109 @@ TEST_F(LiveWindowTest, ALineCutShortByItsWriterShowsInPartAndThenWhole) {
   ASSERT_TRUE(Shows({"one", "two", "half of line three", "four"}, 1, AnyStatus)) << Seen;
   CloseWriter();
   ASSERT_TRUE(Shows({"one", "two", "half of line three", "four"}, 1)) << Seen;
+  ExpectEndByEsc();
+}
+
+// The whole file: more lines than the store holds and a line of a megabyte, through the index
+// built beside the keys. The long line's characters never repeat in step with the 20-column
+// moves and take one to three bytes each, so a row that shows the wrong columns, or counts bytes
+// for characters, reads differently.
+TEST_F(LiveWindowTest, AllListsEveryLineAndFarIntoAMegabyteLineAndFindsAndMarksBeyondTheStore) {
+  constexpr int LineCount = 70003, LongLine = 66000, NeedleLine = 67890;
+  constexpr int64_t LongCharacters = 1000000, FarColumn = 900031;
+  constexpr int Columns = Width_px / 8;
+  const std::string Far = "@far@";
+  // Each character as the file holds it and as the screen shows it. No "n" (nor é, which folds
+  // to E), so "needle" is in one line only; no "@", so the far text is in one place only.
+  const struct Character {
+    const char* Utf8;
+    char Shown;
+  } Extra[] = {{"\xC3\xA9", '\x82'}, {"\xCF\x80", '\xE3'}, {"\xE2\x96\x91", '\xB0'}};
+  const std::string Plain = "abcdfghijklmopqrstuvwxyzABCDFGHIJKLMOPQRSTUVWXYZ0123456789";
+  std::string LongBytes, LongShown;
+  uint32_t Seed = 12345;
+  for (int64_t Column = 1; Column <= LongCharacters; ++Column) {
+    if (Column == FarColumn) {
+      LongBytes += Far;
+      LongShown += Far;
+      Column += static_cast<int64_t>(Far.size()) - 1;
+      continue;
+    }
+    Seed = Seed * 1103515245u + 12345u;
+    const uint32_t Pick = (Seed >> 16) % (Plain.size() + std::size(Extra));
+    if (Pick < Plain.size()) {
+      LongBytes += Plain[Pick];
+      LongShown += Plain[Pick];
+    } else {
+      LongBytes += Extra[Pick - Plain.size()].Utf8;
+      LongShown += Extra[Pick - Plain.size()].Shown;
+    }
+  }
+  ASSERT_GT(LongBytes.size(), 1000000u);
+  // Line N as the file holds it, or as the screen shows it.
+  const auto Line = [&](int N, bool AsShown) {
+    if (N == LongLine) return AsShown ? LongShown : LongBytes;
+    return N == NeedleLine ? LineText(N) + " needle" : LineText(N);
+  };
+  std::string Text;
+  for (int N = 1; N <= LineCount; ++N) Text += Line(N, false) + "\n";
+  WriteBytes(Dir + "/all.txt", Text);
+  // Every line as the view shows it from FirstColumn on.
+  const auto ShownFrom = [&](int64_t FirstColumn) {
+    std::vector<std::string> Lines;
+    for (int N = 1; N <= LineCount; ++N) {
+      const std::string Whole = Line(N, true);
+      const size_t From = static_cast<size_t>(FirstColumn - 1);
+      Lines.push_back(From < Whole.size() ? Whole.substr(From, Columns) : "");
+    }
+    return Lines;
+  };
+  const auto Status = [](int Top) {
+    return "lines " + Grouped(Top) + "-" + Grouped(Top + Rows - 1) + " of " + Grouped(LineCount);
+  };
+
+  StartProgram("--all all.txt", "^all\\.txt$");
+  std::vector<std::string> Lines = ShownFrom(1);
+  ASSERT_TRUE(Shows(Lines, 1, Status(1))) << Seen;
+  Keys({"End"});
+  ASSERT_TRUE(Shows(Lines, LineCount - Rows + 1, Status(LineCount - Rows + 1))) << Seen;
+  std::string Error, Titled;
+  ASSERT_TRUE(testsupport::FindWindow(Session, "^all\\.txt$", &Titled, &Error)) << "not cut: " << Error;
+
+  // The match's row reads as far as the highlight, in colour 0 on a bar after "line 67890 ".
+  Keys({"slash", "n", "e", "e", "d", "l", "e", "Return"});
+  Lines[NeedleLine - 1] = LineText(NeedleLine);
+  ASSERT_TRUE(Shows(Lines, NeedleLine, Status(NeedleLine))) << "round the end to the match: " << Seen;
+  EXPECT_EQ(testsupport::TextAt(Shot(), 11 * 8, 0, 0), "needle");
+
+  // Far into the long line: the view stands at the 20-column stop before the match.
+  Keys({"slash", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "at", "f", "a",
+        "r", "at", "Return"});
+  const int64_t Stop = (FarColumn - 1) / 20 * 20 + 1;
+  Lines = ShownFrom(Stop);
+  Lines[LongLine - 1] =
+      LongShown.substr(static_cast<size_t>(Stop - 1), static_cast<size_t>(FarColumn - Stop));
+  ASSERT_TRUE(Shows(Lines, LongLine, Status(LongLine))) << Seen;
+  const testsupport::Screen Found = Shot();
+  const int FarCell = static_cast<int>(FarColumn - Stop);
+  EXPECT_EQ(testsupport::TextAt(Found, FarCell * 8, 0, 0), Far);
+  EXPECT_EQ(
+      testsupport::Printable(testsupport::TextAt(Found, (FarCell + 5) * 8, 0, 15)),
+      testsupport::Printable(LongShown.substr(static_cast<size_t>(FarColumn + 4), Columns - FarCell - 5)));
+
+  // Right, again and again, 20 columns at a time while the long line goes on.
+  for (int Step = 1; Step <= 3; ++Step) {
+    SCOPED_TRACE(Step);
+    Keys({"Right"});
+    ASSERT_TRUE(Shows(ShownFrom(Stop + 20 * Step), LongLine, Status(LongLine))) << Seen;
+  }
+  const int64_t Marked = Stop + 60;
+
+  // A marker keeps the line and the column, both beyond what the store's numbers reach.
+  Keys({"ctrl+k", "5", "Home"});
+  ASSERT_TRUE(Shows(ShownFrom(1), 1, Status(1))) << Seen;
+  Keys({"ctrl+q", "5"});
+  ASSERT_TRUE(Shows(ShownFrom(Marked), LongLine, Status(LongLine))) << Seen;
   ExpectEndByEsc();
 }
 

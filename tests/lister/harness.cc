@@ -96,9 +96,18 @@ void RecordingDevice::Update(const uint8_t* NewPixels, const platform::TextCell*
 }
 
 bool RecordingDevice::WaitEvent(platform::DeviceEvent& Event, int Timeout_ms) {
-  if (HoldWhile && HoldWhile()) {
-    constexpr int Pause_ms = 2;
-    if (Timeout_ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(Pause_ms));
+  constexpr int Pause_ms = 2;
+  const bool Hold = HoldWhile && HoldWhile();
+  // The work held for may end a moment before its thread wakes the program (a search marks itself
+  // over, then wakes): one more pause lets the wake land first, so that a wait it should end does
+  // not find the script's end instead and take the user's leaving for a key.
+  if (Hold || Held) {
+    if (Timeout_ms == 0) {
+      Held = true;
+      return false;
+    }
+    Held = Hold;
+    std::this_thread::sleep_for(std::chrono::milliseconds(Pause_ms));
     return false;
   }
   const bool Got = Inner.WaitEvent(Event, Timeout_ms);

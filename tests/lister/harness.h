@@ -89,6 +89,7 @@ class RecordingDevice final : public platform::Device {
  private:
   int Width_px = 0;
   int Height_px = 0;
+  bool Held = false;  // the last wait was held
 };
 
 // Graphics mode on a memory device as start-up leaves it (colour 15 on 0), 23 rows per screen, the

@@ -1,16 +1,19 @@
 // The whole file (--all) on the memory device: every line and every character through the line
 // index; the rows against the default mode's stored lines, in UTF-8 and CP437; markers, find and
-// End on lines beyond 65,535; Right on a long line; the status row.
+// End on lines beyond 65,535; Right on a long line; the status row; a key that stops a find.
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "lister/commands.h"
+#include "lister/filefind.h"
 #include "lister/find.h"
 #include "lister/live.h"
 #include "lister/loader.h"
 #include "lister/state.h"
 #include "lister/wholefile.h"
 #include "platform/graph/graph.h"
+#include "platform/input/input.h"
 #include "tests/lister/harness.h"
 #include "tests/support/wait.h"
 
@@ -20,8 +23,8 @@ namespace {
 using lister::ViewState;
 using platform::KeyCode;
 
-constexpr KeyCode KeyEnd = 0x4F00, KeyRight = 0x4D00, KeyHome = 0x4700, KeyCtrlK = 0x250B, KeyCtrlQ = 0x1011,
-                  Key7 = 0x0837, Keyn = 0x316E;
+constexpr KeyCode KeyEnd = 0x4F00, KeyRight = 0x4D00, KeyHome = 0x4700, KeyDown = 0x5000, KeyPgDn = 0x5100,
+                  KeyCtrlK = 0x250B, KeyCtrlQ = 0x1011, Key7 = 0x0837, Keyn = 0x316E;
 
 class WholeFileTest : public ScreenTest {
  protected:
@@ -37,17 +40,18 @@ class WholeFileTest : public ScreenTest {
     lister::WholeFile = true;
     lister::StartWholeFile(Path);
     // The user types nothing while a search through the file runs (a key would stop it).
-    Recorder->HoldWhile = [] {
-      int Percent = 0;
-      int64_t Started_us = 0;
-      return lister::WholeSearchRuns(Percent, Started_us);
-    };
+    Recorder->HoldWhile = SearchRuns;
     ASSERT_TRUE(testsupport::WaitUntil(
         [] {
           lister::CatchUp();
           return !lister::StillLoading();
         },
         10000, 2));
+  }
+  static bool SearchRuns() {
+    int Percent = 0;
+    int64_t Started_us = 0;
+    return lister::WholeSearchRuns(Percent, Started_us);
   }
   void Press(std::initializer_list<KeyCode> Keys) {
     Dev->QueueKeys(Keys);
@@ -118,6 +122,48 @@ TEST_F(WholeFileTest, RightGoesOnWhileALineGoesOnAndAFindFarInMovesThere) {
   EXPECT_EQ(TextIn(Cells(), 0, 0, 0), "END");
   Press({KeyRight});
   EXPECT_EQ(ViewState.FirstColumn, 200001);  // nothing goes on past the edge there
+}
+
+TEST_F(WholeFileTest, AKeyStopsARunningFindAndIsTakenAndTheRowBelowShowsHowFarItIs) {
+  // 64 MB of lines in which every character may start the text, which only the last line holds;
+  // searched on one thread in the smallest blocks, it runs well past the half second after which
+  // its progress shows.
+  const std::string Text = std::string(39, 'a') + "B";
+  constexpr int Count = 64 * 1024;
+  std::string Bytes;
+  Bytes.reserve(Count * 1024 + Text.size() + 1);
+  for (int N = 0; N < Count; ++N) Bytes += std::string(1023, 'a') + "\n";
+  List(Bytes + Text + "\n");
+  ASSERT_TRUE(lister::SetUpFileFind(1, 64));
+  // The user presses PgDn once the row below the view tells that the find runs.
+  std::string Shown;
+  Recorder->HoldWhile = [&] {
+    if (!SearchRuns()) return false;
+    Shown = RowText(24);
+    return Shown.rfind("Finding ", 0) != 0;
+  };
+  lister::SearchText.Length = static_cast<uint8_t>(Text.size());
+  for (size_t I = 0; I < Text.size(); ++I) lister::SearchText.Chars[I] = static_cast<uint8_t>(Text[I]);
+  Dev->QueueKeys({Keyn, KeyPgDn});
+  ASSERT_TRUE(lister::Dispatch(lister::NextCode()));
+  lister::AfterCommand();
+
+  EXPECT_TRUE(std::regex_match(Shown, std::regex("Finding [0-9]{1,2}%"))) << Shown;
+  EXPECT_FALSE(SearchRuns());
+  // PgDn was taken and did nothing, and the search did not go on to its match.
+  EXPECT_FALSE(platform::WaitForCode(0));
+  EXPECT_EQ(ViewState.TopLine, 1u);
+  EXPECT_EQ(RowText(24), "lines 1-23 of 65,537");
+
+  // The program goes on: the keys act, and a find runs to its end again.
+  Press({KeyDown});
+  EXPECT_EQ(ViewState.TopLine, 2u);
+  ASSERT_TRUE(lister::SetUpFileFind());
+  Recorder->HoldWhile = SearchRuns;
+  Press({Keyn});
+  EXPECT_EQ(ViewState.TopLine, 65515u);
+  EXPECT_EQ(TextIn(Cells(), 1, 8 * 22, 0), Text);
+  EXPECT_EQ(RowText(24), "lines 65,515-65,537 of 65,537");
 }
 
 }  // namespace
