@@ -206,6 +206,8 @@ FindMatch SearchWholeFileWatching(bool Forward, uint32_t From, bool& Stopped) {
       return {};
     }
   }
+  // The match may lie beyond the lines the view knew of when the search began.
+  CatchUp();
   ShowStatusNow();
   return Match;
 }

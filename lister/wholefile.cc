@@ -23,6 +23,8 @@ bool WholeFile = false;
 namespace {
 
 constexpr int Cell_px = 8;
+// How long the searcher waits for the index at a time before it looks at the stop again.
+constexpr int IndexWait_ms = 5;
 // The widest screen a terminal gives, in characters; a row never shows more.
 constexpr size_t MaxRowCharacters = 1024;
 
@@ -70,6 +72,7 @@ bool SearcherEnds = false;
 FileFindRequest Asked;
 FindText AskedText;
 FileFindMatch Found;
+uint32_t FoundLine = 0;  // the line of Found, once the index has it
 std::atomic<bool> SearchStop{false};
 int64_t SearchStartedAt_us = 0;
 
@@ -85,10 +88,26 @@ void* SearcherMain(void*) {
       Request = Asked;
       Text = AskedText;
     }
-    const FileFindMatch Match = FindInFile(Request, Text);
+    FileFindMatch Match = FindInFile(Request, Text);
+    // The search reads the file itself and may find a match beyond the part indexed so far: its
+    // line is known once the index gets there, which a key may not wait for.
+    uint32_t Line = 0;
+    while (Match.Result == FileFindResult::Found) {
+      const IndexResult Result = LineOfOffset(static_cast<uint64_t>(Match.LineStart), Line, WaitMode::NoWait);
+      if (Result == IndexResult::Ok) break;
+      if (Result != IndexResult::NotYet) {
+        Match.Result =
+            Result == IndexResult::ReadError ? FileFindResult::ReadError : FileFindResult::NotFound;
+      } else if (SearchStop.load()) {
+        Match.Result = FileFindResult::Stopped;
+      } else {
+        (void)WaitLineIndex(IndexWait_ms);
+      }
+    }
     {
       platform::Held Guard(SearchLock);
       Found = Match;
+      FoundLine = Line;
       SearchOver = true;
       platform::WakeAll(SearchMoved);
     }
@@ -222,7 +241,10 @@ void StartWholeSearch(const FindText& Text, uint32_t From, bool Forward) {
   if (From >= 1 && LineStart(From, Start) != IndexResult::Ok) Start = 0;
   Request.Handle = Handle;
   Request.Start = static_cast<int64_t>(Start);
-  Request.End = static_cast<int64_t>(LineIndexProgressNow().IndexedEnd);
+  // All of the file, not only what is indexed so far; a device's size is what has been read.
+  const int64_t Indexed = static_cast<int64_t>(LineIndexProgressNow().IndexedEnd);
+  const int64_t Size = Kind == platform::ReadAtKind::Device ? -1 : platform::HandleSize(Handle);
+  Request.End = Size > Indexed ? Size : Indexed;
   Request.Forward = Forward;
   Request.Encoding = FileEncoding;
   Request.SkipByteOrderMark = FileEncoding == TextEncoding::Utf8;
@@ -240,17 +262,16 @@ void StartWholeSearch(const FindText& Text, uint32_t From, bool Forward) {
 
 bool WholeSearchDone(FindMatch& Match) {
   FileFindMatch Result;
+  uint32_t Line;
   {
     platform::Held Guard(SearchLock);
     if (!SearchOver) return false;
     Result = Found;
+    Line = FoundLine;
   }
   Match = {};
   if (Result.Result == FileFindResult::ReadError) FatalError(MsgReadFile);
-  if (Result.Result != FileFindResult::Found) return true;
-  uint32_t Line = 0;
-  if (LineOfOffset(static_cast<uint64_t>(Result.LineStart), Line) == IndexResult::Ok)
-    Match = {Line, Result.Column};
+  if (Result.Result == FileFindResult::Found) Match = {Line, Result.Column};
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "lister/commands.h"
 #include "lister/filefind.h"
 #include "lister/find.h"
+#include "lister/lineindex.h"
 #include "lister/live.h"
 #include "lister/loader.h"
 #include "lister/state.h"
@@ -164,6 +165,33 @@ TEST_F(WholeFileTest, AKeyStopsARunningFindAndIsTakenAndTheRowBelowShowsHowFarIt
   EXPECT_EQ(ViewState.TopLine, 65515u);
   EXPECT_EQ(TextIn(Cells(), 1, 8 * 22, 0), Text);
   EXPECT_EQ(RowText(24), "lines 65,515-65,537 of 65,537");
+}
+
+TEST_F(WholeFileTest, AFindWhileTheFileIsIndexedFindsTextBeyondThePartIndexed) {
+  const std::string Path = *Dir / "slow.txt";
+  WriteBytes(Path, NumberedLines(200000) + "the needle\n");
+  lister::WholeFile = true;
+  lister::StartWholeFile(Path);
+  // An index built slowly, on one thread in the smallest chunks.
+  lister::LineIndexSettings Slow;
+  Slow.Threads = 1;
+  Slow.ChunkBytes = 64;
+  ASSERT_EQ(lister::SetUpLineIndex(Slow), lister::IndexResult::Ok);
+  lister::RestartWholeFile();
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [] {
+        lister::CatchUp();
+        return ViewState.LineCount >= 23;
+      },
+      10000, 1));
+  ASSERT_TRUE(lister::StillLoading());
+  Recorder->HoldWhile = SearchRuns;
+  lister::SearchText = {6, {'n', 'e', 'e', 'd', 'l', 'e'}};
+  Press({Keyn});
+  // The last line so far is the match's: it shows on the last row, highlighted.
+  EXPECT_EQ(ViewState.TopLine, 199979u);
+  EXPECT_EQ(RowText(23), "the");
+  EXPECT_EQ(TextIn(Cells(), 1 + 4 * 8, 8 * 22, 0), "needle");
 }
 
 }  // namespace
