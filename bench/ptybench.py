@@ -7,6 +7,7 @@ have all arrived in what it wrote since a given offset.
 import fcntl
 import os
 import pty
+import re
 import select
 import struct
 import subprocess
@@ -48,6 +49,7 @@ class Output:
     def __init__(self, fd):
         self.fd = fd
         self.data = bytearray()
+        self.reads = []  # (the output's length after a read, its monotonic time)
 
     def read_some(self, seconds):
         """Waits up to seconds for output and takes what there is; False once the program ended."""
@@ -61,6 +63,7 @@ class Output:
         if not chunk:
             return False
         self.data += chunk
+        self.reads.append((len(self.data), time.monotonic()))
         return True
 
     def wait_for_all(self, texts, since, limit=60.0):
@@ -85,6 +88,66 @@ class Output:
         while time.monotonic() < end:
             if not self.read_some(end - time.monotonic()):
                 return
+
+
+# What a program that draws by cell sends: cursor moves, colours, modes, titles, text.
+TOKEN = re.compile(rb"\x1b\[([0-9;?]*)([@-~])|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|\x1b[^\[\]]|\r|\n|[^\x1b\r\n]+")
+
+
+class Screen:
+    """The text a terminal of columns x rows shows after some output: enough of a terminal for a
+    program that moves the cursor (H, C, CR LF) and writes cells, with autowrap off."""
+
+    def __init__(self, columns, rows):
+        self.columns, self.rows = columns, rows
+        self.cells = [[" "] * columns for _ in range(rows)]
+        self.row = self.col = 0
+
+    def apply(self, token):
+        text = token.group(0)
+        if token.group(2) is not None:
+            final, params = token.group(2), token.group(1).decode()
+            numbers = [int(p) if p else 0 for p in params.lstrip("?").split(";")] if params else []
+            if final == b"H":
+                self.row = max(1, numbers[0] if numbers else 1) - 1
+                self.col = max(1, numbers[1] if len(numbers) > 1 else 1) - 1
+            elif final == b"C":
+                self.col = min(self.columns - 1, self.col + max(1, numbers[0] if numbers else 1))
+            elif final == b"J" and numbers[:1] == [2]:
+                self.cells = [[" "] * self.columns for _ in range(self.rows)]
+            elif final == b"K":
+                for c in range(self.col, self.columns):
+                    self.cells[self.row][c] = " "
+        elif text == b"\r":
+            self.col = 0
+        elif text == b"\n":
+            self.row = min(self.rows - 1, self.row + 1)
+        elif not text.startswith(b"\x1b"):
+            for ch in text.decode("utf-8", "replace"):
+                self.cells[self.row][self.col] = ch
+                self.col = min(self.columns - 1, self.col + 1)  # at the last column the cursor stays
+
+    def text(self, row):
+        return "".join(self.cells[row][:self.columns]).rstrip()
+
+
+def first_showing(out, columns, rows, since, shows):
+    """The monotonic time of the first read after offset since with which the terminal shows what
+    shows(screen) accepts, or None; the whole output is played through a Screen from its start."""
+    screen = Screen(columns, rows)
+    reads = [(end, t) for end, t in out.reads if end > since]
+    at = 0
+    for token in TOKEN.finditer(bytes(out.data)):
+        while at < len(reads) and token.end() > reads[at][0]:
+            if shows(screen):
+                return reads[at][1]
+            at += 1
+        screen.apply(token)
+    while at < len(reads):
+        if shows(screen):
+            return reads[at][1]
+        at += 1
+    return None
 
 
 def median(values):
