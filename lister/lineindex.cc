@@ -215,6 +215,7 @@ struct IndexState {
   uint64_t RunBase = 0;
   uint64_t RunTarget = 0;
   uint64_t RunChunk = 1;  // at most Settings.ChunkBytes
+  uint64_t RunFirst = 1;  // the first chunk; those after it double up to RunChunk
   uint64_t ChunkCount = 0;
   uint64_t NextChunk = 0;
   uint64_t Merged = 0;
@@ -226,6 +227,8 @@ struct IndexState {
   uint32_t SpanCount = 0;
   bool EndMark = false;
   IndexResult Result = IndexResult::NotSetUp;
+  uint64_t WakeLines = 0;
+  void (*Wake)() = nullptr;  // called once the index holds WakeLines lines
 
   // The merger's own.
   uint64_t LastKept = 0;
@@ -378,11 +381,21 @@ IndexResult CountEnds(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t To,
 
 // ---- The build.
 
+// Where chunk C of the run starts (or, C the chunk count, where the run ends). The first chunks
+// are small and grow: the file's first lines are counted and merged within microseconds, and
+// the lines of a first screen do not wait for a whole chunk to be read and counted.
+uint64_t ChunkStart(uint64_t C) {
+  uint64_t Start = I.RunBase;
+  for (uint64_t Size = I.RunFirst; C > 0 && Size < I.RunChunk; --C, Size *= 2) Start += Size;
+  Start += C * I.RunChunk;
+  return Start < I.RunTarget ? Start : I.RunTarget;
+}
+
 // Counts chunk C of the run into its slot with the thread's Buffer.
 void CountOneChunk(uint64_t C, uint8_t* Buffer) {
   ChunkSlot& S = I.Slots[C % I.SlotCount];
-  const uint64_t Start = I.RunBase + C * I.RunChunk;
-  const uint64_t End = Start + I.RunChunk < I.RunTarget ? Start + I.RunChunk : I.RunTarget;
+  const uint64_t Start = ChunkStart(C);
+  const uint64_t End = ChunkStart(C + 1);
   const size_t Length = static_cast<size_t>(End - Start);
   const size_t Before = Start > 0 ? 1 : 0;
   S.Start = Start;
@@ -555,19 +568,27 @@ void MergeFinished(uint8_t* Buffer) {
       Part = {I.Ends, I.LastNext, I.IndexedEnd, I.SpanCount};
     }
     MergeChunk(S, Buffer, Part);
-    platform::Held G(Guard);
-    I.Ends = Part.Ends;
-    I.LastNext = Part.LastNext;
-    I.IndexedEnd = Part.IndexedEnd;
-    I.SpanCount = Part.SpanCount;
-    I.Slots[I.Merged % I.SlotCount].Finished = false;
-    ++I.Merged;
-    if (Part.Stop) {
-      I.Stopping = true;
-      I.EndMark = Part.EndMark;
-      I.Result = Part.Result;
+    void (*Wake)() = nullptr;
+    {
+      platform::Held G(Guard);
+      I.Ends = Part.Ends;
+      I.LastNext = Part.LastNext;
+      I.IndexedEnd = Part.IndexedEnd;
+      I.SpanCount = Part.SpanCount;
+      I.Slots[I.Merged % I.SlotCount].Finished = false;
+      ++I.Merged;
+      if (Part.Stop) {
+        I.Stopping = true;
+        I.EndMark = Part.EndMark;
+        I.Result = Part.Result;
+      }
+      if (I.Wake != nullptr && (I.Ends >= I.WakeLines || I.Stopping || I.Merged == I.ChunkCount)) {
+        Wake = I.Wake;
+        I.Wake = nullptr;
+      }
+      WakeAll(Changed);
     }
-    WakeAll(Changed);
+    if (Wake != nullptr) Wake();
   }
 }
 
@@ -609,7 +630,12 @@ void BeginRun(uint64_t Base, uint64_t Target) {
   const uint64_t Shared = (I.RunTarget - Base) / (uint64_t{I.ThreadCount} * 16);
   const uint64_t Least = I.Settings.ChunkBytes < LeastSharedChunk ? I.Settings.ChunkBytes : LeastSharedChunk;
   I.RunChunk = Shared < I.Settings.ChunkBytes ? (Shared > Least ? Shared : Least) : I.Settings.ChunkBytes;
-  I.ChunkCount = (I.RunTarget - Base + I.RunChunk - 1) / I.RunChunk;
+  I.RunFirst = I.Settings.FirstChunkBytes < I.RunChunk ? I.Settings.FirstChunkBytes : I.RunChunk;
+  uint64_t Start = Base;
+  I.ChunkCount = 0;
+  for (uint64_t Size = I.RunFirst; Start < I.RunTarget && Size < I.RunChunk; Size *= 2, ++I.ChunkCount)
+    Start += Size;
+  if (Start < I.RunTarget) I.ChunkCount += (I.RunTarget - Start + I.RunChunk - 1) / I.RunChunk;
   I.NextChunk = 0;
   I.Merged = 0;
   I.Stopping = false;
@@ -863,6 +889,7 @@ IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark) {
   I.Result = IndexResult::Ok;
   I.HintEnds = 0;
   I.HintOffset = 0;
+  I.Wake = nullptr;
   const int64_t Size = platform::HandleSize(Handle);
   uint8_t Mark[3];
   int64_t Got = 0;
@@ -876,6 +903,19 @@ IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark) {
   I.LastNext = I.IndexedEnd = I.LastKept = I.HintOffset = I.BlockStarts[0] = I.ContentStart;
   BeginRun(I.ContentStart, static_cast<uint64_t>(Size));
   return IndexResult::Ok;
+}
+
+void WakeWhenIndexed(uint32_t Lines, void (*Wake)()) {
+  {
+    platform::Held G(Guard);
+    I.Wake = nullptr;
+    if (I.Ready && I.Running && I.Ends < Lines) {
+      I.WakeLines = Lines;
+      I.Wake = Wake;
+      return;
+    }
+  }
+  Wake();
 }
 
 IndexResult RefreshLineIndex() {

@@ -47,6 +47,7 @@ enum class WaitMode : uint8_t { Wait, NoWait };
 struct LineIndexSettings {
   unsigned Threads = 0;                        // build threads; 0: as many as the machine has, at most 8
   size_t ChunkBytes = size_t{1} << 20;         // what a thread reads and counts at a time (any size from 1)
+  size_t FirstChunkBytes = size_t{1} << 14;    // a build's first chunks grow from this to ChunkBytes
   unsigned BlockShift = 12;                    // B = 1 << BlockShift lines between kept line starts
   uint64_t LongSpanBytes = uint64_t{1} << 20;  // a start is kept at least this often, in bytes
   uint32_t LineLimit = MaxIndexedLines;        // for tests: the most lines indexed before the file is cut
@@ -65,6 +66,12 @@ void EndLineIndex();
 // index is used. With SkipByteOrderMark, a UTF-8 byte order mark at the very start is not part of
 // line 1. Returns at once: Ok, or NotSetUp, or ReadError when the file cannot be read at all.
 IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark);
+
+// Calls Wake once, from a build thread, as soon as the index holds Lines ended lines or the build
+// has ended: for a caller that waits for other things too (keys) and looks at the index when
+// woken. At once, on the calling thread, when that holds already. A start forgets a Wake not yet
+// called.
+void WakeWhenIndexed(uint32_t Lines, void (*Wake)());
 
 // Stops a build in progress, waiting for its threads to leave it; what is indexed stays usable, and
 // RefreshLineIndex goes on from where it stopped.

@@ -254,6 +254,7 @@ void CatchUp() {
       if (Following) ViewState.TopLine = ViewState.LastTopLine;
       Seen = News;
       Redraw();
+      if (WholeFile) SetUpWholeSearch();
       return;
     }
   } else {

@@ -83,17 +83,25 @@ void StartWholeFile(const std::string& Name) {
   const int64_t Size = platform::HandleSize(Handle);
   if (Size < 0) FatalError(MsgReadFile);
   SizeAtStart = static_cast<uint64_t>(Size);
-  if (SetUpLineIndex() != IndexResult::Ok || !SetUpFileFind()) FatalError(MsgInsufficientMemory);
-  SearcherEnds = false;
-  if (!platform::StartThread(Searcher, SearcherMain, nullptr)) FatalError(MsgInsufficientMemory);
+  if (SetUpLineIndex() != IndexResult::Ok) FatalError(MsgInsufficientMemory);
   ForgetKeptPositions();
   const IndexResult Begun = StartLineIndex(Handle, FileEncoding == TextEncoding::Utf8);
   if (Begun == IndexResult::ReadError) FatalError(MsgReadFile);
   if (Begun != IndexResult::Ok) FatalError(MsgInsufficientMemory);
+  // The view waits for the first screen's lines with the keys: it hears of them at once, not at
+  // its next look at the index.
+  WakeWhenIndexed(ViewState.RowsPerScreen, platform::WakeInput);
   Started = LoadNews{};
   static uint32_t Starts = 0;  // each start is a load of its own for the view
   Started.Load = ++Starts;
   Started.Started_us = platform::MonotonicNow_us();
+}
+
+void SetUpWholeSearch() {
+  if (Searcher.Running) return;
+  if (!SetUpFileFind()) FatalError(MsgInsufficientMemory);
+  SearcherEnds = false;
+  if (!platform::StartThread(Searcher, SearcherMain, nullptr)) FatalError(MsgInsufficientMemory);
 }
 
 LoadNews WholeFileNews() {
