@@ -26,7 +26,7 @@ extern bool WholeFile;
 void StartWholeFile(const std::string& Name);
 
 // Takes the search's threads and buffers (no memory or thread: "Insufficient memory"), once; the
-// view calls it when the first screen is drawn, before the first key is taken, so that their start
+// view calls it once the first screen is out, before the first key is taken, so that their start
 // does not hold the first screen back.
 void SetUpWholeSearch();
 
