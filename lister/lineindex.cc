@@ -212,6 +212,7 @@ struct IndexState {
   bool Stopping = false;
   bool Merging = false;
   unsigned Busy = 0;
+  unsigned Pace = 0;  // the most threads busy at a time; 0: all
   uint64_t RunBase = 0;
   uint64_t RunTarget = 0;
   uint64_t RunChunk = 1;  // at most Settings.ChunkBytes
@@ -599,7 +600,7 @@ void* BuildThread(void* Argument) {
     {
       platform::Held G(Guard);
       while (!I.Quit && !(I.Running && !I.Stopping && I.NextChunk < I.ChunkCount &&
-                          I.NextChunk < I.Merged + I.SlotCount))
+                          I.NextChunk < I.Merged + I.SlotCount && (I.Pace == 0 || I.Busy < I.Pace)))
         Wait(Changed, G);
       if (I.Quit) return nullptr;
       C = I.NextChunk++;
@@ -916,6 +917,12 @@ void WakeWhenIndexed(uint32_t Lines, void (*Wake)()) {
     }
   }
   Wake();
+}
+
+void PaceLineIndex(unsigned Threads) {
+  platform::Held G(Guard);
+  I.Pace = Threads;
+  WakeAll(Changed);
 }
 
 IndexResult RefreshLineIndex() {

@@ -73,6 +73,11 @@ IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark);
 // called.
 void WakeWhenIndexed(uint32_t Lines, void (*Wake)());
 
+// The most build threads that count at a time from now on; 0 (as after SetUpLineIndex): all of
+// them. For a caller whose first use of the index must not compete with the build for the
+// machine: one thread brings a file's first lines as soon.
+void PaceLineIndex(unsigned Threads);
+
 // Stops a build in progress, waiting for its threads to leave it; what is indexed stays usable, and
 // RefreshLineIndex goes on from where it stopped.
 void StopLineIndex();

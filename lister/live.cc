@@ -32,13 +32,13 @@ constexpr int64_t WholePoll_us = 100000;
 constexpr int64_t WholeEagerPoll_us = 2000;
 // A search through the whole file shows its progress once it has run this long.
 constexpr int64_t SearchProgressDelay_us = 500000;
-// The whole file's search threads start this long after the first screen is drawn (or at the
-// first key, when sooner): by then the screen has gone out, and their start cannot hold it back.
-constexpr int SearchSetUpDelay_ms = 1;
+// The whole file's start is finished this long after the first screen is drawn (or at the first
+// key, when sooner): by then the screen has gone out, and the rest cannot hold it back.
+constexpr int FinishStartDelay_ms = 1;
 
 LoadNews Seen;  // the news as the view last took it
 bool FirstScreenShown = false;
-bool SearchSetUp = false;
+bool StartFinished = false;
 bool KeepToEnd = false;
 bool Following = false;
 bool FollowAtStart = false;
@@ -166,7 +166,7 @@ void FollowWholeFile() {
 
 void BeginLoad(const LoadNews& News) {
   FirstScreenShown = News.OnThisThread;
-  SearchSetUp = false;
+  StartFinished = false;
   KeepToEnd = false;
   Following = FollowAtStart;
   TitleCut = false;
@@ -299,10 +299,10 @@ platform::KeyCode NextCode() {
       }
       continue;
     }
-    if (WholeFile && !SearchSetUp) {
-      (void)platform::WaitForCode(SearchSetUpDelay_ms);
-      SetUpWholeSearch();
-      SearchSetUp = true;
+    if (WholeFile && !StartFinished) {
+      (void)platform::WaitForCode(FinishStartDelay_ms);
+      FinishWholeFileStart();
+      StartFinished = true;
     }
     if (platform::WaitForCode(WaitTimeout_ms())) {
       CatchUp();  // the code acts on every line stored by now

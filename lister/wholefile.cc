@@ -84,6 +84,9 @@ void StartWholeFile(const std::string& Name) {
   if (Size < 0) FatalError(MsgReadFile);
   SizeAtStart = static_cast<uint64_t>(Size);
   if (SetUpLineIndex() != IndexResult::Ok) FatalError(MsgInsufficientMemory);
+  // Until the first screen is out, one thread builds the index: it brings the first lines as
+  // soon, and the others would only compete with the screen.
+  PaceLineIndex(1);
   ForgetKeptPositions();
   const IndexResult Begun = StartLineIndex(Handle, FileEncoding == TextEncoding::Utf8);
   if (Begun == IndexResult::ReadError) FatalError(MsgReadFile);
@@ -97,7 +100,8 @@ void StartWholeFile(const std::string& Name) {
   Started.Started_us = platform::MonotonicNow_us();
 }
 
-void SetUpWholeSearch() {
+void FinishWholeFileStart() {
+  PaceLineIndex(0);
   if (Searcher.Running) return;
   if (!SetUpFileFind()) FatalError(MsgInsufficientMemory);
   SearcherEnds = false;

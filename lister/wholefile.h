@@ -25,10 +25,11 @@ extern bool WholeFile;
 // markers. The descriptor stays open for the run.
 void StartWholeFile(const std::string& Name);
 
-// Takes the search's threads and buffers (no memory or thread: "Insufficient memory"), once; the
-// view calls it once the first screen is out, before the first key is taken, so that their start
-// does not hold the first screen back.
-void SetUpWholeSearch();
+// The rest of the start, which the view leaves until the first screen is out (and does before the
+// first key is taken), so that it does not hold the first screen back: the index is built with
+// every thread from then on, and the search's threads and buffers are taken, once (no memory or
+// thread: "Insufficient memory").
+void FinishWholeFileStart();
 
 // The index's progress as the view takes the loader's: Lines found so far, Ended once the index is
 // built (Cut when the file has more lines than the index holds), and the fatal message of a read
