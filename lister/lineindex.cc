@@ -186,6 +186,7 @@ struct IndexState {
   bool Ready = false;
   LineIndexSettings Settings;
   unsigned ThreadCount = 0;
+  unsigned ThreadsStarted = 0;  // on the program's thread alone
   unsigned SlotCount = 0;
   size_t PiecesPerChunk = 0;
   size_t BufferStride = 0;
@@ -212,7 +213,6 @@ struct IndexState {
   bool Stopping = false;
   bool Merging = false;
   unsigned Busy = 0;
-  unsigned Pace = 0;  // the most threads busy at a time; 0: all
   uint64_t RunBase = 0;
   uint64_t RunTarget = 0;
   uint64_t RunChunk = 1;  // at most Settings.ChunkBytes
@@ -600,7 +600,7 @@ void* BuildThread(void* Argument) {
     {
       platform::Held G(Guard);
       while (!I.Quit && !(I.Running && !I.Stopping && I.NextChunk < I.ChunkCount &&
-                          I.NextChunk < I.Merged + I.SlotCount && (I.Pace == 0 || I.Busy < I.Pace)))
+                          I.NextChunk < I.Merged + I.SlotCount))
         Wait(Changed, G);
       if (I.Quit) return nullptr;
       C = I.NextChunk++;
@@ -845,11 +845,23 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
   }
 #endif
   I.Ready = true;
-  for (unsigned T = 0; T < I.ThreadCount; ++T) {
+  const unsigned Now = Settings.OneThreadFirst ? 1 : I.ThreadCount;
+  for (unsigned T = 0; T < Now; ++T) {
     if (!platform::StartThread(I.Threads[T], BuildThread, I.Buffers + T * I.BufferStride)) {
       EndLineIndex();
       return IndexResult::NoResources;
     }
+  }
+  I.ThreadsStarted = Now;
+  return IndexResult::Ok;
+}
+
+IndexResult StartEveryLineIndexThread() {
+  if (!I.Ready) return IndexResult::NotSetUp;
+  for (; I.ThreadsStarted < I.ThreadCount; ++I.ThreadsStarted) {
+    const unsigned T = I.ThreadsStarted;
+    if (!platform::StartThread(I.Threads[T], BuildThread, I.Buffers + T * I.BufferStride))
+      return IndexResult::NoResources;
   }
   return IndexResult::Ok;
 }
@@ -917,12 +929,6 @@ void WakeWhenIndexed(uint32_t Lines, void (*Wake)()) {
     }
   }
   Wake();
-}
-
-void PaceLineIndex(unsigned Threads) {
-  platform::Held G(Guard);
-  I.Pace = Threads;
-  WakeAll(Changed);
 }
 
 IndexResult RefreshLineIndex() {

@@ -52,11 +52,19 @@ struct LineIndexSettings {
   uint64_t LongSpanBytes = uint64_t{1} << 20;  // a start is kept at least this often, in bytes
   uint32_t LineLimit = MaxIndexedLines;        // for tests: the most lines indexed before the file is cut
   bool Narrow = false;                         // for tests: the SSE2 count even where the CPU has AVX2
+  bool OneThreadFirst = false;                 // one build thread until StartEveryLineIndexThread
 };
 
 // Takes the index's memory and starts its threads, which wait for a build. A set-up already made
 // is ended first. NoResources when memory or a thread cannot be had (nothing is then kept).
 IndexResult SetUpLineIndex(const LineIndexSettings& Settings = {});
+
+// Starts the build threads that a set-up with OneThreadFirst left for later (its memory is taken
+// already); the build goes on with all of them. For a caller whose first use of the index must not
+// compete with the threads' start or with the build: one thread brings a file's first lines as
+// soon. Ok (also when there are none left to start), or NoResources when a thread cannot be had
+// (the build goes on with those it has).
+IndexResult StartEveryLineIndexThread();
 
 // Stops any build, ends the threads and gives the memory back.
 void EndLineIndex();
@@ -72,11 +80,6 @@ IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark);
 // woken. At once, on the calling thread, when that holds already. A start forgets a Wake not yet
 // called.
 void WakeWhenIndexed(uint32_t Lines, void (*Wake)());
-
-// The most build threads that count at a time from now on; 0 (as after SetUpLineIndex): all of
-// them. For a caller whose first use of the index must not compete with the build for the
-// machine: one thread brings a file's first lines as soon.
-void PaceLineIndex(unsigned Threads);
 
 // Stops a build in progress, waiting for its threads to leave it; what is indexed stays usable, and
 // RefreshLineIndex goes on from where it stopped.

@@ -83,10 +83,11 @@ void StartWholeFile(const std::string& Name) {
   const int64_t Size = platform::HandleSize(Handle);
   if (Size < 0) FatalError(MsgReadFile);
   SizeAtStart = static_cast<uint64_t>(Size);
-  if (SetUpLineIndex() != IndexResult::Ok) FatalError(MsgInsufficientMemory);
   // Until the first screen is out, one thread builds the index: it brings the first lines as
-  // soon, and the others would only compete with the screen.
-  PaceLineIndex(1);
+  // soon, and the others' start and work would only compete with the screen.
+  LineIndexSettings Settings;
+  Settings.OneThreadFirst = true;
+  if (SetUpLineIndex(Settings) != IndexResult::Ok) FatalError(MsgInsufficientMemory);
   ForgetKeptPositions();
   const IndexResult Begun = StartLineIndex(Handle, FileEncoding == TextEncoding::Utf8);
   if (Begun == IndexResult::ReadError) FatalError(MsgReadFile);
@@ -101,7 +102,7 @@ void StartWholeFile(const std::string& Name) {
 }
 
 void FinishWholeFileStart() {
-  PaceLineIndex(0);
+  if (StartEveryLineIndexThread() != IndexResult::Ok) FatalError(MsgInsufficientMemory);
   if (Searcher.Running) return;
   if (!SetUpFileFind()) FatalError(MsgInsufficientMemory);
   SearcherEnds = false;
