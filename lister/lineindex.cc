@@ -593,6 +593,24 @@ void MergeFinished(uint8_t* Buffer) {
   }
 }
 
+// Counts chunk C, taken as Busy, with Buffer, and merges it with those finished after it unless
+// another thread merges.
+void CountAndMerge(uint64_t C, uint8_t* Buffer) {
+  CountOneChunk(C, Buffer);
+  bool MergeHere;
+  {
+    platform::Held G(Guard);
+    I.Slots[C % I.SlotCount].Finished = true;
+    MergeHere = !I.Merging;
+    if (MergeHere) I.Merging = true;
+  }
+  if (MergeHere) MergeFinished(Buffer);
+  platform::Held G(Guard);
+  --I.Busy;
+  EndRunIfOver();
+  WakeAll(Changed);
+}
+
 void* BuildThread(void* Argument) {
   uint8_t* const Buffer = static_cast<uint8_t*>(Argument);
   while (true) {
@@ -606,19 +624,7 @@ void* BuildThread(void* Argument) {
       C = I.NextChunk++;
       ++I.Busy;
     }
-    CountOneChunk(C, Buffer);
-    bool MergeHere;
-    {
-      platform::Held G(Guard);
-      I.Slots[C % I.SlotCount].Finished = true;
-      MergeHere = !I.Merging;
-      if (MergeHere) I.Merging = true;
-    }
-    if (MergeHere) MergeFinished(Buffer);
-    platform::Held G(Guard);
-    --I.Busy;
-    EndRunIfOver();
-    WakeAll(Changed);
+    CountAndMerge(C, Buffer);
   }
 }
 
@@ -806,6 +812,32 @@ void ReleaseAll() {
   I.Spans = nullptr;
 }
 
+// Under QueryGuard and Guard, with no run: forgets the index and begins a run over the file.
+IndexResult BeginIndex(int Handle, bool SkipByteOrderMark) {
+  I.Handle = Handle;
+  I.ContentStart = 0;
+  I.Ends = 0;
+  I.SpanCount = 0;
+  I.EndMark = false;
+  I.Result = IndexResult::Ok;
+  I.HintEnds = 0;
+  I.HintOffset = 0;
+  I.Wake = nullptr;
+  const int64_t Size = platform::HandleSize(Handle);
+  uint8_t Mark[3];
+  int64_t Got = 0;
+  if (Size >= 0 && SkipByteOrderMark) Got = ReadFully(Mark, sizeof Mark, 0);
+  if (Size < 0 || Got < 0) {
+    I.LastNext = I.IndexedEnd = 0;
+    I.Result = IndexResult::ReadError;
+    return I.Result;
+  }
+  if (Got == 3 && std::memcmp(Mark, ByteOrderMark, 3) == 0) I.ContentStart = 3;
+  I.LastNext = I.IndexedEnd = I.LastKept = I.HintOffset = I.BlockStarts[0] = I.ContentStart;
+  BeginRun(I.ContentStart, static_cast<uint64_t>(Size));
+  return IndexResult::Ok;
+}
+
 }  // namespace
 
 IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
@@ -813,6 +845,9 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
   I = IndexState{};
   I.Settings = Settings;
   if (I.Settings.ChunkBytes == 0) I.Settings.ChunkBytes = 1;
+  // The first chunk is counted in the query buffer.
+  if (I.Settings.FirstChunkBytes == 0) I.Settings.FirstChunkBytes = 1;
+  if (I.Settings.FirstChunkBytes > QueryBytes) I.Settings.FirstChunkBytes = QueryBytes;
   if (I.Settings.BlockShift == 0) I.Settings.BlockShift = 1;
   if (I.Settings.BlockShift > 31) I.Settings.BlockShift = 31;
   if (I.Settings.LongSpanBytes == 0) I.Settings.LongSpanBytes = 1;
@@ -893,42 +928,26 @@ IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark) {
   if (!I.Ready) return IndexResult::NotSetUp;
   StopLineIndex();
   platform::Held Q(QueryGuard);
-  platform::Held G(Guard);
-  I.Handle = Handle;
-  I.ContentStart = 0;
-  I.Ends = 0;
-  I.SpanCount = 0;
-  I.EndMark = false;
-  I.Result = IndexResult::Ok;
-  I.HintEnds = 0;
-  I.HintOffset = 0;
-  I.Wake = nullptr;
-  const int64_t Size = platform::HandleSize(Handle);
-  uint8_t Mark[3];
-  int64_t Got = 0;
-  if (Size >= 0 && SkipByteOrderMark) Got = ReadFully(Mark, sizeof Mark, 0);
-  if (Size < 0 || Got < 0) {
-    I.LastNext = I.IndexedEnd = 0;
-    I.Result = IndexResult::ReadError;
-    return I.Result;
+  {
+    platform::Held G(Guard);
+    const IndexResult Begun = BeginIndex(Handle, SkipByteOrderMark);
+    if (Begun != IndexResult::Ok || !I.Running) return Begun;
+    // The first chunk is the caller's, counted with the query buffer (QueryGuard is held): the
+    // file's first lines are there when the start returns, with no wait for a thread to run.
+    ++I.NextChunk;
+    ++I.Busy;
   }
-  if (Got == 3 && std::memcmp(Mark, ByteOrderMark, 3) == 0) I.ContentStart = 3;
-  I.LastNext = I.IndexedEnd = I.LastKept = I.HintOffset = I.BlockStarts[0] = I.ContentStart;
-  BeginRun(I.ContentStart, static_cast<uint64_t>(Size));
+  CountAndMerge(0, I.QueryBuffer);
   return IndexResult::Ok;
 }
 
-void WakeWhenIndexed(uint32_t Lines, void (*Wake)()) {
-  {
-    platform::Held G(Guard);
-    I.Wake = nullptr;
-    if (I.Ready && I.Running && I.Ends < Lines) {
-      I.WakeLines = Lines;
-      I.Wake = Wake;
-      return;
-    }
-  }
-  Wake();
+bool WakeWhenIndexed(uint32_t Lines, void (*Wake)()) {
+  platform::Held G(Guard);
+  I.Wake = nullptr;
+  if (!I.Ready || !I.Running || I.Ends >= Lines) return false;
+  I.WakeLines = Lines;
+  I.Wake = Wake;
+  return true;
 }
 
 IndexResult RefreshLineIndex() {

@@ -72,14 +72,16 @@ void EndLineIndex();
 // Starts indexing the file open as Handle from its start, forgetting any index before (a build
 // in progress is stopped first). The descriptor stays the caller's and must stay open while the
 // index is used. With SkipByteOrderMark, a UTF-8 byte order mark at the very start is not part of
-// line 1. Returns at once: Ok, or NotSetUp, or ReadError when the file cannot be read at all.
+// line 1. Returns once the first few KB are indexed, on the calling thread (a first screen's lines
+// are then at hand without waiting for the build): Ok, or NotSetUp, or ReadError when the file
+// cannot be read at all.
 IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark);
 
 // Calls Wake once, from a build thread, as soon as the index holds Lines ended lines or the build
 // has ended: for a caller that waits for other things too (keys) and looks at the index when
-// woken. At once, on the calling thread, when that holds already. A start forgets a Wake not yet
-// called.
-void WakeWhenIndexed(uint32_t Lines, void (*Wake)());
+// woken. True; false when that holds already, and Wake is not called. A start forgets a Wake not
+// yet called.
+bool WakeWhenIndexed(uint32_t Lines, void (*Wake)());
 
 // Stops a build in progress, waiting for its threads to leave it; what is indexed stays usable, and
 // RefreshLineIndex goes on from where it stopped.

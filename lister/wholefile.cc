@@ -92,9 +92,9 @@ void StartWholeFile(const std::string& Name) {
   const IndexResult Begun = StartLineIndex(Handle, FileEncoding == TextEncoding::Utf8);
   if (Begun == IndexResult::ReadError) FatalError(MsgReadFile);
   if (Begun != IndexResult::Ok) FatalError(MsgInsufficientMemory);
-  // The view waits for the first screen's lines with the keys: it hears of them at once, not at
-  // its next look at the index.
-  WakeWhenIndexed(ViewState.RowsPerScreen, platform::WakeInput);
+  // The first chunk, indexed by now, mostly holds the first screen's lines; when it does not, the
+  // view waits for them with the keys and hears of them at once, not at its next look.
+  (void)WakeWhenIndexed(ViewState.RowsPerScreen, platform::WakeInput);
   Started = LoadNews{};
   static uint32_t Starts = 0;  // each start is a load of its own for the view
   Started.Load = ++Starts;
