@@ -237,6 +237,10 @@ struct IndexState {
   // The queries' own; under QueryGuard.
   uint64_t HintEnds = 0;  // line HintEnds + 1 starts at HintOffset
   uint64_t HintOffset = 0;
+  // The extent of the last ended line asked for (0: none): a row reads its line more than once.
+  uint64_t ExtentLine = 0;
+  uint64_t ExtentStart = 0;
+  uint64_t ExtentLength = 0;
 };
 
 IndexState I;
@@ -778,6 +782,11 @@ uint64_t KeptNextStart(const Snapshot& Now, uint64_t Line) {
 
 // Under QueryGuard: where line Line starts and how long it is, without its line end.
 IndexResult ExtentOf(const Snapshot& Now, uint64_t Line, uint64_t& Start, uint64_t& Length) {
+  if (Line == I.ExtentLine && Line <= Now.Ends) {
+    Start = I.ExtentStart;
+    Length = I.ExtentLength;
+    return IndexResult::Ok;
+  }
   const IndexResult Started = StartOf(Now, Line, Start);
   if (Started != IndexResult::Ok) return Started;
   if (Line > Now.Ends) {  // the last line, without a line end (so far)
@@ -791,14 +800,18 @@ IndexResult ExtentOf(const Snapshot& Now, uint64_t Line, uint64_t& Start, uint64
     if (ReadFully(Pair, 2, Next - 2 + (Two ? 0 : 1)) < (Two ? 2 : 1)) return IndexResult::ReadError;
     const bool CrLf = Two && Pair[0] == CarriageReturn && Pair[1] == LineFeed;
     Length = Next - Start - (CrLf ? 2 : 1);
-    return IndexResult::Ok;
+  } else {
+    EndFound Found;
+    const IndexResult Result = FindEnd(I.QueryBuffer, QueryBytes, Start, Now.IndexedEnd, 0, 0, Found);
+    if (Result != IndexResult::Ok) return Result == IndexResult::NoLine ? IndexResult::ReadError : Result;
+    Length = Found.At - Start;
+    I.HintEnds = Line;
+    I.HintOffset = Found.Next;
   }
-  EndFound Found;
-  const IndexResult Result = FindEnd(I.QueryBuffer, QueryBytes, Start, Now.IndexedEnd, 0, 0, Found);
-  if (Result != IndexResult::Ok) return Result == IndexResult::NoLine ? IndexResult::ReadError : Result;
-  Length = Found.At - Start;
-  I.HintEnds = Line;
-  I.HintOffset = Found.Next;
+  // An ended line keeps its extent (a later CR LF pair at the indexed end moves only the next start).
+  I.ExtentLine = Line;
+  I.ExtentStart = Start;
+  I.ExtentLength = Length;
   return IndexResult::Ok;
 }
 
@@ -822,6 +835,7 @@ IndexResult BeginIndex(int Handle, bool SkipByteOrderMark) {
   I.Result = IndexResult::Ok;
   I.HintEnds = 0;
   I.HintOffset = 0;
+  I.ExtentLine = 0;
   I.Wake = nullptr;
   const int64_t Size = platform::HandleSize(Handle);
   uint8_t Mark[3];
