@@ -894,7 +894,7 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
   }
 #endif
   I.Ready = true;
-  const unsigned Now = Settings.OneThreadFirst ? 1 : I.ThreadCount;
+  const unsigned Now = Settings.ThreadsLater ? 0 : I.ThreadCount;
   for (unsigned T = 0; T < Now; ++T) {
     if (!platform::StartThread(I.Threads[T], BuildThread, I.Buffers + T * I.BufferStride)) {
       EndLineIndex();

@@ -52,18 +52,18 @@ struct LineIndexSettings {
   uint64_t LongSpanBytes = uint64_t{1} << 20;  // a start is kept at least this often, in bytes
   uint32_t LineLimit = MaxIndexedLines;        // for tests: the most lines indexed before the file is cut
   bool Narrow = false;                         // for tests: the SSE2 count even where the CPU has AVX2
-  bool OneThreadFirst = false;                 // one build thread until StartEveryLineIndexThread
+  bool ThreadsLater = false;                   // no build thread until StartEveryLineIndexThread
 };
 
 // Takes the index's memory and starts its threads, which wait for a build. A set-up already made
 // is ended first. NoResources when memory or a thread cannot be had (nothing is then kept).
 IndexResult SetUpLineIndex(const LineIndexSettings& Settings = {});
 
-// Starts the build threads that a set-up with OneThreadFirst left for later (its memory is taken
-// already); the build goes on with all of them. For a caller whose first use of the index must not
-// compete with the threads' start or with the build: one thread brings a file's first lines as
-// soon. Ok (also when there are none left to start), or NoResources when a thread cannot be had
-// (the build goes on with those it has).
+// Starts the build threads that a set-up with ThreadsLater left for later (their memory is taken
+// already); until then a build goes no further than what StartLineIndex counts itself, and a query
+// that waits for more waits for them. For a caller whose first use of the index must not compete
+// with the threads' start or with the build. Ok (also when there are none left to start), or
+// NoResources when a thread cannot be had (the build goes on with those it has).
 IndexResult StartEveryLineIndexThread();
 
 // Stops any build, ends the threads and gives the memory back.

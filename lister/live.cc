@@ -32,9 +32,10 @@ constexpr int64_t WholePoll_us = 100000;
 constexpr int64_t WholeEagerPoll_us = 2000;
 // A search through the whole file shows its progress once it has run this long.
 constexpr int64_t SearchProgressDelay_us = 500000;
-// The whole file's start is finished this long after the first screen is drawn (or at the first
-// key, when sooner): by then the screen has gone out, and the rest cannot hold it back.
-constexpr int FinishStartDelay_ms = 1;
+// The whole file's start is finished at the view's first look after the first screen is drawn,
+// which comes this long after it at the latest: by then the screen has gone out, and the rest
+// cannot hold it back.
+constexpr int64_t FinishStartDelay_us = 1000;
 
 LoadNews Seen;  // the news as the view last took it
 bool FirstScreenShown = false;
@@ -201,6 +202,7 @@ int WaitTimeout_ms() {
   // Waiting for the first screen or keeping to the end, it is asked often.
   if (WholeFile && (LoadRuns() || Following))
     Within(Now_us + (!FirstScreenShown || KeepToEnd ? WholeEagerPoll_us : WholePoll_us));
+  if (WholeFile && FirstScreenShown && !StartFinished) Within(Now_us + FinishStartDelay_us);
   return Left_us < 0 ? -1 : static_cast<int>((Left_us + 999) / 1000);
 }
 
@@ -223,6 +225,10 @@ void FollowFromStart() {
 bool StillLoading() { return LoadRuns(); }
 
 void CatchUp() {
+  if (WholeFile && FirstScreenShown && !StartFinished) {
+    FinishWholeFileStart();
+    StartFinished = true;
+  }
   if (WholeFile) FollowWholeFile();
   const LoadNews News = WholeFile ? WholeFileNews() : TakeLoadNews();
   if (News.Load != Seen.Load) BeginLoad(News);
@@ -298,11 +304,6 @@ platform::KeyCode NextCode() {
         (void)platform::WaitForCode(WaitTimeout_ms());
       }
       continue;
-    }
-    if (WholeFile && !StartFinished) {
-      (void)platform::WaitForCode(FinishStartDelay_ms);
-      FinishWholeFileStart();
-      StartFinished = true;
     }
     if (platform::WaitForCode(WaitTimeout_ms())) {
       CatchUp();  // the code acts on every line stored by now

@@ -83,18 +83,20 @@ void StartWholeFile(const std::string& Name) {
   const int64_t Size = platform::HandleSize(Handle);
   if (Size < 0) FatalError(MsgReadFile);
   SizeAtStart = static_cast<uint64_t>(Size);
-  // Until the first screen is out, one thread builds the index: it brings the first lines as
-  // soon, and the others' start and work would only compete with the screen.
+  // The start indexes the file's first few KB itself, which mostly hold the first screen's lines:
+  // the build's threads then start once the screen is out, and neither their start nor their work
+  // competes with it. When the lines are not there, the build is needed at once, and the view
+  // waits for them with the keys and hears of them as soon as they are indexed.
   LineIndexSettings Settings;
-  Settings.OneThreadFirst = true;
+  Settings.ThreadsLater = true;
   if (SetUpLineIndex(Settings) != IndexResult::Ok) FatalError(MsgInsufficientMemory);
   ForgetKeptPositions();
   const IndexResult Begun = StartLineIndex(Handle, FileEncoding == TextEncoding::Utf8);
   if (Begun == IndexResult::ReadError) FatalError(MsgReadFile);
   if (Begun != IndexResult::Ok) FatalError(MsgInsufficientMemory);
-  // The first chunk, indexed by now, mostly holds the first screen's lines; when it does not, the
-  // view waits for them with the keys and hears of them at once, not at its next look.
-  (void)WakeWhenIndexed(ViewState.RowsPerScreen, platform::WakeInput);
+  if (WakeWhenIndexed(ViewState.RowsPerScreen, platform::WakeInput) &&
+      StartEveryLineIndexThread() != IndexResult::Ok)
+    FatalError(MsgInsufficientMemory);
   Started = LoadNews{};
   static uint32_t Starts = 0;  // each start is a load of its own for the view
   Started.Load = ++Starts;

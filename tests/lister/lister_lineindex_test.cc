@@ -82,11 +82,6 @@ LineIndexSettings Growing(unsigned Threads, size_t FirstChunkBytes, size_t Chunk
   return S;
 }
 
-LineIndexSettings OneThreadFirst(LineIndexSettings S) {
-  S.OneThreadFirst = true;
-  return S;
-}
-
 class LineIndexTest : public ::testing::Test {
  protected:
   ~LineIndexTest() override {
@@ -234,7 +229,6 @@ const std::vector<BuildCase> Builds = {
     {"four threads, chunks of a piece and more", SmallSettings(4, 4099)},
     {"the machine's threads, default chunks", SmallSettings(0, size_t{1} << 20)},
     {"five threads, chunks growing from 3 bytes to 100", Growing(5, 3, 100)},
-    {"one thread first and never more, chunks growing from 1 byte", OneThreadFirst(Growing(4, 1, 64))},
 };
 
 TEST_F(LineIndexTest, EveryFileUnderEveryBuildHasTheReadersLines) {
@@ -430,7 +424,7 @@ TEST_F(LineIndexTest, LinesBeyondTheLimitAreCut) {
 }
 
 // The start indexes the first chunk itself: its lines are there, without a wait, when it returns,
-// even while the build has one thread; the other threads join the build later.
+// even while the build has no thread; the threads started later build the rest.
 TEST_F(LineIndexTest, TheFirstLinesAreThereWhenTheStartReturns) {
   std::string Bytes;
   for (int N = 0; N < 30000; ++N) Bytes += "line " + std::to_string(N) + (N % 5 == 0 ? "\r\n" : "\n");
@@ -438,8 +432,11 @@ TEST_F(LineIndexTest, TheFirstLinesAreThereWhenTheStartReturns) {
   LineIndexSettings Settings;
   Settings.ChunkBytes = 65536;
   Settings.FirstChunkBytes = 4096;
-  Settings.OneThreadFirst = true;
+  Settings.ThreadsLater = true;
   Index(Bytes, false, Settings);
+  lister::LineIndexProgress Progress = lister::LineIndexProgressNow();
+  EXPECT_FALSE(Progress.Done);
+  EXPECT_EQ(Progress.IndexedEnd, 4096u);
   const uint32_t InFirstChunk = 300;  // lines of at most 13 bytes
   for (uint32_t N = 1; N <= InFirstChunk; ++N) {
     uint64_t Start = 0, Length = 0;
@@ -448,6 +445,8 @@ TEST_F(LineIndexTest, TheFirstLinesAreThereWhenTheStartReturns) {
     EXPECT_EQ(Start, M.Lines[N - 1].Start);
     EXPECT_EQ(Length, M.Lines[N - 1].Length);
   }
+  uint64_t Offset;
+  EXPECT_EQ(lister::LineStart(InFirstChunk * 2, Offset, lister::WaitMode::NoWait), IndexResult::NotYet);
   EXPECT_EQ(lister::StartEveryLineIndexThread(), IndexResult::Ok);
   EXPECT_EQ(lister::StartEveryLineIndexThread(), IndexResult::Ok);
   ExpectIndexOf(Bytes, false, false);
