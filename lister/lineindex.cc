@@ -25,6 +25,9 @@
 // (what the totals point at), then publishes the new end of the index under the lock. The kept
 // starts beyond the published end are written only by the merger, so a query reads everything up
 // to the published end without further locking.
+//
+// A build's first chunks are small and double up to the full size, and a start counts the first
+// one on its caller's thread: the file's first lines never wait for a thread.
 
 namespace lister {
 namespace {

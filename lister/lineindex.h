@@ -18,8 +18,8 @@
 // waits only until the part it needs is there (or, with NoWait, answers NotYet).
 //
 // One index, module-level: there is one shown file. SetUpLineIndex takes all the memory and the
-// threads once; nothing is allocated after it. Queries may come from any thread; they are served
-// one at a time.
+// threads once (or, with ThreadsLater, StartEveryLineIndexThread the threads); nothing is allocated
+// after it. Queries may come from any thread; they are served one at a time.
 #ifndef QUILBY_LISTER_LINEINDEX_H_
 #define QUILBY_LISTER_LINEINDEX_H_
 
