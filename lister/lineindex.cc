@@ -25,6 +25,9 @@
 // (what the totals point at), then publishes the new end of the index under the lock. The kept
 // starts beyond the published end are written only by the merger, so a query reads everything up
 // to the published end without further locking.
+//
+// A build's first chunks are small and double up to the full size, and a start counts the first
+// one on its caller's thread: the file's first lines never wait for a thread.
 
 namespace lister {
 namespace {
@@ -186,6 +189,7 @@ struct IndexState {
   bool Ready = false;
   LineIndexSettings Settings;
   unsigned ThreadCount = 0;
+  unsigned ThreadsStarted = 0;  // on the program's thread alone
   unsigned SlotCount = 0;
   size_t PiecesPerChunk = 0;
   size_t BufferStride = 0;
@@ -215,6 +219,7 @@ struct IndexState {
   uint64_t RunBase = 0;
   uint64_t RunTarget = 0;
   uint64_t RunChunk = 1;  // at most Settings.ChunkBytes
+  uint64_t RunFirst = 1;  // the first chunk; those after it double up to RunChunk
   uint64_t ChunkCount = 0;
   uint64_t NextChunk = 0;
   uint64_t Merged = 0;
@@ -228,6 +233,8 @@ struct IndexState {
   bool EndsShort = false;   // this run's input ends where a read comes short
   bool InputEnded = false;  // and it did
   IndexResult Result = IndexResult::NotSetUp;
+  uint64_t WakeLines = 0;
+  void (*Wake)() = nullptr;  // called once the index holds WakeLines lines
 
   // The merger's own.
   uint64_t LastKept = 0;
@@ -235,6 +242,10 @@ struct IndexState {
   // The queries' own; under QueryGuard.
   uint64_t HintEnds = 0;  // line HintEnds + 1 starts at HintOffset
   uint64_t HintOffset = 0;
+  // The extent of the last ended line asked for (0: none): a row reads its line more than once.
+  uint64_t ExtentLine = 0;
+  uint64_t ExtentStart = 0;
+  uint64_t ExtentLength = 0;
 };
 
 IndexState I;
@@ -380,11 +391,21 @@ IndexResult CountEnds(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t To,
 
 // ---- The build.
 
+// Where chunk C of the run starts (or, C the chunk count, where the run ends). The first chunks
+// are small and grow: the file's first lines are counted and merged within microseconds, and
+// the lines of a first screen do not wait for a whole chunk to be read and counted.
+uint64_t ChunkStart(uint64_t C) {
+  uint64_t Start = I.RunBase;
+  for (uint64_t Size = I.RunFirst; C > 0 && Size < I.RunChunk; --C, Size *= 2) Start += Size;
+  Start += C * I.RunChunk;
+  return Start < I.RunTarget ? Start : I.RunTarget;
+}
+
 // Counts chunk C of the run into its slot with the thread's Buffer.
 void CountOneChunk(uint64_t C, uint8_t* Buffer) {
   ChunkSlot& S = I.Slots[C % I.SlotCount];
-  const uint64_t Start = I.RunBase + C * I.RunChunk;
-  const uint64_t End = Start + I.RunChunk < I.RunTarget ? Start + I.RunChunk : I.RunTarget;
+  const uint64_t Start = ChunkStart(C);
+  const uint64_t End = ChunkStart(C + 1);
   const size_t Length = static_cast<size_t>(End - Start);
   const size_t Before = Start > 0 ? 1 : 0;
   S.Start = Start;
@@ -559,21 +580,47 @@ void MergeFinished(uint8_t* Buffer) {
       Part = {I.Ends, I.LastNext, I.IndexedEnd, I.SpanCount};
     }
     MergeChunk(S, Buffer, Part);
-    platform::Held G(Guard);
-    I.Ends = Part.Ends;
-    I.LastNext = Part.LastNext;
-    I.IndexedEnd = Part.IndexedEnd;
-    I.SpanCount = Part.SpanCount;
-    I.Slots[I.Merged % I.SlotCount].Finished = false;
-    ++I.Merged;
-    if (Part.Stop) {
-      I.Stopping = true;
-      I.EndMark = Part.EndMark;
-      I.InputEnded = Part.InputEnded;
-      I.Result = Part.Result;
+    void (*Wake)() = nullptr;
+    {
+      platform::Held G(Guard);
+      I.Ends = Part.Ends;
+      I.LastNext = Part.LastNext;
+      I.IndexedEnd = Part.IndexedEnd;
+      I.SpanCount = Part.SpanCount;
+      I.Slots[I.Merged % I.SlotCount].Finished = false;
+      ++I.Merged;
+      if (Part.Stop) {
+        I.Stopping = true;
+        I.EndMark = Part.EndMark;
+        I.InputEnded = Part.InputEnded;
+        I.Result = Part.Result;
+      }
+      if (I.Wake != nullptr && (I.Ends >= I.WakeLines || I.Stopping || I.Merged == I.ChunkCount)) {
+        Wake = I.Wake;
+        I.Wake = nullptr;
+      }
+      WakeAll(Changed);
     }
-    WakeAll(Changed);
+    if (Wake != nullptr) Wake();
   }
+}
+
+// Counts chunk C, taken as Busy, with Buffer, and merges it with those finished after it unless
+// another thread merges.
+void CountAndMerge(uint64_t C, uint8_t* Buffer) {
+  CountOneChunk(C, Buffer);
+  bool MergeHere;
+  {
+    platform::Held G(Guard);
+    I.Slots[C % I.SlotCount].Finished = true;
+    MergeHere = !I.Merging;
+    if (MergeHere) I.Merging = true;
+  }
+  if (MergeHere) MergeFinished(Buffer);
+  platform::Held G(Guard);
+  --I.Busy;
+  EndRunIfOver();
+  WakeAll(Changed);
 }
 
 void* BuildThread(void* Argument) {
@@ -589,19 +636,7 @@ void* BuildThread(void* Argument) {
       C = I.NextChunk++;
       ++I.Busy;
     }
-    CountOneChunk(C, Buffer);
-    bool MergeHere;
-    {
-      platform::Held G(Guard);
-      I.Slots[C % I.SlotCount].Finished = true;
-      MergeHere = !I.Merging;
-      if (MergeHere) I.Merging = true;
-    }
-    if (MergeHere) MergeFinished(Buffer);
-    platform::Held G(Guard);
-    --I.Busy;
-    EndRunIfOver();
-    WakeAll(Changed);
+    CountAndMerge(C, Buffer);
   }
 }
 
@@ -614,7 +649,12 @@ void BeginRun(uint64_t Base, uint64_t Target) {
   const uint64_t Shared = (I.RunTarget - Base) / (uint64_t{I.ThreadCount} * 16);
   const uint64_t Least = I.Settings.ChunkBytes < LeastSharedChunk ? I.Settings.ChunkBytes : LeastSharedChunk;
   I.RunChunk = Shared < I.Settings.ChunkBytes ? (Shared > Least ? Shared : Least) : I.Settings.ChunkBytes;
-  I.ChunkCount = (I.RunTarget - Base + I.RunChunk - 1) / I.RunChunk;
+  I.RunFirst = I.Settings.FirstChunkBytes < I.RunChunk ? I.Settings.FirstChunkBytes : I.RunChunk;
+  uint64_t Start = Base;
+  I.ChunkCount = 0;
+  for (uint64_t Size = I.RunFirst; Start < I.RunTarget && Size < I.RunChunk; Size *= 2, ++I.ChunkCount)
+    Start += Size;
+  if (Start < I.RunTarget) I.ChunkCount += (I.RunTarget - Start + I.RunChunk - 1) / I.RunChunk;
   I.NextChunk = 0;
   I.Merged = 0;
   I.Stopping = false;
@@ -750,6 +790,11 @@ uint64_t KeptNextStart(const Snapshot& Now, uint64_t Line) {
 
 // Under QueryGuard: where line Line starts and how long it is, without its line end.
 IndexResult ExtentOf(const Snapshot& Now, uint64_t Line, uint64_t& Start, uint64_t& Length) {
+  if (Line == I.ExtentLine && Line <= Now.Ends) {
+    Start = I.ExtentStart;
+    Length = I.ExtentLength;
+    return IndexResult::Ok;
+  }
   const IndexResult Started = StartOf(Now, Line, Start);
   if (Started != IndexResult::Ok) return Started;
   if (Line > Now.Ends) {  // the last line, without a line end (so far)
@@ -763,14 +808,18 @@ IndexResult ExtentOf(const Snapshot& Now, uint64_t Line, uint64_t& Start, uint64
     if (ReadFully(Pair, 2, Next - 2 + (Two ? 0 : 1)) < (Two ? 2 : 1)) return IndexResult::ReadError;
     const bool CrLf = Two && Pair[0] == CarriageReturn && Pair[1] == LineFeed;
     Length = Next - Start - (CrLf ? 2 : 1);
-    return IndexResult::Ok;
+  } else {
+    EndFound Found;
+    const IndexResult Result = FindEnd(I.QueryBuffer, QueryBytes, Start, Now.IndexedEnd, 0, 0, Found);
+    if (Result != IndexResult::Ok) return Result == IndexResult::NoLine ? IndexResult::ReadError : Result;
+    Length = Found.At - Start;
+    I.HintEnds = Line;
+    I.HintOffset = Found.Next;
   }
-  EndFound Found;
-  const IndexResult Result = FindEnd(I.QueryBuffer, QueryBytes, Start, Now.IndexedEnd, 0, 0, Found);
-  if (Result != IndexResult::Ok) return Result == IndexResult::NoLine ? IndexResult::ReadError : Result;
-  Length = Found.At - Start;
-  I.HintEnds = Line;
-  I.HintOffset = Found.Next;
+  // An ended line keeps its extent (a later CR LF pair at the indexed end moves only the next start).
+  I.ExtentLine = Line;
+  I.ExtentStart = Start;
+  I.ExtentLength = Length;
   return IndexResult::Ok;
 }
 
@@ -784,6 +833,34 @@ void ReleaseAll() {
   I.Spans = nullptr;
 }
 
+// Under QueryGuard and Guard, with no run: forgets the index and begins a run over the file.
+IndexResult BeginIndex(int Handle, bool SkipByteOrderMark) {
+  I.Handle = Handle;
+  I.ContentStart = 0;
+  I.Ends = 0;
+  I.SpanCount = 0;
+  I.EndMark = false;
+  I.EndsShort = I.InputEnded = false;
+  I.Result = IndexResult::Ok;
+  I.HintEnds = 0;
+  I.HintOffset = 0;
+  I.ExtentLine = 0;
+  I.Wake = nullptr;
+  const int64_t Size = platform::HandleSize(Handle);
+  uint8_t Mark[3];
+  int64_t Got = 0;
+  if (Size >= 0 && SkipByteOrderMark) Got = ReadFully(Mark, sizeof Mark, 0);
+  if (Size < 0 || Got < 0) {
+    I.LastNext = I.IndexedEnd = 0;
+    I.Result = IndexResult::ReadError;
+    return I.Result;
+  }
+  if (Got == 3 && std::memcmp(Mark, ByteOrderMark, 3) == 0) I.ContentStart = 3;
+  I.LastNext = I.IndexedEnd = I.LastKept = I.HintOffset = I.BlockStarts[0] = I.ContentStart;
+  BeginRun(I.ContentStart, static_cast<uint64_t>(Size));
+  return IndexResult::Ok;
+}
+
 }  // namespace
 
 IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
@@ -791,6 +868,9 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
   I = IndexState{};
   I.Settings = Settings;
   if (I.Settings.ChunkBytes == 0) I.Settings.ChunkBytes = 1;
+  // The first chunk is counted in the query buffer.
+  if (I.Settings.FirstChunkBytes == 0) I.Settings.FirstChunkBytes = 1;
+  if (I.Settings.FirstChunkBytes > QueryBytes) I.Settings.FirstChunkBytes = QueryBytes;
   if (I.Settings.BlockShift == 0) I.Settings.BlockShift = 1;
   if (I.Settings.BlockShift > 31) I.Settings.BlockShift = 31;
   if (I.Settings.LongSpanBytes == 0) I.Settings.LongSpanBytes = 1;
@@ -823,11 +903,23 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
   }
 #endif
   I.Ready = true;
-  for (unsigned T = 0; T < I.ThreadCount; ++T) {
+  const unsigned Now = Settings.ThreadsLater ? 0 : I.ThreadCount;
+  for (unsigned T = 0; T < Now; ++T) {
     if (!platform::StartThread(I.Threads[T], BuildThread, I.Buffers + T * I.BufferStride)) {
       EndLineIndex();
       return IndexResult::NoResources;
     }
+  }
+  I.ThreadsStarted = Now;
+  return IndexResult::Ok;
+}
+
+IndexResult StartEveryLineIndexThread() {
+  if (!I.Ready) return IndexResult::NotSetUp;
+  for (; I.ThreadsStarted < I.ThreadCount; ++I.ThreadsStarted) {
+    const unsigned T = I.ThreadsStarted;
+    if (!platform::StartThread(I.Threads[T], BuildThread, I.Buffers + T * I.BufferStride))
+      return IndexResult::NoResources;
   }
   return IndexResult::Ok;
 }
@@ -859,29 +951,26 @@ IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark) {
   if (!I.Ready) return IndexResult::NotSetUp;
   StopLineIndex();
   platform::Held Q(QueryGuard);
-  platform::Held G(Guard);
-  I.Handle = Handle;
-  I.ContentStart = 0;
-  I.Ends = 0;
-  I.SpanCount = 0;
-  I.EndMark = false;
-  I.EndsShort = I.InputEnded = false;
-  I.Result = IndexResult::Ok;
-  I.HintEnds = 0;
-  I.HintOffset = 0;
-  const int64_t Size = platform::HandleSize(Handle);
-  uint8_t Mark[3];
-  int64_t Got = 0;
-  if (Size >= 0 && SkipByteOrderMark) Got = ReadFully(Mark, sizeof Mark, 0);
-  if (Size < 0 || Got < 0) {
-    I.LastNext = I.IndexedEnd = 0;
-    I.Result = IndexResult::ReadError;
-    return I.Result;
+  {
+    platform::Held G(Guard);
+    const IndexResult Begun = BeginIndex(Handle, SkipByteOrderMark);
+    if (Begun != IndexResult::Ok || !I.Running) return Begun;
+    // The first chunk is the caller's, counted with the query buffer (QueryGuard is held): the
+    // file's first lines are there when the start returns, with no wait for a thread to run.
+    ++I.NextChunk;
+    ++I.Busy;
   }
-  if (Got == 3 && std::memcmp(Mark, ByteOrderMark, 3) == 0) I.ContentStart = 3;
-  I.LastNext = I.IndexedEnd = I.LastKept = I.HintOffset = I.BlockStarts[0] = I.ContentStart;
-  BeginRun(I.ContentStart, static_cast<uint64_t>(Size));
+  CountAndMerge(0, I.QueryBuffer);
   return IndexResult::Ok;
+}
+
+bool WakeWhenIndexed(uint32_t Lines, void (*Wake)()) {
+  platform::Held G(Guard);
+  I.Wake = nullptr;
+  if (!I.Ready || !I.Running || I.Ends >= Lines) return false;
+  I.WakeLines = Lines;
+  I.Wake = Wake;
+  return true;
 }
 
 namespace {

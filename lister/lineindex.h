@@ -18,8 +18,8 @@
 // waits only until the part it needs is there (or, with NoWait, answers NotYet).
 //
 // One index, module-level: there is one shown file. SetUpLineIndex takes all the memory and the
-// threads once; nothing is allocated after it. Queries may come from any thread; they are served
-// one at a time.
+// threads once (or, with ThreadsLater, StartEveryLineIndexThread the threads); nothing is allocated
+// after it. Queries may come from any thread; they are served one at a time.
 #ifndef QUILBY_LISTER_LINEINDEX_H_
 #define QUILBY_LISTER_LINEINDEX_H_
 
@@ -47,15 +47,24 @@ enum class WaitMode : uint8_t { Wait, NoWait };
 struct LineIndexSettings {
   unsigned Threads = 0;                        // build threads; 0: as many as the machine has, at most 8
   size_t ChunkBytes = size_t{1} << 20;         // what a thread reads and counts at a time (any size from 1)
+  size_t FirstChunkBytes = size_t{1} << 14;    // a build's first chunks grow from this to ChunkBytes
   unsigned BlockShift = 12;                    // B = 1 << BlockShift lines between kept line starts
   uint64_t LongSpanBytes = uint64_t{1} << 20;  // a start is kept at least this often, in bytes
   uint32_t LineLimit = MaxIndexedLines;        // for tests: the most lines indexed before the file is cut
   bool Narrow = false;                         // for tests: the SSE2 count even where the CPU has AVX2
+  bool ThreadsLater = false;                   // no build thread until StartEveryLineIndexThread
 };
 
 // Takes the index's memory and starts its threads, which wait for a build. A set-up already made
 // is ended first. NoResources when memory or a thread cannot be had (nothing is then kept).
 IndexResult SetUpLineIndex(const LineIndexSettings& Settings = {});
+
+// Starts the build threads that a set-up with ThreadsLater left for later (their memory is taken
+// already); until then a build goes no further than what StartLineIndex counts itself, and a query
+// that waits for more waits for them. For a caller whose first use of the index must not compete
+// with the threads' start or with the build. Ok (also when there are none left to start), or
+// NoResources when a thread cannot be had (the build goes on with those it has).
+IndexResult StartEveryLineIndexThread();
 
 // Stops any build, ends the threads and gives the memory back.
 void EndLineIndex();
@@ -63,8 +72,16 @@ void EndLineIndex();
 // Starts indexing the file open as Handle from its start, forgetting any index before (a build
 // in progress is stopped first). The descriptor stays the caller's and must stay open while the
 // index is used. With SkipByteOrderMark, a UTF-8 byte order mark at the very start is not part of
-// line 1. Returns at once: Ok, or NotSetUp, or ReadError when the file cannot be read at all.
+// line 1. Returns once the first few KB are indexed, on the calling thread (a first screen's lines
+// are then at hand without waiting for the build): Ok, or NotSetUp, or ReadError when the file
+// cannot be read at all.
 IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark);
+
+// Calls Wake once, from a build thread, as soon as the index holds Lines ended lines or the build
+// has ended: for a caller that waits for other things too (keys) and looks at the index when
+// woken. True; false when that holds already, and Wake is not called. A start forgets a Wake not
+// yet called.
+bool WakeWhenIndexed(uint32_t Lines, void (*Wake)());
 
 // Stops a build in progress, waiting for its threads to leave it; what is indexed stays usable, and
 // RefreshLineIndex goes on from where it stopped.

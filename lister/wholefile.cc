@@ -132,12 +132,20 @@ void StartWholeFile(const std::string& Name, bool FromStandardInput, const std::
   // Standard input from a file that was read partly starts where it stands, as a stream does.
   if (FromStandardInput && Kind == platform::ReadAtKind::File && platform::HandleOffset(Handle) > 0)
     Kind = platform::ReadAtKind::Stream;
-  if (SetUpLineIndex() != IndexResult::Ok || !SetUpFileFind()) FatalError(MsgInsufficientMemory);
-  SearcherEnds = false;
-  if (!platform::StartThread(Searcher, SearcherMain, nullptr)) FatalError(MsgInsufficientMemory);
+  // The start indexes a file's first few KB itself, which mostly hold the first screen's lines:
+  // the build's threads then start once the screen is out (FinishWholeFileStart), and neither
+  // their start nor their work competes with it. When the lines are not there, the build is
+  // needed at once, and the view waits for them with the keys and hears of them as soon as they
+  // are indexed. An input that the feeder brings needs the build's threads from the start.
+  LineIndexSettings Settings;
+  Settings.ThreadsLater = Kind == platform::ReadAtKind::File;
+  if (SetUpLineIndex(Settings) != IndexResult::Ok) FatalError(MsgInsufficientMemory);
   const bool SkipMark = FileEncoding == TextEncoding::Utf8;
   if (Kind == platform::ReadAtKind::File) {
     IndexFromStart();
+    if (WakeWhenIndexed(ViewState.RowsPerScreen, platform::WakeInput) &&
+        StartEveryLineIndexThread() != IndexResult::Ok)
+      FatalError(MsgInsufficientMemory);
   } else {
     ForgetKeptPositions();
     SizeAtStart = 0;
@@ -156,6 +164,14 @@ void StartWholeFile(const std::string& Name, bool FromStandardInput, const std::
   static uint32_t Starts = 0;  // each start is a load of its own for the view
   Started.Load = ++Starts;
   Started.Started_us = platform::MonotonicNow_us();
+}
+
+void FinishWholeFileStart() {
+  if (StartEveryLineIndexThread() != IndexResult::Ok) FatalError(MsgInsufficientMemory);
+  if (Searcher.Running) return;
+  if (!SetUpFileFind()) FatalError(MsgInsufficientMemory);
+  SearcherEnds = false;
+  if (!platform::StartThread(Searcher, SearcherMain, nullptr)) FatalError(MsgInsufficientMemory);
 }
 
 LoadNews WholeFileNews() {

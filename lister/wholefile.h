@@ -30,6 +30,12 @@ extern bool WholeFile;
 // system's reason on standard error. A device that tells no size is indexed until its reads end.
 void StartWholeFile(const std::string& Name, bool FromStandardInput = false, const std::string& Folder = ".");
 
+// The rest of the start, which the view leaves until the first screen is out (and does before the
+// first key is taken), so that it does not hold the first screen back: the index is built with
+// every thread from then on, and the search's threads and buffers are taken, once (no memory or
+// thread: "Insufficient memory").
+void FinishWholeFileStart();
+
 // The index's progress as the view takes the loader's: Lines found so far, Ended once the index is
 // built (Cut when the file has more lines than the index holds), and the fatal message of a read
 // that failed.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -72,6 +73,12 @@ LineIndexSettings SmallSettings(unsigned Threads, size_t ChunkBytes, bool Narrow
   S.LongSpanBytes = 16;
   S.LineLimit = 1000000;
   S.Narrow = Narrow;
+  return S;
+}
+
+LineIndexSettings Growing(unsigned Threads, size_t FirstChunkBytes, size_t ChunkBytes) {
+  LineIndexSettings S = SmallSettings(Threads, ChunkBytes);
+  S.FirstChunkBytes = FirstChunkBytes;
   return S;
 }
 
@@ -221,6 +228,7 @@ const std::vector<BuildCase> Builds = {
     {"eight threads, 64-byte chunks, SSE2", SmallSettings(8, 64, true)},
     {"four threads, chunks of a piece and more", SmallSettings(4, 4099)},
     {"the machine's threads, default chunks", SmallSettings(0, size_t{1} << 20)},
+    {"five threads, chunks growing from 3 bytes to 100", Growing(5, 3, 100)},
 };
 
 TEST_F(LineIndexTest, EveryFileUnderEveryBuildHasTheReadersLines) {
@@ -458,6 +466,65 @@ TEST_F(LineIndexTest, LinesBeyondTheLimitAreCut) {
       EXPECT_EQ(lister::LineStart(11, Start), IndexResult::NoLine);
     }
   }
+}
+
+// The start indexes the first chunk itself: its lines are there, without a wait, when it returns,
+// even while the build has no thread; the threads started later build the rest.
+TEST_F(LineIndexTest, TheFirstLinesAreThereWhenTheStartReturns) {
+  std::string Bytes;
+  for (int N = 0; N < 30000; ++N) Bytes += "line " + std::to_string(N) + (N % 5 == 0 ? "\r\n" : "\n");
+  const Model M = MakeModel(Bytes, false);
+  LineIndexSettings Settings;
+  Settings.ChunkBytes = 65536;
+  Settings.FirstChunkBytes = 4096;
+  Settings.ThreadsLater = true;
+  Index(Bytes, false, Settings);
+  lister::LineIndexProgress Progress = lister::LineIndexProgressNow();
+  EXPECT_FALSE(Progress.Done);
+  EXPECT_EQ(Progress.IndexedEnd, 4096u);
+  const uint32_t InFirstChunk = 300;  // lines of at most 13 bytes
+  for (uint32_t N = 1; N <= InFirstChunk; ++N) {
+    uint64_t Start = 0, Length = 0;
+    ASSERT_EQ(lister::LineExtent(N, Start, Length, lister::WaitMode::NoWait), IndexResult::Ok)
+        << "line " << N;
+    EXPECT_EQ(Start, M.Lines[N - 1].Start);
+    EXPECT_EQ(Length, M.Lines[N - 1].Length);
+  }
+  uint64_t Offset;
+  EXPECT_EQ(lister::LineStart(InFirstChunk * 2, Offset, lister::WaitMode::NoWait), IndexResult::NotYet);
+  EXPECT_EQ(lister::StartEveryLineIndexThread(), IndexResult::Ok);
+  EXPECT_EQ(lister::StartEveryLineIndexThread(), IndexResult::Ok);
+  ExpectIndexOf(Bytes, false, false);
+}
+
+std::atomic<int> Wakes{0};
+std::atomic<uint32_t> LinesAtWake{0};
+void CountWake() {
+  LinesAtWake.store(lister::LineIndexProgressNow().Lines);
+  Wakes.fetch_add(1);
+}
+
+// A wake asked for lines the start has not indexed comes once, when they are there (here past 256 MB
+// without a line end, which the build takes a while to count); one asked for lines already there,
+// or once the build has ended, is refused and never comes.
+TEST_F(LineIndexTest, AWakeComesOnceTheLinesAreIndexed) {
+  ASSERT_EQ(lister::SetUpLineIndex(), IndexResult::Ok);
+  WriteBytes(Path, "");
+  ASSERT_EQ(truncate(Path.c_str(), int64_t{256} << 20), 0);
+  Append("end\nmore\n");
+  Reopen();
+  ASSERT_EQ(lister::StartLineIndex(Handle, false), IndexResult::Ok);
+  Wakes.store(0);
+  EXPECT_FALSE(lister::WakeWhenIndexed(0, CountWake));
+  ASSERT_TRUE(lister::WakeWhenIndexed(1, CountWake));
+  uint64_t Start = 0, Length = 0;
+  ASSERT_EQ(lister::LineExtent(1, Start, Length), IndexResult::Ok);
+  EXPECT_EQ(Length, (uint64_t{256} << 20) + 3);
+  (void)WaitForBuild();
+  EXPECT_EQ(Wakes.load(), 1);
+  EXPECT_GE(LinesAtWake.load(), 1u);
+  EXPECT_FALSE(lister::WakeWhenIndexed(3, CountWake));
+  EXPECT_EQ(Wakes.load(), 1);
 }
 
 TEST_F(LineIndexTest, NothingIsAnsweredBeforeAStart) {
