@@ -41,6 +41,9 @@ constexpr size_t PieceBytes = 4096;  // a multiple of BlockBytes
 // Room around a buffer's data: the byte before it, the byte after it, and the rest of the last block.
 constexpr size_t Slack = 2 * BlockBytes + 2;
 constexpr size_t QueryBytes = 65536;
+// The window of the file the queries read last: the rows of a screen lie side by side in the file,
+// and each would otherwise read the bytes up to its line's end and then its text, twice a row.
+constexpr size_t WindowBytes = 16384;
 constexpr unsigned MostThreads = 8;
 constexpr unsigned SlotsPerThread = 4;
 constexpr uint32_t MostLongSpans = 65536;
@@ -246,6 +249,9 @@ struct IndexState {
   uint64_t ExtentLine = 0;
   uint64_t ExtentStart = 0;
   uint64_t ExtentLength = 0;
+  uint8_t* Window = nullptr;  // bytes [WindowAt, WindowAt + WindowHas) of the file
+  uint64_t WindowAt = 0;
+  size_t WindowHas = 0;
 };
 
 IndexState I;
@@ -267,6 +273,26 @@ int64_t ReadFully(uint8_t* Data, size_t Count, uint64_t Offset) {
   }
   return static_cast<int64_t>(Got);
 }
+
+// Under QueryGuard: ReadFully for a query, from the window when it holds the bytes, else through a
+// fresh window from Offset on (a read longer than the window goes straight to the file).
+int64_t QueryRead(uint8_t* Data, size_t Count, uint64_t Offset) {
+  if (Offset >= I.WindowAt && Offset - I.WindowAt + Count <= I.WindowHas) {
+    std::memcpy(Data, I.Window + (Offset - I.WindowAt), Count);
+    return static_cast<int64_t>(Count);
+  }
+  if (Count > WindowBytes) return ReadFully(Data, Count, Offset);
+  const int64_t Got = ReadFully(I.Window, WindowBytes, Offset);
+  I.WindowAt = Offset;
+  I.WindowHas = Got > 0 ? static_cast<size_t>(Got) : 0;
+  if (Got < 0) return -1;
+  const size_t Given = Count < I.WindowHas ? Count : I.WindowHas;
+  std::memcpy(Data, I.Window, Given);
+  return static_cast<int64_t>(Given);
+}
+
+// Under QueryGuard, whenever the file may have changed: the window is read again.
+void ForgetWindow() { I.WindowHas = 0; }
 
 // A line end found in the file.
 struct EndFound {
@@ -290,7 +316,9 @@ template <bool Wide, typename Visitor>
   for (uint64_t Pos = From; Pos < Limit; Step = Step * 2 < Bytes ? Step * 2 : Bytes) {
     const size_t Want = static_cast<size_t>(Limit - Pos < Step ? Limit - Pos : Step);
     const size_t Before = First && Pos > 0 ? 1 : 0;
-    const int64_t Got = ReadFully(Buffer, Before + Want + 1, Pos - Before);
+    // The queries' scans read through the window; the build's threads read their own buffers.
+    const int64_t Got = Buffer == I.QueryBuffer ? QueryRead(Buffer, Before + Want + 1, Pos - Before)
+                                                : ReadFully(Buffer, Before + Want + 1, Pos - Before);
     if (Got < 0) return IndexResult::ReadError;
     if (static_cast<size_t>(Got) < Before + Want) return IndexResult::Truncated;
     if (Before == 1) Carry = Buffer[0] == CarriageReturn ? 1 : 0;
@@ -805,7 +833,7 @@ IndexResult ExtentOf(const Snapshot& Now, uint64_t Line, uint64_t& Start, uint64
   if (Next != 0) {
     uint8_t Pair[2];
     const bool Two = Next - Start >= 2;
-    if (ReadFully(Pair, 2, Next - 2 + (Two ? 0 : 1)) < (Two ? 2 : 1)) return IndexResult::ReadError;
+    if (QueryRead(Pair, 2, Next - 2 + (Two ? 0 : 1)) < (Two ? 2 : 1)) return IndexResult::ReadError;
     const bool CrLf = Two && Pair[0] == CarriageReturn && Pair[1] == LineFeed;
     Length = Next - Start - (CrLf ? 2 : 1);
   } else {
@@ -826,6 +854,7 @@ IndexResult ExtentOf(const Snapshot& Now, uint64_t Line, uint64_t& Start, uint64
 void ReleaseAll() {
   platform::Release(I.Buffers, I.BuffersBytes);
   platform::Release(I.QueryBuffer, QueryBytes + Slack);
+  platform::Release(I.Window, WindowBytes);
   platform::Release(I.PieceMemory, I.PieceMemoryBytes);
   platform::ReleaseZeroed(I.BlockStarts, I.BlockStartsBytes);
   platform::ReleaseZeroed(I.Spans, MostLongSpans * sizeof(KeptStart));
@@ -846,6 +875,7 @@ IndexResult BeginIndex(int Handle, bool SkipByteOrderMark) {
   I.HintOffset = 0;
   I.ExtentLine = 0;
   I.Wake = nullptr;
+  ForgetWindow();
   const int64_t Size = platform::HandleSize(Handle);
   uint8_t Mark[3];
   int64_t Got = 0;
@@ -886,10 +916,11 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
   I.BlockStartsBytes = ((I.Settings.LineLimit >> I.Settings.BlockShift) + 2) * sizeof(uint64_t);
   I.Buffers = static_cast<uint8_t*>(platform::Allocate(I.BuffersBytes));
   I.QueryBuffer = static_cast<uint8_t*>(platform::Allocate(QueryBytes + Slack));
+  I.Window = static_cast<uint8_t*>(platform::Allocate(WindowBytes));
   I.PieceMemory = static_cast<uint32_t*>(platform::Allocate(I.PieceMemoryBytes));
   I.BlockStarts = static_cast<uint64_t*>(platform::AllocateZeroed(I.BlockStartsBytes));
   I.Spans = static_cast<KeptStart*>(platform::AllocateZeroed(MostLongSpans * sizeof(KeptStart)));
-  if (I.Buffers == nullptr || I.QueryBuffer == nullptr || I.PieceMemory == nullptr ||
+  if (I.Buffers == nullptr || I.QueryBuffer == nullptr || I.Window == nullptr || I.PieceMemory == nullptr ||
       I.BlockStarts == nullptr || I.Spans == nullptr) {
     ReleaseAll();
     return IndexResult::NoResources;
@@ -986,6 +1017,7 @@ IndexResult IndexOnTo(int64_t Size, bool EndsShort) {
   if (Size < 0) Size = platform::HandleSize(I.Handle);
   if (Size < 0) return I.Result = IndexResult::ReadError;
   I.EndsShort = EndsShort;
+  ForgetWindow();
   const uint64_t End = I.IndexedEnd;
   if (static_cast<uint64_t>(Size) < End) return I.Result = IndexResult::Truncated;
   if (static_cast<uint64_t>(Size) == End) return IndexResult::Ok;
@@ -1068,7 +1100,7 @@ IndexResult LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mode) {
   // The CR of a CR LF pair just before Offset was counted, but its line goes on through the LF.
   uint8_t Pair[2];
   if (Offset > Kept.Offset) {
-    if (ReadFully(Pair, 2, Offset - 1) < 2) return IndexResult::ReadError;
+    if (QueryRead(Pair, 2, Offset - 1) < 2) return IndexResult::ReadError;
     if (Pair[0] == CarriageReturn && Pair[1] == LineFeed) --Ends;
   }
   Line = static_cast<uint32_t>(Kept.EndsBefore + Ends + 1);
@@ -1106,7 +1138,7 @@ IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max
   if (Result != IndexResult::Ok) return Result;
   if (From >= Length) return IndexResult::Ok;
   const size_t Want = static_cast<size_t>(Length - From < Max ? Length - From : Max);
-  const int64_t Got = ReadFully(Out, Want, Start + From);
+  const int64_t Got = QueryRead(Out, Want, Start + From);
   if (Got < 0) return IndexResult::ReadError;
   Count = static_cast<size_t>(Got);
   return Count == Want ? IndexResult::Ok : IndexResult::Truncated;
