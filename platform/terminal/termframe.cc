@@ -153,6 +153,94 @@ char* PutChar(char* Out, uint8_t Char) {
   return Out + C.Length;
 }
 
+bool RowsAlike(const TextCell* A, const TextCell* B, int Columns);
+
+// A band of rows that moves as a whole: terminal rows [Top, Bottom] move down by Shift rows (up
+// when it is negative); the rows the move leaves have colours that are not known, and are sent
+// whole.
+struct Scroll {
+  int Top = 0, Bottom = -1, Shift = 0;
+  int EmptyFrom = 0, EmptyTo = 0;  // the rows the move leaves, [EmptyFrom, EmptyTo)
+};
+
+// A move by a few rows (a line up or down, a wheel's step) is cheaper sent as one than row by row:
+// the longest band of wanted rows that the shown rows hold a few rows off, when it saves at least
+// this many rows beyond those the move leaves to be sent again.
+constexpr int MostScrollRows = 3;
+constexpr int LeastScrollSaving = 2;
+
+bool FindScroll(const TextCell* Shown, const TextCell* Wanted, int Stride, int Columns, int Rows,
+                Scroll& Best) {
+  const auto RowOf = [&](const TextCell* Plane, int Row) {
+    return Plane + static_cast<size_t>(Row) * Stride;
+  };
+  int BestSaving = LeastScrollSaving - 1;
+  for (int Step = 1; Step <= MostScrollRows; ++Step) {
+    for (const int Shift : {Step, -Step}) {
+      // Runs of wanted rows R that the shown row R - Shift holds.
+      const int First = Shift > 0 ? Shift : 0, Last = Shift > 0 ? Rows - 1 : Rows - 1 + Shift;
+      int RunStart = -1, Gain = 0;
+      for (int R = First; R <= Last + 1; ++R) {
+        const bool Held = R <= Last && RowsAlike(RowOf(Wanted, R), RowOf(Shown, R - Shift), Columns);
+        if (Held) {
+          if (RunStart < 0) RunStart = R, Gain = 0;
+          if (!RowsAlike(RowOf(Wanted, R), RowOf(Shown, R), Columns)) ++Gain;
+          continue;
+        }
+        if (RunStart >= 0 && Gain - Step > BestSaving) {
+          BestSaving = Gain - Step;
+          const int RunEnd = R - 1;
+          Best.Shift = Shift;
+          if (Shift > 0) {
+            Best.Top = RunStart - Shift, Best.Bottom = RunEnd;
+            Best.EmptyFrom = Best.Top, Best.EmptyTo = RunStart;
+          } else {
+            Best.Top = RunStart, Best.Bottom = RunEnd - Shift;
+            Best.EmptyFrom = RunEnd + 1, Best.EmptyTo = Best.Bottom + 1;
+          }
+        }
+        RunStart = -1;
+      }
+    }
+  }
+  return BestSaving >= LeastScrollSaving;
+}
+
+// Writes the move: the band as the terminal's scroll region, lines inserted (or deleted) at its
+// top, the region back to the whole screen, which leaves the cursor at the top left. Moves the
+// shown rows alike.
+char* PutScroll(char* Out, const Scroll& S, TextCell* Shown, int Stride, int Columns) {
+  const auto PutCsi = [&](int A, int B, char Final) {
+    *Out++ = '\x1b';
+    *Out++ = '[';
+    if (A > 0) Out = PutNumber(Out, A);
+    if (B > 0) {
+      *Out++ = ';';
+      Out = PutNumber(Out, B);
+    }
+    *Out++ = Final;
+  };
+  const int Count = S.Shift > 0 ? S.Shift : -S.Shift;
+  PutCsi(S.Top + 1, S.Bottom + 1, 'r');
+  PutCsi(S.Top + 1, 0, 'H');
+  PutCsi(Count > 1 ? Count : 0, 0, S.Shift > 0 ? 'L' : 'M');
+  PutCsi(0, 0, 'r');
+  const size_t RowBytes = static_cast<size_t>(Columns) * sizeof(TextCell);
+  if (S.Shift > 0) {
+    for (int R = S.Bottom; R >= S.Top + Count; --R)
+      std::memcpy(Shown + static_cast<size_t>(R) * Stride, Shown + static_cast<size_t>(R - Count) * Stride,
+                  RowBytes);
+  } else {
+    for (int R = S.Top; R + Count <= S.Bottom; ++R)
+      std::memcpy(Shown + static_cast<size_t>(R) * Stride, Shown + static_cast<size_t>(R + Count) * Stride,
+                  RowBytes);
+  }
+  return Out;
+}
+
+// Bytes a scroll takes at most: four sequences with two numbers of five digits each.
+constexpr size_t MaxScrollBytes = 4 * 14;
+
 }  // namespace
 
 bool LookAlike(const TextCell& A, const TextCell& B) {
@@ -160,9 +248,20 @@ bool LookAlike(const TextCell& A, const TextCell& B) {
   return ForeNeeded(A) == ForeNeeded(B) && BackNeeded(A) == BackNeeded(B);
 }
 
+namespace {
+
+bool RowsAlike(const TextCell* A, const TextCell* B, int Columns) {
+  for (int Col = 0; Col < Columns; ++Col) {
+    if (!LookAlike(A[Col], B[Col])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 size_t FrameCapacity(int Columns, int Rows) {
   return static_cast<size_t>(Columns) * Rows * (MaxMoveBytes + MaxColourBytes + MaxCharBytes) +
-         sizeof(Utf8Char);
+         MaxScrollBytes + sizeof(Utf8Char);
 }
 
 size_t EncodeFrame(TextCell* Shown, const TextCell* Wanted, int Stride, int Columns, int Rows, bool All,
@@ -172,15 +271,21 @@ size_t EncodeFrame(TextCell* Shown, const TextCell* Wanted, int Stride, int Colu
   // and would make the compiler read a record's fields again after every character.
   int CursorCol = State.CursorCol, CursorRow = State.CursorRow, InForceFore = State.Fore,
       InForceBack = State.Back;
+  Scroll Moved;
+  if (!All && Rows > 2 * LeastScrollSaving && FindScroll(Shown, Wanted, Stride, Columns, Rows, Moved)) {
+    Out = PutScroll(Out, Moved, Shown, Stride, Columns);
+    CursorCol = CursorRow = 0;
+  }
   for (int Row = 0; Row < Rows; ++Row) {
     TextCell* const ShownRow = Shown + static_cast<size_t>(Row) * Stride;
     const TextCell* const WantedRow = Wanted + static_cast<size_t>(Row) * Stride;
+    const bool Whole = All || (Row >= Moved.EmptyFrom && Row < Moved.EmptyTo);
     for (int Col = 0; Col < Columns; ++Col) {
       // The fields one by one: a copy of the three-byte record would be read back through memory.
       const TextCell& Cell = WantedRow[Col];
       const unsigned Char = Cell.Char;
       const int Fore = Cell.Fore & 0x0F, Back = Cell.Back & 0x0F;
-      if (!All && LookAlike(ShownRow[Col], Cell)) continue;
+      if (!Whole && LookAlike(ShownRow[Col], Cell)) continue;
       if (CursorRow != Row || CursorCol != Col) {
         const TermState Now{CursorCol, CursorRow, InForceFore, InForceBack};
         // A short gap of cells already right, in the colours in force, is cheaper to write again

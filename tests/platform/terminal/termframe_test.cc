@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/charset/cp437.h"
@@ -115,6 +117,7 @@ struct Model {
   int Columns, Rows;
   std::vector<Cell> Screen;
   int Col = 0, Row = 0, Fore = 7, Back = 0;
+  int Top = 0, Bottom = -1;  // the scroll region; -1: the whole screen
 
   Model(int C, int R) : Columns(C), Rows(R), Screen(static_cast<size_t>(C) * R) {}
 
@@ -149,6 +152,31 @@ struct Model {
         if (Final == 'H') {
           Row = Any ? Numbers[0] - 1 : 0;
           Col = Numbers.size() > 1 ? Numbers[1] - 1 : 0;
+        } else if (Final == 'r') {
+          // The scroll region, and the cursor to the top left.
+          Top = Any ? Numbers[0] - 1 : 0;
+          Bottom = Numbers.size() > 1 ? Numbers[1] - 1 : -1;
+          ASSERT_TRUE(Bottom < 0 || (Top < Bottom && Bottom < Rows));
+          Row = Col = 0;
+        } else if (Final == 'L' || Final == 'M') {
+          // Lines inserted or deleted at the cursor's row, within the region; new lines are blank
+          // in the background in force.
+          const int Count = Any ? Numbers[0] : 1, Last = Bottom < 0 ? Rows - 1 : Bottom;
+          ASSERT_TRUE(Row >= Top && Row <= Last);
+          for (int K = 0; K < Count; ++K) {
+            if (Final == 'L') {
+              for (int R = Last; R > Row; --R)
+                std::copy_n(&Screen[static_cast<size_t>(R - 1) * Columns], Columns,
+                            &Screen[static_cast<size_t>(R) * Columns]);
+              std::fill_n(&Screen[static_cast<size_t>(Row) * Columns], Columns, Cell{' ', Fore, Back});
+            } else {
+              for (int R = Row; R < Last; ++R)
+                std::copy_n(&Screen[static_cast<size_t>(R + 1) * Columns], Columns,
+                            &Screen[static_cast<size_t>(R) * Columns]);
+              std::fill_n(&Screen[static_cast<size_t>(Last) * Columns], Columns, Cell{' ', Fore, Back});
+            }
+          }
+          Col = 0;
         } else if (Final == 'C') {
           Col = std::min(Columns - 1, Col + (Any ? Numbers[0] : 1));
         } else {
@@ -187,6 +215,42 @@ bool Shows(const Model::Cell& Got, const TextCell& Cell) {
   return (!Fore || Got.Fore == Cell.Fore) && (!Back || Got.Back == Cell.Back);
 }
 
+TEST(TermFrameTest, RowsThatMoveByAFewAreSentAsAScrollOfTheirBand) {
+  // Twelve rows of text and a status row below them; the text moves a line down (Up pressed) and
+  // back up, and the status row changes.
+  constexpr int Columns = 20, Rows = 13;
+  const auto Screen = [&](int Top) {
+    std::vector<TextCell> Plane;
+    for (int R = 0; R < Rows - 1; ++R) {
+      std::string Text = "line " + std::to_string(Top + R);
+      Text.resize(Columns, ' ');
+      for (const TextCell& C : Cells(Text)) Plane.push_back(C);
+    }
+    std::string Status = "lines " + std::to_string(Top);
+    Status.resize(Columns, ' ');
+    for (const TextCell& C : Cells(Status, 7)) Plane.push_back(C);
+    return Plane;
+  };
+  for (const auto& [From, To, Moves] : {std::tuple{10, 9, "\x1b[1;12r\x1b[1H\x1b[L\x1b[r"},
+                                        std::tuple{9, 10, "\x1b[1;12r\x1b[1H\x1b[M\x1b[r"},
+                                        std::tuple{10, 13, "\x1b[1;12r\x1b[1H\x1b[3M\x1b[r"}}) {
+    SCOPED_TRACE(std::to_string(From) + " to " + std::to_string(To));
+    std::vector<TextCell> Shown = Screen(From);
+    const std::vector<TextCell> Wanted = Screen(To);
+    TermState State{0, 0, 15, 0};
+    const std::string Bytes = Encode(Shown, Wanted, Columns, Columns, Rows, false, State);
+    EXPECT_EQ(Bytes.rfind(Moves, 0), 0u) << testing::PrintToString(Bytes);
+    // Beyond the move: the rows it left and the status row, not the rows that moved.
+    EXPECT_LT(Bytes.size(), 6u * Columns) << testing::PrintToString(Bytes);
+    EXPECT_EQ(Shown.size(), Wanted.size());
+    for (size_t N = 0; N < Wanted.size(); ++N) ASSERT_TRUE(platform::LookAlike(Shown[N], Wanted[N])) << N;
+  }
+  // A page's move keeps too few rows to be worth one.
+  std::vector<TextCell> Shown = Screen(10);
+  TermState State{0, 0, 15, 0};
+  EXPECT_EQ(Encode(Shown, Screen(21), Columns, Columns, Rows, false, State).find("r"), std::string::npos);
+}
+
 TEST(TermFrameTest, RandomFramesBringTheTerminalToTheWantedCells) {
   std::mt19937 Random(1234);
   constexpr int Columns = 13, Rows = 7;
@@ -201,6 +265,17 @@ TEST(TermFrameTest, RandomFramesBringTheTerminalToTheWantedCells) {
     for (int N = 0; N < Columns * Rows; ++N) {
       Shown[N] = AnyCell();
       Wanted[N] = Random() % 3 == 0 ? AnyCell() : Shown[N];
+    }
+    if (Round % 3 == 1) {
+      // A band of rows moved by a few, as a line up or down or a wheel's step moves the view, with
+      // a changed row or cell here and there.
+      const int Shift = static_cast<int>(Random() % 7) - 3;
+      for (int R = 0; R < Rows; ++R) {
+        const int From = R - Shift;
+        for (int C = 0; C < Columns; ++C)
+          Wanted[R * Columns + C] =
+              From >= 0 && From < Rows && Random() % 40 != 0 ? Shown[From * Columns + C] : AnyCell();
+      }
     }
     const bool All = Round % 5 == 0;
     TermState State;
