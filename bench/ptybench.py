@@ -96,12 +96,14 @@ TOKEN = re.compile(rb"\x1b\[([0-9;?]*)([@-~])|\x1b\][^\x07\x1b]*(?:\x07|\x1b\\)|
 
 class Screen:
     """The text a terminal of columns x rows shows after some output: enough of a terminal for a
-    program that moves the cursor (H, C, CR LF) and writes cells, with autowrap off."""
+    program that moves the cursor (H, C, CR LF), writes cells with autowrap off, and moves a band of
+    rows (a scroll region, r, with lines inserted or deleted in it, L and M)."""
 
     def __init__(self, columns, rows):
         self.columns, self.rows = columns, rows
         self.cells = [[" "] * columns for _ in range(rows)]
         self.row = self.col = 0
+        self.top, self.bottom = 0, rows - 1
 
     def apply(self, token):
         text = token.group(0)
@@ -118,6 +120,20 @@ class Screen:
             elif final == b"K":
                 for c in range(self.col, self.columns):
                     self.cells[self.row][c] = " "
+            elif final == b"r":
+                self.top = (numbers[0] if numbers and numbers[0] else 1) - 1
+                self.bottom = (numbers[1] if len(numbers) > 1 and numbers[1] else self.rows) - 1
+                self.row = self.col = 0
+            elif final in (b"L", b"M") and self.top <= self.row <= self.bottom:
+                for _ in range(max(1, numbers[0] if numbers else 1)):
+                    blank = [" "] * self.columns
+                    if final == b"L":
+                        self.cells.insert(self.row, blank)
+                        del self.cells[self.bottom + 1]
+                    else:
+                        del self.cells[self.row]
+                        self.cells.insert(self.bottom, blank)
+                self.col = 0
         elif text == b"\r":
             self.col = 0
         elif text == b"\n":
