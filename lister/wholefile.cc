@@ -76,7 +76,22 @@ uint32_t FoundLine = 0;  // the line of Found, once the index has it
 std::atomic<bool> SearchStop{false};
 int64_t SearchStartedAt_us = 0;
 
+// The searcher's start, done on its own thread so that the program's goes on meanwhile: the
+// index's build threads and the search's threads and buffers. Under SearchLock.
+enum class Readiness : uint8_t { Starting, Ready, Failed };
+Readiness SearcherReadiness = Readiness::Starting;
+
 void* SearcherMain(void*) {
+  const bool Started = StartEveryLineIndexThread() == IndexResult::Ok && SetUpFileFind();
+  {
+    platform::Held Guard(SearchLock);
+    SearcherReadiness = Started ? Readiness::Ready : Readiness::Failed;
+    platform::WakeAll(SearchMoved);
+  }
+  if (!Started) {
+    platform::WakeInput();  // the program hears of it at its next look
+    return nullptr;
+  }
   for (;;) {
     FileFindRequest Request;
     FindText Text;
@@ -167,14 +182,32 @@ void StartWholeFile(const std::string& Name, bool FromStandardInput, const std::
 }
 
 void FinishWholeFileStart() {
-  if (StartEveryLineIndexThread() != IndexResult::Ok) FatalError(MsgInsufficientMemory);
   if (Searcher.Running) return;
-  if (!SetUpFileFind()) FatalError(MsgInsufficientMemory);
   SearcherEnds = false;
+  SearcherReadiness = Readiness::Starting;
+  // One thread here; it starts the others.
   if (!platform::StartThread(Searcher, SearcherMain, nullptr)) FatalError(MsgInsufficientMemory);
 }
 
+void AwaitWholeFileStart() {
+  bool Failed;
+  {
+    platform::Held Guard(SearchLock);
+    while (Searcher.Running && SearcherReadiness == Readiness::Starting) platform::Wait(SearchMoved, Guard);
+    Failed = SearcherReadiness == Readiness::Failed;
+  }
+  if (Failed) FatalError(MsgInsufficientMemory);
+}
+
 LoadNews WholeFileNews() {
+  {
+    bool Failed;
+    {
+      platform::Held Guard(SearchLock);
+      Failed = SearcherReadiness == Readiness::Failed;
+    }
+    if (Failed) FatalError(MsgInsufficientMemory);
+  }
   LineIndexProgress Progress = LineIndexProgressNow();
   FeedNews Feed;
   if (Kind == platform::ReadAtKind::File) {
@@ -252,6 +285,7 @@ void DrawWholeRow(uint8_t RowNumber) {
 bool WholeRowsGoOn() { return RowsGoOn; }
 
 void StartWholeSearch(const FindText& Text, uint32_t From, bool Forward) {
+  AwaitWholeFileStart();
   FileFindRequest Request;
   uint64_t Start = 0;
   if (From >= 1 && LineStart(From, Start) != IndexResult::Ok) Start = 0;

@@ -48,6 +48,7 @@ class WholeFileTest : public ScreenTest {
           return !lister::StillLoading();
         },
         10000, 2));
+    lister::AwaitWholeFileStart();
   }
   static bool SearchRuns() {
     int Percent = 0;
