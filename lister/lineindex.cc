@@ -236,6 +236,7 @@ struct IndexState {
   bool EndsShort = false;   // this run's input ends where a read comes short
   bool InputEnded = false;  // and it did
   IndexResult Result = IndexResult::NotSetUp;
+  void (*EndWake)() = nullptr;  // called at the end of every build
   uint64_t WakeLines = 0;
   void (*Wake)() = nullptr;  // called once the index holds WakeLines lines
 
@@ -578,6 +579,7 @@ void EndRunIfOver() {
   if (I.Running && I.Busy == 0 && !I.Merging && (I.Stopping || I.Merged == I.ChunkCount)) {
     I.Running = false;
     WakeAll(Changed);
+    if (I.EndWake != nullptr) I.EndWake();
   }
 }
 
@@ -993,6 +995,11 @@ IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark) {
   }
   CountAndMerge(0, I.QueryBuffer);
   return IndexResult::Ok;
+}
+
+void WakeAtBuildEnd(void (*Wake)()) {
+  platform::Held G(Guard);
+  I.EndWake = Wake;
 }
 
 bool WakeWhenIndexed(uint32_t Lines, void (*Wake)()) {

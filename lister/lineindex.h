@@ -66,6 +66,11 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings = {});
 // NoResources when a thread cannot be had (the build goes on with those it has).
 IndexResult StartEveryLineIndexThread();
 
+// Wake is called (on a build thread, with the index's lock held: it must only signal) whenever a
+// build comes to its end, from now on; null: no more. For a caller that waits for other things
+// meanwhile and wants to hear of the end at once.
+void WakeAtBuildEnd(void (*Wake)());
+
 // Stops any build, ends the threads and gives the memory back.
 void EndLineIndex();
 

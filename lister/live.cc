@@ -33,14 +33,9 @@ constexpr int64_t WholePoll_us = 100000;
 constexpr int64_t WholeEagerPoll_us = 2000;
 // A search through the whole file shows its progress once it has run this long.
 constexpr int64_t SearchProgressDelay_us = 500000;
-// The whole file's start is finished at the view's first look after the first screen is drawn,
-// which comes this long after it at the latest: by then the screen has gone out, and the rest
-// cannot hold it back.
-constexpr int64_t FinishStartDelay_us = 1000;
 
 LoadNews Seen;  // the news as the view last took it
 bool FirstScreenShown = false;
-bool StartFinished = false;
 bool KeepToEnd = false;
 bool Following = false;
 bool FollowAtStart = false;
@@ -195,7 +190,6 @@ void FollowWholeFile() {
 
 void BeginLoad(const LoadNews& News) {
   FirstScreenShown = News.OnThisThread;
-  StartFinished = false;
   KeepToEnd = false;
   Following = FollowAtStart;
   TitleCut = false;
@@ -230,7 +224,6 @@ int WaitTimeout_ms() {
   // Waiting for the first screen or keeping to the end, it is asked often.
   if (WholeFile && (LoadRuns() || Following))
     Within(Now_us + (!FirstScreenShown || KeepToEnd ? WholeEagerPoll_us : WholePoll_us));
-  if (WholeFile && FirstScreenShown && !StartFinished) Within(Now_us + FinishStartDelay_us);
   return Left_us < 0 ? -1 : static_cast<int>((Left_us + 999) / 1000);
 }
 
@@ -253,10 +246,6 @@ void FollowFromStart() {
 bool StillLoading() { return LoadRuns(); }
 
 void CatchUp() {
-  if (WholeFile && FirstScreenShown && !StartFinished) {
-    FinishWholeFileStart();
-    StartFinished = true;
-  }
   if (WholeFile) FollowWholeFile();
   const LoadNews News = WholeFile ? WholeFileNews() : TakeLoadNews();
   if (News.Load != Seen.Load) BeginLoad(News);

@@ -130,6 +130,14 @@ void* SearcherMain(void*) {
   }
 }
 
+// Starts the searcher's thread (one thread here; it starts the others).
+void StartSearcher() {
+  if (Searcher.Running) return;
+  SearcherEnds = false;
+  SearcherReadiness = Readiness::Starting;
+  if (!platform::StartThread(Searcher, SearcherMain, nullptr)) FatalError(MsgInsufficientMemory);
+}
+
 }  // namespace
 
 void StartWholeFile(const std::string& Name, bool FromStandardInput, const std::string& Folder) {
@@ -147,11 +155,12 @@ void StartWholeFile(const std::string& Name, bool FromStandardInput, const std::
   // Standard input from a file that was read partly starts where it stands, as a stream does.
   if (FromStandardInput && Kind == platform::ReadAtKind::File && platform::HandleOffset(Handle) > 0)
     Kind = platform::ReadAtKind::Stream;
-  // The start indexes a file's first few KB itself, which mostly hold the first screen's lines:
-  // the build's threads then start once the screen is out (FinishWholeFileStart), and neither
-  // their start nor their work competes with it. When the lines are not there, the build is
-  // needed at once, and the view waits for them with the keys and hears of them as soon as they
-  // are indexed. An input that the feeder brings needs the build's threads from the start.
+  // The start indexes a file's first few KB itself, which mostly hold the first screen's lines,
+  // so that the screen needs no other thread; the build's threads are started by the searcher's
+  // (StartSearcher), beside the first screen, not by this one before it. When the lines are not
+  // there, the build is needed at once, and the view waits for them with the keys and hears of
+  // them as soon as they are indexed. An input that the feeder brings has its build's threads from
+  // the set-up on.
   LineIndexSettings Settings;
   Settings.ThreadsLater = Kind == platform::ReadAtKind::File;
   if (SetUpLineIndex(Settings) != IndexResult::Ok) FatalError(MsgInsufficientMemory);
@@ -179,14 +188,10 @@ void StartWholeFile(const std::string& Name, bool FromStandardInput, const std::
   static uint32_t Starts = 0;  // each start is a load of its own for the view
   Started.Load = ++Starts;
   Started.Started_us = platform::MonotonicNow_us();
-}
-
-void FinishWholeFileStart() {
-  if (Searcher.Running) return;
-  SearcherEnds = false;
-  SearcherReadiness = Readiness::Starting;
-  // One thread here; it starts the others.
-  if (!platform::StartThread(Searcher, SearcherMain, nullptr)) FatalError(MsgInsufficientMemory);
+  // The build's end shows at once (End keeps to the end until then, the row below tells of it),
+  // not at the view's next look.
+  WakeAtBuildEnd(platform::WakeInput);
+  StartSearcher();
 }
 
 void AwaitWholeFileStart() {

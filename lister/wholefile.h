@@ -30,15 +30,10 @@ extern bool WholeFile;
 // system's reason on standard error. A device that tells no size is indexed until its reads end.
 void StartWholeFile(const std::string& Name, bool FromStandardInput = false, const std::string& Folder = ".");
 
-// The rest of the start, which the view leaves until the first screen is out (and does before the
-// first key is taken), so that it does not hold the first screen back: the searcher's thread is
-// started, and it starts the index's build threads and takes the search's threads and buffers,
-// once, while the program goes on (the keys act meanwhile; End waits for the build as ever). No
-// memory or thread for them is "Insufficient memory", at the view's next look or at a find.
-void FinishWholeFileStart();
-
-// Waits until the searcher's start is through: a search waits for it, and so may a caller that
-// sets the search up anew.
+// The start also starts the searcher's thread, which starts the index's build threads and takes
+// the search's threads and buffers, once, beside the first screen (no memory or thread for them:
+// "Insufficient memory", at the view's next look or at a find). Waits until that is through: a
+// search waits for it, and so may a caller that sets the search up anew.
 void AwaitWholeFileStart();
 
 // The index's progress as the view takes the loader's: Lines found so far, Ended once the index is

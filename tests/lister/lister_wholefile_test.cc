@@ -173,6 +173,7 @@ TEST_F(WholeFileTest, AFindWhileTheFileIsIndexedFindsTextBeyondThePartIndexed) {
   WriteBytes(Path, NumberedLines(200000) + "the needle\n");
   lister::WholeFile = true;
   lister::StartWholeFile(Path);
+  lister::AwaitWholeFileStart();
   // An index built slowly, on one thread in the smallest chunks.
   lister::LineIndexSettings Slow;
   Slow.Threads = 1;
