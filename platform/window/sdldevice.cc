@@ -45,6 +45,9 @@
 namespace platform {
 namespace {
 
+// While the keys are held back, the display thread looks for room this often at the latest.
+constexpr int HeldBackLook_ms = 2;
+
 constexpr int PreferredScale = 2;
 // The display thread's stack. SDL's start-up, the event pump and presenting were measured to touch
 // about 20 KB of it (the window's tests pass with 48 KB); the system's default of 8 MB would count
@@ -113,6 +116,8 @@ class SdlDevice final : public Device {
   void Run();
   bool Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*& Texture);
   void Handle(const SDL_Event& Event, bool& Redraw);
+  // True while the ring has no room for the codes one more input event may make.
+  bool InputHeldBack();
   void Show(SDL_Renderer* Renderer, SDL_Texture* Texture);
   bool Fail(const char* Reason);        // notes why the window could not start; false
   void Push(const DeviceEvent& Event);  // with Lock held
@@ -234,7 +239,11 @@ bool SdlDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
     while (!Ready())
       if (!WaitUntil(Changed, Guard, Deadline_us)) break;
   }
-  if (TakeFromRing(Events, Event)) return true;
+  if (TakeFromRing(Events, Event)) {
+    // The display thread may be holding the keys back until there is room again.
+    if (RingRoom(Events) == KeyCodeList::Room) WakeAll(Changed);
+    return true;
+  }
   if (QuitSeen) {
     Event = {DeviceEventKind::Quit, 0, 0};
     return true;
@@ -368,9 +377,22 @@ void SdlDevice::Run() {
       continue;
     }
     SDL_Event Event;
+    if (InputHeldBack()) {
+      // The program is behind: keys typed meanwhile wait in SDL's own queue (which holds tens of
+      // thousands) until it has taken some, so that none is dropped. The window's own events, the
+      // wake and the frames go on.
+      SDL_PumpEvents();
+      while (SDL_PeepEvents(&Event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_KEYDOWN - 1) == 1 ||
+             SDL_PeepEvents(&Event, 1, SDL_GETEVENT, SDL_USEREVENT, SDL_LASTEVENT) == 1)
+        Handle(Event, Redraw);
+      Held Guard(Lock);
+      const int Wait_ms = Timeout >= 0 && Timeout < HeldBackLook_ms ? Timeout : HeldBackLook_ms;
+      (void)WaitUntil(Changed, Guard, MonotonicNow_us() + int64_t{Wait_ms} * 1000);
+      continue;
+    }
     if (SDL_WaitEventTimeout(&Event, Timeout) == 0) continue;
     do Handle(Event, Redraw);
-    while (SDL_PollEvent(&Event));
+    while (!InputHeldBack() && SDL_PollEvent(&Event));
   }
   if (Texture != nullptr) SDL_DestroyTexture(Texture);
   if (Renderer != nullptr) SDL_DestroyRenderer(Renderer);
@@ -379,6 +401,11 @@ void SdlDevice::Run() {
   // libraries that SDL opened, which keep allocations of their own to the end; unloaded, those
   // show up as leaks that no one can name or suppress. The window itself is gone.
   SDL_PumpEvents();
+}
+
+bool SdlDevice::InputHeldBack() {
+  Held Guard(Lock);
+  return RingRoom(Events) < KeyCodeList::Room;
 }
 
 void SdlDevice::Handle(const SDL_Event& Event, bool& Redraw) {
