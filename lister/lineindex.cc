@@ -1028,7 +1028,7 @@ IndexResult IndexOnTo(int64_t Size, bool EndsShort) {
   const uint64_t End = I.IndexedEnd;
   if (static_cast<uint64_t>(Size) < End) return I.Result = IndexResult::Truncated;
   if (static_cast<uint64_t>(Size) == End) return IndexResult::Ok;
-  // A CR that ended the indexed part ends a CR LF pair when an LF came after it: the next line
+  // A CR that ended the indexed bytes ends a CR LF pair when an LF came after it: the next line
   // starts one byte later than was thought.
   uint8_t Pair[2];
   if (I.Ends > 0 && I.LastNext == End && End >= 1 && ReadFully(Pair, 2, End - 1) == 2 &&

@@ -15,7 +15,7 @@
 // buffer of its own (pread: the file offset is never used or moved, so other readers of the same
 // descriptor are not disturbed) and counting their line ends with SIMD. The chunks' counts are put
 // together in file order as they come, so the index grows from the start of the file, and a query
-// waits only until the part it needs is there (or, with NoWait, answers NotYet).
+// waits only until the lines it needs are there (or, with NoWait, answers NotYet).
 //
 // One index, module-level: there is one shown file. SetUpLineIndex takes all the memory and the
 // threads once (or, with ThreadsLater, StartEveryLineIndexThread the threads); nothing is allocated
@@ -36,7 +36,7 @@ enum class IndexResult : uint8_t {
   NotYet,      // NoWait: the index has not got that far yet
   NoLine,      // no such line, or the offset lies in no line
   Cut,         // the file has more lines than the limit: the index ends after the last one it may hold
-  Truncated,   // the file is now shorter than the part indexed: start again from its start
+  Truncated,   // the file is now shorter than what was indexed: start again from its start
   ReadError,   // a read of the file failed: the index holds what came before the failure
   NotSetUp,    // SetUpLineIndex did not succeed (or was not called), or no index was started
   NoResources  // SetUpLineIndex: the memory or the threads could not be had
@@ -108,7 +108,7 @@ struct LineIndexProgress {
 LineIndexProgress LineIndexProgressNow();
 
 // For a file that may have changed since its build ended: when it has grown, indexes on to its
-// new end (a build beside the program again, Ok); when it is shorter than the part indexed,
+// new end (a build beside the program again, Ok); when it is shorter than what was indexed,
 // Truncated (the index is kept as it is; start again). Nothing changes while a build runs (Ok),
 // after a Ctrl-Z (Ok: nothing after it counts), or when the build ended Cut or ReadError (that
 // result).

@@ -104,7 +104,7 @@ void* SearcherMain(void*) {
       Text = AskedText;
     }
     FileFindMatch Match = FindInFile(Request, Text);
-    // The search reads the file itself and may find a match beyond the part indexed so far: its
+    // The search reads the file itself and may find a match beyond what is indexed so far: its
     // line is known once the index gets there, which a key may not wait for.
     uint32_t Line = 0;
     while (Match.Result == FileFindResult::Found) {

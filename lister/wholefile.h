@@ -68,7 +68,7 @@ void DrawWholeRow(uint8_t Row);
 void StartWholeSearch(const FindText& Text, uint32_t From, bool Forward);
 bool WholeSearchDone(FindMatch& Match);
 void StopWholeSearch();
-// While a search runs: true, with how far it has got in per cent of the part it looks through, and
+// While a search runs: true, with how far it has got in per cent of the bytes it looks through, and
 // when it started (platform::MonotonicNow_us).
 bool WholeSearchRuns(int& Percent, int64_t& Started_us);
 

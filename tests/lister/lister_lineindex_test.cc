@@ -289,9 +289,9 @@ TEST_F(LineIndexTest, RandomLinesReadFromAnywhere) {
   }
 }
 
-// Queries made while the build runs wait for the part they need and give what the finished index
+// Queries made while the build runs wait for the lines they need and give what the finished index
 // gives.
-TEST_F(LineIndexTest, QueriesBesideTheBuildWaitForTheirPart) {
+TEST_F(LineIndexTest, QueriesBesideTheBuildWaitForTheirLines) {
   std::string Bytes;
   for (int N = 0; N < 200000; ++N) Bytes += "line " + std::to_string(N) + (N % 7 == 0 ? "\r\n" : "\n");
   const Model M = MakeModel(Bytes, false);
