@@ -40,11 +40,13 @@ std::string ReadBytes(const std::string& Path) {
 
 bool Exists(const std::string& Path) { return access(Path.c_str(), F_OK) == 0; }
 
-std::string NumberedLines(int Count) {
+std::string LinesFromTo(int From, int To) {
   std::string Text;
-  for (int N = 1; N <= Count; ++N) Text += "line " + std::to_string(N) + "\n";
+  for (int N = From; N <= To; ++N) Text += "line " + std::to_string(N) + "\n";
   return Text;
 }
+
+std::string NumberedLines(int Count) { return LinesFromTo(1, Count); }
 
 ChildOutcome RunChild(const std::function<void()>& Body) {
   char Template[] = "/tmp/quilby-child-XXXXXX";

@@ -26,6 +26,8 @@ bool Exists(const std::string& Path);
 
 // "line 1\n" ... "line N\n": every line tells its own number.
 std::string NumberedLines(int Count);
+// "line From\n" ... "line To\n".
+std::string LinesFromTo(int From, int To);
 
 // What a child did: its exit code (-1 when it did not end by exit) and its standard output.
 struct ChildOutcome {

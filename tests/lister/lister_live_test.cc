@@ -29,13 +29,6 @@ constexpr KeyCode KeyUp = 0x4800, KeyEnd = 0x4F00, KeyPgDn = 0x5100, Keyn = 0x31
                   KeyF = 0x2146, KeyCtrlK = 0x250B, Key1 = 0x0231, KeyPgUp = 0x4900, KeyEsc = 0x011B;
 constexpr int LightGrey = 7;
 
-// "line From" ... "line To", each with its line end.
-std::string LinesFromTo(int From, int To) {
-  std::string Text;
-  for (int N = From; N <= To; ++N) Text += "line " + std::to_string(N) + "\n";
-  return Text;
-}
-
 class LiveTest : public ScreenTest {
  protected:
   void SetUp() override {

@@ -75,12 +75,6 @@ class WholeInputTest : public ScreenTest {
   int Writer = -1;
 };
 
-std::string LinesFromTo(int First, int Last) {
-  std::string Text;
-  for (int N = First; N <= Last; ++N) Text += "line " + std::to_string(N) + "\n";
-  return Text;
-}
-
 TEST_F(WholeInputTest, AStreamShowsAsItComesAndLeavesNoFileBehind) {
   StartOnFifo();
   // A byte order mark and a CR LF each split between writes, and a line whose end has not come.
