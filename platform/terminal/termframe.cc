@@ -153,7 +153,21 @@ char* PutChar(char* Out, uint8_t Char) {
   return Out + C.Length;
 }
 
-bool RowsAlike(const TextCell* A, const TextCell* B, int Columns);
+}  // namespace
+
+bool LookAlike(const TextCell& A, const TextCell& B) {
+  if (ShownChar(A.Char) != ShownChar(B.Char)) return false;
+  return ForeNeeded(A) == ForeNeeded(B) && BackNeeded(A) == BackNeeded(B);
+}
+
+namespace {
+
+bool RowsAlike(const TextCell* A, const TextCell* B, int Columns) {
+  for (int Col = 0; Col < Columns; ++Col) {
+    if (!LookAlike(A[Col], B[Col])) return false;
+  }
+  return true;
+}
 
 // A band of rows that moves as a whole: terminal rows [Top, Bottom] move down by Shift rows (up
 // when it is negative); the rows the move leaves have colours that are not known, and are sent
@@ -174,6 +188,12 @@ bool FindScroll(const TextCell* Shown, const TextCell* Wanted, int Stride, int C
   const auto RowOf = [&](const TextCell* Plane, int Row) {
     return Plane + static_cast<size_t>(Row) * Stride;
   };
+  // Most frames change a row or two in place (the row below the view, a highlight): with too few
+  // changed rows no move can save enough, and none is looked for.
+  int Changed = 0;
+  for (int R = 0; R < Rows && Changed <= LeastScrollSaving; ++R)
+    Changed += RowsAlike(RowOf(Wanted, R), RowOf(Shown, R), Columns) ? 0 : 1;
+  if (Changed <= LeastScrollSaving) return false;
   int BestSaving = LeastScrollSaving - 1;
   for (int Step = 1; Step <= MostScrollRows; ++Step) {
     for (const int Shift : {Step, -Step}) {
@@ -240,22 +260,6 @@ char* PutScroll(char* Out, const Scroll& S, TextCell* Shown, int Stride, int Col
 
 // Bytes a scroll takes at most: four sequences with two numbers of five digits each.
 constexpr size_t MaxScrollBytes = 4 * 14;
-
-}  // namespace
-
-bool LookAlike(const TextCell& A, const TextCell& B) {
-  if (ShownChar(A.Char) != ShownChar(B.Char)) return false;
-  return ForeNeeded(A) == ForeNeeded(B) && BackNeeded(A) == BackNeeded(B);
-}
-
-namespace {
-
-bool RowsAlike(const TextCell* A, const TextCell* B, int Columns) {
-  for (int Col = 0; Col < Columns; ++Col) {
-    if (!LookAlike(A[Col], B[Col])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
