@@ -194,25 +194,26 @@ void StartWholeFile(const std::string& Name, bool FromStandardInput, const std::
   StartSearcher();
 }
 
-void AwaitWholeFileStart() {
+namespace {
+
+// A searcher's start that failed ends the program; with Wait, a start still going on is waited for.
+void CheckSearcherStart(bool Wait) {
   bool Failed;
   {
     platform::Held Guard(SearchLock);
-    while (Searcher.Running && SearcherReadiness == Readiness::Starting) platform::Wait(SearchMoved, Guard);
+    while (Wait && Searcher.Running && SearcherReadiness == Readiness::Starting)
+      platform::Wait(SearchMoved, Guard);
     Failed = SearcherReadiness == Readiness::Failed;
   }
   if (Failed) FatalError(MsgInsufficientMemory);
 }
 
+}  // namespace
+
+void AwaitWholeFileStart() { CheckSearcherStart(true); }
+
 LoadNews WholeFileNews() {
-  {
-    bool Failed;
-    {
-      platform::Held Guard(SearchLock);
-      Failed = SearcherReadiness == Readiness::Failed;
-    }
-    if (Failed) FatalError(MsgInsufficientMemory);
-  }
+  CheckSearcherStart(false);
   LineIndexProgress Progress = LineIndexProgressNow();
   FeedNews Feed;
   if (Kind == platform::ReadAtKind::File) {
