@@ -192,7 +192,7 @@ bool StartFeeder(FeedSource From, int InputHandle, int CopyHandle, bool SkipByte
   if (StopWake.Fds[0] < 0 && !platform::OpenWakeup(StopWake)) return false;
   if (Buffer == nullptr) Buffer = static_cast<uint8_t*>(platform::Allocate(BufferBytes));
   if (Buffer == nullptr) return false;
-  return platform::StartThread(Thread, FeederMain, nullptr);
+  return platform::StartThread(Thread, FeederMain, nullptr, platform::WorkerStackBytes);
 }
 
 FeedNews TakeFeedNews() {

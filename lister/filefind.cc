@@ -744,7 +744,7 @@ bool SetUpFileFind(int ThreadCount, size_t Block) {
     W.Raw = static_cast<uint8_t*>(std::malloc(RawBytes + Tail));
     W.Chars = static_cast<uint8_t*>(std::malloc(CharBytes));
     if (W.Window == nullptr || W.Raw == nullptr || W.Chars == nullptr ||
-        !platform::StartThread(W.Thread, WorkerMain, &W)) {
+        !platform::StartThread(W.Thread, WorkerMain, &W, platform::WorkerStackBytes)) {
       FreeWorker(W);
       WorkerCount = I;
       EndFileFind();

@@ -938,7 +938,8 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
   I.Ready = true;
   const unsigned Now = Settings.ThreadsLater ? 0 : I.ThreadCount;
   for (unsigned T = 0; T < Now; ++T) {
-    if (!platform::StartThread(I.Threads[T], BuildThread, I.Buffers + T * I.BufferStride)) {
+    if (!platform::StartThread(I.Threads[T], BuildThread, I.Buffers + T * I.BufferStride,
+                               platform::WorkerStackBytes)) {
       EndLineIndex();
       return IndexResult::NoResources;
     }
@@ -951,7 +952,8 @@ IndexResult StartEveryLineIndexThread() {
   if (!I.Ready) return IndexResult::NotSetUp;
   for (; I.ThreadsStarted < I.ThreadCount; ++I.ThreadsStarted) {
     const unsigned T = I.ThreadsStarted;
-    if (!platform::StartThread(I.Threads[T], BuildThread, I.Buffers + T * I.BufferStride))
+    if (!platform::StartThread(I.Threads[T], BuildThread, I.Buffers + T * I.BufferStride,
+                               platform::WorkerStackBytes))
       return IndexResult::NoResources;
   }
   return IndexResult::Ok;

@@ -135,7 +135,8 @@ void StartSearcher() {
   if (Searcher.Running) return;
   SearcherEnds = false;
   SearcherReadiness = Readiness::Starting;
-  if (!platform::StartThread(Searcher, SearcherMain, nullptr)) FatalError(MsgInsufficientMemory);
+  if (!platform::StartThread(Searcher, SearcherMain, nullptr, platform::WorkerStackBytes))
+    FatalError(MsgInsufficientMemory);
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ struct Thread {
   bool Running = false;
 };
 
+// A stack for a worker with no deep calls and no large locals: the system's default (8 MB here)
+// would cost a program of many such threads its address space, under a limit on it.
+constexpr size_t WorkerStackBytes = 256 * 1024;
+
 // Starts Main(Argument) on a new thread with a stack of StackBytes (0: the system's default size).
 // False, with T not running, when the system refuses one (memory or a process limit is short).
 bool StartThread(Thread& T, void* (*Main)(void*), void* Argument, size_t StackBytes = 0);
