@@ -447,6 +447,20 @@ TEST_F(LiveTerminalTest, AllListsEveryLineAndAllOfALongLine) {
   ExpectEndByEsc();
 }
 
+TEST_F(LiveTerminalTest, AllRunsUnderAnAddressSpaceLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's own mappings make an address-space limit meaningless";
+#endif
+  // Its seventeen threads, the index and the find's buffers within 100 MB of address space.
+  SetUpSwapDir();
+  WriteBytes(Dir + "/all.txt", LinesText(1, 100000));
+  StartPane("prlimit --as=100000000 " + Program + " --all all.txt swap/; " + Recorded());
+  ASSERT_TRUE(ShowsNumbered(100000, 1, "lines 1-23 of 100,000")) << Dump();
+  Keys({"End"});
+  ASSERT_TRUE(ShowsNumbered(100000, 99978, "lines 99,978-100,000 of 100,000")) << Dump();
+  ExpectEndByEsc();
+}
+
 TEST_F(LiveTerminalTest, AllListsAPipeAsItComesThroughACopyThatLeavesNothingBehind) {
   SetUpSwapDir();
   MakeFifo();
