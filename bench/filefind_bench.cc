@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "bench/ratio.h"
-#include "lister/filefind.h"
+#include "lines/filefind.h"
 #include "lister/state.h"
 
 extern char** environ;
@@ -110,18 +110,18 @@ void MakeLog(int Which) {
 
 void FileFind(benchmark::State& State, int Which) {
   MakeLog(Which);
-  static bool SetUp = lister::SetUpFileFind();
+  static bool SetUp = lines::SetUpFileFind();
   if (!SetUp) std::abort();
   const int Handle = open(Paths[Which].c_str(), O_RDONLY);
-  lister::FileFindRequest Request;
+  lines::FileFindRequest Request;
   Request.Handle = Handle;
   Request.End = Bytes[Which];
-  lister::FindText Text;
+  lines::FindText Text;
   Text.Length = static_cast<uint8_t>(std::strlen(Missing));
   std::memcpy(Text.Chars, Missing, Text.Length);
   for (auto _ : State) {
-    const lister::FileFindMatch Match = lister::FindInFile(Request, Text);
-    if (Match.Result != lister::FileFindResult::NotFound) std::abort();
+    const lines::FileFindMatch Match = lines::FindInFile(Request, Text);
+    if (Match.Result != lines::FileFindResult::NotFound) std::abort();
     benchmark::DoNotOptimize(Match);
   }
   close(Handle);
@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
                                              {"FileFind/20MB", "GrepC/20MB"},
                                              {"FileFind/200MB", "GrepC/200MB"},
                                              {"FileFind/2GB", "GrepC/2GB"}});
-  lister::EndFileFind();
+  lines::EndFileFind();
   for (const std::string& Path : Paths) {
     if (!Path.empty()) unlink(Path.c_str());
   }

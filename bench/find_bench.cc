@@ -72,7 +72,7 @@ Loaded& Load() {
   graph::InitGraph(Driver, Mode, "");
   if (graph::GraphResult() != graph::grOk) std::abort();
   varray::ReportErrors = varray::HaltOnError = false;
-  varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize, TempPath("QUILBY.SWP"),
+  varray::CreateVArray(lister::Lines, lines::MaxLines, 1, lines::LineElementSize, TempPath("QUILBY.SWP"),
                        EveryPageBudget);
   if (varray::VArrayResult() != 0) std::abort();
   lister::ViewState.RowsPerScreen = 23;
@@ -83,7 +83,7 @@ Loaded& Load() {
 
 void SearchLines(benchmark::State& State) {
   Load();
-  lister::FindText Text;
+  lines::FindText Text;
   Text.Length = static_cast<uint8_t>(std::strlen(Missing));
   std::memcpy(Text.Chars, Missing, Text.Length);
   for (auto _ : State) {
@@ -100,12 +100,12 @@ void FlatScan(benchmark::State& State) {
   uint8_t Upper[256];
   for (int C = 0; C < 256; ++C) Upper[C] = platform::UpCase(static_cast<uint8_t>(C));
   const int Count = static_cast<int>(std::strlen(Missing));
-  uint8_t Folded[lister::MaxFindLength];
+  uint8_t Folded[lines::MaxFindLength];
   for (int I = 0; I < Count; ++I) Folded[I] = Upper[static_cast<uint8_t>(Missing[I])];
   for (auto _ : State) {
     int Found = -1;
     for (int Line = 0; Line < Lines && Found < 0; ++Line) {
-      const uint8_t* Chars = L.Flat.data() + static_cast<size_t>(Line) * lister::MaxLineLength;
+      const uint8_t* Chars = L.Flat.data() + static_cast<size_t>(Line) * lines::MaxLineLength;
       const int Length = L.Lengths[Line];
       for (int At = 0; At + Count <= Length; ++At) {
         if (Upper[Chars[At]] != Folded[0]) continue;

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "lister/lineindex.h"
+#include "lines/lineindex.h"
 
 namespace {
 
@@ -55,16 +55,16 @@ int Make(const char* Path, uint64_t Bytes) {
   return std::fclose(Out) == 0 ? 0 : 1;
 }
 
-bool Build(const char* Path, const lister::LineIndexSettings& Settings, int& Handle, double& Ms) {
-  if (lister::SetUpLineIndex(Settings) != lister::IndexResult::Ok) return false;
+bool Build(const char* Path, const lines::LineIndexSettings& Settings, int& Handle, double& Ms) {
+  if (lines::SetUpLineIndex(Settings) != lines::IndexResult::Ok) return false;
   Handle = open(Path, O_RDONLY);
   if (Handle < 0) return false;
   const double Start = NowMs();
-  if (lister::StartLineIndex(Handle, false) != lister::IndexResult::Ok) return false;
+  if (lines::StartLineIndex(Handle, false) != lines::IndexResult::Ok) return false;
   uint64_t Offset;
-  (void)lister::LineStart(lister::MaxIndexedLines, Offset);  // waits for the whole build
+  (void)lines::LineStart(lines::MaxIndexedLines, Offset);  // waits for the whole build
   Ms = NowMs() - Start;
-  return lister::LineIndexProgressNow().Result == lister::IndexResult::Ok;
+  return lines::LineIndexProgressNow().Result == lines::IndexResult::Ok;
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ bool Build(const char* Path, const lister::LineIndexSettings& Settings, int& Han
 int main(int argc, char** argv) {
   if (argc >= 4 && std::strcmp(argv[1], "make") == 0)
     return Make(argv[2], std::strtoull(argv[3], nullptr, 10));
-  lister::LineIndexSettings Settings;
+  lines::LineIndexSettings Settings;
   int Handle = -1;
   double Ms = 0;
   if (argc >= 3 && std::strcmp(argv[1], "build") == 0) {
@@ -80,23 +80,23 @@ int main(int argc, char** argv) {
     if (argc > 4) Settings.ChunkBytes = std::strtoull(argv[4], nullptr, 10);
     if (argc > 5) Settings.BlockShift = static_cast<unsigned>(std::atoi(argv[5]));
     if (!Build(argv[2], Settings, Handle, Ms)) return 1;
-    const lister::LineIndexProgress Done = lister::LineIndexProgressNow();
+    const lines::LineIndexProgress Done = lines::LineIndexProgressNow();
     std::printf("%u %llu %.2f\n", Done.Lines, static_cast<unsigned long long>(Done.IndexedEnd), Ms);
     const double T1 = NowMs();
-    lister::EndLineIndex();
+    lines::EndLineIndex();
     if (std::getenv("LINEINDEX_PHASES")) std::fprintf(stderr, "end %.2f\n", NowMs() - T1);
     return 0;
   }
   if (argc >= 4 && std::strcmp(argv[1], "lookups") == 0) {
     Settings.BlockShift = static_cast<unsigned>(std::atoi(argv[3]));
     if (!Build(argv[2], Settings, Handle, Ms)) return 1;
-    const uint32_t Lines = lister::LineIndexProgressNow().Lines;
+    const uint32_t Lines = lines::LineIndexProgressNow().Lines;
     std::mt19937 Random(7);
     constexpr int Trials = 20000;
     uint64_t Sum = 0, Offset = 0;
     double Start = NowMs();
     for (int T = 0; T < Trials; ++T) {
-      if (lister::LineStart(1 + Random() % Lines, Offset) != lister::IndexResult::Ok) return 1;
+      if (lines::LineStart(1 + Random() % Lines, Offset) != lines::IndexResult::Ok) return 1;
       Sum += Offset;
     }
     const double StartUs = (NowMs() - Start) * 1000 / Trials;
@@ -106,12 +106,12 @@ int main(int argc, char** argv) {
     size_t Count = 0;
     for (int T = 0; T < Trials / 50; ++T) {
       const uint32_t Top = 1 + Random() % (Lines - 50);
-      for (uint32_t N = Top; N < Top + 50; ++N) (void)lister::ReadLineBytes(N, 0, Text, sizeof Text, Count);
+      for (uint32_t N = Top; N < Top + 50; ++N) (void)lines::ReadLineBytes(N, 0, Text, sizeof Text, Count);
     }
     const double ScreenLineUs = (NowMs() - Start) * 1000 / Trials;
     std::printf("block %u lines: LineStart %.2f us, a screen's line %.2f us (%llu)\n",
                 1u << Settings.BlockShift, StartUs, ScreenLineUs, static_cast<unsigned long long>(Sum % 10));
-    lister::EndLineIndex();
+    lines::EndLineIndex();
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "longline") == 0) {
@@ -127,12 +127,12 @@ int main(int argc, char** argv) {
     for (const uint64_t From : {uint64_t{0}, uint64_t{50000000}, uint64_t{0}, uint64_t{50000000}}) {
       const double Start = NowMs();
       for (int T = 0; T < 1000; ++T) {
-        if (lister::ReadLineBytes(2, From + T, Text, sizeof Text, Count) != lister::IndexResult::Ok) return 1;
+        if (lines::ReadLineBytes(2, From + T, Text, sizeof Text, Count) != lines::IndexResult::Ok) return 1;
       }
       std::printf("256 bytes of the 100 MB line from byte %llu: %.2f us a read\n",
                   static_cast<unsigned long long>(From), (NowMs() - Start));
     }
-    lister::EndLineIndex();
+    lines::EndLineIndex();
     return 0;
   }
   std::fprintf(

@@ -98,7 +98,7 @@ void UseStore(StoreUse Use) {
   varray::VArray*& Store = Stores[Use];
   if (Store == nullptr) {
     const char* Names[StoreUses] = {"LONG.SWP", "SHORT.SWP", "TWO.SWP"};
-    varray::CreateVArray(Store, lister::MaxLines, 1, lister::LineElementSize, TempPath(Names[Use]),
+    varray::CreateVArray(Store, lines::MaxLines, 1, lines::LineElementSize, TempPath(Names[Use]),
                          Use == TwoSlotsLong ? TwoSlotBudget : EveryPageBudget);
     if (varray::VArrayResult() != 0) std::abort();
   }
@@ -129,7 +129,7 @@ void LoadFileFresh(benchmark::State& State, bool Long) {
   const std::string& Path = TextFile(Long);
   const std::string SwapPath = TempPath("FRESH.SWP");
   for (auto _ : State) {
-    varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize, SwapPath,
+    varray::CreateVArray(lister::Lines, lines::MaxLines, 1, lines::LineElementSize, SwapPath,
                          EveryPageBudget);
     if (varray::VArrayResult() != 0) std::abort();
     Load(Path);

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "bench/ratio.h"
-#include "lister/lineindex.h"
-#include "lister/widetext.h"
+#include "lines/lineindex.h"
+#include "lines/widetext.h"
 
 namespace {
 
@@ -34,12 +34,12 @@ struct LongLine {
     std::fputc('\n', F);
     std::fclose(F);
     Handle = open(Path.c_str(), O_RDONLY);
-    if (Handle < 0 || lister::SetUpLineIndex() != lister::IndexResult::Ok ||
-        lister::StartLineIndex(Handle, false) != lister::IndexResult::Ok)
+    if (Handle < 0 || lines::SetUpLineIndex() != lines::IndexResult::Ok ||
+        lines::StartLineIndex(Handle, false) != lines::IndexResult::Ok)
       std::abort();
   }
   ~LongLine() {
-    lister::EndLineIndex();
+    lines::EndLineIndex();
     close(Handle);
     std::remove(Path.c_str());
     std::remove(Path.substr(0, Path.rfind('/')).c_str());
@@ -57,9 +57,9 @@ void Show(benchmark::State& State, uint64_t Column) {
   size_t Count = 0;
   bool More = false;
   // The first visit walks there; the view then stays.
-  (void)lister::LineCharacters(1, Column, lister::TextEncoding::Utf8, Out, ScreenColumns, Count, More);
+  (void)lines::LineCharacters(1, Column, lines::TextEncoding::Utf8, Out, ScreenColumns, Count, More);
   for (auto _ : State) {
-    (void)lister::LineCharacters(1, Column, lister::TextEncoding::Utf8, Out, ScreenColumns, Count, More);
+    (void)lines::LineCharacters(1, Column, lines::TextEncoding::Utf8, Out, ScreenColumns, Count, More);
     benchmark::DoNotOptimize(Out);
   }
   if (Count != ScreenColumns) State.SkipWithError("the line is shorter than expected");

@@ -17,6 +17,8 @@
 #include "varray/varray.h"
 
 namespace lister {
+
+using namespace lines;
 namespace {
 
 const std::string PrintCommand = "lp";

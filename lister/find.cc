@@ -2,17 +2,19 @@
 
 #include <string_view>
 
+#include "lines/textmatch.h"
 #include "lister/endings.h"
 #include "lister/live.h"
 #include "lister/loader.h"
 #include "lister/saveunder.h"
 #include "lister/view.h"
 #include "lister/wholefile.h"
-#include "platform/charset/textrules.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 
 namespace lister {
+
+using namespace lines;
 namespace {
 
 constexpr int Cell_px = 8;
@@ -39,20 +41,6 @@ constexpr uint8_t KeyCtrlBackspace = 0x7F;  // a character, but not one to look 
 constexpr std::string_view NotFoundSuffix = "\" not found";
 // A search through the whole file looks at the keys, and shows how far it is, this often.
 constexpr int ProgressEvery_ms = 50;
-
-// The index of the first place in Chars[0, Length) whose folded characters are Folded[0, Count),
-// or -1.
-int FindInLine(const uint8_t* Chars, int Length, const uint8_t* Folded, int Count) {
-  const uint8_t* Upper = platform::UpCaseBytes();
-  const uint8_t First = Folded[0];
-  for (int At = 0; At + Count <= Length; ++At) {
-    if (Upper[Chars[At]] != First) continue;
-    int Same = 1;
-    while (Same < Count && Upper[Chars[At + Same]] == Folded[Same]) ++Same;
-    if (Same == Count) return At;
-  }
-  return -1;
-}
 
 struct Box {
   int Left, Top, Right, Bottom;
@@ -284,10 +272,6 @@ FindMatch LookThrough(const uint8_t* Folded, int Length, uint16_t From, uint32_t
   // Reported once the store is free again: the end waits for the loader.
   if (!Read) FatalError(MsgReadSwap);
   return Match;
-}
-
-void FoldText(const FindText& Text, uint8_t* Folded) {
-  for (int I = 0; I < Text.Length; ++I) Folded[I] = platform::UpCaseBytes()[Text.Chars[I]];
 }
 
 }  // namespace

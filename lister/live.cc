@@ -3,9 +3,9 @@
 #include <iterator>
 #include <string_view>
 
+#include "lines/lineindex.h"
 #include "lister/endings.h"
 #include "lister/endkeys.h"
-#include "lister/lineindex.h"
 #include "lister/loader.h"
 #include "lister/state.h"
 #include "lister/view.h"
@@ -15,6 +15,8 @@
 #include "platform/os/wakeup.h"
 
 namespace lister {
+
+using namespace lines;
 namespace {
 
 constexpr int64_t RedrawInterval_us = 16000;

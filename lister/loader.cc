@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "lines/linetext.h"
 #include "lister/endings.h"
-#include "lister/linetext.h"
 #include "lister/state.h"
 #include "lister/view.h"
 #include "platform/input/input.h"
@@ -17,6 +17,8 @@
 #include "varray/varray.h"
 
 namespace lister {
+
+using namespace lines;
 
 TextEncoding FileEncoding = TextEncoding::Utf8;
 bool FileCut = false;

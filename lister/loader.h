@@ -3,7 +3,7 @@
 //
 // Line rules are those of platform/os/textfile.h (a CR, a CR LF or a LF alone ends a line; Ctrl-Z
 // ends the file). Each line's bytes then become characters by the rule of FileEncoding, with tabs
-// expanded to stops every 8 characters and the line cut to 128 characters (lister/linetext.h).
+// expanded to stops every 8 characters and the line cut to 128 characters (lines/linetext.h).
 // Read as UTF-8, a byte order mark at the very start of the file is dropped. At most MaxLines lines
 // are stored; the rest of a longer file is not read, and the news says it was cut.
 //
@@ -22,10 +22,12 @@
 #include <string>
 #include <string_view>
 
-#include "lister/linetext.h"
+#include "lines/linetext.h"
 #include "platform/os/thread.h"
 
 namespace lister {
+
+using lines::TextEncoding;
 
 // How the file's bytes become characters; Utf8 unless the command line asks for Cp437.
 extern TextEncoding FileEncoding;

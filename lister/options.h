@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "lister/linetext.h"
+#include "lines/linetext.h"
 
 namespace lister {
+
+using lines::TextEncoding;
 
 // What the command line asks for: the listing itself, or one of the answers given before any
 // screen is opened. When both -h/--help and --version are given, the first of them counts.

@@ -24,6 +24,8 @@
 #include "varray/varray.h"
 
 namespace lister {
+
+using namespace lines;
 namespace {
 
 struct DriverEntry {

@@ -8,14 +8,18 @@
 #include <cstdint>
 #include <string>
 
+#include "lines/storedline.h"
+#include "lines/textmatch.h"
 #include "varray/varray.h"
 
 namespace lister {
 
-// The store's shape for the lister: one text line per element of MaxLines rows by 1 column.
-constexpr uint16_t MaxLines = 64000;
-constexpr uint16_t MaxLineLength = 128;
-constexpr uint16_t LineElementSize = 1 + MaxLineLength;
+using lines::FindText;
+using lines::LineElementSize;
+using lines::MaxFindLength;
+using lines::MaxLineLength;
+using lines::MaxLines;
+using lines::StoredLine;
 
 // The window of the text that the screen shows. FirstColumn is compared signed, the others
 // unsigned. Whenever the screen is drawn FirstColumn lies within 1..128.
@@ -27,27 +31,11 @@ struct View {
   uint32_t LineCount = 0;       // lines held in the store, 0..MaxLines
 };
 
-// A text line as the store holds it: a length byte and up to 128 characters, 129 bytes in all. The
-// bytes behind Length carry no meaning.
-struct StoredLine {
-  uint8_t Length = 0;
-  uint8_t Chars[MaxLineLength] = {};
-};
-static_assert(sizeof(StoredLine) == LineElementSize, "a stored line is exactly one element");
-
 // One bookmark: the view position when it was set.
 struct Marker {
   bool Set = false;
   uint32_t TopLine = 0;
   int64_t FirstColumn = 0;
-};
-
-// The text that find looks for: what the prompt last took with Enter, up to MaxFindLength
-// characters of the PC character set. Empty until then.
-constexpr uint8_t MaxFindLength = 40;
-struct FindText {
-  uint8_t Length = 0;
-  uint8_t Chars[MaxFindLength] = {};
 };
 
 extern View ViewState;

@@ -11,6 +11,8 @@
 #include "varray/varray.h"
 
 namespace lister {
+
+using namespace lines;
 namespace {
 
 constexpr int ColumnStep = 20;

@@ -3,12 +3,12 @@
 #include <atomic>
 #include <string_view>
 
+#include "lines/feeder.h"
+#include "lines/filefind.h"
+#include "lines/lineindex.h"
+#include "lines/widetext.h"
 #include "lister/endings.h"
-#include "lister/feeder.h"
-#include "lister/filefind.h"
-#include "lister/lineindex.h"
 #include "lister/state.h"
-#include "lister/widetext.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 #include "platform/os/console.h"
@@ -17,6 +17,8 @@
 #include "platform/os/thread.h"
 
 namespace lister {
+
+using namespace lines;
 
 bool WholeFile = false;
 

@@ -1,5 +1,5 @@
 // The whole file (--all): every line of a file of any size and every character of every line, read
-// from the file when shown through the line index (lister/lineindex.h), which is built beside the
+// from the file when shown through the line index (lines/lineindex.h), which is built beside the
 // keys. Nothing of the text is copied into the line store.
 //
 // The view's rules are the default mode's with wider numbers (lines up to 4,294,967,295, columns
@@ -25,7 +25,7 @@ extern bool WholeFile;
 // to 0 and clears the markers. The descriptor stays open for the run.
 //
 // A stream (a pipe, a FIFO) is copied as it comes into a file with no name in Folder (the swap
-// file's), which the index reads (lister/feeder.h): a copy that cannot be made is "Insufficient
+// file's), which the index reads (lines/feeder.h): a copy that cannot be made is "Insufficient
 // memory", and one that cannot be written "Error while writing to swap file", each with the
 // system's reason on standard error. A device that tells no size is indexed until its reads end.
 void StartWholeFile(const std::string& Name, bool FromStandardInput = false, const std::string& Folder = ".");

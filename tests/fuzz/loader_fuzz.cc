@@ -39,7 +39,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lister/linetext.h"
+#include "lines/linetext.h"
 #include "lister/loader.h"
 #include "lister/state.h"
 #include "platform/charset/cp437.h"
@@ -196,7 +196,7 @@ void SetUpOnce() {
   varray::ReportErrors = false;
   varray::HaltOnError = false;
   // Every page in RAM: the store's own paging is the store target's concern.
-  varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize, Dir + "/QUILBY.SWP",
+  varray::CreateVArray(lister::Lines, lines::MaxLines, 1, lines::LineElementSize, Dir + "/QUILBY.SWP",
                        16 * 1024 * 1024);
   FUZZ_CHECK(varray::VArrayResult() == 0 && lister::Lines != nullptr);
   std::atexit([] {
@@ -328,7 +328,7 @@ NOT_STEERING void CheckTakeLine(const std::string& Bytes, const std::vector<size
 
 NOT_STEERING void CheckLoadFile(const std::vector<std::string>& Raw, size_t Skip, bool Utf8) {
   const size_t Count = std::min(Raw.size(), LineLimit);
-  lister::FileEncoding = Utf8 ? lister::TextEncoding::Utf8 : lister::TextEncoding::Cp437;
+  lister::FileEncoding = Utf8 ? lines::TextEncoding::Utf8 : lines::TextEncoding::Cp437;
   lister::ViewState = lister::View{};
   lister::ViewState.RowsPerScreen = 23;
   lister::MarkerTable[4] = {true, 9, 21};
@@ -342,7 +342,7 @@ NOT_STEERING void CheckLoadFile(const std::vector<std::string>& Raw, size_t Skip
   FUZZ_CHECK(!lister::MarkerTable[4].Set);
   FUZZ_CHECK(lister::FileCut == (Raw.size() > LineLimit));
   for (size_t N = Skip; N < Count; ++N) {
-    lister::StoredLine Line;
+    lines::StoredLine Line;
     varray::GetElement(lister::Lines, static_cast<uint16_t>(N), 0, &Line);
     FUZZ_CHECK(varray::VArrayResult() == 0);
     const std::string Expected = ModelStored(Raw[N], Utf8);

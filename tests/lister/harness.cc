@@ -26,28 +26,6 @@
 
 namespace lister_test {
 
-void WriteBytes(const std::string& Path, const std::string& Bytes) {
-  std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
-  Out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
-}
-
-std::string ReadBytes(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  std::ostringstream Text;
-  Text << In.rdbuf();
-  return Text.str();
-}
-
-bool Exists(const std::string& Path) { return access(Path.c_str(), F_OK) == 0; }
-
-std::string LinesFromTo(int From, int To) {
-  std::string Text;
-  for (int N = From; N <= To; ++N) Text += "line " + std::to_string(N) + "\n";
-  return Text;
-}
-
-std::string NumberedLines(int Count) { return LinesFromTo(1, Count); }
-
 ChildOutcome RunChild(const std::function<void()>& Body) {
   char Template[] = "/tmp/quilby-child-XXXXXX";
   char ErrTemplate[] = "/tmp/quilby-child-XXXXXX";
@@ -271,7 +249,7 @@ void ScreenTest::TearDown() {
 }
 
 void ScreenTest::CreateLines(int32_t RamBudget) {
-  varray::CreateVArray(lister::Lines, lister::MaxLines, 1, lister::LineElementSize, SwapPath, RamBudget);
+  varray::CreateVArray(lister::Lines, lines::MaxLines, 1, lines::LineElementSize, SwapPath, RamBudget);
   ASSERT_EQ(varray::VArrayResult(), 0);
   ASSERT_NE(lister::Lines, nullptr);
 }
@@ -279,9 +257,9 @@ void ScreenTest::CreateLines(int32_t RamBudget) {
 void ScreenTest::StoreLines(const std::vector<std::string>& Texts) {
   if (lister::Lines == nullptr) CreateLines();
   for (size_t N = 0; N < Texts.size(); ++N) {
-    lister::StoredLine Line;
+    lines::StoredLine Line;
     Line.Length = static_cast<uint8_t>(Texts[N].size());
-    Texts[N].copy(reinterpret_cast<char*>(Line.Chars), lister::MaxLineLength);
+    Texts[N].copy(reinterpret_cast<char*>(Line.Chars), lines::MaxLineLength);
     varray::PutElement(lister::Lines, static_cast<uint16_t>(N), 0, &Line);
     ASSERT_EQ(varray::VArrayResult(), 0);
   }
@@ -299,7 +277,7 @@ void ScreenTest::StoreNumberedLines(int Count) {
 }
 
 std::string ScreenTest::StoredText(uint16_t N) {
-  lister::StoredLine Line;
+  lines::StoredLine Line;
   varray::GetElement(lister::Lines, N - 1, 0, &Line);
   EXPECT_EQ(varray::VArrayResult(), 0);
   return std::string(reinterpret_cast<const char*>(Line.Chars), Line.Length);

@@ -18,16 +18,12 @@
 
 namespace lister_test {
 
+using testsupport::Exists;
+using testsupport::LinesFromTo;
+using testsupport::NumberedLines;
+using testsupport::ReadBytes;
 using testsupport::ScratchDir;
-
-void WriteBytes(const std::string& Path, const std::string& Bytes);
-std::string ReadBytes(const std::string& Path);
-bool Exists(const std::string& Path);
-
-// "line 1\n" ... "line N\n": every line tells its own number.
-std::string NumberedLines(int Count);
-// "line From\n" ... "line To\n".
-std::string LinesFromTo(int From, int To);
+using testsupport::WriteBytes;
 
 // What a child did: its exit code (-1 when it did not end by exit) and its standard output.
 struct ChildOutcome {

@@ -75,7 +75,7 @@ class FindTest : public ScreenTest {
   // "/", the last text taken off, TEXT and Enter.
   std::vector<KeyCode> Find(const std::string& Text) {
     std::vector<KeyCode> Keys = {KeySlash};
-    Keys.insert(Keys.end(), lister::MaxFindLength, KeyBackspace);
+    Keys.insert(Keys.end(), lines::MaxFindLength, KeyBackspace);
     for (const KeyCode Key : Typed(Text)) Keys.push_back(Key);
     Keys.push_back(KeyEnter);
     return Keys;
@@ -487,7 +487,7 @@ TEST_F(FindTest, AnEmptyFileHoldsNothing) {
 }
 
 TEST_F(FindTest, SearchLinesVisitsEveryLineOnceWithItsStartLast) {
-  lister::FindText Text{};
+  lines::FindText Text{};
   Text.Length = 5;
   std::copy_n("quick", 5, Text.Chars);
   struct {
@@ -505,7 +505,7 @@ TEST_F(FindTest, SearchLinesVisitsEveryLineOnceWithItsStartLast) {
     EXPECT_EQ(M.Line, Case.Line) << Case.From << (Case.Forward ? " forward" : " backward");
   }
   EXPECT_EQ(lister::SearchLines(Text, 9, true).Column, 10);
-  EXPECT_EQ(lister::SearchLines(lister::FindText{}, 10, true).Line, 0) << "an empty text";
+  EXPECT_EQ(lister::SearchLines(lines::FindText{}, 10, true).Line, 0) << "an empty text";
   for (const auto& [Column, Stop] : std::vector<std::pair<int, int>>{
            {1, 1}, {20, 1}, {21, 21}, {40, 21}, {110, 101}, {120, 101}, {121, 121}, {127, 121}, {128, 128}}) {
     EXPECT_EQ(lister::ColumnStopFor(Column), Stop) << Column;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "lines/linetext.h"
 #include "lister/endings.h"
-#include "lister/linetext.h"
 #include "lister/loader.h"
 #include "lister/state.h"
 #include "platform/graph/graph.h"
@@ -168,15 +168,15 @@ const std::vector<TextCase> TextCases = {
 
 TEST_F(LoaderTest, Utf8AndTheCp437Rule) {
   for (const TextCase& Case : TextCases) {
-    for (const lister::TextEncoding Encoding : {lister::TextEncoding::Utf8, lister::TextEncoding::Cp437}) {
-      const bool Utf8 = Encoding == lister::TextEncoding::Utf8;
+    for (const lines::TextEncoding Encoding : {lines::TextEncoding::Utf8, lines::TextEncoding::Cp437}) {
+      const bool Utf8 = Encoding == lines::TextEncoding::Utf8;
       // Cases with no line under --cp437 concern UTF-8 alone.
       if (!Utf8 && Case.Cp437.empty()) continue;
       SCOPED_TRACE(std::string(Case.Name) + (Utf8 ? "" : ", --cp437"));
       ResetForAnotherFile();
       lister::FileEncoding = Encoding;
       Load(Case.Bytes);
-      lister::FileEncoding = lister::TextEncoding::Utf8;
+      lister::FileEncoding = lines::TextEncoding::Utf8;
       const std::vector<std::string>& Expected = Utf8 ? Case.Utf8 : Case.Cp437;
       std::vector<std::string> Got = Stored();
       // The filler lines in front of a buffer edge are the line table's concern.
@@ -189,9 +189,9 @@ TEST_F(LoaderTest, Utf8AndTheCp437Rule) {
 }
 
 TEST_F(LoaderTest, TheCp437RuleKeepsEveryByte) {
-  lister::FileEncoding = lister::TextEncoding::Cp437;
+  lister::FileEncoding = lines::TextEncoding::Cp437;
   Load("Caf\xC3\xA9 \xE2\x94\x80\xF0\x9F\x98\x80\n");
-  lister::FileEncoding = lister::TextEncoding::Utf8;
+  lister::FileEncoding = lines::TextEncoding::Utf8;
   EXPECT_EQ(Stored(), std::vector<std::string>{"Caf\xC3\xA9 \xE2\x94\x80\xF0\x9F\x98\x80"});
 }
 
@@ -274,12 +274,12 @@ TEST_F(LoaderTest, EachElementIsTheWholeLineBufferAsTheLinesLeftIt) {
   Load(Bytes);
   ASSERT_EQ(ViewState.LineCount, 1300);
 
-  lister::StoredLine Model;  // the line buffer as the lines so far leave it
+  lines::StoredLine Model;  // the line buffer as the lines so far leave it
   for (uint16_t N = 1; N <= ViewState.LineCount; ++N) {
     const std::string Text = StoredText(N);
     Model.Length = static_cast<uint8_t>(Text.size());
     Text.copy(reinterpret_cast<char*>(Model.Chars), Text.size());
-    lister::StoredLine Element;
+    lines::StoredLine Element;
     varray::GetElement(lister::Lines, N - 1, 0, &Element);
     ASSERT_EQ(std::memcmp(&Element, &Model, sizeof Element), 0) << "line " << N;
   }
@@ -322,13 +322,13 @@ TEST_F(LoaderTest, LongRunsStoreWhatTheLineBufferWould) {
   ASSERT_EQ(ViewState.LineCount, Raw.size());
   ASSERT_GT(Raw.size(), 2 * 504u);
 
-  lister::StoredLine Model;
+  lines::StoredLine Model;
   for (uint16_t N = 1; N <= ViewState.LineCount; ++N) {
     const std::string& Line = Raw[N - 1];
     const size_t Kept = Line.size() < platform::MaxRawLine ? Line.size() : platform::MaxRawLine;
-    Model.Length = static_cast<uint8_t>(lister::MakeLineText(reinterpret_cast<const uint8_t*>(Line.data()),
-                                                             Kept, lister::FileEncoding, Model.Chars));
-    lister::StoredLine Element;
+    Model.Length = static_cast<uint8_t>(lines::MakeLineText(reinterpret_cast<const uint8_t*>(Line.data()),
+                                                            Kept, lister::FileEncoding, Model.Chars));
+    lines::StoredLine Element;
     varray::GetElement(lister::Lines, N - 1, 0, &Element);
     ASSERT_EQ(std::memcmp(&Element, &Model, sizeof Element), 0) << "line " << N;
   }

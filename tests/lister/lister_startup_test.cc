@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -45,7 +46,8 @@ void WriteReport() {
     Text += "panel=" + PanelLine + "\n";
     Text += "row1=" + TextIn(Picture, 0, 0, graph::White) + "\n";
   }
-  WriteBytes(ReportPath, Text);
+  // At exit, and perhaps as a user who may not write here: a report that cannot be written is none.
+  std::ofstream(ReportPath, std::ios::binary | std::ios::trunc) << Text;
 }
 
 struct Invocation {

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "lines/filefind.h"
+#include "lines/lineindex.h"
 #include "lister/commands.h"
-#include "lister/filefind.h"
 #include "lister/find.h"
-#include "lister/lineindex.h"
 #include "lister/live.h"
 #include "lister/loader.h"
 #include "lister/state.h"
@@ -66,7 +66,7 @@ TEST_F(WholeFileTest, RowsAreTheDefaultModesStoredLines) {
   // Lines the store holds whole (at most 128 characters), in both encodings.
   const std::string Bytes =
       "plain\r\ntab\tbed\ncaf\xC3\xA9 \xE2\x94\x80\rlone \x80 byte\n\xEF\xBB\xBFnot first\n";
-  for (const lister::TextEncoding Encoding : {lister::TextEncoding::Utf8, lister::TextEncoding::Cp437}) {
+  for (const lines::TextEncoding Encoding : {lines::TextEncoding::Utf8, lines::TextEncoding::Cp437}) {
     SCOPED_TRACE(static_cast<int>(Encoding));
     lister::FileEncoding = Encoding;
     const std::string Path = *Dir / "stored.txt";
@@ -82,7 +82,7 @@ TEST_F(WholeFileTest, RowsAreTheDefaultModesStoredLines) {
     for (size_t N = 0; N < Stored.size(); ++N) EXPECT_EQ(RowText(static_cast<int>(N) + 1), Stored[N]) << N;
     lister::StopWholeFile();
   }
-  lister::FileEncoding = lister::TextEncoding::Utf8;
+  lister::FileEncoding = lines::TextEncoding::Utf8;
 }
 
 TEST_F(WholeFileTest, MarkersFindAndEndBeyondTheStoresLines) {
@@ -136,7 +136,7 @@ TEST_F(WholeFileTest, AKeyStopsARunningFindAndIsTakenAndTheRowBelowShowsHowFarIt
   Bytes.reserve(Count * 1024 + Text.size() + 1);
   for (int N = 0; N < Count; ++N) Bytes += std::string(1023, 'a') + "\n";
   List(Bytes + Text + "\n");
-  ASSERT_TRUE(lister::SetUpFileFind(1, 64));
+  ASSERT_TRUE(lines::SetUpFileFind(1, 64));
   // The user presses PgDn once the row below the view tells that the find runs.
   std::string Shown;
   Recorder->HoldWhile = [&] {
@@ -160,7 +160,7 @@ TEST_F(WholeFileTest, AKeyStopsARunningFindAndIsTakenAndTheRowBelowShowsHowFarIt
   // The program goes on: the keys act, and a find runs to its end again.
   Press({KeyDown});
   EXPECT_EQ(ViewState.TopLine, 2u);
-  ASSERT_TRUE(lister::SetUpFileFind());
+  ASSERT_TRUE(lines::SetUpFileFind());
   Recorder->HoldWhile = SearchRuns;
   Press({Keyn});
   EXPECT_EQ(ViewState.TopLine, 65515u);
@@ -175,10 +175,10 @@ TEST_F(WholeFileTest, AFindWhileTheFileIsIndexedFindsTextBeyondThePartIndexed) {
   lister::StartWholeFile(Path);
   lister::AwaitWholeFileStart();
   // An index built slowly, on one thread in the smallest chunks.
-  lister::LineIndexSettings Slow;
+  lines::LineIndexSettings Slow;
   Slow.Threads = 1;
   Slow.ChunkBytes = 64;
-  ASSERT_EQ(lister::SetUpLineIndex(Slow), lister::IndexResult::Ok);
+  ASSERT_EQ(lines::SetUpLineIndex(Slow), lines::IndexResult::Ok);
   lister::RestartWholeFile();
   ASSERT_TRUE(testsupport::WaitUntil(
       [] {

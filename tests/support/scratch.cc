@@ -46,6 +46,14 @@ bool Exists(const std::string& Path) {
   return lstat(Path.c_str(), &Info) == 0;
 }
 
+std::string LinesFromTo(int From, int To) {
+  std::string Text;
+  for (int N = From; N <= To; ++N) Text += "line " + std::to_string(N) + "\n";
+  return Text;
+}
+
+std::string NumberedLines(int Count) { return LinesFromTo(1, Count); }
+
 std::vector<std::string> EntriesOf(const std::string& Folder) {
   std::vector<std::string> Names;
   std::error_code Failure;

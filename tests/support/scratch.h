@@ -31,6 +31,10 @@ void WriteBytes(const std::string& Path, const std::string& Bytes);
 std::string ReadBytes(const std::string& Path);
 // Whether the name exists; a symbolic link counts even when what it names does not.
 bool Exists(const std::string& Path);
+// "line 1\n" ... "line N\n": every line tells its own number.
+std::string NumberedLines(int Count);
+// "line From\n" ... "line To\n".
+std::string LinesFromTo(int From, int To);
 // The names in the directory Folder, sorted; empty when it cannot be read.
 std::vector<std::string> EntriesOf(const std::string& Folder);
 

@@ -1,4 +1,4 @@
-#include "lister/filefind.h"
+#include "lines/filefind.h"
 
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -23,7 +23,7 @@
 // match among them wins: a Ctrl-Z below a match would end the file before it, and only a pass in
 // file order knows that in time.
 
-namespace lister {
+namespace lines {
 namespace {
 
 constexpr uint8_t Tab = 0x09, LineFeed = 0x0A, Return = 0x0D, CtrlZ = 0x1A;
@@ -813,4 +813,4 @@ namespace detail {
 void UseNarrowScan(bool Narrow) { ForceNarrow = Narrow; }
 }  // namespace detail
 
-}  // namespace lister
+}  // namespace lines

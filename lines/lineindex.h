@@ -20,13 +20,13 @@
 // One index, module-level: there is one shown file. SetUpLineIndex takes all the memory and the
 // threads once (or, with ThreadsLater, StartEveryLineIndexThread the threads); nothing is allocated
 // after it. Queries may come from any thread; they are served one at a time.
-#ifndef QUILBY_LISTER_LINEINDEX_H_
-#define QUILBY_LISTER_LINEINDEX_H_
+#ifndef QUILBY_LINES_LINEINDEX_H_
+#define QUILBY_LINES_LINEINDEX_H_
 
 #include <cstddef>
 #include <cstdint>
 
-namespace lister {
+namespace lines {
 
 // The most lines a file can have here; a file with more is cut after this many.
 constexpr uint32_t MaxIndexedLines = 4294967295u;
@@ -145,6 +145,6 @@ IndexResult LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMod
 IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max, size_t& Count,
                           WaitMode Mode = WaitMode::Wait);
 
-}  // namespace lister
+}  // namespace lines
 
-#endif  // QUILBY_LISTER_LINEINDEX_H_
+#endif  // QUILBY_LINES_LINEINDEX_H_

@@ -1,10 +1,9 @@
-#include "lister/linetext.h"
+#include "lines/linetext.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "lister/state.h"
 #include "platform/charset/cp437.h"
 #include "platform/charset/textrules.h"
 
@@ -13,7 +12,7 @@
 // as can be stored for that in one pass of wide words and then copies it in one piece; only a line
 // that is not plain goes through the character-by-character rules.
 
-namespace lister {
+namespace lines {
 namespace {
 
 constexpr int TabSize = 8;
@@ -170,4 +169,4 @@ size_t MakeLineText(const uint8_t* Raw, size_t Length, TextEncoding Encoding, ui
   return platform::ExpandTabs(Raw, Length, Out, MaxLineLength, TabSize);
 }
 
-}  // namespace lister
+}  // namespace lines

@@ -1,7 +1,7 @@
 // The characters of one line of a file of any size, as the view shows them from any column: read
-// through the line index (lister/lineindex.h), with no cut. Every character takes one column and a
+// through the line index (lines/lineindex.h), with no cut. Every character takes one column and a
 // tab takes the columns up to the next multiple of 8 (with no limit); the bytes become characters by
-// the rule of the encoding given (lister/linetext.h). Columns are 1-based.
+// the rule of the encoding given (lines/linetext.h). Columns are 1-based.
 //
 // Only what is asked for is decoded, from the nearest kept position of the same line: a position
 // (a character's first column and the byte where it starts) is kept where every request ends and
@@ -10,16 +10,16 @@
 // what it does at column 1 once it has been reached.
 //
 // One module-level table of positions: there is one shown file. Nothing is allocated.
-#ifndef QUILBY_LISTER_WIDETEXT_H_
-#define QUILBY_LISTER_WIDETEXT_H_
+#ifndef QUILBY_LINES_WIDETEXT_H_
+#define QUILBY_LINES_WIDETEXT_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "lister/lineindex.h"
-#include "lister/linetext.h"
+#include "lines/lineindex.h"
+#include "lines/linetext.h"
 
-namespace lister {
+namespace lines {
 
 // Bytes between the positions kept on the way through a long line.
 constexpr uint64_t KeptEvery = uint64_t{1} << 16;
@@ -37,6 +37,6 @@ IndexResult LineCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, 
 // found with).
 void ForgetKeptPositions();
 
-}  // namespace lister
+}  // namespace lines
 
-#endif  // QUILBY_LISTER_WIDETEXT_H_
+#endif  // QUILBY_LINES_WIDETEXT_H_

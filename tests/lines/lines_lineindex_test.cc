@@ -4,6 +4,7 @@
 // and with many, with the AVX2 count and the SSE2 one; then a file that grows, one that is
 // truncated, a read that fails, the line limit, and queries that run beside the build.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,15 +15,19 @@
 #include <string>
 #include <vector>
 
-#include "lister/lineindex.h"
+#include "lines/lineindex.h"
 #include "platform/os/textfile.h"
-#include "tests/lister/harness.h"
+#include "tests/support/scratch.h"
 
-namespace lister_test {
+namespace lines_test {
 namespace {
 
-using lister::IndexResult;
-using lister::LineIndexSettings;
+using testsupport::NumberedLines;
+using testsupport::ScratchDir;
+using testsupport::WriteBytes;
+
+using lines::IndexResult;
+using lines::LineIndexSettings;
 
 const std::string Bom = "\xEF\xBB\xBF";
 
@@ -85,15 +90,15 @@ LineIndexSettings Growing(unsigned Threads, size_t FirstChunkBytes, size_t Chunk
 class LineIndexTest : public ::testing::Test {
  protected:
   ~LineIndexTest() override {
-    lister::EndLineIndex();
+    lines::EndLineIndex();
     if (Handle >= 0) close(Handle);
   }
 
   void Index(const std::string& Bytes, bool SkipBom, const LineIndexSettings& Settings) {
-    ASSERT_EQ(lister::SetUpLineIndex(Settings), IndexResult::Ok);
+    ASSERT_EQ(lines::SetUpLineIndex(Settings), IndexResult::Ok);
     WriteBytes(Path, Bytes);
     Reopen();
-    ASSERT_EQ(lister::StartLineIndex(Handle, SkipBom), IndexResult::Ok);
+    ASSERT_EQ(lines::StartLineIndex(Handle, SkipBom), IndexResult::Ok);
   }
   void Reopen() {
     if (Handle >= 0) close(Handle);
@@ -106,17 +111,17 @@ class LineIndexTest : public ::testing::Test {
     close(Out);
   }
   // Asking for a line beyond any waits until the build has ended.
-  static lister::LineIndexProgress WaitForBuild() {
+  static lines::LineIndexProgress WaitForBuild() {
     uint64_t Offset;
-    (void)lister::LineStart(lister::MaxIndexedLines, Offset);
-    return lister::LineIndexProgressNow();
+    (void)lines::LineStart(lines::MaxIndexedLines, Offset);
+    return lines::LineIndexProgressNow();
   }
 
   // The finished index holds exactly the model's lines and the reader's texts.
   void ExpectIndexOf(const std::string& Bytes, bool SkipBom, bool EveryOffset = true) {
     const Model M = MakeModel(Bytes, SkipBom);
     const std::vector<std::string> Texts = ReaderLines(Path, SkipBom);
-    const lister::LineIndexProgress Progress = WaitForBuild();
+    const lines::LineIndexProgress Progress = WaitForBuild();
     ASSERT_TRUE(Progress.Done);
     EXPECT_EQ(Progress.Result, IndexResult::Ok);
     ASSERT_EQ(Texts.size(), M.Lines.size());
@@ -127,30 +132,30 @@ class LineIndexTest : public ::testing::Test {
     for (uint32_t N = 1; N <= M.Lines.size(); ++N) {
       const ModelLine& L = M.Lines[N - 1];
       uint64_t Start = 0, Length = 0;
-      ASSERT_EQ(lister::LineStart(N, Start), IndexResult::Ok) << "line " << N;
+      ASSERT_EQ(lines::LineStart(N, Start), IndexResult::Ok) << "line " << N;
       EXPECT_EQ(Start, L.Start) << "line " << N;
-      ASSERT_EQ(lister::LineExtent(N, Start, Length), IndexResult::Ok) << "line " << N;
+      ASSERT_EQ(lines::LineExtent(N, Start, Length), IndexResult::Ok) << "line " << N;
       EXPECT_EQ(Start, L.Start) << "line " << N;
       EXPECT_EQ(Length, L.Length) << "line " << N;
       Out.assign(L.Length + 8, 0);
       size_t Count = 0;
-      ASSERT_EQ(lister::ReadLineBytes(N, 0, Out.data(), Out.size(), Count), IndexResult::Ok);
+      ASSERT_EQ(lines::ReadLineBytes(N, 0, Out.data(), Out.size(), Count), IndexResult::Ok);
       const std::string Got(reinterpret_cast<const char*>(Out.data()), Count);
       EXPECT_EQ(Got, Bytes.substr(L.Start, L.Length)) << "line " << N;
       EXPECT_EQ(Got.substr(0, platform::MaxRawLine), Texts[N - 1]) << "line " << N;
     }
     uint64_t Offset;
-    EXPECT_EQ(lister::LineStart(static_cast<uint32_t>(M.Lines.size() + 1), Offset), IndexResult::NoLine);
+    EXPECT_EQ(lines::LineStart(static_cast<uint32_t>(M.Lines.size() + 1), Offset), IndexResult::NoLine);
     uint32_t Line;
     for (uint64_t O = M.ContentStart; O < M.End; O += EveryOffset ? 1 : 97) {
-      ASSERT_EQ(lister::LineOfOffset(O, Line), IndexResult::Ok) << "offset " << O;
+      ASSERT_EQ(lines::LineOfOffset(O, Line), IndexResult::Ok) << "offset " << O;
       const auto After = std::upper_bound(M.Lines.begin(), M.Lines.end(), O,
                                           [](uint64_t Value, const ModelLine& L) { return Value < L.Start; });
       EXPECT_EQ(Line, After - M.Lines.begin()) << "offset " << O;
     }
-    EXPECT_EQ(lister::LineOfOffset(M.End, Line), IndexResult::NoLine);
+    EXPECT_EQ(lines::LineOfOffset(M.End, Line), IndexResult::NoLine);
     if (M.ContentStart > 0) {
-      EXPECT_EQ(lister::LineOfOffset(0, Line), IndexResult::NoLine);
+      EXPECT_EQ(lines::LineOfOffset(0, Line), IndexResult::NoLine);
     }
   }
 
@@ -274,14 +279,14 @@ TEST_F(LineIndexTest, RandomLinesReadFromAnywhere) {
       const uint64_t From = Random() % (L.Length + 3);
       const size_t Max = Random() % 3 == 0 ? Out.size() : Random() % 200;
       size_t Count = 0;
-      ASSERT_EQ(lister::ReadLineBytes(N, From, Out.data(), Max, Count), IndexResult::Ok);
+      ASSERT_EQ(lines::ReadLineBytes(N, From, Out.data(), Max, Count), IndexResult::Ok);
       const std::string Want =
           From < L.Length ? Bytes.substr(L.Start + From, std::min<uint64_t>(Max, L.Length - From)) : "";
       ASSERT_EQ(std::string(reinterpret_cast<const char*>(Out.data()), Count), Want)
           << "line " << N << " from " << From;
       const uint64_t Offset = Random() % M.End;
       uint32_t Line;
-      ASSERT_EQ(lister::LineOfOffset(Offset, Line), IndexResult::Ok);
+      ASSERT_EQ(lines::LineOfOffset(Offset, Line), IndexResult::Ok);
       const auto After = std::upper_bound(M.Lines.begin(), M.Lines.end(), Offset,
                                           [](uint64_t Value, const ModelLine& L) { return Value < L.Start; });
       ASSERT_EQ(Line, After - M.Lines.begin()) << "offset " << Offset;
@@ -301,11 +306,11 @@ TEST_F(LineIndexTest, QueriesBesideTheBuildWaitForTheirLines) {
   Index(Bytes, false, Settings);
   for (size_t N = M.Lines.size(); N >= 1; N = N * 3 / 4) {
     uint64_t Start = 0, Length = 0;
-    ASSERT_EQ(lister::LineExtent(static_cast<uint32_t>(N), Start, Length), IndexResult::Ok);
+    ASSERT_EQ(lines::LineExtent(static_cast<uint32_t>(N), Start, Length), IndexResult::Ok);
     EXPECT_EQ(Start, M.Lines[N - 1].Start);
     EXPECT_EQ(Length, M.Lines[N - 1].Length);
     uint64_t Offset;
-    EXPECT_EQ(lister::LineStart(static_cast<uint32_t>(N), Offset, lister::WaitMode::NoWait), IndexResult::Ok);
+    EXPECT_EQ(lines::LineStart(static_cast<uint32_t>(N), Offset, lines::WaitMode::NoWait), IndexResult::Ok);
   }
   ExpectIndexOf(Bytes, false, false);
 }
@@ -313,35 +318,35 @@ TEST_F(LineIndexTest, QueriesBesideTheBuildWaitForTheirLines) {
 // A file of 16 GB that is one line (a sparse file: zeros, read without the disk): its start and
 // first bytes are at hand at once, while the line's end is not yet known.
 TEST_F(LineIndexTest, ALongLineIsAtHandWhileTheBuildRuns) {
-  ASSERT_EQ(lister::SetUpLineIndex(), IndexResult::Ok);
+  ASSERT_EQ(lines::SetUpLineIndex(), IndexResult::Ok);
   WriteBytes(Path, "");
   ASSERT_EQ(truncate(Path.c_str(), int64_t{16} << 30), 0);
   Reopen();
-  ASSERT_EQ(lister::StartLineIndex(Handle, false), IndexResult::Ok);
+  ASSERT_EQ(lines::StartLineIndex(Handle, false), IndexResult::Ok);
   uint64_t Offset = 1, Length = 0;
-  EXPECT_EQ(lister::LineStart(2, Offset, lister::WaitMode::NoWait), IndexResult::NotYet);
-  EXPECT_EQ(lister::LineExtent(1, Offset, Length, lister::WaitMode::NoWait), IndexResult::NotYet);
-  ASSERT_EQ(lister::LineStart(1, Offset), IndexResult::Ok);
+  EXPECT_EQ(lines::LineStart(2, Offset, lines::WaitMode::NoWait), IndexResult::NotYet);
+  EXPECT_EQ(lines::LineExtent(1, Offset, Length, lines::WaitMode::NoWait), IndexResult::NotYet);
+  ASSERT_EQ(lines::LineStart(1, Offset), IndexResult::Ok);
   EXPECT_EQ(Offset, 0u);
   uint8_t Out[100];
   std::memset(Out, 1, sizeof Out);
   size_t Count = 0;
-  ASSERT_EQ(lister::ReadLineBytes(1, 1000, Out, sizeof Out, Count), IndexResult::Ok);
+  ASSERT_EQ(lines::ReadLineBytes(1, 1000, Out, sizeof Out, Count), IndexResult::Ok);
   EXPECT_EQ(Count, sizeof Out);
   EXPECT_EQ(std::count(Out, Out + sizeof Out, 0), 100);
-  lister::LineIndexProgress Progress = lister::LineIndexProgressNow();
+  lines::LineIndexProgress Progress = lines::LineIndexProgressNow();
   EXPECT_FALSE(Progress.Done);
   EXPECT_EQ(Progress.Lines, 1u);
   EXPECT_EQ(Progress.TargetEnd, uint64_t{16} << 30);
   // Stopped half-way, the index keeps what it has: one line, as far as it got.
-  lister::StopLineIndex();
-  Progress = lister::LineIndexProgressNow();
+  lines::StopLineIndex();
+  Progress = lines::LineIndexProgressNow();
   EXPECT_TRUE(Progress.Done);
   EXPECT_EQ(Progress.Result, IndexResult::Ok);
   EXPECT_LT(Progress.IndexedEnd, Progress.TargetEnd);
-  ASSERT_EQ(lister::LineExtent(1, Offset, Length), IndexResult::Ok);
+  ASSERT_EQ(lines::LineExtent(1, Offset, Length), IndexResult::Ok);
   EXPECT_EQ(Length, Progress.IndexedEnd);
-  EXPECT_EQ(lister::LineStart(2, Offset), IndexResult::NoLine);
+  EXPECT_EQ(lines::LineStart(2, Offset), IndexResult::NoLine);
 }
 
 TEST_F(LineIndexTest, AGrowingFileIsIndexedOnToItsNewEnd) {
@@ -358,13 +363,13 @@ TEST_F(LineIndexTest, AGrowingFileIsIndexedOnToItsNewEnd) {
                                                 "five\n")}) {
       Append(More);
       Bytes += More;
-      EXPECT_EQ(lister::RefreshLineIndex(), IndexResult::Ok);
+      EXPECT_EQ(lines::RefreshLineIndex(), IndexResult::Ok);
       ExpectIndexOf(Bytes, false);
     }
     // After a Ctrl-Z nothing more counts.
     Append("six\n");
     Bytes += "six\n";
-    EXPECT_EQ(lister::RefreshLineIndex(), IndexResult::Ok);
+    EXPECT_EQ(lines::RefreshLineIndex(), IndexResult::Ok);
     ExpectIndexOf(Bytes, false);
   }
 }
@@ -373,9 +378,9 @@ TEST_F(LineIndexTest, ATruncatedFileIsNoticedAndIndexedAgain) {
   Index("one\ntwo\nthree\n", false, SmallSettings(2, 3));
   ExpectIndexOf("one\ntwo\nthree\n", false);
   ASSERT_EQ(truncate(Path.c_str(), 5), 0);
-  EXPECT_EQ(lister::RefreshLineIndex(), IndexResult::Truncated);
-  EXPECT_EQ(lister::LineIndexProgressNow().Result, IndexResult::Truncated);
-  ASSERT_EQ(lister::StartLineIndex(Handle, false), IndexResult::Ok);
+  EXPECT_EQ(lines::RefreshLineIndex(), IndexResult::Truncated);
+  EXPECT_EQ(lines::LineIndexProgressNow().Result, IndexResult::Truncated);
+  ASSERT_EQ(lines::StartLineIndex(Handle, false), IndexResult::Ok);
   ExpectIndexOf("one\nt", false);
 }
 
@@ -387,53 +392,53 @@ TEST_F(LineIndexTest, AnInputOfNoToldSizeIsIndexedToWhereItsReadsEnd) {
     const std::string Bytes = "one\r\ntwo\n" + EveryLength(40) + "last";
     Index(Bytes, false, Build.Settings);
     WaitForBuild();
-    ASSERT_EQ(lister::ExtendLineIndex(Bytes.size() + 100000, true), IndexResult::Ok);
-    ASSERT_TRUE(lister::WaitLineIndex());
-    lister::LineIndexProgress Progress = lister::LineIndexProgressNow();
+    ASSERT_EQ(lines::ExtendLineIndex(Bytes.size() + 100000, true), IndexResult::Ok);
+    ASSERT_TRUE(lines::WaitLineIndex());
+    lines::LineIndexProgress Progress = lines::LineIndexProgressNow();
     EXPECT_TRUE(Progress.InputEnded);
     EXPECT_EQ(Progress.Result, IndexResult::Ok);
     ExpectIndexOf(Bytes, false);
     // Nothing more is read once the input has ended.
     Append("more\n");
-    EXPECT_EQ(lister::ExtendLineIndex(Bytes.size() + 200000, true), IndexResult::Ok);
-    EXPECT_EQ(lister::RefreshLineIndex(), IndexResult::Ok);
+    EXPECT_EQ(lines::ExtendLineIndex(Bytes.size() + 200000, true), IndexResult::Ok);
+    EXPECT_EQ(lines::RefreshLineIndex(), IndexResult::Ok);
     EXPECT_EQ(WaitForBuild().IndexedEnd, Bytes.size());
 
     Index(Bytes, false, Build.Settings);
     WaitForBuild();
-    ASSERT_EQ(lister::ExtendLineIndex(Bytes.size() + 100, false), IndexResult::Ok);
+    ASSERT_EQ(lines::ExtendLineIndex(Bytes.size() + 100, false), IndexResult::Ok);
     EXPECT_EQ(WaitForBuild().Result, IndexResult::Truncated);
   }
   // /dev/zero: one line that never ends, indexed as far as asked.
-  ASSERT_EQ(lister::SetUpLineIndex(SmallSettings(4, 1 << 16)), IndexResult::Ok);
+  ASSERT_EQ(lines::SetUpLineIndex(SmallSettings(4, 1 << 16)), IndexResult::Ok);
   Handle = open("/dev/zero", O_RDONLY);
   ASSERT_GE(Handle, 0);
-  ASSERT_EQ(lister::StartLineIndex(Handle, true), IndexResult::Ok);
+  ASSERT_EQ(lines::StartLineIndex(Handle, true), IndexResult::Ok);
   for (const uint64_t To : {uint64_t{3} << 20, uint64_t{5} << 20}) {
-    ASSERT_EQ(lister::ExtendLineIndex(To, true), IndexResult::Ok);
-    ASSERT_TRUE(lister::WaitLineIndex());
-    const lister::LineIndexProgress Progress = lister::LineIndexProgressNow();
+    ASSERT_EQ(lines::ExtendLineIndex(To, true), IndexResult::Ok);
+    ASSERT_TRUE(lines::WaitLineIndex());
+    const lines::LineIndexProgress Progress = lines::LineIndexProgressNow();
     EXPECT_EQ(Progress.IndexedEnd, To);
     EXPECT_EQ(Progress.Lines, 1u);
     EXPECT_FALSE(Progress.InputEnded);
     uint8_t Out[16];
     size_t Count = 0;
-    ASSERT_EQ(lister::ReadLineBytes(1, To - 8, Out, sizeof Out, Count), IndexResult::Ok);
+    ASSERT_EQ(lines::ReadLineBytes(1, To - 8, Out, sizeof Out, Count), IndexResult::Ok);
     EXPECT_EQ(Count, 8u);
     EXPECT_EQ(std::count(Out, Out + Count, 0), 8);
   }
 }
 
 TEST_F(LineIndexTest, AFailedReadIsTheBuildsResult) {
-  ASSERT_EQ(lister::SetUpLineIndex(SmallSettings(2, 64)), IndexResult::Ok);
+  ASSERT_EQ(lines::SetUpLineIndex(SmallSettings(2, 64)), IndexResult::Ok);
   Handle = open("/proc/self/mem", O_RDONLY);
   ASSERT_GE(Handle, 0);
-  ASSERT_EQ(lister::StartLineIndex(Handle, false), IndexResult::Ok);
-  const lister::LineIndexProgress Progress = WaitForBuild();
+  ASSERT_EQ(lines::StartLineIndex(Handle, false), IndexResult::Ok);
+  const lines::LineIndexProgress Progress = WaitForBuild();
   EXPECT_TRUE(Progress.Done);
   EXPECT_EQ(Progress.Result, IndexResult::ReadError);
   EXPECT_EQ(Progress.Lines, 0u);
-  EXPECT_EQ(lister::RefreshLineIndex(), IndexResult::ReadError);
+  EXPECT_EQ(lines::RefreshLineIndex(), IndexResult::ReadError);
 }
 
 TEST_F(LineIndexTest, LinesBeyondTheLimitAreCut) {
@@ -454,16 +459,16 @@ TEST_F(LineIndexTest, LinesBeyondTheLimitAreCut) {
       LineIndexSettings Settings = SmallSettings(4, Chunk);
       Settings.LineLimit = 10;
       Index(Case.Bytes, false, Settings);
-      const lister::LineIndexProgress Progress = WaitForBuild();
+      const lines::LineIndexProgress Progress = WaitForBuild();
       EXPECT_EQ(Progress.Result, Case.Cut ? IndexResult::Cut : IndexResult::Ok);
       EXPECT_EQ(Progress.Lines, 10u);
       const Model M = MakeModel(Case.Bytes, false);
       EXPECT_EQ(Progress.IndexedEnd, Case.Cut ? M.Lines[10].Start : M.End);
       uint64_t Start = 0, Length = 0;
-      ASSERT_EQ(lister::LineExtent(10, Start, Length), IndexResult::Ok);
+      ASSERT_EQ(lines::LineExtent(10, Start, Length), IndexResult::Ok);
       EXPECT_EQ(Start, M.Lines[9].Start);
       EXPECT_EQ(Length, M.Lines[9].Length);
-      EXPECT_EQ(lister::LineStart(11, Start), IndexResult::NoLine);
+      EXPECT_EQ(lines::LineStart(11, Start), IndexResult::NoLine);
     }
   }
 }
@@ -479,28 +484,27 @@ TEST_F(LineIndexTest, TheFirstLinesAreThereWhenTheStartReturns) {
   Settings.FirstChunkBytes = 4096;
   Settings.ThreadsLater = true;
   Index(Bytes, false, Settings);
-  lister::LineIndexProgress Progress = lister::LineIndexProgressNow();
+  lines::LineIndexProgress Progress = lines::LineIndexProgressNow();
   EXPECT_FALSE(Progress.Done);
   EXPECT_EQ(Progress.IndexedEnd, 4096u);
   const uint32_t InFirstChunk = 300;  // lines of at most 13 bytes
   for (uint32_t N = 1; N <= InFirstChunk; ++N) {
     uint64_t Start = 0, Length = 0;
-    ASSERT_EQ(lister::LineExtent(N, Start, Length, lister::WaitMode::NoWait), IndexResult::Ok)
-        << "line " << N;
+    ASSERT_EQ(lines::LineExtent(N, Start, Length, lines::WaitMode::NoWait), IndexResult::Ok) << "line " << N;
     EXPECT_EQ(Start, M.Lines[N - 1].Start);
     EXPECT_EQ(Length, M.Lines[N - 1].Length);
   }
   uint64_t Offset;
-  EXPECT_EQ(lister::LineStart(InFirstChunk * 2, Offset, lister::WaitMode::NoWait), IndexResult::NotYet);
-  EXPECT_EQ(lister::StartEveryLineIndexThread(), IndexResult::Ok);
-  EXPECT_EQ(lister::StartEveryLineIndexThread(), IndexResult::Ok);
+  EXPECT_EQ(lines::LineStart(InFirstChunk * 2, Offset, lines::WaitMode::NoWait), IndexResult::NotYet);
+  EXPECT_EQ(lines::StartEveryLineIndexThread(), IndexResult::Ok);
+  EXPECT_EQ(lines::StartEveryLineIndexThread(), IndexResult::Ok);
   ExpectIndexOf(Bytes, false, false);
 }
 
 std::atomic<int> Wakes{0};
 std::atomic<uint32_t> LinesAtWake{0};
 void CountWake() {
-  LinesAtWake.store(lister::LineIndexProgressNow().Lines);
+  LinesAtWake.store(lines::LineIndexProgressNow().Lines);
   Wakes.fetch_add(1);
 }
 
@@ -508,32 +512,32 @@ void CountWake() {
 // without a line end, which the build takes a while to count); one asked for lines already there,
 // or once the build has ended, is refused and never comes.
 TEST_F(LineIndexTest, AWakeComesOnceTheLinesAreIndexed) {
-  ASSERT_EQ(lister::SetUpLineIndex(), IndexResult::Ok);
+  ASSERT_EQ(lines::SetUpLineIndex(), IndexResult::Ok);
   WriteBytes(Path, "");
   ASSERT_EQ(truncate(Path.c_str(), int64_t{256} << 20), 0);
   Append("end\nmore\n");
   Reopen();
-  ASSERT_EQ(lister::StartLineIndex(Handle, false), IndexResult::Ok);
+  ASSERT_EQ(lines::StartLineIndex(Handle, false), IndexResult::Ok);
   Wakes.store(0);
-  EXPECT_FALSE(lister::WakeWhenIndexed(0, CountWake));
-  ASSERT_TRUE(lister::WakeWhenIndexed(1, CountWake));
+  EXPECT_FALSE(lines::WakeWhenIndexed(0, CountWake));
+  ASSERT_TRUE(lines::WakeWhenIndexed(1, CountWake));
   uint64_t Start = 0, Length = 0;
-  ASSERT_EQ(lister::LineExtent(1, Start, Length), IndexResult::Ok);
+  ASSERT_EQ(lines::LineExtent(1, Start, Length), IndexResult::Ok);
   EXPECT_EQ(Length, (uint64_t{256} << 20) + 3);
   (void)WaitForBuild();
   EXPECT_EQ(Wakes.load(), 1);
   EXPECT_GE(LinesAtWake.load(), 1u);
-  EXPECT_FALSE(lister::WakeWhenIndexed(3, CountWake));
+  EXPECT_FALSE(lines::WakeWhenIndexed(3, CountWake));
   EXPECT_EQ(Wakes.load(), 1);
 }
 
 TEST_F(LineIndexTest, NothingIsAnsweredBeforeAStart) {
   uint64_t Offset;
-  EXPECT_EQ(lister::LineStart(1, Offset), IndexResult::NotSetUp);
-  ASSERT_EQ(lister::SetUpLineIndex(), IndexResult::Ok);
-  EXPECT_EQ(lister::LineStart(1, Offset), IndexResult::NotSetUp);
-  EXPECT_EQ(lister::RefreshLineIndex(), IndexResult::NotSetUp);
+  EXPECT_EQ(lines::LineStart(1, Offset), IndexResult::NotSetUp);
+  ASSERT_EQ(lines::SetUpLineIndex(), IndexResult::Ok);
+  EXPECT_EQ(lines::LineStart(1, Offset), IndexResult::NotSetUp);
+  EXPECT_EQ(lines::RefreshLineIndex(), IndexResult::NotSetUp);
 }
 
 }  // namespace
-}  // namespace lister_test
+}  // namespace lines_test

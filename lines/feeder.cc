@@ -1,8 +1,8 @@
-#include "lister/feeder.h"
+#include "lines/feeder.h"
 
 #include <atomic>
 
-#include "lister/lineindex.h"
+#include "lines/lineindex.h"
 #include "platform/input/input.h"
 #include "platform/os/memory.h"
 #include "platform/os/readat.h"
@@ -10,7 +10,7 @@
 #include "platform/os/thread.h"
 #include "platform/os/wakeup.h"
 
-namespace lister {
+namespace lines {
 namespace {
 
 // What is copied at a time: a pipe that flows fast fills it, and each write and each run of the
@@ -207,4 +207,4 @@ void StopFeeder() {
   platform::JoinThread(Thread);
 }
 
-}  // namespace lister
+}  // namespace lines

@@ -2,7 +2,7 @@
 // large blocks by several threads, with no line cut at any length.
 //
 // A line holds the text when the characters it shows contain it, matched as find matches the
-// stored lines: the line's bytes become characters by the rule of lister/linetext.h (UTF-8 decoded
+// stored lines: the line's bytes become characters by the rule of lines/linetext.h (UTF-8 decoded
 // to the PC character set, or every byte its PC glyph), a tab becomes spaces up to the next
 // multiple of 8 characters, and both sides are upper-cased through the PC character set's table
 // ("a" and "A" alike, "è" matches "E"). Only here nothing is cut: a line of any length is searched
@@ -14,17 +14,17 @@
 // thread reads blocks of its own with pread (the descriptor's file offset is never used, so other
 // readers of the same descriptor are not disturbed) and skips with SIMD over the bytes that cannot
 // start a match; only a line that holds a possible start is decoded and matched exactly.
-#ifndef QUILBY_LISTER_FILEFIND_H_
-#define QUILBY_LISTER_FILEFIND_H_
+#ifndef QUILBY_LINES_FILEFIND_H_
+#define QUILBY_LINES_FILEFIND_H_
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 
-#include "lister/linetext.h"
-#include "lister/state.h"
+#include "lines/linetext.h"
+#include "lines/textmatch.h"
 
-namespace lister {
+namespace lines {
 
 // The block each thread reads at a time: large enough that a system call and a hand-over between
 // threads cost little beside the scan of it, small enough that the blocks of eight threads stay
@@ -88,6 +88,6 @@ namespace detail {
 void UseNarrowScan(bool Narrow);
 }  // namespace detail
 
-}  // namespace lister
+}  // namespace lines
 
-#endif  // QUILBY_LISTER_FILEFIND_H_
+#endif  // QUILBY_LINES_FILEFIND_H_

@@ -1,4 +1,4 @@
-// The feeder: what grows the line index (lister/lineindex.h) of an input that is not a file on
+// The feeder: what grows the line index (lines/lineindex.h) of an input that is not a file on
 // disk, on a thread of its own, while the keys are read.
 //
 // A stream (a pipe, a FIFO, a socket) can be read only once and in order, so it is copied as it
@@ -9,12 +9,12 @@
 //
 // The program thread is woken (platform::WakeInput) when there is news, at most every 16 ms
 // while the input flows, and at once when it pauses or ends.
-#ifndef QUILBY_LISTER_FEEDER_H_
-#define QUILBY_LISTER_FEEDER_H_
+#ifndef QUILBY_LINES_FEEDER_H_
+#define QUILBY_LINES_FEEDER_H_
 
 #include <cstdint>
 
-namespace lister {
+namespace lines {
 
 enum class FeedSource : uint8_t {
   Stream,  // Input is copied to Copy, which is indexed
@@ -42,6 +42,6 @@ FeedNews TakeFeedNews();
 // Stops the feeder and waits for it; nothing happens when none runs.
 void StopFeeder();
 
-}  // namespace lister
+}  // namespace lines
 
-#endif  // QUILBY_LISTER_FEEDER_H_
+#endif  // QUILBY_LINES_FEEDER_H_

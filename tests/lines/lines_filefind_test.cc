@@ -11,17 +11,17 @@
 #include <string>
 #include <vector>
 
-#include "lister/filefind.h"
-#include "lister/linetext.h"
+#include "lines/filefind.h"
+#include "lines/linetext.h"
 #include "platform/charset/textrules.h"
 
-namespace lister_test {
+namespace lines_test {
 namespace {
 
-using lister::FileFindMatch;
-using lister::FileFindRequest;
-using lister::FileFindResult;
-using lister::TextEncoding;
+using lines::FileFindMatch;
+using lines::FileFindRequest;
+using lines::FileFindResult;
+using lines::TextEncoding;
 
 struct ModelLine {
   int64_t Start = 0;
@@ -41,16 +41,16 @@ std::string Decode(const std::string& Raw, TextEncoding Encoding) {
       Out += static_cast<char>(*P++);
     } else {
       char32_t Code = 0;
-      const size_t Length = lister::DecodeUtf8Sequence(P, End, Code);
-      Out += static_cast<char>(Length == 0 ? *P : lister::Cp437ByteFor(Code));
+      const size_t Length = lines::DecodeUtf8Sequence(P, End, Code);
+      Out += static_cast<char>(Length == 0 ? *P : lines::Cp437ByteFor(Code));
       P += Length == 0 ? 1 : Length;
     }
   }
   // What the lister stores of the line is the first 128 of these characters.
-  uint8_t Stored[lister::MaxLineLength];
+  uint8_t Stored[lines::MaxLineLength];
   const size_t Kept =
-      lister::MakeLineText(reinterpret_cast<const uint8_t*>(Raw.data()), Raw.size(), Encoding, Stored);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Stored), Kept), Out.substr(0, lister::MaxLineLength));
+      lines::MakeLineText(reinterpret_cast<const uint8_t*>(Raw.data()), Raw.size(), Encoding, Stored);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Stored), Kept), Out.substr(0, lines::MaxLineLength));
   return Out;
 }
 
@@ -102,7 +102,7 @@ FileFindMatch ModelFind(const std::vector<ModelLine>& Lines, int64_t Start, bool
 class FileFindTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    lister::EndFileFind();
+    lines::EndFileFind();
     if (Handle >= 0) close(Handle);
     if (!Path.empty()) unlink(Path.c_str());
   }
@@ -132,10 +132,10 @@ class FileFindTest : public ::testing::Test {
     Request.Forward = Forward;
     Request.Encoding = Encoding;
     Request.SkipByteOrderMark = SkipMark;
-    lister::FindText Find;
+    lines::FindText Find;
     Find.Length = static_cast<uint8_t>(Text.size());
     for (size_t I = 0; I < Text.size(); ++I) Find.Chars[I] = static_cast<uint8_t>(Text[I]);
-    return lister::FindInFile(Request, Find);
+    return lines::FindInFile(Request, Find);
   }
 
   // Every start line both ways, under each block size, against the model.
@@ -147,10 +147,10 @@ class FileFindTest : public ::testing::Test {
     for (const auto& Line : Lines) Starts.push_back(Line.Start);
     if (Starts.empty()) Starts.push_back(0);
     // The narrow scan (no AVX2) once, with the smallest blocks.
-    for (const size_t Block : {size_t{0}, size_t{64}, size_t{100}, lister::FileFindBlockBytes}) {
-      lister::detail::UseNarrowScan(Block == 0);
-      ASSERT_TRUE(lister::SetUpFileFind(3, Block));
-      lister::detail::UseNarrowScan(false);
+    for (const size_t Block : {size_t{0}, size_t{64}, size_t{100}, lines::FileFindBlockBytes}) {
+      lines::detail::UseNarrowScan(Block == 0);
+      ASSERT_TRUE(lines::SetUpFileFind(3, Block));
+      lines::detail::UseNarrowScan(false);
       for (const int64_t Start : Starts) {
         for (const bool Forward : {true, false}) {
           const FileFindMatch Want = ModelFind(Lines, Start, Forward, Text);
@@ -212,7 +212,7 @@ TEST_F(FileFindTest, MatchesAsTheModelOnATableOfFiles) {
 
 TEST_F(FileFindTest, TabsGiveTheColumnsAsShown) {
   Write("x\t\tTarget here\n");
-  ASSERT_TRUE(lister::SetUpFileFind());
+  ASSERT_TRUE(lines::SetUpFileFind());
   const FileFindMatch Match = Find("target", 0, true);
   ASSERT_EQ(Match.Result, FileFindResult::Found);
   EXPECT_EQ(Match.LineStart, 0);
@@ -223,7 +223,7 @@ TEST_F(FileFindTest, TabsGiveTheColumnsAsShown) {
 
 TEST_F(FileFindTest, WrapsWithTheStartLineLast) {
   Write("needle 1\nother\nneedle 3\nmore\n");
-  ASSERT_TRUE(lister::SetUpFileFind(2, 64));
+  ASSERT_TRUE(lines::SetUpFileFind(2, 64));
   EXPECT_EQ(Find("needle", 0, true).LineStart, 15);    // the line after, not the start line
   EXPECT_EQ(Find("needle", 15, true).LineStart, 0);    // round the end
   EXPECT_EQ(Find("needle", 24, false).LineStart, 15);  // the line before
@@ -236,7 +236,7 @@ TEST_F(FileFindTest, ACtrlZEndsTheFile) {
   Write("abc\nneedle one\x1Aneedle two\nneedle three\n");
   ExpectAsModel("needle");
   ExpectAsModel("two");
-  ASSERT_TRUE(lister::SetUpFileFind(2, 64));
+  ASSERT_TRUE(lines::SetUpFileFind(2, 64));
   EXPECT_EQ(Find("needle", 0, false).LineStart, 4);
   EXPECT_EQ(Find("three", 0, true).Result, FileFindResult::NotFound);
   // Inside the start line, and with many blocks after it that are gone.
@@ -250,7 +250,7 @@ TEST_F(FileFindTest, TheByteOrderMarkIsNoPartOfTheFirstLineWhenAsked) {
   Write("\xEF\xBB\xBFneedle\nsecond\n");
   ExpectAsModel("needle", TextEncoding::Utf8, true);
   ExpectAsModel("needle", TextEncoding::Utf8, false);
-  ASSERT_TRUE(lister::SetUpFileFind());
+  ASSERT_TRUE(lines::SetUpFileFind());
   const FileFindMatch Skipped = Find("needle", 10, true, TextEncoding::Utf8, true);
   EXPECT_EQ(Skipped.LineStart, 3);
   EXPECT_EQ(Skipped.Column, 1);
@@ -267,7 +267,7 @@ TEST_F(FileFindTest, OnlyThePartGivenIsLookedThrough) {
 
 TEST_F(FileFindTest, AnEmptyFileOrTextHoldsNothing) {
   Write("");
-  ASSERT_TRUE(lister::SetUpFileFind());
+  ASSERT_TRUE(lines::SetUpFileFind());
   EXPECT_EQ(Find("a", 0, true).Result, FileFindResult::NotFound);
   EXPECT_EQ(Find("a", 0, false).Result, FileFindResult::NotFound);
   Write("abc\n");
@@ -298,32 +298,32 @@ TEST_F(FileFindTest, MatchesAsTheModelOnRandomFiles) {
 
 TEST_F(FileFindTest, AStopEndsTheSearch) {
   Write(std::string(200000, 'a') + "\n");
-  ASSERT_TRUE(lister::SetUpFileFind(4, 4096));
+  ASSERT_TRUE(lines::SetUpFileFind(4, 4096));
   std::atomic<bool> Stop{true};
   FileFindRequest Request;
   Request.Handle = Handle;
   Request.End = static_cast<int64_t>(Contents.size());
   Request.Stop = &Stop;
-  lister::FindText Text;
+  lines::FindText Text;
   Text.Length = 1;
   Text.Chars[0] = 'b';
-  EXPECT_EQ(lister::FindInFile(Request, Text).Result, FileFindResult::Stopped);
+  EXPECT_EQ(lines::FindInFile(Request, Text).Result, FileFindResult::Stopped);
   Stop = false;
-  EXPECT_EQ(lister::FindInFile(Request, Text).Result, FileFindResult::NotFound);
-  EXPECT_GE(lister::FileFindProgress(), static_cast<int64_t>(Contents.size()));
+  EXPECT_EQ(lines::FindInFile(Request, Text).Result, FileFindResult::NotFound);
+  EXPECT_GE(lines::FileFindProgress(), static_cast<int64_t>(Contents.size()));
 }
 
 TEST_F(FileFindTest, AReadErrorIsAResult) {
-  ASSERT_TRUE(lister::SetUpFileFind());
+  ASSERT_TRUE(lines::SetUpFileFind());
   const int Directory = open("/", O_RDONLY);
   ASSERT_GE(Directory, 0);
   FileFindRequest Request;
   Request.Handle = Directory;
   Request.End = 100;
-  lister::FindText Text;
+  lines::FindText Text;
   Text.Length = 1;
   Text.Chars[0] = 'b';
-  EXPECT_EQ(lister::FindInFile(Request, Text).Result, FileFindResult::ReadError);
+  EXPECT_EQ(lines::FindInFile(Request, Text).Result, FileFindResult::ReadError);
   close(Directory);
 }
 
@@ -333,4 +333,4 @@ TEST_F(FileFindTest, NothingIsFoundBeforeTheSetUp) {
 }
 
 }  // namespace
-}  // namespace lister_test
+}  // namespace lines_test

@@ -12,16 +12,16 @@
 // 1..8 spaces), every other character takes one column, and the line is cut to MaxLineLength
 // characters. Under Cp437 this is exactly platform::ExpandTabs (platform/charset/textrules.h) cut to
 // MaxLineLength.
-#ifndef QUILBY_LISTER_LINETEXT_H_
-#define QUILBY_LISTER_LINETEXT_H_
+#ifndef QUILBY_LINES_LINETEXT_H_
+#define QUILBY_LINES_LINETEXT_H_
 
 #include <cstddef>
 #include <cstdint>
 
-#include "lister/state.h"
+#include "lines/storedline.h"
 #include "platform/os/bytecopy.h"
 
-namespace lister {
+namespace lines {
 
 enum class TextEncoding : uint8_t { Utf8, Cp437 };
 
@@ -54,6 +54,6 @@ size_t DecodeUtf8Sequence(const uint8_t* P, const uint8_t* End, char32_t& Code);
 // the set lacks it.
 uint8_t Cp437ByteFor(char32_t Code);
 
-}  // namespace lister
+}  // namespace lines
 
-#endif  // QUILBY_LISTER_LINETEXT_H_
+#endif  // QUILBY_LINES_LINETEXT_H_

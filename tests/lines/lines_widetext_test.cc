@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "lister/lineindex.h"
-#include "lister/linetext.h"
-#include "lister/widetext.h"
+#include "lines/lineindex.h"
+#include "lines/linetext.h"
+#include "lines/widetext.h"
 #include "tests/support/scratch.h"
 
 namespace {
 
-using lister::IndexResult;
-using lister::TextEncoding;
+using lines::IndexResult;
+using lines::TextEncoding;
 
 // The whole line as shown: every character one column, a tab to the next stop of 8.
 std::string Shown(const std::string& Raw, TextEncoding Encoding) {
@@ -29,9 +29,9 @@ std::string Shown(const std::string& Raw, TextEncoding Encoding) {
     size_t Used = 1;
     if (Encoding == TextEncoding::Utf8 && C >= 0x80) {
       char32_t Code = 0;
-      const size_t Sequence = lister::DecodeUtf8Sequence(P, End, Code);
+      const size_t Sequence = lines::DecodeUtf8Sequence(P, End, Code);
       if (Sequence != 0) {
-        C = lister::Cp437ByteFor(Code);
+        C = lines::Cp437ByteFor(Code);
         Used = Sequence;
       }
     }
@@ -48,8 +48,8 @@ std::string Shown(const std::string& Raw, TextEncoding Encoding) {
 class WideTextTest : public ::testing::Test {
  protected:
   ~WideTextTest() override {
-    lister::EndLineIndex();
-    lister::ForgetKeptPositions();
+    lines::EndLineIndex();
+    lines::ForgetKeptPositions();
     if (Handle >= 0) close(Handle);
   }
   void Index(const std::vector<std::string>& Lines) {
@@ -59,15 +59,15 @@ class WideTextTest : public ::testing::Test {
     testsupport::WriteBytes(Path, Bytes);
     Handle = open(Path.c_str(), O_RDONLY);
     ASSERT_GE(Handle, 0);
-    ASSERT_EQ(lister::SetUpLineIndex(), IndexResult::Ok);
-    ASSERT_EQ(lister::StartLineIndex(Handle, false), IndexResult::Ok);
-    lister::ForgetKeptPositions();
+    ASSERT_EQ(lines::SetUpLineIndex(), IndexResult::Ok);
+    ASSERT_EQ(lines::StartLineIndex(Handle, false), IndexResult::Ok);
+    lines::ForgetKeptPositions();
   }
   // What LineCharacters gives, as a string, with More.
   std::string Get(uint32_t Line, uint64_t From, size_t Max, TextEncoding Encoding, bool& More) {
     std::vector<uint8_t> Out(Max);
     size_t Count = 0;
-    EXPECT_EQ(lister::LineCharacters(Line, From, Encoding, Out.data(), Max, Count, More), IndexResult::Ok);
+    EXPECT_EQ(lines::LineCharacters(Line, From, Encoding, Out.data(), Max, Count, More), IndexResult::Ok);
     return std::string(reinterpret_cast<const char*>(Out.data()), Count);
   }
   void ExpectLike(const std::vector<std::string>& Lines, uint32_t Line, uint64_t From, size_t Max,
@@ -100,7 +100,7 @@ TEST_F(WideTextTest, EveryColumnOfShortLinesIsTheModels) {
   };
   Index(Lines);
   for (const TextEncoding Encoding : {TextEncoding::Utf8, TextEncoding::Cp437}) {
-    lister::ForgetKeptPositions();  // one encoding a run
+    lines::ForgetKeptPositions();  // one encoding a run
     for (uint32_t Line = 1; Line <= Lines.size(); ++Line) {
       const size_t Columns = Shown(Lines[Line - 1], Encoding).size();
       for (uint64_t From = 1; From <= Columns + 2; ++From) {
@@ -116,7 +116,7 @@ TEST_F(WideTextTest, ALineTheFileDoesNotHaveIsNone) {
   uint8_t Out[8];
   size_t Count = 1;
   bool More = true;
-  EXPECT_EQ(lister::LineCharacters(2, 1, TextEncoding::Utf8, Out, sizeof Out, Count, More),
+  EXPECT_EQ(lines::LineCharacters(2, 1, TextEncoding::Utf8, Out, sizeof Out, Count, More),
             IndexResult::NoLine);
   EXPECT_EQ(Count, 0u);
 }

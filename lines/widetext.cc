@@ -1,6 +1,6 @@
-#include "lister/widetext.h"
+#include "lines/widetext.h"
 
-namespace lister {
+namespace lines {
 namespace {
 
 constexpr int TabStop = 8;
@@ -143,4 +143,4 @@ void ForgetKeptPositions() {
   NextKept = 0;
 }
 
-}  // namespace lister
+}  // namespace lines

@@ -1,4 +1,4 @@
-#include "lister/lineindex.h"
+#include "lines/lineindex.h"
 
 #include <bit>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <immintrin.h>
 #endif
 
-#include "lister/linetext.h"
+#include "lines/linetext.h"
 #include "platform/os/memory.h"
 #include "platform/os/readat.h"
 #include "platform/os/thread.h"
@@ -29,7 +29,7 @@
 // A build's first chunks are small and double up to the full size, and a start counts the first
 // one on its caller's thread: the file's first lines never wait for a thread.
 
-namespace lister {
+namespace lines {
 namespace {
 
 constexpr uint8_t CarriageReturn = 0x0D;
@@ -1153,4 +1153,4 @@ IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max
   return Count == Want ? IndexResult::Ok : IndexResult::Truncated;
 }
 
-}  // namespace lister
+}  // namespace lines
