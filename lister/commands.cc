@@ -2,13 +2,12 @@
 
 #include <string_view>
 
-#include "lister/endings.h"
 #include "lister/endkeys.h"
+#include "lister/events.h"
 #include "lister/find.h"
 #include "lister/help.h"
-#include "lister/live.h"
+#include "lister/print.h"
 #include "lister/saveunder.h"
-#include "lister/state.h"
 #include "lister/view.h"
 #include "platform/charset/textrules.h"
 
@@ -17,17 +16,17 @@ namespace {
 
 // An action is a plain procedure; EndLoop is the marker for the codes that end the loop, and the
 // prefixes read their second key themselves.
-using Action = void (*)();
-void EndLoop() {}
-void PrefixK();
-void PrefixQ();
+using Action = void (*)(Lister&);
+void EndLoop(Lister&) {}
+void PrefixK(Lister& L);
+void PrefixQ(Lister& L);
 // A notch of the mouse wheel moves the view three lines.
 constexpr int WheelLines = 3;
-void WheelUp() {
-  for (int N = 0; N < WheelLines; ++N) LineUp();
+void WheelUp(Lister& L) {
+  for (int N = 0; N < WheelLines; ++N) LineUp(L);
 }
-void WheelDown() {
-  for (int N = 0; N < WheelLines; ++N) LineDown();
+void WheelDown(Lister& L) {
+  for (int N = 0; N < WheelLines; ++N) LineDown(L);
 }
 
 struct Command {
@@ -96,27 +95,27 @@ constexpr uint8_t FoldedF = 0x06;
 
 bool IsDigit(uint8_t C) { return C >= '0' && C <= '9'; }
 
-void PrefixK() {
-  const uint8_t C = platform::ReadKey() & 0xFF;
+void PrefixK(Lister& L) {
+  const uint8_t C = ReadBoxCode(L, false) & 0xFF;
   const uint8_t F = FoldKey(C);
   if (IsDigit(F)) {
-    SetMarker(C - '0');
+    SetMarker(L, C - '0');
   } else if (F == FoldedP) {
-    PrintFile();
+    PrintFile(L);
   }
 }
 
-void PrefixQ() {
-  const uint8_t C = platform::ReadKey() & 0xFF;
+void PrefixQ(Lister& L) {
+  const uint8_t C = ReadBoxCode(L, false) & 0xFF;
   const uint8_t F = FoldKey(C);
   if (IsDigit(F)) {
-    GotoMarker(C - '0');
+    GotoMarker(L, C - '0');
   } else if (F == FoldedR) {
-    GoTop();
+    GoTop(L);
   } else if (F == FoldedC) {
-    GoToEnd();
+    GoToEnd(L);
   } else if (F == FoldedF) {
-    OpenFind();
+    OpenFind(L);
   }
 }
 
@@ -130,16 +129,16 @@ Action CommandOf(platform::KeyCode Code) {
 
 bool EndsLoop(platform::KeyCode Code) { return CommandOf(Code) == EndLoop; }
 
-bool Dispatch(platform::KeyCode Code) {
+bool Dispatch(Lister& L, platform::KeyCode Code) {
   const Action Run = CommandOf(Code);
   if (Run == nullptr) return true;
   if (Run == EndLoop) return false;
-  Run();
+  Run(L);
   return true;
 }
 
-void CommandLoop() {
-  while (Dispatch(NextCode())) AfterCommand();
+void CommandLoop(Lister& L) {
+  while (Dispatch(L, NextCode(L))) AfterCommand(L);
 }
 
 uint8_t FoldKey(uint8_t C) {
@@ -147,25 +146,25 @@ uint8_t FoldKey(uint8_t C) {
   return U >= 'A' && U <= 'Z' ? U - 0x40 : U;
 }
 
-void SetMarker(uint8_t N) {
-  Marker& M = MarkerTable[N];
+void SetMarker(Lister& L, uint8_t N) {
+  Marker& M = L.MarkerTable[N];
   M.Set = true;
-  M.FirstColumn = ViewState.FirstColumn;
-  M.TopLine = ViewState.TopLine;
+  M.FirstColumn = L.ViewState.FirstColumn;
+  M.TopLine = L.ViewState.TopLine;
 }
 
-void GotoMarker(uint8_t N) {
-  const Marker& M = MarkerTable[N];
+void GotoMarker(Lister& L, uint8_t N) {
+  const Marker& M = L.MarkerTable[N];
   if (!M.Set) {
     // In place: a notice must not allocate.
     char Text[] = "Marker 0 not set";
     Text[7] = static_cast<char>('0' + N);
-    ShowNotice(std::string_view(Text, sizeof Text - 1));
+    ShowNotice(L, std::string_view(Text, sizeof Text - 1));
     return;
   }
-  ViewState.FirstColumn = M.FirstColumn;
-  ViewState.TopLine = M.TopLine;
-  RedrawScreen();
+  L.ViewState.FirstColumn = M.FirstColumn;
+  L.ViewState.TopLine = M.TopLine;
+  RedrawScreen(L);
 }
 
 }  // namespace lister

@@ -14,26 +14,27 @@
 
 #include <cstdint>
 
+#include "lister/state.h"
 #include "platform/input/input.h"
 
 namespace lister {
 
 // Runs until Esc, the right mouse button or Ctrl-Break is read.
-void CommandLoop();
+void CommandLoop(Lister& L);
 
 // Runs the command for one code. Returns false when the code ends the loop.
-bool Dispatch(platform::KeyCode Code);
+bool Dispatch(Lister& L, platform::KeyCode Code);
 
 // Upper-cases C in the PC character set and turns a capital letter into its control character, so
 // that a letter, its capital and its control character fold alike. Other characters stay.
 uint8_t FoldKey(uint8_t C);
 
 // Marker N (0..9) takes the current TopLine and FirstColumn. Nothing is drawn.
-void SetMarker(uint8_t N);
+void SetMarker(Lister& L, uint8_t N);
 
 // Restores marker N's position exactly, with a full redraw even when nothing moves; an unset
 // marker gives the notice "Marker N not set" (lister/saveunder.h) and leaves the view alone.
-void GotoMarker(uint8_t N);
+void GotoMarker(Lister& L, uint8_t N);
 
 }  // namespace lister
 

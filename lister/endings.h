@@ -1,12 +1,19 @@
-// The ends of the program and its one outside command.
+// The ends of the program.
 //
 // Every end returns the display to text mode itself before it writes or exits: the graphics library
 // restores nothing on its own. Exit codes: 0 for the normal end and the usage line, 1 otherwise.
+// What must be done however the program ends (the source's threads stopped, the line store
+// disposed of with its swap file erased) is exit work that start-up registers as it makes each
+// thing (platform/os/process.h), so that the ends name none of them: FatalError takes off only
+// the work that would erase the swap file, which a fatal end leaves on disk.
 #ifndef QUILBY_LISTER_ENDINGS_H_
 #define QUILBY_LISTER_ENDINGS_H_
 
-#include <string>
 #include <string_view>
+
+#include "lines/source.h"
+#include "platform/os/file.h"
+#include "varray/varray.h"
 
 namespace lister {
 
@@ -20,39 +27,38 @@ constexpr std::string_view MsgCloseFile = "Error while trying to close file";
 constexpr std::string_view MsgReadSwap = "Error while reading from swap file";
 constexpr std::string_view UsageLine = "Usage: QUILBY filename";
 
+// The fatal message of a source's fault.
+std::string_view MessageFor(lines::Fault Failure);
+
 // Leaves graphics mode, writes Message as one line on standard error and exits with code 1. The
 // line store is not disposed of: its swap file stays on disk as it is.
 [[noreturn]] void FatalError(std::string_view Message);
+
+// FatalError for a fault of the source, with the source's reason for it (when it has one) on a line
+// of its own first: "quilby: REASON".
+[[noreturn]] void FatalFault(const lines::LineSource& Source, lines::Fault Failure);
 
 // For a driver that could not be registered, before graphics mode: writes "Name: " and the graphics
 // library's message for its pending error on standard error, and exits with code 1.
 [[noreturn]] void DriverFailure(std::string_view Name);
 
-// From now on the swap file is erased however the program ends but through FatalError: at an exit
-// from anywhere, at the loss of the display, and at a signal whose default action ends the process
-// (which then ends by that signal). Start-up calls it once the line store is made.
-void EraseSwapFileAtEveryEnd();
+// The line store, once it is made: from now on the normal end disposes of it with its swap file
+// erased, and every other end but FatalError erases the swap file too (at an exit from anywhere, at
+// the loss of the display, and at a signal whose default action ends the process, which then ends
+// by that signal). Store and Swap (a copy of the store's swap file record, which a signal handler
+// can use without reaching into the store) must last until the end.
+void DisposeOfStoreAtEveryEnd(varray::VArray** Store, platform::File* Swap);
 
-// The normal end: disposes of the line store with its swap file erased (a failure there is not
-// reported), leaves graphics mode and exits with code 0, writing nothing.
+// The source's threads are stopped at every end, before anything they use goes.
+void StopSourceAtEveryEnd(lines::LineSource* Source);
+
+// The normal end: the exit work does what it must (the source stopped, the line store disposed of
+// with its swap file erased; a failure there is not reported); graphics mode is left and the
+// program exits with code 0, writing nothing.
 [[noreturn]] void Shutdown();
 
 // Leaves graphics mode, writes the usage line and exits with code 0.
 [[noreturn]] void ShowUsage();
-
-// Sends the shown file to the printer: runs "lp -- PATH" as a child with no shell and waits for
-// it. Its outcome is neither examined nor shown, and the screen is not redrawn. When the text came
-// from standard input there is no file to name: "lp" then reads the stored lines on its standard
-// input, each character as the PC character it shows, in UTF-8, with a line feed after each line.
-// A stored line that cannot be read back is FatalError("Error while reading from swap file").
-// A code that ends the command loop (Esc, the right button, Ctrl-Break, a quit) typed while lp
-// runs ends the wait and the program at once (Shutdown), lp left to finish on its own; any other
-// code stays queued for the command loop.
-void PrintFile();
-
-// Makes the print command's arguments for the shown file's Path, so that PrintFile allocates
-// nothing; start-up calls it once the file is found. PrintFile prints nothing until then.
-void PreparePrint(const std::string& Path);
 
 }  // namespace lister
 

@@ -2,23 +2,16 @@
 
 #include <string_view>
 
-#include "lines/textmatch.h"
 #include "lister/endings.h"
-#include "lister/live.h"
-#include "lister/loader.h"
+#include "lister/events.h"
 #include "lister/saveunder.h"
 #include "lister/view.h"
-#include "lister/wholefile.h"
 #include "platform/graph/graph.h"
-#include "platform/input/input.h"
 
 namespace lister {
-
-using namespace lines;
 namespace {
 
 constexpr int Cell_px = 8;
-constexpr int LastColumnStop = MaxLineLength;
 constexpr int ColumnStep = 20;
 
 // The prompt's box: like the notice, white on red with a margin of one cell, but as wide as the
@@ -39,7 +32,7 @@ constexpr uint8_t KeyBackspace = 0x08;
 constexpr uint8_t KeyCtrlBackspace = 0x7F;  // a character, but not one to look for
 
 constexpr std::string_view NotFoundSuffix = "\" not found";
-// A search through the whole file looks at the keys, and shows how far it is, this often.
+// A find that runs shows how far it is this often.
 constexpr int ProgressEvery_ms = 50;
 
 struct Box {
@@ -89,15 +82,15 @@ bool IsTextCharacter(uint8_t C) { return C >= 0x20 && C != KeyCtrlBackspace; }
 // The prompt, from the last text. Enter makes what it holds the last text and gives true when that
 // is not empty; Esc, a button or Ctrl-Break give false with the last text unchanged. Other extended
 // keys, control characters and characters beyond the limit are ignored.
-bool RunPrompt() {
+bool RunPrompt(Lister& L) {
   const Box B = PlacePrompt();
   SavedArea Under = SaveUnder(B.Left, B.Top, B.Right, B.Bottom);
 
-  FindText Text = SearchText;
+  FindText Text = L.SearchText;
   bool Taken = false;
   for (;;) {
     DrawPrompt(B, Text);
-    const platform::KeyCode Code = platform::ReadKeyOrButton();
+    const platform::KeyCode Code = ReadBoxCode(L, true);
     const uint8_t C = Code & 0xFF;
     if (C == 0) {
       // Ctrl-Break gives way here too, so that an end asked for from outside reaches the loop.
@@ -105,7 +98,7 @@ bool RunPrompt() {
     } else if (C == KeyEsc) {
       break;
     } else if (C == KeyEnter) {
-      SearchText = Text;
+      L.SearchText = Text;
       Taken = Text.Length > 0;
       break;
     } else if (C == KeyBackspace) {
@@ -115,203 +108,124 @@ bool RunPrompt() {
     }
   }
 
-  RestoreUnder(Under, WithoutImage::RedrawView);
+  RestoreUnder(L, Under, WithoutImage::RedrawView);
   return Taken;
 }
 
 // The matched characters on the match's row, in colour 0 on a bar of the text colour, where the
 // row drew them: row 1 from x 0, the later rows from x 1.
-void Highlight(const FindMatch& Match, uint8_t Length) {
-  if (WholeFile) {
-    // The matched characters as the row shows them, from the file.
-    LineBuffer.Length =
-        static_cast<uint8_t>(WholeLineCharacters(Match.Line, Match.Column, LineBuffer.Chars, Length));
-    if (LineBuffer.Length < Length) return;
-  } else {
-    FetchLine(static_cast<uint16_t>(Match.Line));
-  }
-  const int X = static_cast<int>(Match.Column - ViewState.FirstColumn) * Cell_px +
-                (Match.Line == ViewState.TopLine ? 0 : 1);
-  const int Y = static_cast<int>(Match.Line - ViewState.TopLine) * Cell_px;
+void Highlight(Lister& L, const FindMatch& Match, uint8_t Length) {
+  const View& V = L.ViewState;
+  const lines::RowText Matched = L.Source.Characters(Match.Line, Match.Column, Length);
+  if (Matched.Failure != lines::Fault::None) FatalFault(L.Source, Matched.Failure);
+  if (Matched.Count < Length) return;
+  const int X = static_cast<int>(Match.Column - V.FirstColumn) * Cell_px + (Match.Line == V.TopLine ? 0 : 1);
+  const int Y = static_cast<int>(Match.Line - V.TopLine) * Cell_px;
   const uint16_t TextColour = graph::GetColor();
   graph::SetFillStyle(graph::SolidFill, TextColour);
   graph::Bar(X, Y, X + Length * Cell_px - 1, Y + Cell_px - 1);
   graph::SetColor(graph::Black);
   graph::MoveTo(X, Y);
-  graph::OutText(std::string_view(
-      reinterpret_cast<const char*>(LineBuffer.Chars + (WholeFile ? 0 : Match.Column - 1)), Length));
+  graph::OutText(std::string_view(reinterpret_cast<const char*>(Matched.Chars), Length));
   graph::SetColor(TextColour);
 }
 
-void NotFound() {
+void NotFound(Lister& L) {
   char Text[1 + MaxFindLength + NotFoundSuffix.size()];
   size_t Length = 0;
   Text[Length++] = '"';
-  for (int I = 0; I < SearchText.Length; ++I) Text[Length++] = static_cast<char>(SearchText.Chars[I]);
+  for (int I = 0; I < L.SearchText.Length; ++I) Text[Length++] = static_cast<char>(L.SearchText.Chars[I]);
   for (const char C : NotFoundSuffix) Text[Length++] = C;
-  ShowNotice(std::string_view(Text, Length));
+  ShowNotice(L, std::string_view(Text, Length));
 }
 
-// The last match and the top line it gave, to go on from it while the view has not moved since.
-FindMatch LastMatch;
-uint32_t LastMatchTop = 0;
-
-// While the file still loads, the lines that come are searched as they come, from the first line
-// not yet looked at (or the line in part, which may have grown), until one holds the text, the load
-// ends, or a key or button comes; that code is taken and does nothing else.
-FindMatch SearchLinesToCome(bool& Stopped) {
+// Runs a find through the source while the keys are watched; one of them stops it and is taken,
+// with no notice (Stopped then).
+FindMatch FindWatching(Lister& L, bool Forward, uint32_t From, bool& Stopped) {
   Stopped = false;
-  while (StillLoading()) {
-    const uint16_t Looked = static_cast<uint16_t>(ViewState.LineCount);
-    if (!WaitForMoreLines()) {
-      if (!StillLoading()) break;
-      (void)platform::ReadKeyOrButton();
+  L.Source.StartFind({L.SearchText, From, Forward});
+  Keeping& K = L.Live;
+  lines::FindOutcome Outcome;
+  for (;;) {
+    Outcome = L.Source.LookAtFind();
+    if (Outcome.Failure != lines::Fault::None) FatalFault(L.Source, Outcome.Failure);
+    if (Outcome.State != lines::FindState::Running) break;
+    K.Finding = true;
+    K.FindPercent = Outcome.Percent;
+    K.FindStarted_us = Outcome.Started_us;
+    ShowStatusNow(L);  // its progress, once it has taken a while
+    if (WaitForSourceOrCode(L, ProgressEvery_ms)) {
+      L.Source.StopFind();
+      K.Finding = false;
+      (void)ReadBoxCode(L, true);
       Stopped = true;
-      return {};
-    }
-    const uint16_t From = Looked > 0 ? static_cast<uint16_t>(Looked - 1) : 0;
-    const FindMatch Match =
-        SearchRange(SearchText, static_cast<uint16_t>(From + 1), static_cast<uint16_t>(ViewState.LineCount));
-    if (Match.Line != 0) return Match;
-  }
-  return {};
-}
-
-// The whole file's search, on its own thread: the keys are watched meanwhile, and one of them stops
-// it and is taken, with no notice. Stopped then.
-FindMatch SearchWholeFileWatching(bool Forward, uint32_t From, bool& Stopped) {
-  Stopped = false;
-  if (SearchText.Length == 0 || ViewState.LineCount == 0) return {};
-  StartWholeSearch(SearchText, From, Forward);
-  FindMatch Match;
-  while (!WholeSearchDone(Match)) {
-    ShowStatusNow();  // its progress, once it has taken a while
-    if (platform::WaitForCode(ProgressEvery_ms)) {
-      StopWholeSearch();
-      (void)platform::ReadKeyOrButton();
-      Stopped = true;
-      ShowStatusNow();
+      ShowStatusNow(L);
       return {};
     }
   }
-  // The match may lie beyond the lines the view knew of when the search began.
-  CatchUp();
-  ShowStatusNow();
-  return Match;
+  K.Finding = false;
+  // The match may lie beyond the lines the view knew of when the find began.
+  CatchUp(L);
+  ShowStatusNow(L);
+  if (Outcome.State != lines::FindState::Found) return {};
+  return {Outcome.Line, Outcome.Column};
 }
 
-void FindAndShow(bool Forward) {
-  uint32_t From = ViewState.TopLine < ViewState.LineCount ? ViewState.TopLine : ViewState.LineCount;
-  if (LastMatch.Line != 0 && LastMatchTop == ViewState.TopLine && LastMatch.Line <= ViewState.LineCount) {
-    From = LastMatch.Line;
+void FindAndShow(Lister& L, bool Forward) {
+  View& V = L.ViewState;
+  if (L.SearchText.Length == 0) return;
+  uint32_t From = V.TopLine < V.LineCount ? V.TopLine : V.LineCount;
+  if (L.LastMatch.Line != 0 && L.LastMatchTop == V.TopLine && L.LastMatch.Line <= V.LineCount) {
+    From = L.LastMatch.Line;
   }
-  FindMatch Match;
-  if (WholeFile) {
-    bool Stopped;
-    Match = SearchWholeFileWatching(Forward, From, Stopped);
-    if (Stopped) return;
-  } else {
-    Match = SearchLines(SearchText, static_cast<uint16_t>(From), Forward);
-  }
-  if (Match.Line == 0 && !WholeFile) {
-    bool Stopped;
-    Match = SearchLinesToCome(Stopped);
-    if (Stopped) return;
-  }
+  bool Stopped;
+  const FindMatch Match = FindWatching(L, Forward, From, Stopped);
+  if (Stopped) return;
   if (Match.Line == 0) {
-    NotFound();
+    NotFound(L);
     return;
   }
-  // The match's line goes to the top, but not past the last full screen of a loaded file.
-  ViewState.TopLine = Match.Line;
-  if (ViewState.LastTopLine >= 1 && Match.Line > ViewState.LastTopLine)
-    ViewState.TopLine = ViewState.LastTopLine;
+  // The match's line goes to the top, but not past the last full screen.
+  V.TopLine = Match.Line;
+  if (V.LastTopLine >= 1 && Match.Line > V.LastTopLine) V.TopLine = V.LastTopLine;
   // A match that is shown whole where the view stands needs no sideways move.
-  const int ShownColumns = (graph::GetMaxX() + 1) / Cell_px;
-  const bool ShownWhole = Match.Column >= ViewState.FirstColumn &&
-                          Match.Column + SearchText.Length <= ViewState.FirstColumn + ShownColumns;
-  if (!ShownWhole) ViewState.FirstColumn = ColumnStopFor(Match.Column);
-  LastMatch = Match;
-  LastMatchTop = ViewState.TopLine;
-  RedrawScreen();
-  Highlight(Match, SearchText.Length);
+  const int Shown = ShownColumns();
+  const bool ShownWhole =
+      Match.Column >= V.FirstColumn && Match.Column + L.SearchText.Length <= V.FirstColumn + Shown;
+  if (!ShownWhole) V.FirstColumn = ColumnStopFor(L, Match.Column);
+  L.LastMatch = Match;
+  L.LastMatchTop = V.TopLine;
+  RedrawScreen(L);
+  Highlight(L, Match, L.SearchText.Length);
 }
 
-void PromptAndFind(bool Forward) {
-  if (RunPrompt()) FindAndShow(Forward);
-}
-
-}  // namespace
-
-namespace {
-
-// Looks at Looking lines from the one after (or before) From, wrapping round at Count, for the
-// folded text Folded[0, Length).
-FindMatch LookThrough(const uint8_t* Folded, int Length, uint16_t From, uint32_t Looking, uint16_t Count,
-                      bool Forward) {
-  FindMatch Match;
-  bool Read = true;
-  {
-    StoreHeld Guard;
-    uint16_t Line = From;
-    for (uint32_t Looked = 0; Looked < Looking; ++Looked) {
-      if (Forward) {
-        Line = Line >= Count ? 1 : Line + 1;
-      } else {
-        Line = Line <= 1 ? Count : Line - 1;
-      }
-      Read = ReadStoredLine(Line);
-      if (!Read) break;
-      const int At = FindInLine(LineBuffer.Chars, LineBuffer.Length, Folded, Length);
-      if (At >= 0) {
-        Match = {Line, static_cast<uint8_t>(At + 1)};
-        break;
-      }
-    }
-  }
-  // Reported once the store is free again: the end waits for the loader.
-  if (!Read) FatalError(MsgReadSwap);
-  return Match;
+void PromptAndFind(Lister& L, bool Forward) {
+  if (RunPrompt(L)) FindAndShow(L, Forward);
 }
 
 }  // namespace
 
-FindMatch SearchLines(const FindText& Text, uint16_t From, bool Forward) {
-  const uint16_t Count = static_cast<uint16_t>(ViewState.LineCount);
-  if (Text.Length == 0 || Count == 0) return {};
-  if (From > Count) From = Count;
-  uint8_t Folded[MaxFindLength];
-  FoldText(Text, Folded);
-  return LookThrough(Folded, Text.Length, From, Count, Count, Forward);
-}
-
-FindMatch SearchRange(const FindText& Text, uint16_t First, uint16_t Last) {
-  if (Text.Length == 0 || First == 0 || First > Last) return {};
-  uint8_t Folded[MaxFindLength];
-  FoldText(Text, Folded);
-  return LookThrough(Folded, Text.Length, static_cast<uint16_t>(First - 1), Last - First + 1u, Last, true);
-}
-
-int64_t ColumnStopFor(int64_t Column) {
-  if (!WholeFile && Column >= LastColumnStop) return LastColumnStop;
+int64_t ColumnStopFor(const Lister& L, int64_t Column) {
+  const int64_t Last = L.Rules.LastColumnStop;
+  if (Last > 0 && Column >= Last) return Last;
   return (Column - 1) / ColumnStep * ColumnStep + 1;
 }
 
-void OpenFind() { PromptAndFind(true); }
+void OpenFind(Lister& L) { PromptAndFind(L, true); }
 
-void FindNext() {
-  if (SearchText.Length == 0) {
-    PromptAndFind(true);
+void FindNext(Lister& L) {
+  if (L.SearchText.Length == 0) {
+    PromptAndFind(L, true);
   } else {
-    FindAndShow(true);
+    FindAndShow(L, true);
   }
 }
 
-void FindPrevious() {
-  if (SearchText.Length == 0) {
-    PromptAndFind(false);
+void FindPrevious(Lister& L) {
+  if (L.SearchText.Length == 0) {
+    PromptAndFind(L, false);
   } else {
-    FindAndShow(false);
+    FindAndShow(L, false);
   }
 }
 

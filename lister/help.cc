@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "lister/events.h"
 #include "lister/saveunder.h"
 #include "platform/graph/graph.h"
-#include "platform/input/input.h"
 
 namespace lister {
 namespace {
@@ -29,7 +29,7 @@ constexpr uint16_t PanelColour = graph::Yellow;
 
 }  // namespace
 
-void ShowHelp() {
+void ShowHelp(Lister& L) {
   // The panel lies round its text as it does on the 640 x 200 screen, where text and panel were
   // first laid out together: 13 pixels left of the text and 14 above it. Placed from the screen's
   // width alone, as it once was, the lower lines fell off the panel onto the view on every taller
@@ -55,11 +55,11 @@ void ShowHelp() {
     graph::OutText(Line);
   }
 
-  while (platform::IsWheel(platform::ReadKeyOrButton())) {
+  while (platform::IsWheel(ReadBoxCode(L, true))) {
   }
 
   graph::SetBkColor(graph::Black);
-  RestoreUnder(Under, WithoutImage::RedrawView);
+  RestoreUnder(L, Under, WithoutImage::RedrawView);
 }
 
 }  // namespace lister

@@ -9,13 +9,15 @@
 #ifndef QUILBY_LISTER_HELP_H_
 #define QUILBY_LISTER_HELP_H_
 
+#include "lister/state.h"
+
 namespace lister {
 
 // Saves the rectangle's screen contents, draws the panel, waits for one key or button (consumed)
 // and puts the rectangle back; the drawing colour is as before and the background colour 0. When
 // the memory to save the rectangle cannot be had the panel is still shown, and closing it redraws
 // the whole view instead.
-void ShowHelp();
+void ShowHelp(Lister& L);
 
 }  // namespace lister
 

@@ -1,8 +1,8 @@
 #include "lister/saveunder.h"
 
+#include "lister/events.h"
 #include "lister/view.h"
 #include "platform/graph/graph.h"
-#include "platform/input/input.h"
 #include "platform/os/memory.h"
 
 namespace lister {
@@ -27,18 +27,18 @@ SavedArea SaveUnder(int Left, int Top, int Right, int Bottom) {
   return Area;
 }
 
-void RestoreUnder(SavedArea& Area, WithoutImage Fallback) {
+void RestoreUnder(Lister& L, SavedArea& Area, WithoutImage Fallback) {
   graph::SetColor(Area.Colour);
   if (Area.Image != nullptr) {
     graph::PutImage(Area.Left, Area.Top, Area.Image, graph::NormalPut);
     platform::Release(Area.Image, Area.Bytes);
     Area.Image = nullptr;
   } else if (Fallback == WithoutImage::RedrawView) {
-    RedrawScreen();
+    RedrawScreen(L);
   }
 }
 
-void ShowNotice(std::string_view Text) {
+void ShowNotice(Lister& L, std::string_view Text) {
   const int Width_px = graph::TextWidth(Text) + 2 * NoticeMargin_px;
   const int Height_px = graph::TextHeight(Text) + 2 * NoticeMargin_px;
   const int Left = (graph::GetMaxX() + 1 - Width_px) / 2;
@@ -52,10 +52,10 @@ void ShowNotice(std::string_view Text) {
   graph::OutText(Text);
 
   // The wheel turns on while a notice is up; only a key or a button closes it.
-  while (platform::IsWheel(platform::ReadKeyOrButton())) {
+  while (platform::IsWheel(ReadBoxCode(L, true))) {
   }
 
-  RestoreUnder(Under, WithoutImage::LeaveBox);
+  RestoreUnder(L, Under, WithoutImage::LeaveBox);
 }
 
 }  // namespace lister

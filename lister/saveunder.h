@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "lister/state.h"
+
 namespace lister {
 
 // The screen under one open box, and the drawing colour from before it opened.
@@ -33,12 +35,12 @@ SavedArea SaveUnder(int Left, int Top, int Right, int Bottom);
 
 // Sets the drawing colour back, then puts the image back where it was and gives its memory back,
 // or, with no image, does what Fallback says. Area holds no image afterwards.
-void RestoreUnder(SavedArea& Area, WithoutImage Fallback);
+void RestoreUnder(Lister& L, SavedArea& Area, WithoutImage Fallback);
 
 // Shows Text in a box in the middle of the screen, waits for one key or mouse button (consumed,
 // whatever it is) and puts back what the box covered. The view is not redrawn. When the memory to
 // save the covered area cannot be had the box stays until the next redraw.
-void ShowNotice(std::string_view Text);
+void ShowNotice(Lister& L, std::string_view Text);
 
 }  // namespace lister
 

@@ -5,13 +5,15 @@
 #include <new>
 #include <string>
 
+#include "lines/indexsource.h"
+#include "lines/storesource.h"
 #include "lister/commands.h"
 #include "lister/endings.h"
-#include "lister/live.h"
-#include "lister/loader.h"
+#include "lister/endkeys.h"
+#include "lister/events.h"
 #include "lister/options.h"
+#include "lister/print.h"
 #include "lister/state.h"
-#include "lister/wholefile.h"
 #include "platform/display/display.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
@@ -24,8 +26,6 @@
 #include "varray/varray.h"
 
 namespace lister {
-
-using namespace lines;
 namespace {
 
 struct DriverEntry {
@@ -45,11 +45,8 @@ constexpr int Row_px = 8;
 constexpr const char* StandardInputArg = "-";
 constexpr const char* StandardInputTitle = "standard input";
 
-// The end of the window's title when the file has more lines than the store holds.
-constexpr const char* CutTitleEnd = " (first 64,000 lines; --all shows all)";
-// The same for --all, at the line index's limit.
-constexpr const char* WholeCutTitleEnd = " (first 4,294,967,295 lines)";
-static_assert(MaxLines == 64000, "the title names the store's line count");
+// The swap file's name, in the current directory or in SWAPDIR's directory part.
+constexpr const char* SwapFileBaseName = "QUILBY.SWP";
 
 // True when the first argument asks for the usage line: missing, empty or holding a "?".
 bool AsksForUsage(const std::string& First) { return First.empty() || First.find('?') != std::string::npos; }
@@ -104,6 +101,9 @@ int32_t MemoryBudget() {
 // The path where the search finds FILE; a FILE that is not found ends the program. A path is never
 // cut, since a shorter one would name another file: a name that does not fit is not found, as the
 // system would not find it either.
+// A path is never cut: a shorter one would name another file.
+constexpr size_t MaxPathLength = platform::MaxPathBytes - 1;
+
 std::string FoundPath(const std::string& First) {
   std::string Found;
   if (First.size() > MaxPathLength || !platform::FindFile(First, Found) || Found.size() > MaxPathLength) {
@@ -113,7 +113,7 @@ std::string FoundPath(const std::string& First) {
 }
 
 // Path: the shown file's.
-void CheckSwapFileName(const std::string& Path) {
+void CheckSwapFileName(const std::string& SwapFileName, const std::string& Path) {
   if (SwapFileName.size() > MaxPathLength) {
     RefuseSwapFile("the swap file's path would be " + std::to_string(SwapFileName.size()) +
                    " characters long, more than the " + std::to_string(MaxPathLength) + " a path may have");
@@ -143,11 +143,30 @@ uint16_t RowsPerScreenFor(uint16_t StartupRows, int ScreenHeight_px) {
   return static_cast<uint16_t>(Rows);
 }
 
+namespace {
+
+// The line store with its swap file, made as the default mode's source needs it.
+varray::VArray* CreateStore(const std::string& SwapFileName) {
+  varray::ReportErrors = false;
+  varray::HaltOnError = false;
+  varray::VArray* Lines = nullptr;
+  varray::CreateVArray(Lines, lines::MaxLines, 1, lines::LineElementSize, SwapFileName, MemoryBudget());
+  const uint16_t Created = varray::VArrayResult();
+  if (Created == varray::FileCreationError || Created == varray::FileWriteError) {
+    RefuseSwapFile(std::string(Created == varray::FileCreationError ? "cannot create the swap file "
+                                                                    : "cannot write the swap file ") +
+                   SwapFileName + ": " + platform::FileFailureReason());
+  }
+  if (Created != 0) FatalError(MsgInsufficientMemory);
+  return Lines;
+}
+
+}  // namespace
+
 void QuilbyMain(int argc, char** argv) {
   std::set_new_handler(OutOfMemory);
   const CommandLine Command = ParseCommandLine(argc, argv);
   if (Command.Asked != Request::List) Answer(Command.Asked);
-  FileEncoding = Command.Encoding;
   const std::string First = Command.Positional.empty() ? "" : Command.Positional[0];
   // Known before the screen opens: a terminal screen then reads its keys elsewhere.
   platform::SetStandardInputIsText(First == StandardInputArg);
@@ -181,7 +200,7 @@ void QuilbyMain(int argc, char** argv) {
   graph::SetBkColor(graph::Black);
   graph::SetFillStyle(graph::SolidFill, graph::Black);
 
-  ViewState.RowsPerScreen = RowsPerScreenFor(platform::StartupTextRows(), graph::GetMaxY() + 1);
+  const uint16_t Rows = RowsPerScreenFor(platform::StartupTextRows(), graph::GetMaxY() + 1);
 
   if (First.find('?') != std::string::npos) ShowUsage();
   if (platform::MousePresent()) platform::EnableMouseButtons();
@@ -189,43 +208,68 @@ void QuilbyMain(int argc, char** argv) {
   if (First.empty()) ShowUsage();
   const bool FromStandardInput = platform::StandardInputIsText();
   if (FromStandardInput && platform::StandardInputIsTerminal()) RefuseTerminalInput();
-  WholeFile = Command.WholeFile;
   // The shown file's path, held here alone and handed to each part that needs it; standard input
   // keeps its "-".
   const std::string Path = FromStandardInput ? First : FoundPath(First);
-  if (!FromStandardInput) PreparePrint(Path);
   const std::string Title = FromStandardInput ? std::string(StandardInputTitle) : Path;
   graph::SetCaption(Title);
 
-  SwapFileName =
+  const std::string SwapFileName =
       Command.Positional.size() > 1 ? SwapFileNameFor(Command.Positional[1]) : std::string(SwapFileBaseName);
-  CheckSwapFileName(Path);
+  CheckSwapFileName(SwapFileName, Path);
 
-  if (WholeFile) {
+  // The mode is chosen here, once: the rest of the program asks the source it makes.
+  std::unique_ptr<lines::LineSource> Source;
+  lines::Fault Failure = lines::Fault::None;
+  // The store and its swap file's record live until the end: the exit work disposes of them.
+  varray::VArray* Lines = nullptr;
+  platform::File SwapCopy;
+  if (Command.WholeFile) {
     // The text stays in the file: no store, and no swap file.
-    SetCutTitle(Title + WholeCutTitleEnd, Title);
-    if (Command.Follow) FollowFromStart();
-    StartWholeFile(Path, FromStandardInput, platform::DirectoryPart(SwapFileName));
-    CommandLoop();
-    Shutdown();
+    lines::IndexStart Start;
+    Start.Path = Path;
+    Start.FromStandardInput = FromStandardInput;
+    Start.CopyFolder = platform::DirectoryPart(SwapFileName);
+    Start.Encoding = Command.Encoding;
+    Start.RowsPerScreen = Rows;
+    Start.Post = platform::WakeInput;
+    std::string Reason;
+    Source = lines::StartIndexSource(Start, Failure, Reason);
+    if (Source == nullptr) {
+      if (!Reason.empty()) {
+        graph::RestoreCrtMode();
+        platform::WriteErrorLine("quilby: " + Reason);
+      }
+      FatalError(MessageFor(Failure));
+    }
+  } else {
+    Lines = CreateStore(SwapFileName);
+    SwapCopy = Lines->SwapFile;
+    DisposeOfStoreAtEveryEnd(&Lines, &SwapCopy);
+    lines::StoreStart Start;
+    Start.Path = Path;
+    Start.FromStandardInput = FromStandardInput;
+    Start.Encoding = Command.Encoding;
+    Start.RowsPerScreen = Rows;
+    Start.Store = Lines;
+    Start.Post = platform::WakeInput;
+    Start.GiveWay = [] { return platform::CodeQueued(EndsLoop); };
+    bool EndAsked = false;
+    Source = lines::StartStoreSource(Start, Failure, EndAsked);
+    if (EndAsked) Shutdown();
+    if (Source == nullptr) FatalError(MessageFor(Failure));
   }
+  StopSourceAtEveryEnd(Source.get());
 
-  varray::ReportErrors = false;
-  varray::HaltOnError = false;
-  varray::CreateVArray(Lines, MaxLines, 1, LineElementSize, SwapFileName, MemoryBudget());
-  const uint16_t Created = varray::VArrayResult();
-  if (Created == varray::FileCreationError || Created == varray::FileWriteError) {
-    RefuseSwapFile(std::string(Created == varray::FileCreationError ? "cannot create the swap file "
-                                                                    : "cannot write the swap file ") +
-                   SwapFileName + ": " + platform::FileFailureReason());
-  }
-  if (Created != 0) FatalError(MsgInsufficientMemory);
-  EraseSwapFileAtEveryEnd();
-
-  SetCutTitle(Title + CutTitleEnd, Title);
-  if (Command.Follow) FollowFromStart();
-  StartLoad(Path);
-  CommandLoop();
+  Lister L(*Source, Rows);
+  if (!FromStandardInput) PreparePrint(L, Path);
+  L.CutTitle = Title + std::string(Source->CutTitleEnd());
+  // The caption keeps its text in a string of its own: given the longer text once now, it has the
+  // room when the cut is found, long after start-up, and needs no memory then.
+  graph::SetCaption(L.CutTitle);
+  graph::SetCaption(Title);
+  if (Command.Follow) FollowFromStart(L);
+  CommandLoop(L);
   Shutdown();
 }
 

@@ -1,34 +1,32 @@
-// The lister's module-level state: the view, the one line buffer, the markers, the swap file's
-// path and the line store. Every part of the lister works on these records; nothing else holds a
-// copy of a line.
+// The lister's own state on the program's thread: the view, the markers, find's last text and
+// match, and how the view keeps up with its source of lines between keys. Start-up makes one
+// Lister for the run (a test makes its own), and every procedure of the view, the command loop,
+// find, the status row and the ends works on it. Only the program's thread touches it.
 #ifndef QUILBY_LISTER_STATE_H_
 #define QUILBY_LISTER_STATE_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "lines/storedline.h"
+#include "lines/source.h"
 #include "lines/textmatch.h"
-#include "varray/varray.h"
 
 namespace lister {
 
 using lines::FindText;
-using lines::LineElementSize;
 using lines::MaxFindLength;
-using lines::MaxLineLength;
-using lines::MaxLines;
-using lines::StoredLine;
 
 // The window of the text that the screen shows. FirstColumn is compared signed, the others
-// unsigned. Whenever the screen is drawn FirstColumn lies within 1..128.
+// unsigned. Whenever the screen is drawn FirstColumn is at least 1.
 struct View {
   int64_t FirstColumn = 1;      // first character position shown of every line, 1-based
   uint32_t TopLine = 1;         // file line on screen row 1, 1-based (0 only in an empty file)
-  uint32_t LastTopLine = 0;     // where PageDown and GoBottom aim; follows the lines as they load
+  uint32_t LastTopLine = 0;     // where PageDown and GoBottom aim; follows the lines as they come
   uint16_t RowsPerScreen = 23;  // text rows drawn per screen, 1 to the rows the screen holds
-  uint32_t LineCount = 0;       // lines held in the store, 0..MaxLines
+  uint32_t LineCount = 0;       // lines the source holds so far
 };
 
 // One bookmark: the view position when it was set.
@@ -38,24 +36,53 @@ struct Marker {
   int64_t FirstColumn = 0;
 };
 
-extern View ViewState;
-extern StoredLine LineBuffer;
-extern std::array<Marker, 10> MarkerTable;
-extern FindText SearchText;
+// Where a find found its text: the line (0 when no line holds it) and the column (1-based) of the
+// match's first character.
+struct FindMatch {
+  uint32_t Line = 0;
+  int64_t Column = 0;
+};
 
-// The swap file's path. Neither it nor the shown file's path (which start-up hands to the loader
-// and the print command) is ever cut: a shorter path would name another file, so start-up refuses
-// a path longer than MaxPathLength.
-extern std::string SwapFileName;
-constexpr size_t MaxPathLength = platform::MaxPathBytes - 1;
-constexpr const char* SwapFileBaseName = "QUILBY.SWP";
+// How the view keeps up with the source between keys (lister/events.h).
+struct Keeping {
+  lines::SourceNews Seen;  // the news as the view last took it
+  bool FirstScreenShown = false;
+  bool KeepToEnd = false;  // End while lines still come: keep to the end
+  bool Following = false;  // F: keep to the end as lines come, until a key
+  bool TitleCut = false;   // the title says the input had more lines than the source holds
+  bool FullNoted = false;  // the status row says the source is full, until the next key
+  bool RowsGoOn = false;   // a row of the last redraw has characters beyond the screen's edge
+  bool RedrawOwed = false;
+  int64_t LastRedraw_us = 0;
+  bool Finding = false;  // a find runs: its progress, and when it began
+  int FindPercent = 0;
+  int64_t FindStarted_us = 0;
+  char StatusText[80] = {};  // what the status row shows now
+  size_t StatusLength = 0;
+};
 
-// The line store: line n (1-based) is element (n - 1, 0). Null until start-up creates it.
-extern varray::VArray* Lines;
+struct Lister {
+  Lister(lines::LineSource& From, uint16_t Rows) : Source(From), Rules(From.Rules()) {
+    ViewState.RowsPerScreen = Rows;
+  }
+  Lister(const Lister&) = delete;
+  Lister& operator=(const Lister&) = delete;
 
-// Puts every variable above back to its value at program start (the store pointer to null, without
-// disposing of it). For a second run of the start-up sequence in one process.
-void ResetState();
+  lines::LineSource& Source;
+  const lines::ViewRules& Rules;
+  View ViewState;
+  std::array<Marker, 10> MarkerTable{};
+  FindText SearchText;
+  FindMatch LastMatch;        // the last match and the top line it gave, to go on from it while
+  uint32_t LastMatchTop = 0;  // the view has not moved since
+  Keeping Live;
+  // The title with the end that says the input was cut, made at start-up so that nothing
+  // allocates when the cut is found.
+  std::string CutTitle;
+  // The print command's arguments, made at start-up for the same reason; empty when there is no
+  // file to name.
+  std::vector<std::string> PrintArgs;
+};
 
 }  // namespace lister
 

@@ -1,151 +1,133 @@
 #include "lister/view.h"
 
-#include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "lister/endings.h"
-#include "lister/loader.h"
-#include "lister/state.h"
-#include "lister/wholefile.h"
 #include "platform/graph/graph.h"
-#include "varray/varray.h"
 
 namespace lister {
-
-using namespace lines;
 namespace {
 
+constexpr int Cell_px = 8;
 constexpr int ColumnStep = 20;
-constexpr int LineDownDistance = 20;  // LineDown keeps TopLine this far from the end, not LastTopLine
 constexpr uint16_t FirstColour = 1;
 constexpr uint16_t LastColour = 15;
+// The widest screen a terminal gives, in characters; a row never asks for more.
+constexpr int MaxRowCharacters = 1024;
 
-std::string_view BufferText() {
-  return std::string_view(reinterpret_cast<const char*>(LineBuffer.Chars), LineBuffer.Length);
+// The largest first column Right may reach: the rule's last stop, or, with none, one step on while a
+// line on the screen goes on past its right edge.
+int64_t LargestFirstColumn(const Lister& L) {
+  if (L.Rules.LastColumnStop > 0) return L.Rules.LastColumnStop;
+  return L.Live.RowsGoOn ? std::numeric_limits<int64_t>::max() : L.ViewState.FirstColumn;
 }
 
 }  // namespace
 
-void RedrawScreen() {
-  if (ViewState.FirstColumn < 1) ViewState.FirstColumn = 1;
+int ShownColumns() {
+  const int Columns = (graph::GetMaxX() + 1) / Cell_px;
+  return Columns < MaxRowCharacters ? Columns : MaxRowCharacters;
+}
+
+void RedrawScreen(Lister& L) {
+  if (L.ViewState.FirstColumn < 1) L.ViewState.FirstColumn = 1;
   graph::ClearDevice();
   graph::MoveTo(0, 0);
+  L.Live.RowsGoOn = false;
   // The row counter is a byte: a bound of 0 (or 256) draws no row.
-  const int Bound = ViewState.RowsPerScreen % 256;
-  for (int Row = 1; Row <= Bound; ++Row) DrawRow(static_cast<uint8_t>(Row));
+  const int Bound = L.ViewState.RowsPerScreen % 256;
+  for (int Row = 1; Row <= Bound; ++Row) DrawRow(L, static_cast<uint8_t>(Row));
 }
 
-void DrawRow(uint8_t Row) {
-  if (WholeFile) {
-    DrawWholeRow(Row);
-    return;
+void DrawRow(Lister& L, uint8_t Row) {
+  const View& V = L.ViewState;
+  const uint32_t Line = V.TopLine + (Row - 1u);
+  std::string_view Text;
+  if (Line != 0 && Line <= V.LineCount) {
+    const lines::RowText Shown =
+        L.Source.Characters(Line, V.FirstColumn, static_cast<size_t>(ShownColumns()));
+    if (Shown.Failure != lines::Fault::None) FatalFault(L.Source, Shown.Failure);
+    Text = std::string_view(reinterpret_cast<const char*>(Shown.Chars), Shown.Count);
+    if (Shown.More) L.Live.RowsGoOn = true;
   }
-  const uint32_t Line = ViewState.TopLine + (Row - 1u);
-  if (Line == 0 || Line > ViewState.LineCount) {
-    LineBuffer.Length = 0;
-  } else {
-    FetchLine(static_cast<uint16_t>(Line));  // the store holds at most MaxLines
-  }
-  const int Length = LineBuffer.Length;
-  const int Column = static_cast<int>(ViewState.FirstColumn);
-  if (Length < Column) {
-    LineBuffer.Length = 0;
-  } else if (Column != 1) {
-    const int Kept = Length - (Column - 1);
-    std::memmove(LineBuffer.Chars, LineBuffer.Chars + (Column - 1), Kept);
-    LineBuffer.Length = static_cast<uint8_t>(Kept);
-  }
-  graph::OutText(BufferText());
-  graph::MoveTo(1, graph::GetY() + graph::TextHeight(BufferText()));
+  graph::OutText(Text);
+  graph::MoveTo(1, graph::GetY() + graph::TextHeight(Text));
 }
 
-bool ReadStoredLine(uint16_t Line) {
-  varray::GetElement(Lines, Line - 1, 0, &LineBuffer);
-  // Only a damaged swap file could hold a longer length; it must not run the view past the buffer.
-  if (LineBuffer.Length > MaxLineLength) LineBuffer.Length = MaxLineLength;
-  return varray::VArrayResult() == 0;
+void LineUp(Lister& L) {
+  if (L.ViewState.TopLine <= 1) return;
+  --L.ViewState.TopLine;
+  RedrawScreen(L);
 }
 
-void FetchLine(uint16_t Line) {
-  bool Read;
-  {
-    StoreHeld Guard;
-    Read = ReadStoredLine(Line);
-  }
-  if (!Read) FatalError(MsgReadSwap);
+void LineDown(Lister& L) {
+  View& V = L.ViewState;
+  const int64_t Distance = L.Rules.LineDownDistance > 0 ? L.Rules.LineDownDistance : V.RowsPerScreen - 1;
+  if (int64_t{V.TopLine} + Distance >= V.LineCount) return;
+  ++V.TopLine;
+  RedrawScreen(L);
 }
 
-void LineUp() {
-  if (ViewState.TopLine <= 1) return;
-  --ViewState.TopLine;
-  RedrawScreen();
+void PageUp(Lister& L) {
+  View& V = L.ViewState;
+  if (V.TopLine <= 1) return;
+  const int64_t Target = int64_t{V.TopLine} - V.RowsPerScreen - L.Rules.PageUpExtra;
+  V.TopLine = Target > 1 ? static_cast<uint32_t>(Target) : 1;
+  RedrawScreen(L);
 }
 
-void LineDown() {
-  if (ViewState.TopLine + LineDownDistance >= ViewState.LineCount) return;
-  ++ViewState.TopLine;
-  RedrawScreen();
+void PageDown(Lister& L) {
+  View& V = L.ViewState;
+  if (V.TopLine >= V.LastTopLine) return;
+  const int64_t Target = int64_t{V.TopLine} + V.RowsPerScreen - 1;
+  const uint32_t Limit = L.Rules.PageDownToLastTop ? V.LastTopLine : V.LineCount;
+  V.TopLine = Target >= Limit ? Limit : static_cast<uint32_t>(Target);
+  RedrawScreen(L);
 }
 
-void PageUp() {
-  if (ViewState.TopLine <= 1) return;
-  const int64_t Target = int64_t{ViewState.TopLine} - ViewState.RowsPerScreen - 1;
-  ViewState.TopLine = Target > 1 ? static_cast<uint32_t>(Target) : 1;
-  RedrawScreen();
+void ScrollLeft(Lister& L) {
+  View& V = L.ViewState;
+  if (V.FirstColumn <= 1) return;
+  const int64_t Target = V.FirstColumn - ColumnStep;
+  V.FirstColumn = Target < 1 ? 1 : Target;
+  RedrawScreen(L);
 }
 
-void PageDown() {
-  if (ViewState.TopLine >= ViewState.LastTopLine) return;
-  const int64_t Target = int64_t{ViewState.TopLine} + ViewState.RowsPerScreen - 1;
-  ViewState.TopLine = Target >= ViewState.LineCount ? ViewState.LineCount : static_cast<uint32_t>(Target);
-  RedrawScreen();
+void ScrollRight(Lister& L) {
+  View& V = L.ViewState;
+  const int64_t Largest = LargestFirstColumn(L);
+  if (V.FirstColumn >= Largest) return;
+  V.FirstColumn = Largest - V.FirstColumn < ColumnStep ? Largest : V.FirstColumn + ColumnStep;
+  RedrawScreen(L);
 }
 
-void ScrollLeft() {
-  if (ViewState.FirstColumn <= 1) return;
-  const int64_t Target = ViewState.FirstColumn - ColumnStep;
-  ViewState.FirstColumn = Target < 1 ? 1 : Target;
-  RedrawScreen();
+void GoTop(Lister& L) {
+  View& V = L.ViewState;
+  if (V.TopLine <= 1 && V.FirstColumn <= 1) return;
+  V.TopLine = 1;
+  V.FirstColumn = 1;
+  RedrawScreen(L);
 }
 
-void ScrollRight() {
-  if (WholeFile) {
-    // Lines of any length: on while a shown line goes on past the right edge.
-    if (!WholeRowsGoOn()) return;
-    ViewState.FirstColumn += ColumnStep;
-    RedrawScreen();
-    return;
-  }
-  if (ViewState.FirstColumn >= MaxLineLength) return;
-  const int64_t Target = ViewState.FirstColumn + ColumnStep;
-  ViewState.FirstColumn = Target > MaxLineLength ? MaxLineLength : Target;
-  RedrawScreen();
+void GoBottom(Lister& L) {
+  View& V = L.ViewState;
+  if (V.TopLine >= V.LastTopLine && V.FirstColumn <= 1) return;
+  V.TopLine = V.LastTopLine;
+  V.FirstColumn = 1;
+  RedrawScreen(L);
 }
 
-void GoTop() {
-  if (ViewState.TopLine <= 1 && ViewState.FirstColumn <= 1) return;
-  ViewState.TopLine = 1;
-  ViewState.FirstColumn = 1;
-  RedrawScreen();
-}
-
-void GoBottom() {
-  if (ViewState.TopLine >= ViewState.LastTopLine && ViewState.FirstColumn <= 1) return;
-  ViewState.TopLine = ViewState.LastTopLine;
-  ViewState.FirstColumn = 1;
-  RedrawScreen();
-}
-
-void NextColour() {
+void NextColour(Lister& L) {
   const uint16_t Colour = graph::GetColor();
   graph::SetColor(Colour == LastColour ? FirstColour : Colour + 1);
-  RedrawScreen();
+  RedrawScreen(L);
 }
 
-void PrevColour() {
+void PrevColour(Lister& L) {
   const uint16_t Colour = graph::GetColor();
   graph::SetColor(Colour == FirstColour ? LastColour : Colour - 1);
-  RedrawScreen();
+  RedrawScreen(L);
 }
 
 }  // namespace lister

@@ -184,25 +184,44 @@ void TakeWaiting(bool UntilKey) {
   }
 }
 
+bool AnyQueued(const CodeQueue& Queue, bool (*Wanted)(KeyCode)) {
+  for (size_t N = 0; N < Queue.Count; ++N) {
+    if (Wanted(RingAt(Queue, N))) return true;
+  }
+  return false;
+}
+
 // True when a read would return without waiting: a key, a button when WithButtons, or the end
-// (a quit, or no screen, from which nothing could ever arrive).
-bool CodeWaiting(bool WithButtons) {
+// (a quit, or no screen, from which nothing could ever arrive). With Wanted, only a code that it
+// takes counts (the end as KeyCtrlBreak).
+bool CodeWaiting(bool WithButtons, bool (*Wanted)(KeyCode) = nullptr) {
   TakeSignals();
+  if (Wanted != nullptr) {
+    return AnyQueued(Keys, Wanted) || (WithButtons && AnyQueued(Buttons, Wanted)) ||
+           ((QuitAsked || Dev == nullptr) && Wanted(KeyCtrlBreak));
+  }
   return !RingEmpty(Keys) || (WithButtons && !RingEmpty(Buttons)) || QuitAsked || Dev == nullptr;
 }
 
+// Held while a wait for wanted codes finds the queues full: the device keeps the rest, and only a
+// wake (or the time) ends the wait.
+Lock FullLock;
+Condition FullWake;
+
 // Waits until CodeWaiting(WithButtons): true then. Timeout_ms -1 sets no limit; false once it has
 // passed, or at a WakeInput when Wakeable. Both the reads and WaitForCode wait here.
-bool AwaitCode(bool WithButtons, int Timeout_ms, bool Wakeable) {
+bool AwaitCode(bool WithButtons, int Timeout_ms, bool Wakeable, bool (*Wanted)(KeyCode) = nullptr) {
   // The program is about to wait: everything drawn so far is shown first.
   if (Dev != nullptr) Dev->Present();
   const int64_t Deadline_us = Timeout_ms >= 0 ? MonotonicNow_us() + int64_t{Timeout_ms} * 1000 : 0;
   for (;;) {
-    if (CodeWaiting(WithButtons)) return true;
+    if (CodeWaiting(WithButtons, Wanted)) return true;
+    // Codes that are not wanted stay queued; once the queues are full the device keeps the rest.
+    const bool Room = RingRoom(Keys) > 0 && RingRoom(Buttons) > 0;
     // One event at a time, in the order the device got them: what is already queued here is
     // "waiting", what the device still holds comes after it.
     DeviceEvent Event;
-    if (Dev->WaitEvent(Event, 0)) {
+    if (Room && Dev->WaitEvent(Event, 0)) {
       Take(Event);
       continue;
     }
@@ -217,6 +236,11 @@ bool AwaitCode(bool WithButtons, int Timeout_ms, bool Wakeable) {
     StartWatcher();
     // A signal from before the watcher ran left its byte in the pipe; one from now on wakes the wait.
     if (PendingInterrupts.load() != 0 || PendingQuit.load()) continue;
+    if (!Room) {
+      Held Guard(FullLock);
+      if (!WakeAsked.load()) (void)WaitUntil(FullWake, Guard, MonotonicNow_us() + int64_t{Slice_ms} * 1000);
+      continue;
+    }
     if (Dev->WaitEvent(Event, Slice_ms)) Take(Event);
   }
 }
@@ -233,13 +257,6 @@ KeyCode Read(bool WithButtons) {
     return Code;
   }
   return KeyCtrlBreak;  // the end: a quit, or no screen
-}
-
-bool AnyQueued(const CodeQueue& Queue, bool (*Wanted)(KeyCode)) {
-  for (size_t N = 0; N < Queue.Count; ++N) {
-    if (Wanted(RingAt(Queue, N))) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -275,10 +292,16 @@ KeyCode ReadKeyOrButton() { return Read(true); }
 
 KeyCode ReadKey() { return Read(false); }
 
-bool WaitForCode(int Timeout_ms, bool WithButtons) { return AwaitCode(WithButtons, Timeout_ms, true); }
+bool WaitForCode(int Timeout_ms, bool WithButtons, bool (*Wanted)(KeyCode)) {
+  return AwaitCode(WithButtons, Timeout_ms, true, Wanted);
+}
 
 void WakeInput() {
   WakeAsked.store(true);
+  {
+    Held Waking(FullLock);
+    WakeAll(FullWake);
+  }
   Held Guard(WatchLock);
   if (WatchedDevice != nullptr) WatchedDevice->Wake();
 }

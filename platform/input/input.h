@@ -30,8 +30,10 @@ KeyCode ReadKey();
 // Waits up to Timeout_ms (-1: no limit) until a code is waiting that ReadKeyOrButton (WithButtons)
 // or ReadKey would return without waiting; true then (also once a quit makes reads return
 // KeyCtrlBreak at once). False at the timeout, or when WakeInput was called (a wake that comes
-// before the wait ends the next one at once). Shows what was drawn first, as the reads do.
-bool WaitForCode(int Timeout_ms, bool WithButtons = true);
+// before the wait ends the next one at once). Shows what was drawn first, as the reads do. With
+// Wanted, only a queued code that it takes ends the wait (a quit as KeyCtrlBreak); the others stay
+// queued in their order, and once the queues are full the device keeps what comes after them.
+bool WaitForCode(int Timeout_ms, bool WithButtons = true, bool (*Wanted)(KeyCode) = nullptr);
 
 // Ends a WaitForCode in progress, or the next one. Safe from any thread (not a signal handler).
 void WakeInput();

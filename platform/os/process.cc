@@ -16,9 +16,19 @@
 namespace platform {
 namespace {
 
+// A piece of work with no context, or with the context it was registered with.
 struct ExitEntry {
   void (*Work)() = nullptr;
+  void (*WorkOn)(void*) = nullptr;
+  void* Context = nullptr;
   bool SignalSafe = false;
+  void Run() const {
+    if (Work != nullptr) {
+      Work();
+    } else {
+      WorkOn(Context);
+    }
+  }
 };
 
 ExitEntry ExitList[MaxExitWork];
@@ -59,7 +69,7 @@ bool IsFault(int Signal) {
 
 void OnFatalSignal(int Signal, siginfo_t* Info, void*) {
   for (int N = ExitCount; N-- > 0;) {
-    if (ExitList[N].SignalSafe) ExitList[N].Work();
+    if (ExitList[N].SignalSafe) ExitList[N].Run();
   }
   (void)sigaction(Signal, &Signals[Signal].First, nullptr);
   Signals[Signal].Use = SignalUse::Untouched;
@@ -102,33 +112,56 @@ bool WaitUnlessStopped(int Fd, short Events, bool (*GiveWay)()) {
 
 }  // namespace
 
-bool AddExitWork(void (*Work)(), bool SignalSafe) {
-  if (Work == nullptr) return false;
+namespace {
+
+bool Add(const ExitEntry& Entry) {
   // A return from main or std::exit runs the list too.
   if (!AtExitRegistered) AtExitRegistered = std::atexit(RunExitWork) == 0;
   for (int N = 0; N < ExitCount; ++N) {
-    if (ExitList[N].Work == Work) return true;
+    const ExitEntry& Old = ExitList[N];
+    if (Old.Work == Entry.Work && Old.WorkOn == Entry.WorkOn && Old.Context == Entry.Context) return true;
   }
   if (ExitCount >= MaxExitWork) return false;
-  ExitList[ExitCount] = {Work, SignalSafe};
+  ExitList[ExitCount] = Entry;
   ExitCount = ExitCount + 1;
   return true;
 }
 
-void RemoveExitWork(void (*Work)()) {
+template <typename Matches>
+void Remove(Matches Match) {
   for (int N = 0; N < ExitCount; ++N) {
-    if (ExitList[N].Work != Work) continue;
+    if (!Match(ExitList[N])) continue;
     for (int M = N + 1; M < ExitCount; ++M) ExitList[M - 1] = ExitList[M];
     ExitCount = ExitCount - 1;
     return;
   }
 }
 
+}  // namespace
+
+bool AddExitWork(void (*Work)(), bool SignalSafe) {
+  if (Work == nullptr) return false;
+  return Add({Work, nullptr, nullptr, SignalSafe});
+}
+
+bool AddExitWork(void (*Work)(void*), void* Context, bool SignalSafe) {
+  if (Work == nullptr) return false;
+  return Add({nullptr, Work, Context, SignalSafe});
+}
+
+void RemoveExitWork(void (*Work)()) {
+  Remove([Work](const ExitEntry& E) { return E.Work == Work; });
+}
+
+void RemoveExitWork(void (*Work)(void*)) {
+  Remove([Work](const ExitEntry& E) { return E.WorkOn == Work; });
+}
+
 void RunExitWork() {
   while (ExitCount > 0) {
     const ExitEntry Entry = ExitList[ExitCount - 1];
     ExitCount = ExitCount - 1;  // taken off first: work that ends in Exit itself must not run twice
-    Entry.Work();
+    Entry.Run();
   }
 }
 

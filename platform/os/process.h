@@ -22,10 +22,15 @@ constexpr int MaxExitWork = 8;
 // Adds Work to the exit work; adding it again does nothing. SignalSafe: Work makes only
 // async-signal-safe calls and runs at a fatal signal too. False when the list is full.
 bool AddExitWork(void (*Work)(), bool SignalSafe = false);
+// The same for work on Context (an object that lasts until the end), run as Work(Context). The same
+// Work may be added for several contexts.
+bool AddExitWork(void (*Work)(void*), void* Context, bool SignalSafe = false);
 
 // Takes Work off the list: what it would have done is done, or must not be (a fatal error keeps
 // the swap file).
 void RemoveExitWork(void (*Work)());
+// Takes off the first piece of work on a context that Work does.
+void RemoveExitWork(void (*Work)(void*));
 
 // Runs the exit work, latest first, and empties the list; work that ends the process itself does
 // not run twice. Exit calls it.

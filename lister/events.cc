@@ -1,0 +1,307 @@
+#include "lister/events.h"
+
+#include <iterator>
+#include <string_view>
+
+#include "lister/endings.h"
+#include "lister/endkeys.h"
+#include "lister/view.h"
+#include "platform/graph/graph.h"
+#include "platform/os/thread.h"
+
+namespace lister {
+namespace {
+
+constexpr int64_t RedrawInterval_us = 16000;
+constexpr int64_t StatusDelay_us = 1000000;
+// Before the first screen the codes wait their turn, as they would for a file read in a moment;
+// once the input has taken this long, a code that ends the program ends it at once.
+constexpr int64_t EndAtOnceAfter_us = 50000;
+// A find shows its progress once it has run this long.
+constexpr int64_t FindProgressDelay_us = 500000;
+constexpr int Row_px = 8;
+constexpr uint16_t StatusColour = graph::LightGray;
+constexpr uint8_t FollowKey = 'F';
+
+bool NoCode(platform::KeyCode) { return false; }
+
+// Lines still come: the source is not done.
+bool LinesComing(const Lister& L) { return !L.Live.Seen.Done; }
+
+size_t PutCount(char* Out, uint64_t N) {
+  char Digits[24];
+  size_t Count = 0;
+  do {
+    Digits[Count++] = static_cast<char>('0' + N % 10);
+    N /= 10;
+  } while (N != 0);
+  size_t Length = 0;
+  while (Count > 0) {
+    Out[Length++] = Digits[--Count];
+    if (Count > 0 && Count % 3 == 0) Out[Length++] = ',';
+  }
+  return Length;
+}
+
+size_t PutText(char* Out, std::string_view Text) {
+  for (size_t I = 0; I < Text.size(); ++I) Out[I] = Text[I];
+  return Text.size();
+}
+
+// A count of bytes as a user reads it: "812 bytes", "45.3 KB", "1.2 GB" (powers of 1,000, one
+// decimal below 100 of a unit).
+size_t PutBytes(char* Out, uint64_t Bytes) {
+  constexpr std::string_view Units[] = {" KB", " MB", " GB", " TB", " PB", " EB"};
+  if (Bytes < 1000) {
+    const size_t Length = PutCount(Out, Bytes);
+    return Length + PutText(Out + Length, " bytes");
+  }
+  // Tenths of the unit, rounded down so that "1.0 GB" is never shown before a gigabyte has come.
+  size_t Unit = 0;
+  uint64_t Tenths = Bytes / 100;
+  while (Tenths >= 10000 && Unit + 1 < std::size(Units)) {
+    Tenths /= 1000;
+    ++Unit;
+  }
+  size_t Length = PutCount(Out, Tenths / 10);
+  if (Tenths < 1000) {
+    Out[Length++] = '.';
+    Out[Length++] = static_cast<char>('0' + Tenths % 10);
+  }
+  return Length + PutText(Out + Length, Units[Unit]);
+}
+
+// The status row's text for now, into Text (room for 80 characters); its length.
+size_t ComposeStatus(const Lister& L, char* Text) {
+  const Keeping& K = L.Live;
+  const lines::SourceNews& News = K.Seen;
+  const View& V = L.ViewState;
+  const uint32_t Count = V.LineCount;
+  const std::string_view Unit = Count == 1 ? " line" : " lines";
+  const int64_t Now_us = platform::MonotonicNow_us();
+  size_t Length = 0;
+  if (K.Finding && Now_us - K.FindStarted_us >= FindProgressDelay_us) {
+    Length += PutText(Text + Length, "Finding ");
+    Length += PutCount(Text + Length, static_cast<uint64_t>(K.FindPercent));
+    Length += PutText(Text + Length, "%");
+  } else if (LinesComing(L) && News.Doing == lines::Work::Indexing) {
+    Length += PutText(Text + Length, "Indexing ");
+    if (News.Percent >= 0) {
+      Length += PutCount(Text + Length, static_cast<uint64_t>(News.Percent));
+      Length += PutText(Text + Length, "%");
+    } else {
+      Length += PutBytes(Text + Length, News.Bytes);
+    }
+  } else if (K.Following) {
+    Length += PutText(Text + Length, "Following, ");
+    Length += PutCount(Text + Length, Count);
+    Length += PutText(Text + Length, Unit);
+    Length += PutText(Text + Length, " (any key stops)");
+  } else if (LinesComing(L) && News.Doing == lines::Work::Loading &&
+             Now_us - News.Started_us >= StatusDelay_us) {
+    Length += PutText(Text + Length, "Loading... ");
+    Length += PutCount(Text + Length, Count);
+    Length += PutText(Text + Length, Unit);
+  } else if (K.FullNoted) {
+    const std::string_view Full = L.Source.FullText();
+    Length += PutText(Text + Length, Full.substr(0, 79));
+  } else if (L.Rules.ShowsPosition && Count == 0) {
+    Length += PutText(Text + Length, "no lines");
+  } else if (L.Rules.ShowsPosition) {
+    const uint64_t Last = uint64_t{V.TopLine} + V.RowsPerScreen - 1;
+    Length += PutText(Text + Length, "lines ");
+    Length += PutCount(Text + Length, V.TopLine);
+    Length += PutText(Text + Length, "-");
+    Length += PutCount(Text + Length, Last < Count ? Last : Count);
+    Length += PutText(Text + Length, " of ");
+    Length += PutCount(Text + Length, Count);
+  }
+  return Length;
+}
+
+bool HasStatusRow(const Lister& L) {
+  return (L.ViewState.RowsPerScreen + 1) * Row_px <= graph::GetMaxY() + 1;
+}
+
+// Draws the status row when its text changed, or whenever it shows something and Again is set
+// (a redraw cleared it).
+void DrawStatus(Lister& L, bool Again) {
+  Keeping& K = L.Live;
+  if (!K.FirstScreenShown || !HasStatusRow(L)) return;
+  char Text[sizeof K.StatusText];
+  const size_t Length = ComposeStatus(L, Text);
+  const bool Same =
+      Length == K.StatusLength && std::string_view(Text, Length) == std::string_view(K.StatusText, Length);
+  if (Same && !(Again && Length > 0)) return;
+  const int Y = L.ViewState.RowsPerScreen * Row_px;
+  const uint16_t Colour = graph::GetColor();
+  graph::SetFillStyle(graph::SolidFill, graph::Black);
+  graph::Bar(0, Y, graph::GetMaxX(), Y + Row_px - 1);
+  if (Length > 0) {
+    graph::SetColor(StatusColour);
+    graph::MoveTo(0, Y);
+    graph::OutText(std::string_view(Text, Length));
+    graph::SetColor(Colour);
+  }
+  for (size_t I = 0; I < Length; ++I) K.StatusText[I] = Text[I];
+  K.StatusLength = Length;
+}
+
+void Redraw(Lister& L) {
+  RedrawScreen(L);
+  L.Live.LastRedraw_us = platform::MonotonicNow_us();
+  L.Live.RedrawOwed = false;
+  DrawStatus(L, true);
+}
+
+void SetFollowing(Lister& L, bool On) {
+  L.Live.Following = On;
+  L.Source.SetFollowing(On);
+}
+
+void StopKeeping(Lister& L) {
+  L.Live.KeepToEnd = false;
+  L.Live.FullNoted = false;
+  if (L.Live.Following) SetFollowing(L, false);
+  DrawStatus(L, false);
+}
+
+// How long a wait for input may last before the view needs looking at again; -1: no limit.
+int WaitTimeout_ms(const Lister& L) {
+  const Keeping& K = L.Live;
+  const int64_t Now_us = platform::MonotonicNow_us();
+  int64_t Left_us = -1;
+  const auto Within = [&](int64_t Due_us) {
+    const int64_t Wait_us = Due_us > Now_us ? Due_us - Now_us : 0;
+    if (Left_us < 0 || Wait_us < Left_us) Left_us = Wait_us;
+  };
+  if (K.RedrawOwed) Within(K.LastRedraw_us + RedrawInterval_us);
+  // The status row (and, for an input that gives nothing, the first screen) comes after a second;
+  // before the first screen an ending code acts once the input has taken a moment.
+  if (LinesComing(L) && K.StatusLength == 0) Within(K.Seen.Started_us + StatusDelay_us);
+  if (!K.FirstScreenShown) Within(K.Seen.Started_us + EndAtOnceAfter_us);
+  return Left_us < 0 ? -1 : static_cast<int>((Left_us + 999) / 1000);
+}
+
+}  // namespace
+
+void FollowFromStart(Lister& L) { SetFollowing(L, true); }
+
+void CatchUp(Lister& L) {
+  Keeping& K = L.Live;
+  View& V = L.ViewState;
+  const lines::SourceNews News = L.Source.Look();
+  if (News.Failure != lines::Fault::None) FatalFault(L.Source, News.Failure);
+  const uint16_t Rows = V.RowsPerScreen;
+  const uint32_t Before = V.LineCount;
+  bool Shows = false;
+  if (News.Restarts != K.Seen.Restarts) {
+    // Another file, or the same one cut short: the old positions mean nothing in it.
+    L.MarkerTable = {};
+    V.TopLine = 1;
+    L.LastMatch = {};
+    Shows = true;
+  }
+  V.LineCount = News.Lines;
+  V.LastTopLine = lines::LastTopLineFor(L.Rules, News.Lines, Rows);
+  if (News.Cut && !K.TitleCut) {
+    K.TitleCut = true;
+    if (!L.CutTitle.empty()) graph::SetCaption(L.CutTitle);
+  }
+  const int64_t Now_us = platform::MonotonicNow_us();
+  const bool KeptToEnd = K.KeepToEnd || K.Following;
+  if (!K.FirstScreenShown) {
+    if (News.Lines >= Rows || News.Done || (News.Waiting && News.Lines > 0) ||
+        Now_us - News.Started_us >= StatusDelay_us) {
+      K.FirstScreenShown = true;
+      if (KeptToEnd) V.TopLine = V.LastTopLine;
+      K.Seen = News;
+      Redraw(L);
+    } else {
+      K.Seen = News;
+      return;
+    }
+  } else if (KeptToEnd && V.TopLine != V.LastTopLine) {
+    V.TopLine = V.LastTopLine;
+    Shows = true;
+  } else if (News.Changes != K.Seen.Changes) {
+    // The first line that changed: the one in part, else the first new one.
+    const uint32_t Changed = K.Seen.LastInPart && Before > 0 ? Before : Before + 1u;
+    const uint32_t LastShown = V.TopLine + Rows - 1;
+    if (Changed <= News.Lines && Changed <= LastShown) Shows = true;
+  }
+  if (K.Following && News.Full) {
+    // Following ends with a full source, the view at its end; the status row says why until the
+    // next key.
+    SetFollowing(L, false);
+    K.FullNoted = true;
+  } else if (K.Following && News.Done && !News.Following) {
+    // An input that cannot grow any more (a pipe that has ended) is not followed.
+    SetFollowing(L, false);
+  }
+  if (Shows) K.RedrawOwed = true;
+  // The input's end shows at once: it is what End waited for.
+  const bool Final = News.Done && !K.Seen.Done;
+  if (K.RedrawOwed && (Final || Now_us - K.LastRedraw_us >= RedrawInterval_us)) Redraw(L);
+  if (News.Done) K.KeepToEnd = false;
+  K.Seen = News;
+  DrawStatus(L, false);
+}
+
+platform::KeyCode NextCode(Lister& L) {
+  for (;;) {
+    CatchUp(L);
+    if (!L.Live.FirstScreenShown) {
+      const bool Slow = platform::MonotonicNow_us() - L.Live.Seen.Started_us >= EndAtOnceAfter_us;
+      if (Slow && platform::CodeQueued(EndsLoop)) return platform::KeyCtrlBreak;
+      // Codes wait their turn; news, the time, or (once slow) an ending code end the wait.
+      (void)platform::WaitForCode(WaitTimeout_ms(L), true, Slow ? EndsLoop : NoCode);
+      continue;
+    }
+    if (platform::WaitForCode(WaitTimeout_ms(L))) {
+      CatchUp(L);  // the code acts on every line there by now
+      const platform::KeyCode Code = platform::ReadKeyOrButton();
+      if ((Code & 0xFF) != FollowKey) StopKeeping(L);
+      return Code;
+    }
+  }
+}
+
+void AfterCommand(Lister& L) { DrawStatus(L, true); }
+
+void ShowStatusNow(Lister& L) { DrawStatus(L, false); }
+
+platform::KeyCode ReadBoxCode(Lister&, bool WithButtons) {
+  return WithButtons ? platform::ReadKeyOrButton() : platform::ReadKey();
+}
+
+bool WaitForSourceOrCode(Lister& L, int Timeout_ms) {
+  const bool Code = platform::WaitForCode(Timeout_ms);
+  CatchUp(L);
+  return Code;
+}
+
+void GoToEnd(Lister& L) {
+  GoBottom(L);
+  if (LinesComing(L)) L.Live.KeepToEnd = true;
+}
+
+void StartFollowing(Lister& L) {
+  Keeping& K = L.Live;
+  View& V = L.ViewState;
+  K.KeepToEnd = false;
+  if (K.Seen.Full) {
+    // Nothing more can be taken: the end, and the row says why it does not follow.
+    K.FullNoted = true;
+  } else if (!K.Following) {
+    SetFollowing(L, true);
+  }
+  if (V.TopLine != V.LastTopLine || V.FirstColumn != 1) {
+    V.TopLine = V.LastTopLine;
+    V.FirstColumn = 1;
+    Redraw(L);
+  }
+  DrawStatus(L, false);
+}
+
+}  // namespace lister
