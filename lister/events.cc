@@ -175,11 +175,15 @@ int WaitTimeout_ms(const Lister& L) {
     const int64_t Wait_us = Due_us > Now_us ? Due_us - Now_us : 0;
     if (Left_us < 0 || Wait_us < Left_us) Left_us = Wait_us;
   };
+  // A moment still to come; one that has passed has had its look.
+  const auto Ahead = [&](int64_t Due_us) {
+    if (Due_us > Now_us) Within(Due_us);
+  };
   if (K.RedrawOwed) Within(K.LastRedraw_us + RedrawInterval_us);
   // The status row (and, for an input that gives nothing, the first screen) comes after a second;
   // before the first screen an ending code acts once the input has taken a moment.
-  if (LinesComing(L) && K.StatusLength == 0) Within(K.Seen.Started_us + StatusDelay_us);
-  if (!K.FirstScreenShown) Within(K.Seen.Started_us + EndAtOnceAfter_us);
+  if (LinesComing(L)) Ahead(K.Seen.Started_us + StatusDelay_us);
+  if (!K.FirstScreenShown) Ahead(K.Seen.Started_us + EndAtOnceAfter_us);
   return Left_us < 0 ? -1 : static_cast<int>((Left_us + 999) / 1000);
 }
 
