@@ -1,6 +1,6 @@
 // Find's search against the machine's floor, both in the same run:
-//  - SearchLines for a text that no line holds, through the 64,000 lines of 128 characters of the
-//    loaded file in a store with every page in RAM, so that it reads every line once;
+//  - the store's find for a text that no line holds, through the 64,000 lines of 128 characters of
+//    the loaded file in a store with every page in RAM, so that it reads every line once;
 //  - the same search as a plain case-folding scan of the same bytes in one flat array: for every
 //    line, every place where the upper-cased first character matches is compared on.
 // The file goes to $TMPDIR (or /tmp). After the table the run prints the ratio, ours over the floor.
@@ -10,17 +10,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/ratio.h"
-#include "lister/find.h"
-#include "lister/loader.h"
-#include "lister/state.h"
+#include "lines/storesource.h"
 #include "platform/charset/textrules.h"
-#include "platform/display/display.h"
-#include "platform/graph/graph.h"
-#include "platform/memorydevice/memorydevice.h"
 #include "varray/varray.h"
 
 namespace {
@@ -42,11 +38,13 @@ std::string LongLine(int N) {
   return Text;
 }
 
-// The file, loaded once into the store on the memory device, and the same lines in a flat array.
+// The file, loaded once into the store, and the same lines in a flat array.
 struct Loaded {
   std::string Path;
   std::vector<uint8_t> Flat;  // Lines x 128 bytes
   std::vector<uint8_t> Lengths;
+  varray::VArray* Store = nullptr;
+  std::unique_ptr<lines::LineSource> Source;
 };
 
 Loaded& Load() {
@@ -64,32 +62,37 @@ Loaded& Load() {
   if (Fd < 0 || write(Fd, Text.data(), Text.size()) != static_cast<ssize_t>(Text.size())) std::abort();
   close(Fd);
 
-  static platform::MemoryDevice Device;
-  graph::UseDevice(&Device);
-  platform::JoinDisplay();
-  graph::RegisterBGIdriver(&graph::EgaVgaDriverImage);
-  int16_t Driver = graph::Detect, Mode = 0;
-  graph::InitGraph(Driver, Mode, "");
-  if (graph::GraphResult() != graph::grOk) std::abort();
   varray::ReportErrors = varray::HaltOnError = false;
-  varray::CreateVArray(lister::Lines, lines::MaxLines, 1, lines::LineElementSize, TempPath("QUILBY.SWP"),
+  varray::CreateVArray(L.Store, lines::MaxLines, 1, lines::LineElementSize, TempPath("QUILBY.SWP"),
                        EveryPageBudget);
   if (varray::VArrayResult() != 0) std::abort();
-  lister::ViewState.RowsPerScreen = 23;
-  lister::LoadFile(L.Path);
-  if (lister::ViewState.LineCount != Lines) std::abort();
+  lines::StoreStart Start;
+  Start.Path = L.Path;
+  Start.Store = L.Store;
+  lines::Fault Failure = lines::Fault::None;
+  bool EndAsked = false;
+  L.Source = lines::StartStoreSource(Start, Failure, EndAsked);
+  if (L.Source == nullptr) std::abort();
+  lines::SourceNews News = L.Source->Look();
+  while (!News.Done) {
+    usleep(1000);
+    News = L.Source->Look();
+  }
+  if (News.Lines != Lines) std::abort();
   return L;
 }
 
 void SearchLines(benchmark::State& State) {
-  Load();
-  lines::FindText Text;
-  Text.Length = static_cast<uint8_t>(std::strlen(Missing));
-  std::memcpy(Text.Chars, Missing, Text.Length);
+  lines::LineSource& Source = *Load().Source;
+  lines::FindRequest Request;
+  Request.Text.Length = static_cast<uint8_t>(std::strlen(Missing));
+  std::memcpy(Request.Text.Chars, Missing, Request.Text.Length);
+  Request.From = 1;
   for (auto _ : State) {
-    const lister::FindMatch Match = lister::SearchLines(Text, 1, true);
-    if (Match.Line != 0) std::abort();
-    benchmark::DoNotOptimize(Match);
+    Source.StartFind(Request);
+    const lines::FindOutcome Outcome = Source.LookAtFind();
+    if (Outcome.State != lines::FindState::NotFound) std::abort();
+    benchmark::DoNotOptimize(Outcome);
   }
   State.SetItemsProcessed(State.iterations() * Lines);
 }
@@ -128,7 +131,10 @@ BENCHMARK(FlatScan)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   const bool Ran = bench::RunAndPrintRatios(argc, argv, {{"SearchLines", "FlatScan"}});
-  if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
+  Loaded& L = Load();
+  if (L.Source != nullptr) L.Source->Stop();
+  L.Source.reset();
+  if (L.Store != nullptr) varray::DisposeVArray(L.Store, true);
   unlink(TempPath("long.txt").c_str());
   benchmark::Shutdown();
   return Ran ? 0 : 1;
