@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +15,11 @@
 #include <sstream>
 #include <thread>
 
-#include "lister/loader.h"
+#include "lines/indexsource.h"
+#include "lines/storedline.h"
+#include "lines/storesource.h"
+#include "lister/events.h"
+#include "lister/commands.h"
 #include "lister/state.h"
 #include "platform/display/display.h"
 #include "platform/graph/graph.h"
@@ -22,6 +27,7 @@
 #include "platform/input/inputlink.h"
 #include "platform/os/console.h"
 #include "tests/support/screentext.h"
+#include "tests/support/wait.h"
 #include "varray/varray.h"
 
 namespace lister_test {
@@ -174,8 +180,6 @@ const CellPicture& ScreenTest::CellsWhenRead(platform::KeyCode Code) {
 }
 
 void ScreenTest::SetUp() {
-  lister::ForgetLoad();
-  lister::ResetState();
   varray::ReportErrors = false;
   varray::HaltOnError = false;
   (void)varray::VArrayResult();
@@ -233,41 +237,145 @@ void ScreenTest::OpenGraph(int16_t Driver, int16_t Mode, int Width_px, int Heigh
   graph::SetFillStyle(graph::SolidFill, graph::Black);
   if (platform::MousePresent()) platform::EnableMouseButtons();
   // Start-up takes the rows from the console, two fewer than a terminal's screen holds.
-  lister::ViewState.RowsPerScreen = Width_px == 0 ? 23 : static_cast<uint16_t>(Height_px / 8 - 2);
+  Rows = Width_px == 0 ? 23 : static_cast<uint16_t>(Height_px / 8 - 2);
+  if (L != nullptr) L->ViewState.RowsPerScreen = Rows;
 }
 
 void ScreenTest::TearDown() {
-  lister::ForgetLoad();  // the loader must be gone before its store
-  if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
+  StopSource();
+  if (Store != nullptr) varray::DisposeVArray(Store, true);
   (void)varray::VArrayResult();
   graph::CloseGraph();
   graph::UseDevice(nullptr);
   Dev = nullptr;
   Recorder.reset();
   Dir.reset();
-  lister::ResetState();
+}
+
+void ScreenTest::StopSource() {
+  if (Writer >= 0) EndInput();
+  // The source's threads end before the Lister that asks it and the store it fills go.
+  if (Source != nullptr) Source->Stop();
+  L.reset();
+  Source.reset();
 }
 
 void ScreenTest::CreateLines(int32_t RamBudget) {
-  varray::CreateVArray(lister::Lines, lines::MaxLines, 1, lines::LineElementSize, SwapPath, RamBudget);
+  StopSource();
+  if (Store != nullptr) varray::DisposeVArray(Store, true);
+  (void)varray::VArrayResult();
+  StoreBudget = RamBudget;
+  StoreUsed = false;
+  varray::CreateVArray(Store, lines::MaxLines, 1, lines::LineElementSize, SwapPath, RamBudget);
   ASSERT_EQ(varray::VArrayResult(), 0);
-  ASSERT_NE(lister::Lines, nullptr);
+  ASSERT_NE(Store, nullptr);
+}
+
+bool ScreenTest::StartSource(SourceKind Kind, const std::string& Path, bool FromStandardInput,
+                             lines::TextEncoding Encoding) {
+  StopSource();
+  StartFailure = lines::Fault::None;
+  StartReason.clear();
+  EndAsked = false;
+  if (Kind == SourceKind::Store) {
+    // The store's source needs an empty store: one that was filled before is made anew.
+    if (Store == nullptr || StoreUsed) CreateLines(StoreBudget);
+    StoreUsed = true;
+    lines::StoreStart Start;
+    Start.Path = Path;
+    Start.FromStandardInput = FromStandardInput;
+    Start.Encoding = Encoding;
+    Start.RowsPerScreen = Rows;
+    Start.Store = Store;
+    Start.Post = platform::WakeInput;
+    Source = lines::StartStoreSource(Start, StartFailure, EndAsked);
+  } else {
+    lines::IndexStart Start;
+    Start.Path = Path;
+    Start.FromStandardInput = FromStandardInput;
+    Start.CopyFolder = Dir->Path();
+    Start.Encoding = Encoding;
+    Start.RowsPerScreen = Rows;
+    Start.Post = platform::WakeInput;
+    Source = lines::StartIndexSource(Start, StartFailure, StartReason);
+  }
+  if (Source == nullptr) return false;
+  L = std::make_unique<lister::Lister>(*Source, Rows);
+  return true;
+}
+
+bool ScreenTest::StartOnStandardInput(SourceKind Kind, const std::string& Path, int64_t At,
+                                      lines::TextEncoding Encoding) {
+  const int Saved = dup(STDIN_FILENO);
+  const int In = open(Path.c_str(), O_RDONLY);
+  EXPECT_GE(In, 0) << Path;
+  EXPECT_EQ(lseek(In, At, SEEK_SET), At);
+  EXPECT_EQ(dup2(In, STDIN_FILENO), STDIN_FILENO);
+  close(In);
+  const bool Started = StartSource(Kind, "-", true, Encoding);
+  dup2(Saved, STDIN_FILENO);
+  close(Saved);
+  return Started;
+}
+
+void ScreenTest::StartOnFifo(SourceKind Kind) {
+  StopSource();
+  FifoPath = *Dir / ("pipe" + std::to_string(++Fifos));
+  ASSERT_EQ(mkfifo(FifoPath.c_str(), 0600), 0);
+  ASSERT_TRUE(StartSource(Kind, FifoPath));
+  Writer = open(FifoPath.c_str(), O_WRONLY | O_NONBLOCK);  // the reader has it open already
+  ASSERT_GE(Writer, 0);
+  ASSERT_EQ(fcntl(Writer, F_SETFL, 0), 0);
+}
+
+void ScreenTest::Send(const std::string& Bytes) {
+  ASSERT_EQ(write(Writer, Bytes.data(), Bytes.size()), static_cast<ssize_t>(Bytes.size()));
+}
+
+void ScreenTest::EndInput() {
+  close(Writer);
+  Writer = -1;
+}
+
+bool ScreenTest::Until(const std::function<bool()>& Done, int Limit_ms) {
+  return testsupport::WaitUntil(
+      [&] {
+        lister::CatchUp(*L);
+        return Done();
+      },
+      Limit_ms, 2);
+}
+
+bool ScreenTest::UntilLines(uint32_t Count) {
+  return Until([&] { return L->ViewState.LineCount == Count; });
+}
+
+bool ScreenTest::UntilDone() {
+  return Until([&] { return L->Live.Seen.Done; });
+}
+
+void ScreenTest::Press(std::initializer_list<platform::KeyCode> Keys) {
+  Dev->QueueKeys(Keys);
+  ASSERT_TRUE(lister::Dispatch(*L, lister::NextCode(*L)));
+  lister::AfterCommand(*L);
+}
+
+void ScreenTest::SetFindText(const std::string& Text) {
+  L->SearchText.Length = static_cast<uint8_t>(Text.size());
+  for (size_t I = 0; I < Text.size(); ++I) L->SearchText.Chars[I] = static_cast<uint8_t>(Text[I]);
+}
+
+std::string ScreenTest::LinesFile(const std::vector<std::string>& Texts) {
+  std::string Bytes;
+  for (const std::string& Text : Texts) Bytes += Text + "\r\n";
+  const std::string Path = *Dir / ("lines" + std::to_string(++LinesFiles) + ".txt");
+  WriteBytes(Path, Bytes);
+  return Path;
 }
 
 void ScreenTest::StoreLines(const std::vector<std::string>& Texts) {
-  if (lister::Lines == nullptr) CreateLines();
-  for (size_t N = 0; N < Texts.size(); ++N) {
-    lines::StoredLine Line;
-    Line.Length = static_cast<uint8_t>(Texts[N].size());
-    Texts[N].copy(reinterpret_cast<char*>(Line.Chars), lines::MaxLineLength);
-    varray::PutElement(lister::Lines, static_cast<uint16_t>(N), 0, &Line);
-    ASSERT_EQ(varray::VArrayResult(), 0);
-  }
-  lister::View& V = lister::ViewState;
-  V.LineCount = static_cast<uint16_t>(Texts.size());
-  V.LastTopLine = V.LineCount < V.RowsPerScreen ? V.LineCount : V.LineCount - V.RowsPerScreen + 1;
-  V.TopLine = 1;
-  V.FirstColumn = 1;
+  ASSERT_TRUE(StartStore(LinesFile(Texts), lines::TextEncoding::Cp437));
+  ASSERT_TRUE(Until([&] { return L->Live.Seen.Done && L->ViewState.LineCount == Texts.size(); }));
 }
 
 void ScreenTest::StoreNumberedLines(int Count) {
@@ -276,11 +384,29 @@ void ScreenTest::StoreNumberedLines(int Count) {
   StoreLines(Texts);
 }
 
-std::string ScreenTest::StoredText(uint16_t N) {
+std::string ScreenTest::StoredText(uint32_t N) {
   lines::StoredLine Line;
-  varray::GetElement(lister::Lines, N - 1, 0, &Line);
+  varray::GetElement(Store, static_cast<uint16_t>(N - 1), 0, &Line);
   EXPECT_EQ(varray::VArrayResult(), 0);
   return std::string(reinterpret_cast<const char*>(Line.Chars), Line.Length);
+}
+
+std::string ScreenTest::SourceText(uint32_t N) {
+  std::string Text;
+  for (int64_t Column = 1;; ) {
+    const lines::RowText Row = Source->Characters(N, Column, 256);
+    EXPECT_EQ(Row.Failure, lines::Fault::None);
+    Text.append(reinterpret_cast<const char*>(Row.Chars), Row.Count);
+    if (!Row.More || Row.Count == 0) break;
+    Column += static_cast<int64_t>(Row.Count);
+  }
+  return Text;
+}
+
+std::vector<std::string> ScreenTest::SourceLines() {
+  std::vector<std::string> Texts;
+  for (uint32_t N = 1; N <= L->ViewState.LineCount; ++N) Texts.push_back(SourceText(N));
+  return Texts;
 }
 
 std::vector<uint8_t> ScreenTest::Screen() {

@@ -1,6 +1,7 @@
 // Shared set-up for the lister's tests: the memory device with graphics mode on it, a scratch
-// directory, the line store created there, files with given bytes, and a child process for the
-// program's ends (exit code and standard output).
+// directory, the line store created there, a source of lines over a file, a FIFO or standard
+// input with a Lister over it, files with given bytes, and a child process for the program's ends
+// (exit code and standard output).
 #ifndef QUILBY_TESTS_LISTER_HARNESS_H_
 #define QUILBY_TESTS_LISTER_HARNESS_H_
 
@@ -12,9 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "lines/linetext.h"
+#include "lines/source.h"
+#include "lister/state.h"
 #include "platform/input/device.h"
 #include "platform/memorydevice/memorydevice.h"
 #include "tests/support/scratch.h"
+#include "varray/varray.h"
 
 namespace lister_test {
 
@@ -90,11 +95,14 @@ class RecordingDevice final : public platform::Device {
   bool Held = false;  // the last wait was held
 };
 
-// Graphics mode on a memory device as start-up leaves it (colour 15 on 0), 23 rows per screen, the
-// lister's state reset, and a scratch directory. The device can be asked for a given driver and
-// mode; the default is what detection gives (640 x 480).
+// Graphics mode on a memory device as start-up leaves it (colour 15 on 0), 23 rows per screen, and a
+// scratch directory. The device can be asked for a given driver and mode; the default is what
+// detection gives (640 x 480). A test starts a source of lines (the store's or the index's) and
+// gets a fresh Lister L over it; starting another stops the first and makes a new Lister.
 class ScreenTest : public testing::Test {
  protected:
+  enum class SourceKind { Store, Index };
+
   void SetUp() override;
   void TearDown() override;
 
@@ -106,14 +114,54 @@ class ScreenTest : public testing::Test {
 
   void OpenGraph(int16_t Driver, int16_t Mode, int Width_px, int Height_px);
 
-  // Creates the lister's array in the scratch directory with RamBudget (the default keeps every
-  // page in RAM).
+  // Creates the line store in the scratch directory with RamBudget (the default keeps every page in
+  // RAM), empty; a store there was is disposed of with its source. Starting the store's source
+  // without one creates it with the default.
   void CreateLines(int32_t RamBudget = 16 * 1024 * 1024);
-  // Puts Texts into the store as lines 1.. and sets LineCount and LastTopLine as loading would.
+  // Writes Texts as the lines of a file with CR LF ends, one byte a character; its path.
+  std::string LinesFile(const std::vector<std::string>& Texts);
+  // Puts Texts into a fresh store as lines 1.. through the store's source (CP437, so that each
+  // byte stays its own character) and waits until the source is done and the view has caught up.
   void StoreLines(const std::vector<std::string>& Texts);
   void StoreNumberedLines(int Count);  // "line 1" ... "line Count"
   // Line N (1-based) as the store holds it.
-  std::string StoredText(uint16_t N);
+  std::string StoredText(uint32_t N);
+  // Line N (1-based) from column 1 as the source gives it.
+  std::string SourceText(uint32_t N);
+  // Lines 1..LineCount as the source gives them.
+  std::vector<std::string> SourceLines();
+
+  // Starts Kind's source on Path (on standard input when FromStandardInput) and makes L over it.
+  // False when the source could not be started: StartFailure (and for the index StartReason)
+  // says why.
+  bool StartSource(SourceKind Kind, const std::string& Path, bool FromStandardInput = false,
+                   lines::TextEncoding Encoding = lines::TextEncoding::Utf8);
+  bool StartStore(const std::string& Path, lines::TextEncoding Encoding = lines::TextEncoding::Utf8) {
+    return StartSource(SourceKind::Store, Path, false, Encoding);
+  }
+  bool StartIndex(const std::string& Path, lines::TextEncoding Encoding = lines::TextEncoding::Utf8) {
+    return StartSource(SourceKind::Index, Path, false, Encoding);
+  }
+  // Starts Kind's source on standard input read from the file at Path, from its byte At on.
+  bool StartOnStandardInput(SourceKind Kind, const std::string& Path, int64_t At = 0,
+                            lines::TextEncoding Encoding = lines::TextEncoding::Utf8);
+  // Starts Kind's source on a new FIFO in the scratch directory whose writer is the test (Writer).
+  void StartOnFifo(SourceKind Kind);
+  void Send(const std::string& Bytes);
+  void EndInput();  // closes the FIFO's writer
+  // Stops the source and forgets it and L.
+  void StopSource();
+
+  // Calls CatchUp(L), as the command loop does between keys, until Done holds or Limit_ms pass.
+  bool Until(const std::function<bool()>& Done, int Limit_ms = 10000);
+  bool UntilLines(uint32_t Count);
+  bool UntilDone();  // until the source is done and the view has taken that
+  // The source's news now.
+  lines::SourceNews News() { return Source->Look(); }
+  // One turn of the command loop: the keys go to the script, the first is read and run.
+  void Press(std::initializer_list<platform::KeyCode> Keys);
+  // The last text for find.
+  void SetFindText(const std::string& Text);
 
   // The text drawn in screen row Row (1-based: the cells of pixel rows 8 * (Row - 1) on), from its
   // first cell, as TextIn reads it.
@@ -141,6 +189,19 @@ class ScreenTest : public testing::Test {
   platform::MemoryDevice* Dev = nullptr;  // Recorder's script
   std::unique_ptr<ScratchDir> Dir;
   std::string SwapPath;
+  uint16_t Rows = 23;  // the rows per screen a Lister is made with, as start-up takes them
+  varray::VArray* Store = nullptr;
+  int32_t StoreBudget = 16 * 1024 * 1024;
+  bool StoreUsed = false;  // a source has filled the store: the next one needs it made anew
+  std::unique_ptr<lines::LineSource> Source;
+  std::unique_ptr<lister::Lister> L;
+  lines::Fault StartFailure = lines::Fault::None;
+  std::string StartReason;
+  bool EndAsked = false;
+  std::string FifoPath;
+  int Writer = -1;  // the FIFO's writing end, -1 when closed
+  int Fifos = 0;
+  int LinesFiles = 0;
 };
 
 }  // namespace lister_test

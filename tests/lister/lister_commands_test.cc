@@ -10,6 +10,7 @@
 #include "lister/commands.h"
 #include "lister/endings.h"
 #include "lister/endkeys.h"
+#include "lister/print.h"
 #include "lister/state.h"
 #include "lister/view.h"
 #include "platform/graph/graph.h"
@@ -19,7 +20,6 @@
 namespace lister_test {
 namespace {
 
-using lister::ViewState;
 using platform::KeyCode;
 
 // Keys as the PC keyboard gives them.
@@ -57,10 +57,10 @@ class CommandsTest : public ScreenTest {
     ScreenTest::TearDown();
   }
   void Place(uint16_t Top, int16_t Column, uint16_t Colour = 7) {
-    ViewState.TopLine = Top;
-    ViewState.FirstColumn = Column;
+    L->ViewState.TopLine = Top;
+    L->ViewState.FirstColumn = Column;
     graph::SetColor(Colour);
-    lister::RedrawScreen();
+    lister::RedrawScreen(*L);
   }
   std::string Printed() { return Exists(*LpDir / "lp.args") ? ReadBytes(*LpDir / "lp.args") : ""; }
   // The next code the combined read gives (what the command under test left in the queue).
@@ -130,7 +130,7 @@ const DispatchCase DispatchCases[] = {
 
 TEST_F(CommandsTest, EveryCodeOfBothTables) {
   const std::string Shown = *Dir / "some file.txt";
-  lister::PreparePrint(Shown);
+  lister::PreparePrint(*L, Shown);
   for (const DispatchCase& Case : DispatchCases) {
     SCOPED_TRACE(Case.Name);
     ReopenGraph(graph::Detect, 0);  // a fresh input queue for every case
@@ -140,12 +140,12 @@ TEST_F(CommandsTest, EveryCodeOfBothTables) {
     PaintSentinel();
     Dev->QueueKeys({KeyEnter, Probe});  // closes the help panel where one opens
 
-    const bool GoesOn = lister::Dispatch(Case.Code);
+    const bool GoesOn = lister::Dispatch(*L, Case.Code);
 
     EXPECT_EQ(GoesOn, Case.What != Effect::Ends);
     EXPECT_EQ(lister::EndsLoop(Case.Code), Case.What == Effect::Ends);
-    EXPECT_EQ(ViewState.TopLine, Case.Top);
-    EXPECT_EQ(ViewState.FirstColumn, Case.Column);
+    EXPECT_EQ(L->ViewState.TopLine, Case.Top);
+    EXPECT_EQ(L->ViewState.FirstColumn, Case.Column);
     EXPECT_EQ(graph::GetColor(), Case.Colour);
     EXPECT_EQ(Printed(), Case.What == Effect::Print ? "--\n" + Shown + "\n" : "");
     EXPECT_EQ(Redrawn(), Case.What == Effect::Moves);
@@ -185,33 +185,33 @@ TEST_F(CommandsTest, MarkersRestoreTheirPositionExactly) {
   Place(40, 41);
   const std::vector<uint8_t> Before = Screen();
   Dev->QueueKeys({Char('3')});
-  ASSERT_TRUE(lister::Dispatch(KeyCtrlK));
+  ASSERT_TRUE(lister::Dispatch(*L, KeyCtrlK));
   EXPECT_EQ(Screen(), Before);  // setting draws nothing
-  EXPECT_TRUE(lister::MarkerTable[3].Set);
+  EXPECT_TRUE(L->MarkerTable[3].Set);
 
   Place(90, 1);
   Dev->QueueKeys({Char('3')});
-  ASSERT_TRUE(lister::Dispatch(KeyCtrlQ));
-  EXPECT_EQ(ViewState.TopLine, 40);
-  EXPECT_EQ(ViewState.FirstColumn, 41);
+  ASSERT_TRUE(lister::Dispatch(*L, KeyCtrlQ));
+  EXPECT_EQ(L->ViewState.TopLine, 40);
+  EXPECT_EQ(L->ViewState.FirstColumn, 41);
   EXPECT_EQ(Screen(), Before);
 
   // Going to a marker redraws even when the view is already there.
   graph::SetFillStyle(graph::SolidFill, graph::Magenta);
   graph::Bar(600, 400, 610, 410);
   Dev->QueueKeys({Char('3')});
-  ASSERT_TRUE(lister::Dispatch(KeyCtrlQ));
+  ASSERT_TRUE(lister::Dispatch(*L, KeyCtrlQ));
   EXPECT_EQ(Screen(), Before);
 
   // A marker is overwritten, and keeps a position beyond LastTopLine that no move would reach.
   Place(95, 128);
   Dev->QueueKeys({Char('3')});
-  lister::Dispatch(KeyCtrlK);
+  lister::Dispatch(*L, KeyCtrlK);
   Place(1, 1);
   Dev->QueueKeys({Char('3')});
-  lister::Dispatch(KeyCtrlQ);
-  EXPECT_EQ(ViewState.TopLine, 95);
-  EXPECT_EQ(ViewState.FirstColumn, 128);
+  lister::Dispatch(*L, KeyCtrlQ);
+  EXPECT_EQ(L->ViewState.TopLine, 95);
+  EXPECT_EQ(L->ViewState.FirstColumn, 128);
 }
 
 TEST_F(CommandsTest, TheWaitsThatTakeAKeyOfTheirOwnPassTheWheelBy) {
@@ -229,8 +229,8 @@ TEST_F(CommandsTest, TheWaitsThatTakeAKeyOfTheirOwnPassTheWheelBy) {
     Place(40, 41);
     if (C.Opening[0] == KeyCtrlQ) Dev->QueueKeys({Char('5')});
     Dev->QueueKeys({platform::KeyWheelDown, platform::KeyWheelUp, KeyEsc, Probe});
-    for (KeyCode Code : C.Opening) EXPECT_TRUE(lister::Dispatch(Code));
-    EXPECT_EQ(ViewState.TopLine, 40);  // the wheel did not move the view behind it
+    for (KeyCode Code : C.Opening) EXPECT_TRUE(lister::Dispatch(*L, Code));
+    EXPECT_EQ(L->ViewState.TopLine, 40);  // the wheel did not move the view behind it
     EXPECT_EQ(NextRead(), Probe);      // the Esc closed it; the wheel was taken and dropped
   }
 }
@@ -239,9 +239,9 @@ TEST_F(CommandsTest, AnUnsetMarkerGivesANoticeAndLeavesTheView) {
   Place(40, 41);
   const std::vector<uint8_t> Before = Screen();
   Dev->QueueKeys({Char('5'), KeyEsc, Probe});
-  EXPECT_TRUE(lister::Dispatch(KeyCtrlQ));  // the Esc went to the notice, not to the loop
-  EXPECT_EQ(ViewState.TopLine, 40);
-  EXPECT_EQ(ViewState.FirstColumn, 41);
+  EXPECT_TRUE(lister::Dispatch(*L, KeyCtrlQ));  // the Esc went to the notice, not to the loop
+  EXPECT_EQ(L->ViewState.TopLine, 40);
+  EXPECT_EQ(L->ViewState.FirstColumn, 41);
   EXPECT_EQ(graph::GetColor(), 7);
   EXPECT_EQ(NextRead(), Probe);
   // While it waited the screen showed the notice in the middle, over the view, white on red.
@@ -254,7 +254,7 @@ TEST_F(CommandsTest, AnUnsetMarkerGivesANoticeAndLeavesTheView) {
   Dev->QueueKeys({Char('7')});
   Dev->QueueButtons(platform::ButtonMaskRight);
   Dev->QueueButtons(platform::ButtonMaskLeft);
-  EXPECT_TRUE(lister::Dispatch(KeyCtrlQ));
+  EXPECT_TRUE(lister::Dispatch(*L, KeyCtrlQ));
   EXPECT_EQ(NextRead(), ButtonLeft);
 }
 
@@ -290,7 +290,7 @@ const PrefixCase PrefixCases[] = {
 
 TEST_F(CommandsTest, PrefixesAndTheirSecondKey) {
   const std::string Shown = *Dir / "shown.txt";
-  lister::PreparePrint(Shown);
+  lister::PreparePrint(*L, Shown);
   for (const PrefixCase& Case : PrefixCases) {
     SCOPED_TRACE(Case.Name);
     ReopenGraph(graph::Detect, 0);  // a fresh input queue for every case
@@ -298,15 +298,15 @@ TEST_F(CommandsTest, PrefixesAndTheirSecondKey) {
     unlink((*LpDir / "lp.args").c_str());
     const std::vector<uint8_t> Before = Screen();
     Dev->QueueKeys({Case.Second, Probe});
-    EXPECT_TRUE(lister::Dispatch(Case.Prefix));
-    EXPECT_EQ(ViewState.TopLine, Case.Top);
-    EXPECT_EQ(ViewState.FirstColumn, Case.Column);
+    EXPECT_TRUE(lister::Dispatch(*L, Case.Prefix));
+    EXPECT_EQ(L->ViewState.TopLine, Case.Top);
+    EXPECT_EQ(L->ViewState.FirstColumn, Case.Column);
     EXPECT_EQ(Printed(), Case.What == Effect::Print ? "--\n" + Shown + "\n" : "");
     if (Case.What != Effect::Moves) {
       EXPECT_EQ(Screen(), Before);
     }
     EXPECT_EQ(NextRead(), Probe);  // the second key was consumed, whatever it was
-    for (const lister::Marker& M : lister::MarkerTable) EXPECT_FALSE(M.Set);
+    for (const lister::Marker& M : L->MarkerTable) EXPECT_FALSE(M.Set);
   }
 }
 
@@ -314,8 +314,8 @@ TEST_F(CommandsTest, APrefixTakesItsSecondKeyFromTheKeyboardAlone) {
   Place(40, 41);
   Dev->QueueButtons(platform::ButtonMaskLeft);
   Dev->QueueKeys({Char('4')});
-  EXPECT_TRUE(lister::Dispatch(KeyCtrlK));
-  EXPECT_TRUE(lister::MarkerTable[4].Set);
+  EXPECT_TRUE(lister::Dispatch(*L, KeyCtrlK));
+  EXPECT_TRUE(L->MarkerTable[4].Set);
   EXPECT_EQ(NextRead(), ButtonLeft);  // the button waits for the loop
 }
 
@@ -342,8 +342,8 @@ TEST_F(CommandsTest, TheLoopRunsCommandsInOrderUntilAnEnd) {
         Dev->QueueKey(Key);
       }
     }
-    lister::CommandLoop();
-    EXPECT_EQ(ViewState.TopLine, Case.Top);
+    lister::CommandLoop(*L);
+    EXPECT_EQ(L->ViewState.TopLine, Case.Top);
   }
 }
 

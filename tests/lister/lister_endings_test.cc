@@ -9,6 +9,7 @@
 #include <string>
 
 #include "lister/endings.h"
+#include "lister/print.h"
 #include "lister/state.h"
 #include "lister/view.h"
 #include "platform/graph/graph.h"
@@ -25,12 +26,21 @@ class EndingsTest : public ScreenTest {
   void SetUp() override {
     ScreenTest::SetUp();
     StoreNumberedLines(40);
-    lister::RedrawScreen();
+    lister::RedrawScreen(*L);
   }
+  // What start-up registers once the store is made, for a child that ends as the program does.
+  void DisposeOfTheStoreAtEveryEnd() {
+    SwapCopy = Store->SwapFile;
+    lister::DisposeOfStoreAtEveryEnd(&Store, &SwapCopy);
+  }
+  platform::File SwapCopy;
 };
 
 TEST_F(EndingsTest, FatalErrorWritesOneLineAndLeavesTheSwapFile) {
-  ChildOutcome Outcome = RunChild([] { lister::FatalError("Error while trying to close file"); });
+  ChildOutcome Outcome = RunChild([this] {
+    DisposeOfTheStoreAtEveryEnd();
+    lister::FatalError("Error while trying to close file");
+  });
   EXPECT_EQ(Outcome.ExitCode, 1);
   EXPECT_EQ(Outcome.Output, "");
   EXPECT_EQ(Outcome.Errors, "Error while trying to close file\n");
@@ -39,7 +49,10 @@ TEST_F(EndingsTest, FatalErrorWritesOneLineAndLeavesTheSwapFile) {
 
 TEST_F(EndingsTest, ShutdownErasesTheSwapFileAndWritesNothing) {
   ASSERT_TRUE(Exists(SwapPath));
-  ChildOutcome Outcome = RunChild([] { lister::Shutdown(); });
+  ChildOutcome Outcome = RunChild([this] {
+    DisposeOfTheStoreAtEveryEnd();
+    lister::Shutdown();
+  });
   EXPECT_EQ(Outcome.ExitCode, 0);
   EXPECT_EQ(Outcome.Output, "");
   EXPECT_FALSE(Exists(SwapPath));
@@ -47,7 +60,10 @@ TEST_F(EndingsTest, ShutdownErasesTheSwapFileAndWritesNothing) {
 
 TEST_F(EndingsTest, ShutdownIgnoresASwapFileThatCannotBeErased) {
   ASSERT_EQ(unlink(SwapPath.c_str()), 0);  // gone behind the store's back
-  ChildOutcome Outcome = RunChild([] { lister::Shutdown(); });
+  ChildOutcome Outcome = RunChild([this] {
+    DisposeOfTheStoreAtEveryEnd();
+    lister::Shutdown();
+  });
   EXPECT_EQ(Outcome.ExitCode, 0);
   EXPECT_EQ(Outcome.Output, "");
 }
@@ -95,37 +111,37 @@ TEST_F(PrintTest, RunsLpWithTheFileAsOneArgumentAfterDashDash) {
   for (const std::string Name : {"/srv/notes.txt", "-rf; $(rm x) `y` 'a b'.txt", "with\nnewline"}) {
     SCOPED_TRACE(Name);
     const std::string Record = InstallLp(0);
-    lister::PreparePrint(Name);
+    lister::PreparePrint(*L, Name);
     const std::vector<uint8_t> Before = Screen();
-    lister::PrintFile();
+    lister::PrintFile(*L);
     EXPECT_EQ(ReadBytes(Record), "--\n" + Name + "\n");
     EXPECT_EQ(Screen(), Before);  // nothing shown, nothing redrawn
   }
 }
 
 TEST_F(PrintTest, AFailingOrMissingLpChangesNothing) {
-  lister::PreparePrint("/srv/notes.txt");
+  lister::PreparePrint(*L, "/srv/notes.txt");
   const std::vector<uint8_t> Before = Screen();
   InstallLp(1);
-  lister::PrintFile();
+  lister::PrintFile(*L);
   setenv("PATH", (*Dir / "no-such-dir").c_str(), 1);
-  lister::PrintFile();
+  lister::PrintFile(*L);
   EXPECT_EQ(Screen(), Before);
-  EXPECT_EQ(lister::ViewState.TopLine, 1);
+  EXPECT_EQ(L->ViewState.TopLine, 1);
   EXPECT_TRUE(graph::FrameBuffer() != nullptr);  // still in graphics mode
 }
 
 TEST_F(PrintTest, TextFromStandardInputGoesToLpsStandardInputAsShown) {
   // Characters of the PC set go out in UTF-8; an empty line and a full one of 128 stay as stored.
   const std::string Full(128, 'x');
-  StoreLines({"caf\x82 \xc4\xb0 \xe3", "", Full, "\x01 end"});
+  ASSERT_TRUE(StartOnStandardInput(SourceKind::Store, LinesFile({"caf\x82 \xc4\xb0 \xe3", "", Full, "\x01 end"}),
+                                   0, lines::TextEncoding::Cp437));
+  ASSERT_TRUE(UntilDone());
   WriteBytes(*Dir / "lp", "#!/bin/sh\nprintf '%s\\n' \"$#\" > \"" + (*Dir / "lp.args") + "\"\ncat > \"" +
                               (*Dir / "lp.input") + "\"\n");
   chmod((*Dir / "lp").c_str(), 0755);
   setenv("PATH", (Dir->Path() + ":" + SavedPath).c_str(), 1);
-  platform::SetStandardInputIsText(true);
-  lister::PrintFile();
-  platform::SetStandardInputIsText(false);
+  lister::PrintFile(*L);
   EXPECT_EQ(ReadBytes(*Dir / "lp.args"), "0\n");  // no file named
   EXPECT_EQ(ReadBytes(*Dir / "lp.input"), "caf\u00e9 \u2500\u2591 \u03c0\n\n" + Full + "\n\u263a end\n");
 }
@@ -152,14 +168,14 @@ TEST_F(PrintTest, ACodeThatEndsTheLoopEndsThePrintAndTheProgramWithLpLeftRunning
   WriteBytes(*Dir / "lp", "#!/bin/sh\necho $$ > \"" + PidFile + "\"\nexec sleep 30\n");
   chmod((*Dir / "lp").c_str(), 0755);
   setenv("PATH", (Dir->Path() + ":" + SavedPath).c_str(), 1);
-  lister::PreparePrint("/srv/notes.txt");
+  lister::PreparePrint(*L, "/srv/notes.txt");
   for (const EndCase& Case : EndCases) {
     SCOPED_TRACE(Case.Name);
     ReopenGraph(graph::Detect, 0);  // a fresh input queue
     platform::EnableMouseButtons();
     unlink(PidFile.c_str());
     Case.Type(*Dev);
-    const ChildOutcome Outcome = RunChild([] { lister::PrintFile(); });
+    const ChildOutcome Outcome = RunChild([this] { lister::PrintFile(*L); });
     EXPECT_EQ(Outcome.ExitCode, 0) << "the normal end (99: the print returned)";
     EXPECT_EQ(Outcome.Output + Outcome.Errors, "");
     pid_t Lp = 0;
@@ -174,12 +190,12 @@ TEST_F(PrintTest, OtherCodesDuringThePrintStayQueuedForTheCommandLoop) {
   WriteBytes(*Dir / "lp", "#!/bin/sh\nsleep 0.2\nprintf '%s\\n' \"$@\" > \"" + (*Dir / "lp.args") + "\"\n");
   chmod((*Dir / "lp").c_str(), 0755);
   setenv("PATH", (Dir->Path() + ":" + SavedPath).c_str(), 1);
-  lister::PreparePrint("/srv/notes.txt");
+  lister::PreparePrint(*L, "/srv/notes.txt");
   platform::EnableMouseButtons();
   Dev->QueueKey(0x5000);  // Down
   Dev->QueueButtons(platform::ButtonMaskLeft);
   Dev->QueueKey(0x3B00);  // F1
-  lister::PrintFile();
+  lister::PrintFile(*L);
   EXPECT_EQ(ReadBytes(*Dir / "lp.args"), "--\n/srv/notes.txt\n") << "lp was waited for";
   EXPECT_EQ(Recorder->Reads.size(), 4u) << "all taken from the device while lp ran";
   EXPECT_EQ(platform::ReadKeyOrButton(), 0x5000);

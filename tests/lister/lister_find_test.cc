@@ -11,11 +11,11 @@
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 #include "tests/lister/harness.h"
+#include "tests/support/wait.h"
 
 namespace lister_test {
 namespace {
 
-using lister::ViewState;
 using platform::KeyCode;
 
 constexpr KeyCode KeyEnter = 0x1C0D, KeyEsc = 0x011B, KeyBackspace = 0x0E08, KeySlash = 0x352F,
@@ -61,7 +61,7 @@ class FindTest : public ScreenTest {
     Texts[81] = std::string(118, '~') + "0123456789";                     // ends at 128
     StoreLines(Texts);
     graph::SetColor(7);
-    lister::RedrawScreen();
+    lister::RedrawScreen(*L);
   }
 
   // Queues Keys and an Esc and runs the command loop until it ends. The Esc ends it while the
@@ -70,7 +70,7 @@ class FindTest : public ScreenTest {
   void Run(const std::vector<KeyCode>& Keys) {
     for (const KeyCode Key : Keys) Dev->QueueKey(Key);
     Dev->QueueKey(KeyEsc);
-    lister::CommandLoop();
+    lister::CommandLoop(*L);
   }
   // "/", the last text taken off, TEXT and Enter.
   std::vector<KeyCode> Find(const std::string& Text) {
@@ -80,8 +80,32 @@ class FindTest : public ScreenTest {
     Keys.push_back(KeyEnter);
     return Keys;
   }
+  // A fresh screen and input after "ten" was found from line 1 with no text before: the last text
+  // is "ten", the view on line 10.
+  void WithTenFoundLast() {
+    ReopenGraph(graph::Detect, 0);
+    L->SearchText = {};
+    L->ViewState.TopLine = 1;
+    Run(Find("ten"));
+    ASSERT_EQ(L->ViewState.TopLine, 10);
+    ReopenGraph(graph::Detect, 0);
+  }
+  // The source's search for Text from line From: the match, line 0 when none.
+  lister::FindMatch Search(const lines::FindText& Text, uint32_t From, bool Forward) {
+    Source->StartFind({Text, From, Forward});
+    lines::FindOutcome Outcome;
+    EXPECT_TRUE(testsupport::WaitUntil(
+        [&] {
+          Outcome = Source->LookAtFind();
+          return Outcome.State != lines::FindState::Running;
+        },
+        10000, 1));
+    Source->StopFind();
+    if (Outcome.State != lines::FindState::Found) return {};
+    return {Outcome.Line, Outcome.Column};
+  }
   std::string Last() {
-    return std::string(reinterpret_cast<const char*>(lister::SearchText.Chars), lister::SearchText.Length);
+    return std::string(reinterpret_cast<const char*>(L->SearchText.Chars), L->SearchText.Length);
   }
 
   Highlight HighlightOnRow1() { return HighlightIn(Cells()); }
@@ -132,40 +156,40 @@ TEST_F(FindTest, EveryKeyFindsInItsDirectionAndWraps) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     ReopenGraph(graph::Detect, 0);
-    lister::SearchText = {};
-    ViewState.TopLine = 1;
-    ViewState.FirstColumn = 1;
+    L->SearchText = {};
+    L->ViewState.TopLine = 1;
+    L->ViewState.FirstColumn = 1;
     std::vector<KeyCode> Keys = Find("quick");
     Keys.insert(Keys.end(), Case.Then.begin(), Case.Then.end());
     Run(Keys);
-    EXPECT_EQ(ViewState.TopLine, Case.Top);
+    EXPECT_EQ(L->ViewState.TopLine, Case.Top);
     EXPECT_EQ(Last(), "quick");
   }
 }
 
 TEST_F(FindTest, TheOnlyMatchOnTheTopLineIsFoundAgain) {
   Run(Find("reply"));
-  EXPECT_EQ(ViewState.TopLine, 30);
+  EXPECT_EQ(L->ViewState.TopLine, 30);
   PaintSentinel();
   Run({Keyn});
-  EXPECT_EQ(ViewState.TopLine, 30);
+  EXPECT_EQ(L->ViewState.TopLine, 30);
   EXPECT_TRUE(Redrawn());
   Run({KeyN});
-  EXPECT_EQ(ViewState.TopLine, 30);
+  EXPECT_EQ(L->ViewState.TopLine, 30);
 }
 
 TEST_F(FindTest, WithNoTextTheFindKeysOpenThePrompt) {
   for (const KeyCode Key : {Keyn, KeyF3, KeyCtrlL, KeyN, KeyShiftF3}) {
     SCOPED_TRACE(Key);
     ReopenGraph(graph::Detect, 0);
-    lister::SearchText = {};
-    ViewState.TopLine = 50;
+    L->SearchText = {};
+    L->ViewState.TopLine = 50;
     std::vector<KeyCode> Keys = {Key};
     for (const KeyCode K : Typed("quick")) Keys.push_back(K);
     Keys.push_back(KeyEnter);
     Run(Keys);
     // The prompt searches the way its key does: forward to 60, backward to 30.
-    EXPECT_EQ(ViewState.TopLine, Key == KeyN || Key == KeyShiftF3 ? 30 : 60);
+    EXPECT_EQ(L->ViewState.TopLine, Key == KeyN || Key == KeyShiftF3 ? 30 : 60);
     EXPECT_EQ(PromptWhenRead(KeyEnter), "Find: quick_");
   }
 }
@@ -188,9 +212,9 @@ TEST_F(FindTest, CaseFoldsThroughThePcCharacterSet) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     ReopenGraph(graph::Detect, 0);
-    ViewState.TopLine = 1;
+    L->ViewState.TopLine = 1;
     Run(Find(Case.Text));
-    EXPECT_EQ(ViewState.TopLine, Case.Top == 0 ? 1 : Case.Top);
+    EXPECT_EQ(L->ViewState.TopLine, Case.Top == 0 ? 1 : Case.Top);
   }
 }
 
@@ -223,11 +247,11 @@ TEST_F(FindTest, AMatchMovesTheViewAsLittleAsItMustAndIsHighlighted) {
     SCOPED_TRACE(Case.Name);
     ReopenGraph(graph::Detect, 0);
     graph::SetColor(14);
-    ViewState.TopLine = 1;
-    ViewState.FirstColumn = Case.FirstColumnBefore;
+    L->ViewState.TopLine = 1;
+    L->ViewState.FirstColumn = Case.FirstColumnBefore;
     Run(Find(Case.Text));
-    EXPECT_EQ(ViewState.TopLine, Case.Top);
-    EXPECT_EQ(ViewState.FirstColumn, Case.FirstColumn);
+    EXPECT_EQ(L->ViewState.TopLine, Case.Top);
+    EXPECT_EQ(L->ViewState.FirstColumn, Case.FirstColumn);
     const Highlight H = HighlightIn(Cells(), Case.Row);
     EXPECT_EQ(H.Cell, Case.Cell);
     EXPECT_EQ(H.Text, Case.Shown);
@@ -259,12 +283,12 @@ TEST_F(FindTest, SearchesGoOnFromAMatchOnTheLastScreen) {
     SCOPED_TRACE(Case.Name);
     ReopenGraph(graph::Detect, 0);
     graph::SetColor(14);
-    ViewState.TopLine = 1;
-    ViewState.FirstColumn = 1;
+    L->ViewState.TopLine = 1;
+    L->ViewState.FirstColumn = 1;
     std::vector<KeyCode> Keys = Find("line 9");
     Keys.insert(Keys.end(), Case.Then.begin(), Case.Then.end());
     Run(Keys);
-    EXPECT_EQ(ViewState.TopLine, Case.Top);
+    EXPECT_EQ(L->ViewState.TopLine, Case.Top);
     EXPECT_EQ(HighlightIn(Cells(), Case.Row).Text, "line 9");
   }
 }
@@ -275,7 +299,7 @@ TEST_F(FindTest, TheHighlightLastsUntilTheNextCommandThatRedraws) {
   Run({KeyTab});  // no command: nothing is drawn
   EXPECT_EQ(HighlightOnRow1().Text, "Quick");
   Run({KeyDown, KeyUp});
-  EXPECT_EQ(ViewState.TopLine, 10);
+  EXPECT_EQ(L->ViewState.TopLine, 10);
   EXPECT_EQ(HighlightOnRow1().Cell, -1);
   EXPECT_EQ(RowText(1), "ten: the Quick brown fox");
 }
@@ -304,20 +328,15 @@ TEST_F(FindTest, ThePromptEditsItsText) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    ReopenGraph(graph::Detect, 0);
-    lister::SearchText = {};
-    ViewState.TopLine = 1;
-    Run(Find("ten"));
-    ASSERT_EQ(ViewState.TopLine, 10);
-    ReopenGraph(graph::Detect, 0);
-    ViewState.TopLine = 1;
+    ASSERT_NO_FATAL_FAILURE(WithTenFoundLast());
+    L->ViewState.TopLine = 1;
     std::vector<KeyCode> Keys = {KeySlash};
     Keys.insert(Keys.end(), Case.Keys.begin(), Case.Keys.end());
     Keys.push_back(KeyEnter);
     Run(Keys);
     EXPECT_EQ(PromptWhenRead(KeyEnter), Case.Prompt);
     EXPECT_EQ(Last(), Case.Last);
-    EXPECT_EQ(ViewState.TopLine, Case.Top);
+    EXPECT_EQ(L->ViewState.TopLine, Case.Top);
   }
 }
 
@@ -356,15 +375,10 @@ TEST_F(FindTest, ClosingThePromptFindsNothingAndPutsTheScreenBack) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    ReopenGraph(graph::Detect, 0);
-    lister::SearchText = {};
-    ViewState.TopLine = 1;
-    Run(Find("ten"));
-    ASSERT_EQ(ViewState.TopLine, 10);
-    ReopenGraph(graph::Detect, 0);
+    ASSERT_NO_FATAL_FAILURE(WithTenFoundLast());
     graph::SetColor(9);
-    ViewState.TopLine = 40;
-    lister::RedrawScreen();
+    L->ViewState.TopLine = 40;
+    lister::RedrawScreen(*L);
     const std::vector<uint8_t> Before = Screen();
 
     std::vector<KeyCode> Keys = {KeySlash};
@@ -373,10 +387,10 @@ TEST_F(FindTest, ClosingThePromptFindsNothingAndPutsTheScreenBack) {
     for (const KeyCode Key : Keys) Dev->QueueKey(Key);
     Dev->QueueKey(KeyEsc);  // for the loop: Esc in the prompt did not end it
     Dev->QueueKey(KeyDown);
-    lister::CommandLoop();
+    lister::CommandLoop(*L);
 
     EXPECT_EQ(Dev->Pending(), 1u) << "the loop ended at the second Esc";
-    EXPECT_EQ(ViewState.TopLine, 40);
+    EXPECT_EQ(L->ViewState.TopLine, 40);
     EXPECT_EQ(Screen(), Before);
     EXPECT_EQ(graph::GetColor(), 9);
     EXPECT_EQ(Last(), Case.Last);
@@ -385,21 +399,21 @@ TEST_F(FindTest, ClosingThePromptFindsNothingAndPutsTheScreenBack) {
   ReopenGraph(graph::Detect, 0);
   Dev->QueueKey(Keyn);
   Dev->QueueKey(KeyEsc);
-  lister::CommandLoop();
+  lister::CommandLoop(*L);
   EXPECT_EQ(PromptWhenRead(KeyEsc), "Find: _");
 }
 
 TEST_F(FindTest, AMouseButtonClosesThePrompt) {
   Run(Find("ten"));
   ReopenGraph(graph::Detect, 0);
-  ViewState.TopLine = 40;
+  L->ViewState.TopLine = 40;
   const std::vector<uint8_t> Before = Screen();
   for (const KeyCode Key : {KeySlash, KeyN}) Dev->QueueKey(Key);
   Dev->QueueButtons(platform::ButtonMaskLeft);
-  lister::CommandLoop();
+  lister::CommandLoop(*L);
   // The press closed the prompt without finding: the view stayed, the text is kept and the screen
   // is what it was before the prompt opened.
-  EXPECT_EQ(ViewState.TopLine, 40);
+  EXPECT_EQ(L->ViewState.TopLine, 40);
   EXPECT_EQ(Last(), "ten");
   EXPECT_EQ(TextIn(Cells(), 128, 232, graph::White), "");
   EXPECT_EQ(Screen(), Before);
@@ -408,14 +422,14 @@ TEST_F(FindTest, AMouseButtonClosesThePrompt) {
 TEST_F(FindTest, ATextLongerThanEveryLineIsInNone) {
   StoreLines({"abcab", "ab", "abcabcx"});
   Run(Find("ABCABC"));
-  EXPECT_EQ(ViewState.TopLine, 3);
+  EXPECT_EQ(L->ViewState.TopLine, 3);
   Run(Find("X"));  // "abcabcx": the prompt kept the text; the only line with it is line 3 itself
-  EXPECT_EQ(ViewState.TopLine, 3);
+  EXPECT_EQ(L->ViewState.TopLine, 3);
   Run({KeyBackspace});  // nothing: Backspace is no command
-  lister::SearchText.Length = 0;
-  ViewState.TopLine = 1;
+  L->SearchText.Length = 0;
+  L->ViewState.TopLine = 1;
   Run(Find("abcabca"));
-  EXPECT_EQ(ViewState.TopLine, 1);  // one character beyond the end of line 1 and of line 3
+  EXPECT_EQ(L->ViewState.TopLine, 1);  // one character beyond the end of line 1 and of line 3
 }
 
 TEST_F(FindTest, ATextInNoLineGivesANoticeAndLeavesTheView) {
@@ -430,17 +444,17 @@ TEST_F(FindTest, ATextInNoLineGivesANoticeAndLeavesTheView) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     ReopenGraph(graph::Detect, 0);
-    ViewState.TopLine = 40;
-    ViewState.FirstColumn = 21;
-    lister::RedrawScreen();
+    L->ViewState.TopLine = 40;
+    L->ViewState.FirstColumn = 21;
+    lister::RedrawScreen(*L);
     const std::vector<uint8_t> Before = Screen();
     PaintSentinel();
     std::vector<KeyCode> Keys = Find(Case.Text);
     Keys.push_back(KeyEsc);  // taken by the notice
     Keys.push_back(KeyTab);  // to see the screen after the notice
     Run(Keys);
-    EXPECT_EQ(ViewState.TopLine, 40);
-    EXPECT_EQ(ViewState.FirstColumn, 21);
+    EXPECT_EQ(L->ViewState.TopLine, 40);
+    EXPECT_EQ(L->ViewState.FirstColumn, 21);
     EXPECT_FALSE(Redrawn());
     const std::string Notice = "\"" + Case.Text + "\" not found";
     const int Width = 8 * static_cast<int>(Notice.size()) + 16;
@@ -478,11 +492,11 @@ TEST_F(FindTest, ThePromptFitsEveryScreen) {
 
 TEST_F(FindTest, AnEmptyFileHoldsNothing) {
   StoreLines({});
-  lister::RedrawScreen();
+  lister::RedrawScreen(*L);
   std::vector<KeyCode> Keys = Find("x");
   Keys.push_back(KeyTab);
   Run(Keys);
-  EXPECT_EQ(ViewState.LineCount, 0);
+  EXPECT_EQ(L->ViewState.LineCount, 0);
   EXPECT_EQ(TextIn(CellsWhenRead(KeyTab), (640 - 13 * 8 - 16) / 2 + 8, 236), "\"x\" not found");
 }
 
@@ -501,14 +515,14 @@ TEST_F(FindTest, SearchLinesVisitsEveryLineOnceWithItsStartLast) {
           {61, false, 60}, {100, false, 60}, {200, true, 10},  // beyond the last line counts as the last
       };
   for (const auto& Case : Cases) {
-    const lister::FindMatch M = lister::SearchLines(Text, Case.From, Case.Forward);
+    const lister::FindMatch M = Search(Text, Case.From, Case.Forward);
     EXPECT_EQ(M.Line, Case.Line) << Case.From << (Case.Forward ? " forward" : " backward");
   }
-  EXPECT_EQ(lister::SearchLines(Text, 9, true).Column, 10);
-  EXPECT_EQ(lister::SearchLines(lines::FindText{}, 10, true).Line, 0) << "an empty text";
+  EXPECT_EQ(Search(Text, 9, true).Column, 10);
+  EXPECT_EQ(Search(lines::FindText{}, 10, true).Line, 0) << "an empty text";
   for (const auto& [Column, Stop] : std::vector<std::pair<int, int>>{
            {1, 1}, {20, 1}, {21, 21}, {40, 21}, {110, 101}, {120, 101}, {121, 121}, {127, 121}, {128, 128}}) {
-    EXPECT_EQ(lister::ColumnStopFor(Column), Stop) << Column;
+    EXPECT_EQ(lister::ColumnStopFor(*L, Column), Stop) << Column;
   }
 }
 

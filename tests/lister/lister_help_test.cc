@@ -63,13 +63,13 @@ TEST_F(HelpTest, EveryLineLiesOnThePanelAndClosingItPutsTheWholeScreenBack) {
     } else {
       ReopenGraphAtSize(G.Width_px, G.Height_px);
     }
-    if (lister::Lines == nullptr) StoreNumberedLines(100);
-    lister::RedrawScreen();
+    if (L == nullptr) StoreNumberedLines(100);
+    lister::RedrawScreen(*L);
     const std::vector<uint8_t> Before = Screen();
     const CellPicture CellsBefore = Cells();
     Dev->QueueKeys({KeyEnter, Probe});
 
-    lister::ShowHelp();
+    lister::ShowHelp(*L);
 
     const std::vector<uint8_t>& During = ScreenWhenRead(KeyEnter);
     // The rectangle is filled with colour 14 to its inclusive corners and not one pixel beyond.
@@ -102,10 +102,10 @@ TEST_F(HelpTest, OnAScreenTooSmallForItThePanelIsCutAtTheEdges) {
   // 15 x 6 cells: the panel would start left of and above the screen and end beyond it.
   ReopenGraphAtSize(120, 48);
   StoreNumberedLines(10);
-  lister::RedrawScreen();
+  lister::RedrawScreen(*L);
   const std::vector<uint8_t> Before = Screen();
   Dev->QueueKeys({KeyEnter});
-  lister::ShowHelp();
+  lister::ShowHelp(*L);
   const std::vector<uint8_t>& During = ScreenWhenRead(KeyEnter);
   EXPECT_EQ(Pixel(During, 0, 0), graph::Yellow);
   EXPECT_EQ(Pixel(During, 119, 47), graph::Yellow);
@@ -115,26 +115,26 @@ TEST_F(HelpTest, OnAScreenTooSmallForItThePanelIsCutAtTheEdges) {
 TEST_F(HelpTest, ColoursAreBackAfterIt) {
   StoreNumberedLines(100);
   graph::SetColor(graph::LightRed);
-  lister::RedrawScreen();
+  lister::RedrawScreen(*L);
   Dev->QueueKeys({KeyEsc});
-  lister::ShowHelp();
+  lister::ShowHelp(*L);
   EXPECT_EQ(graph::GetColor(), graph::LightRed);
   EXPECT_EQ(graph::GetBkColor(), graph::Black);
   EXPECT_EQ(TextAt(71, 95 + 13 * 8), "") << "nothing of the panel stays";
-  lister::LineDown();
+  lister::LineDown(*L);
   EXPECT_EQ(RowText(1), "line 2");
   EXPECT_EQ(RowColour(1), graph::LightRed);
 }
 
 TEST_F(HelpTest, AnyButtonClosesIt) {
   StoreNumberedLines(10);
-  lister::RedrawScreen();
+  lister::RedrawScreen(*L);
   // A waiting key goes before a waiting button, so the second input is a button too.
   Dev->QueueButtons(platform::ButtonMaskRight);
   Dev->QueueButtons(platform::ButtonMaskLeft);
-  lister::ShowHelp();
+  lister::ShowHelp(*L);
   EXPECT_EQ(platform::ReadKeyOrButton(), 0xEF00);
-  EXPECT_EQ(lister::ViewState.TopLine, 1);
+  EXPECT_EQ(L->ViewState.TopLine, 1);
 }
 
 }  // namespace

@@ -16,13 +16,12 @@
 namespace lister_test {
 namespace {
 
-using lister::ViewState;
 
 using ViewTest = ScreenTest;
 
 struct OpCase {
   const char* Name;
-  void (*Op)();
+  void (*Op)(lister::Lister&);
   uint16_t TopBefore;
   int16_t ColumnBefore;
   bool Acts;
@@ -63,28 +62,28 @@ const OpCase HundredLineCases[] = {
 
 TEST_F(ViewTest, EveryOperationActsOnlyOnItsConditionAndMovesAsTabled) {
   StoreNumberedLines(100);
-  ASSERT_EQ(ViewState.LastTopLine, 78);
+  ASSERT_EQ(L->ViewState.LastTopLine, 78);
   for (const OpCase& Case : HundredLineCases) {
     SCOPED_TRACE(Case.Name);
-    ViewState.TopLine = Case.TopBefore;
-    ViewState.FirstColumn = Case.ColumnBefore;
+    L->ViewState.TopLine = Case.TopBefore;
+    L->ViewState.FirstColumn = Case.ColumnBefore;
     PaintSentinel();
-    Case.Op();
+    Case.Op(*L);
     EXPECT_EQ(Redrawn(), Case.Acts);
-    EXPECT_EQ(ViewState.TopLine, Case.TopAfter);
-    EXPECT_EQ(ViewState.FirstColumn, Case.ColumnAfter);
-    EXPECT_EQ(ViewState.LastTopLine, 78);
-    EXPECT_EQ(ViewState.LineCount, 100);
+    EXPECT_EQ(L->ViewState.TopLine, Case.TopAfter);
+    EXPECT_EQ(L->ViewState.FirstColumn, Case.ColumnAfter);
+    EXPECT_EQ(L->ViewState.LastTopLine, 78);
+    EXPECT_EQ(L->ViewState.LineCount, 100);
   }
 }
 
 // Repeats Op until it stops acting and returns the top lines (or columns) it visited.
-std::vector<int> Visits(void (*Op)(), bool Columns) {
+std::vector<int> Visits(lister::Lister& L, void (*Op)(lister::Lister&), bool Columns) {
   std::vector<int> Seen;
   for (int Guard = 0; Guard < 200; ++Guard) {
-    const int Before = Columns ? ViewState.FirstColumn : ViewState.TopLine;
-    Op();
-    const int After = Columns ? ViewState.FirstColumn : ViewState.TopLine;
+    const int Before = Columns ? L.ViewState.FirstColumn : L.ViewState.TopLine;
+    Op(L);
+    const int After = Columns ? L.ViewState.FirstColumn : L.ViewState.TopLine;
     if (After == Before) break;
     Seen.push_back(After);
   }
@@ -93,57 +92,57 @@ std::vector<int> Visits(void (*Op)(), bool Columns) {
 
 TEST_F(ViewTest, WorkedFiguresForAHundredLines) {
   StoreNumberedLines(100);
-  EXPECT_EQ(Visits(lister::PageDown, false), (std::vector<int>{23, 45, 67, 89}));
+  EXPECT_EQ(Visits(*L, lister::PageDown, false), (std::vector<int>{23, 45, 67, 89}));
   // At 89 the screen shows lines 89..100 and blank rows after them.
   EXPECT_EQ(RowText(1), "line 89");
   EXPECT_EQ(RowText(12), "line 100");
   EXPECT_EQ(RowText(13), "");
 
-  ViewState.TopLine = 1;
-  const std::vector<int> Down = Visits(lister::LineDown, false);
+  L->ViewState.TopLine = 1;
+  const std::vector<int> Down = Visits(*L, lister::LineDown, false);
   ASSERT_FALSE(Down.empty());
   EXPECT_EQ(Down.back(), 80);
   EXPECT_EQ(RowText(21), "line 100");  // the last line rises no further than row 21
   EXPECT_EQ(RowText(22), "");
 
-  lister::GoBottom();
-  EXPECT_EQ(ViewState.TopLine, 80);  // already beyond LastTopLine with column 1: no move
-  lister::ScrollRight();
-  lister::GoBottom();
-  EXPECT_EQ(ViewState.TopLine, 78);
+  lister::GoBottom(*L);
+  EXPECT_EQ(L->ViewState.TopLine, 80);  // already beyond LastTopLine with column 1: no move
+  lister::ScrollRight(*L);
+  lister::GoBottom(*L);
+  EXPECT_EQ(L->ViewState.TopLine, 78);
   EXPECT_EQ(RowText(23), "line 100");
 
   // A page down and a page up end two lines before where they began.
-  ViewState.TopLine = 30;
-  lister::PageDown();
-  lister::PageUp();
-  EXPECT_EQ(ViewState.TopLine, 28);
+  L->ViewState.TopLine = 30;
+  lister::PageDown(*L);
+  lister::PageUp(*L);
+  EXPECT_EQ(L->ViewState.TopLine, 28);
 }
 
 TEST_F(ViewTest, ColumnMovesVisitTwentyColumnSteps) {
   StoreNumberedLines(30);
-  EXPECT_EQ(Visits(lister::ScrollRight, true), (std::vector<int>{21, 41, 61, 81, 101, 121, 128}));
-  EXPECT_EQ(Visits(lister::ScrollLeft, true), (std::vector<int>{108, 88, 68, 48, 28, 8, 1}));
-  EXPECT_EQ(ViewState.TopLine, 1);
+  EXPECT_EQ(Visits(*L, lister::ScrollRight, true), (std::vector<int>{21, 41, 61, 81, 101, 121, 128}));
+  EXPECT_EQ(Visits(*L, lister::ScrollLeft, true), (std::vector<int>{108, 88, 68, 48, 28, 8, 1}));
+  EXPECT_EQ(L->ViewState.TopLine, 1);
 }
 
 TEST_F(ViewTest, FilesOfAScreenOrLess) {
   StoreNumberedLines(23);  // exactly RowsPerScreen: LastTopLine 1
-  ASSERT_EQ(ViewState.LastTopLine, 1);
+  ASSERT_EQ(L->ViewState.LastTopLine, 1);
   PaintSentinel();
-  lister::PageDown();
+  lister::PageDown(*L);
   EXPECT_FALSE(Redrawn());
-  EXPECT_EQ(Visits(lister::LineDown, false), (std::vector<int>{2, 3}));  // while TopLine + 20 < 23
+  EXPECT_EQ(Visits(*L, lister::LineDown, false), (std::vector<int>{2, 3}));  // while TopLine + 20 < 23
 
   StoreNumberedLines(10);  // shorter than a screen: LastTopLine = LineCount
-  ASSERT_EQ(ViewState.LastTopLine, 10);
-  lister::GoBottom();
-  EXPECT_EQ(ViewState.TopLine, 10);
+  ASSERT_EQ(L->ViewState.LastTopLine, 10);
+  lister::GoBottom(*L);
+  EXPECT_EQ(L->ViewState.TopLine, 10);
   EXPECT_EQ(RowText(1), "line 10");
   EXPECT_EQ(RowText(2), "");
-  ViewState.TopLine = 1;
-  lister::PageDown();
-  EXPECT_EQ(ViewState.TopLine, 10);
+  L->ViewState.TopLine = 1;
+  lister::PageDown(*L);
+  EXPECT_EQ(L->ViewState.TopLine, 10);
   EXPECT_EQ(RowText(1), "line 10");
 }
 
@@ -153,18 +152,18 @@ TEST_F(ViewTest, EmptyFileNeverAsksTheStoreForLineZero) {
   ChildOutcome Outcome = RunChild([this] {
     StoreLines({});
     int Failures = 0;
-    for (void (*Op)() : {lister::LineUp, lister::LineDown, lister::PageUp, lister::PageDown, lister::GoTop,
+    for (void (*Op)(lister::Lister&) : {lister::LineUp, lister::LineDown, lister::PageUp, lister::PageDown, lister::GoTop,
                          lister::GoBottom}) {
       PaintSentinel();
-      Op();
+      Op(*L);
       if (Redrawn()) ++Failures;  // nothing may act in an empty file at column 1
     }
-    lister::ScrollRight();
+    lister::ScrollRight(*L);
     if (!Redrawn()) ++Failures;
-    lister::GoBottom();  // LastTopLine 0: row 1 now names line 0
-    if (ViewState.TopLine != 0 || ViewState.FirstColumn != 1 || !ScreenBlank()) ++Failures;
-    lister::NextColour();
-    lister::PrevColour();
+    lister::GoBottom(*L);  // LastTopLine 0: row 1 now names line 0
+    if (L->ViewState.TopLine != 0 || L->ViewState.FirstColumn != 1 || !ScreenBlank()) ++Failures;
+    lister::NextColour(*L);
+    lister::PrevColour(*L);
     if (!ScreenBlank()) ++Failures;
     _exit(Failures);
   });
@@ -174,7 +173,7 @@ TEST_F(ViewTest, EmptyFileNeverAsksTheStoreForLineZero) {
 
 TEST_F(ViewTest, RowsStartAtXZeroThenOneAndAreEightPixelsApart) {
   StoreLines({"first", "second", "third"});
-  lister::RedrawScreen();
+  lister::RedrawScreen(*L);
   EXPECT_EQ(PixelTextAt(0, 0), "first");
   EXPECT_EQ(PixelTextAt(1, 8), "second");
   EXPECT_EQ(PixelTextAt(1, 16), "third");
@@ -200,24 +199,24 @@ TEST_F(ViewTest, LinesAreCutAtFirstColumn) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Column);
-    ViewState.FirstColumn = Case.Column;
-    lister::RedrawScreen();
+    L->ViewState.FirstColumn = Case.Column;
+    lister::RedrawScreen(*L);
     for (size_t Row = 0; Row < Case.Rows.size(); ++Row) {
       // The screen holds 79 whole characters of a row that starts at x 1; the rest is clipped.
       EXPECT_EQ(RowText(static_cast<int>(Row) + 1).substr(0, 79), Case.Rows[Row].substr(0, 79));
     }
     EXPECT_EQ(StoredText(4), Full);  // the cut works on the buffer, never on the store
   }
-  ViewState.FirstColumn = -3;
-  lister::RedrawScreen();
-  EXPECT_EQ(ViewState.FirstColumn, 1);
+  L->ViewState.FirstColumn = -3;
+  lister::RedrawScreen(*L);
+  EXPECT_EQ(L->ViewState.FirstColumn, 1);
   EXPECT_EQ(RowText(1), "abcdefghij");
 }
 
 TEST_F(ViewTest, ColoursCycleThroughOneToFifteen) {
   StoreNumberedLines(5);
   struct {
-    void (*Op)();
+    void (*Op)(lister::Lister&);
     uint16_t Before, After;
   } const Cases[] = {
       {lister::NextColour, 15, 1}, {lister::NextColour, 7, 8}, {lister::NextColour, 1, 2},
@@ -226,7 +225,7 @@ TEST_F(ViewTest, ColoursCycleThroughOneToFifteen) {
   for (const auto& Case : Cases) {
     graph::SetColor(Case.Before);
     PaintSentinel();
-    Case.Op();
+    Case.Op(*L);
     EXPECT_EQ(graph::GetColor(), Case.After);
     EXPECT_TRUE(Redrawn());
     EXPECT_EQ(RowColour(1), Case.After);
@@ -241,14 +240,14 @@ TEST_F(ViewTest, ALineThatCannotBeReadBackEndsTheProgram) {
   CreateLines(3 * 65026);
   StoreNumberedLines(3000);
   for (uint16_t Top : {1, 600, 1100}) {
-    ViewState.TopLine = Top;
-    lister::RedrawScreen();
+    L->ViewState.TopLine = Top;
+    lister::RedrawScreen(*L);
   }
   EXPECT_EQ(RowText(1), "line 1100");
   // Cut the file inside page 3's record, the first of the three written last.
   constexpr int64_t FirstRecord = 25 + 4 * 127, RecordBytes = 504 * 129;
   ASSERT_EQ(truncate(SwapPath.c_str(), FirstRecord + 3 * RecordBytes + 1000), 0);
-  ChildOutcome Outcome = RunChild([] { lister::GoBottom(); });
+  ChildOutcome Outcome = RunChild([this] { lister::GoBottom(*L); });
   EXPECT_EQ(Outcome.ExitCode, 1);
   EXPECT_EQ(Outcome.Errors, std::string(lister::MsgReadSwap) + "\n");
   EXPECT_TRUE(Exists(SwapPath));
@@ -265,12 +264,12 @@ TEST_F(ViewTest, ADamagedLengthInTheSwapFileStaysWithinTheLine) {
     std::fputc(0xFF, Swap);
     std::fclose(Swap);
   }
-  ViewState.TopLine = 1;
-  lister::RedrawScreen();  // page 0 comes back from the file
+  L->ViewState.TopLine = 1;
+  lister::RedrawScreen(*L);  // page 0 comes back from the file
   EXPECT_EQ(RowText(1).substr(0, 6), "line 1");
   EXPECT_EQ(RowText(2), "line 2");
-  ViewState.FirstColumn = 128;
-  lister::RedrawScreen();
+  L->ViewState.FirstColumn = 128;
+  lister::RedrawScreen(*L);
   EXPECT_EQ(RowText(2), "");
 }
 
