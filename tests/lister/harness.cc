@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,8 +18,8 @@
 #include "lines/indexsource.h"
 #include "lines/storedline.h"
 #include "lines/storesource.h"
-#include "lister/events.h"
 #include "lister/commands.h"
+#include "lister/events.h"
 #include "lister/state.h"
 #include "platform/display/display.h"
 #include "platform/graph/graph.h"
@@ -393,7 +393,7 @@ std::string ScreenTest::StoredText(uint32_t N) {
 
 std::string ScreenTest::SourceText(uint32_t N) {
   std::string Text;
-  for (int64_t Column = 1;; ) {
+  for (int64_t Column = 1;;) {
     const lines::RowText Row = Source->Characters(N, Column, 256);
     EXPECT_EQ(Row.Failure, lines::Fault::None);
     Text.append(reinterpret_cast<const char*>(Row.Chars), Row.Count);

@@ -231,7 +231,7 @@ TEST_F(CommandsTest, TheWaitsThatTakeAKeyOfTheirOwnPassTheWheelBy) {
     Dev->QueueKeys({platform::KeyWheelDown, platform::KeyWheelUp, KeyEsc, Probe});
     for (KeyCode Code : C.Opening) EXPECT_TRUE(lister::Dispatch(*L, Code));
     EXPECT_EQ(L->ViewState.TopLine, 40);  // the wheel did not move the view behind it
-    EXPECT_EQ(NextRead(), Probe);      // the Esc closed it; the wheel was taken and dropped
+    EXPECT_EQ(NextRead(), Probe);         // the Esc closed it; the wheel was taken and dropped
   }
 }
 

@@ -134,8 +134,9 @@ TEST_F(PrintTest, AFailingOrMissingLpChangesNothing) {
 TEST_F(PrintTest, TextFromStandardInputGoesToLpsStandardInputAsShown) {
   // Characters of the PC set go out in UTF-8; an empty line and a full one of 128 stay as stored.
   const std::string Full(128, 'x');
-  ASSERT_TRUE(StartOnStandardInput(SourceKind::Store, LinesFile({"caf\x82 \xc4\xb0 \xe3", "", Full, "\x01 end"}),
-                                   0, lines::TextEncoding::Cp437));
+  ASSERT_TRUE(StartOnStandardInput(SourceKind::Store,
+                                   LinesFile({"caf\x82 \xc4\xb0 \xe3", "", Full, "\x01 end"}), 0,
+                                   lines::TextEncoding::Cp437));
   ASSERT_TRUE(UntilDone());
   WriteBytes(*Dir / "lp", "#!/bin/sh\nprintf '%s\\n' \"$#\" > \"" + (*Dir / "lp.args") + "\"\ncat > \"" +
                               (*Dir / "lp.input") + "\"\n");

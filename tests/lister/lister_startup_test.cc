@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "lister/loader.h"
+#include "lines/storesource.h"
 #include "lister/options.h"
 #include "lister/startup.h"
 #include "lister/state.h"
@@ -21,18 +21,43 @@
 #include "tests/lister/harness.h"
 
 namespace lister_test {
+
+// The source that start-up makes, seen on its way: the link sends start-up's call through
+// SeenStart, which keeps what it was asked for and what it gave.
+std::unique_ptr<lines::LineSource> RealStartStoreSource(
+    const lines::StoreStart& Start, lines::Fault& Failure,
+    bool& EndAsked) __asm__("__real__ZN5lines16StartStoreSourceERKNS_10StoreStartERNS_5FaultERb");
+std::unique_ptr<lines::LineSource> SeenStart(
+    const lines::StoreStart& Start, lines::Fault& Failure,
+    bool& EndAsked) __asm__("__wrap__ZN5lines16StartStoreSourceERKNS_10StoreStartERNS_5FaultERb");
+
+namespace {
+lines::LineSource* StartedSource = nullptr;
+lines::StoreStart StartedWith;
+lines::SourceNews LastNews;  // as the program's thread last saw it while it waited for a key
+}  // namespace
+
+std::unique_ptr<lines::LineSource> SeenStart(const lines::StoreStart& Start, lines::Fault& Failure,
+                                             bool& EndAsked) {
+  std::unique_ptr<lines::LineSource> Source = RealStartStoreSource(Start, Failure, EndAsked);
+  StartedSource = Source.get();
+  StartedWith = Start;
+  return Source;
+}
+
 namespace {
 
 constexpr platform::KeyCode KeyEsc = 0x011B, KeyPgDn = 0x5100, KeyAltP = 0x1900, KeyDown = 0x5000;
 
-// What the program's state was when it ended, written by an exit handler in the child.
+// What the program showed and held when it ended, written by an exit handler in the child.
 std::string ReportPath;
 RecordingDevice* ChildDevice = nullptr;
 void WriteReport() {
-  const lister::View& V = lister::ViewState;
-  std::string Text = "title=" + ChildDevice->Inner.Title() + "\nrows=" + std::to_string(V.RowsPerScreen) +
-                     "\ntop=" + std::to_string(V.TopLine) + "\nlines=" + std::to_string(V.LineCount) +
-                     "\nswap=" + lister::SwapFileName + "\n";
+  std::string Text = "title=" + ChildDevice->Inner.Title() + "\n";
+  if (StartedSource != nullptr) {
+    Text += "rows=" + std::to_string(StartedWith.RowsPerScreen) +
+            "\nlines=" + std::to_string(LastNews.Lines) + "\nswap=" + StartedWith.Store->SwapFile.Name + "\n";
+  }
 
   // The help panel's last line as it was shown before the program waited for a key, if it was;
   // and the first row of the last text plane, which stays in the device after the display has gone.
@@ -88,8 +113,9 @@ class StartupTest : public testing::Test {
       for (platform::KeyCode Key : R.Keys) Device.Inner.QueueKey(Key);
       // The keys come once the file is loaded, as a user's would after looking at it.
       Device.HoldWhile = [] {
-        const lister::LoadNews News = lister::TakeLoadNews();
-        return News.Load != 0 && !News.Ended;
+        if (StartedSource == nullptr) return false;
+        LastNews = StartedSource->Look();
+        return !LastNews.Done;
       };
       graph::UseDevice(&Device);
       platform::SetStartupTextRows(R.TerminalRows);
@@ -380,7 +406,7 @@ TEST_F(StartupTest, ARunFromStartToTheNormalEnd) {
   EXPECT_EQ(Outcome.ExitCode, 0);
   EXPECT_EQ(Outcome.Output, "");
   EXPECT_FALSE(Exists(Dir / "QUILBY.SWP"));
-  EXPECT_TRUE(ReportHas("top=45"));
+  EXPECT_TRUE(ReportHas("row1=line 45"));
   EXPECT_TRUE(ReportHas("lines=100"));
   EXPECT_TRUE(ReportHas("rows=23"));
   EXPECT_TRUE(ReportHas("title=" + File));
@@ -407,7 +433,7 @@ TEST_F(StartupTest, EveryEndIsNormal) {
     EXPECT_EQ(Outcome.ExitCode, 0);
     EXPECT_EQ(Outcome.Output, "");
     EXPECT_FALSE(Exists(Dir / "QUILBY.SWP"));
-    EXPECT_TRUE(ReportHas("top=" + std::to_string(Case.Top))) << Report();
+    EXPECT_TRUE(ReportHas("row1=line " + std::to_string(Case.Top))) << Report();
   }
 }
 

@@ -16,7 +16,6 @@
 namespace lister_test {
 namespace {
 
-
 using ViewTest = ScreenTest;
 
 struct OpCase {
@@ -152,8 +151,8 @@ TEST_F(ViewTest, EmptyFileNeverAsksTheStoreForLineZero) {
   ChildOutcome Outcome = RunChild([this] {
     StoreLines({});
     int Failures = 0;
-    for (void (*Op)(lister::Lister&) : {lister::LineUp, lister::LineDown, lister::PageUp, lister::PageDown, lister::GoTop,
-                         lister::GoBottom}) {
+    for (void (*Op)(lister::Lister&) : {lister::LineUp, lister::LineDown, lister::PageUp, lister::PageDown,
+                                        lister::GoTop, lister::GoBottom}) {
       PaintSentinel();
       Op(*L);
       if (Redrawn()) ++Failures;  // nothing may act in an empty file at column 1

@@ -8,11 +8,9 @@
 #include "lines/filefind.h"
 #include "lines/lineindex.h"
 #include "lister/commands.h"
+#include "lister/events.h"
 #include "lister/find.h"
-#include "lister/live.h"
-#include "lister/loader.h"
 #include "lister/state.h"
-#include "lister/wholefile.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 #include "tests/lister/harness.h"
@@ -21,7 +19,6 @@
 namespace lister_test {
 namespace {
 
-using lister::ViewState;
 using platform::KeyCode;
 
 constexpr KeyCode KeyEnd = 0x4F00, KeyRight = 0x4D00, KeyHome = 0x4700, KeyDown = 0x5000, KeyPgDn = 0x5100,
@@ -29,36 +26,17 @@ constexpr KeyCode KeyEnd = 0x4F00, KeyRight = 0x4D00, KeyHome = 0x4700, KeyDown 
 
 class WholeFileTest : public ScreenTest {
  protected:
-  void TearDown() override {
-    lister::StopWholeFile();
-    lister::WholeFile = false;
-    ScreenTest::TearDown();
-  }
   // Lists Bytes as --all does, once the index is built.
-  void List(const std::string& Bytes) {
+  void List(const std::string& Bytes, lines::TextEncoding Encoding = lines::TextEncoding::Utf8) {
     const std::string Path = *Dir / "whole.txt";
     WriteBytes(Path, Bytes);
-    lister::WholeFile = true;
-    lister::StartWholeFile(Path);
+    ASSERT_TRUE(StartIndex(Path, Encoding));
     // The user types nothing while a search through the file runs (a key would stop it).
-    Recorder->HoldWhile = SearchRuns;
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [] {
-          lister::CatchUp();
-          return !lister::StillLoading();
-        },
-        10000, 2));
-    lister::AwaitWholeFileStart();
+    HoldWhileFinding();
+    ASSERT_TRUE(UntilDone());
   }
-  static bool SearchRuns() {
-    int Percent = 0;
-    int64_t Started_us = 0;
-    return lister::WholeSearchRuns(Percent, Started_us);
-  }
-  void Press(std::initializer_list<KeyCode> Keys) {
-    Dev->QueueKeys(Keys);
-    ASSERT_TRUE(lister::Dispatch(lister::NextCode()));
-    lister::AfterCommand();
+  void HoldWhileFinding() {
+    Recorder->HoldWhile = [this] { return L->Live.Finding; };
   }
 };
 
@@ -68,43 +46,40 @@ TEST_F(WholeFileTest, RowsAreTheDefaultModesStoredLines) {
       "plain\r\ntab\tbed\ncaf\xC3\xA9 \xE2\x94\x80\rlone \x80 byte\n\xEF\xBB\xBFnot first\n";
   for (const lines::TextEncoding Encoding : {lines::TextEncoding::Utf8, lines::TextEncoding::Cp437}) {
     SCOPED_TRACE(static_cast<int>(Encoding));
-    lister::FileEncoding = Encoding;
     const std::string Path = *Dir / "stored.txt";
     WriteBytes(Path, "\xEF\xBB\xBF" + Bytes);
-    if (lister::Lines == nullptr) CreateLines();
-    lister::LoadFile(Path);
+    ASSERT_TRUE(StartStore(Path, Encoding));
+    ASSERT_TRUE(UntilDone());
     std::vector<std::string> Stored;
-    for (uint16_t N = 1; N <= ViewState.LineCount; ++N) Stored.push_back(StoredText(N));
+    for (uint32_t N = 1; N <= L->ViewState.LineCount; ++N) Stored.push_back(StoredText(N));
 
-    ViewState = lister::View{};
-    List("\xEF\xBB\xBF" + Bytes);
-    ASSERT_EQ(ViewState.LineCount, Stored.size());
+    graph::ClearDevice();
+    List("\xEF\xBB\xBF" + Bytes, Encoding);
+    ASSERT_EQ(L->ViewState.LineCount, Stored.size());
     for (size_t N = 0; N < Stored.size(); ++N) EXPECT_EQ(RowText(static_cast<int>(N) + 1), Stored[N]) << N;
-    lister::StopWholeFile();
   }
-  lister::FileEncoding = lines::TextEncoding::Utf8;
 }
 
 TEST_F(WholeFileTest, MarkersFindAndEndBeyondTheStoresLines) {
   std::string Bytes = NumberedLines(70000);
   Bytes += "the needle\n";
   List(Bytes);
-  EXPECT_EQ(ViewState.LineCount, 70001u);
+  EXPECT_EQ(L->ViewState.LineCount, 70001u);
   EXPECT_EQ(RowText(24), "lines 1-23 of 70,001");
 
   Press({KeyEnd});
-  EXPECT_EQ(ViewState.TopLine, 69979u);
+  EXPECT_EQ(L->ViewState.TopLine, 69979u);
   EXPECT_EQ(RowText(23), "the needle");
   EXPECT_EQ(RowText(24), "lines 69,979-70,001 of 70,001");
   Press({KeyCtrlK, Key7});
   Press({KeyHome});
   Press({KeyCtrlQ, Key7});
-  EXPECT_EQ(ViewState.TopLine, 69979u);
+  EXPECT_EQ(L->ViewState.TopLine, 69979u);
 
   Press({KeyHome});
-  lister::SearchText = {10, {'l', 'i', 'n', 'e', ' ', '6', '6', '6', '6', '0'}};
+  L->SearchText = {10, {'l', 'i', 'n', 'e', ' ', '6', '6', '6', '6', '0'}};
   Press({Keyn});
-  EXPECT_EQ(ViewState.TopLine, 66660u);
+  EXPECT_EQ(L->ViewState.TopLine, 66660u);
   EXPECT_EQ(RowText(1), "line 66660");
 }
 
@@ -114,16 +89,16 @@ TEST_F(WholeFileTest, RightGoesOnWhileALineGoesOnAndAFindFarInMovesThere) {
   List("short\n" + Long + "END\n");
   // Stops of 20 columns while a shown line goes on past the 80 the screen shows.
   for (int Step = 1; Step <= 3; ++Step) Press({KeyRight});
-  EXPECT_EQ(ViewState.FirstColumn, 61);
+  EXPECT_EQ(L->ViewState.FirstColumn, 61);
   EXPECT_EQ(RowText(2).substr(0, 10), "0123456789");
-  lister::SearchText = {3, {'e', 'n', 'd'}};
+  L->SearchText = {3, {'e', 'n', 'd'}};
   Press({Keyn});
-  EXPECT_EQ(ViewState.FirstColumn, 200001);
-  // A file shorter than a screen: the match's line is the last top line, on row 1.
-  EXPECT_EQ(ViewState.TopLine, 2u);
-  EXPECT_EQ(TextIn(Cells(), 0, 0, 0), "END");
+  EXPECT_EQ(L->ViewState.FirstColumn, 200001);
+  // A file shorter than a screen shows from line 1: the match is on its own row, 2.
+  EXPECT_EQ(L->ViewState.TopLine, 1u);
+  EXPECT_EQ(TextIn(Cells(), 1, 8, 0), "END");
   Press({KeyRight});
-  EXPECT_EQ(ViewState.FirstColumn, 200001);  // nothing goes on past the edge there
+  EXPECT_EQ(L->ViewState.FirstColumn, 200001);  // nothing goes on past the edge there
 }
 
 TEST_F(WholeFileTest, AKeyStopsARunningFindAndIsTakenAndTheRowBelowShowsHowFarItIs) {
@@ -140,30 +115,29 @@ TEST_F(WholeFileTest, AKeyStopsARunningFindAndIsTakenAndTheRowBelowShowsHowFarIt
   // The user presses PgDn once the row below the view tells that the find runs.
   std::string Shown;
   Recorder->HoldWhile = [&] {
-    if (!SearchRuns()) return false;
+    if (!L->Live.Finding) return false;
     Shown = RowText(24);
     return Shown.rfind("Finding ", 0) != 0;
   };
-  lister::SearchText.Length = static_cast<uint8_t>(Text.size());
-  for (size_t I = 0; I < Text.size(); ++I) lister::SearchText.Chars[I] = static_cast<uint8_t>(Text[I]);
+  SetFindText(Text);
   Dev->QueueKeys({Keyn, KeyPgDn});
-  ASSERT_TRUE(lister::Dispatch(lister::NextCode()));
-  lister::AfterCommand();
+  ASSERT_TRUE(lister::Dispatch(*L, lister::NextCode(*L)));
+  lister::AfterCommand(*L);
 
   EXPECT_TRUE(std::regex_match(Shown, std::regex("Finding [0-9]{1,2}%"))) << Shown;
-  EXPECT_FALSE(SearchRuns());
+  EXPECT_FALSE(L->Live.Finding);
   // PgDn was taken and did nothing, and the search did not go on to its match.
   EXPECT_FALSE(platform::WaitForCode(0));
-  EXPECT_EQ(ViewState.TopLine, 1u);
+  EXPECT_EQ(L->ViewState.TopLine, 1u);
   EXPECT_EQ(RowText(24), "lines 1-23 of 65,537");
 
   // The program goes on: the keys act, and a find runs to its end again.
   Press({KeyDown});
-  EXPECT_EQ(ViewState.TopLine, 2u);
+  EXPECT_EQ(L->ViewState.TopLine, 2u);
   ASSERT_TRUE(lines::SetUpFileFind());
-  Recorder->HoldWhile = SearchRuns;
+  HoldWhileFinding();
   Press({Keyn});
-  EXPECT_EQ(ViewState.TopLine, 65515u);
+  EXPECT_EQ(L->ViewState.TopLine, 65515u);
   EXPECT_EQ(TextIn(Cells(), 1, 8 * 22, 0), Text);
   EXPECT_EQ(RowText(24), "lines 65,515-65,537 of 65,537");
 }
@@ -171,27 +145,19 @@ TEST_F(WholeFileTest, AKeyStopsARunningFindAndIsTakenAndTheRowBelowShowsHowFarIt
 TEST_F(WholeFileTest, AFindWhileTheFileIsIndexedFindsTextBeyondThePartIndexed) {
   const std::string Path = *Dir / "slow.txt";
   WriteBytes(Path, NumberedLines(200000) + "the needle\n");
-  lister::WholeFile = true;
-  lister::StartWholeFile(Path);
-  lister::AwaitWholeFileStart();
   // An index built slowly, on one thread in the smallest chunks.
   lines::LineIndexSettings Slow;
   Slow.Threads = 1;
   Slow.ChunkBytes = 64;
   ASSERT_EQ(lines::SetUpLineIndex(Slow), lines::IndexResult::Ok);
-  lister::RestartWholeFile();
-  ASSERT_TRUE(testsupport::WaitUntil(
-      [] {
-        lister::CatchUp();
-        return ViewState.LineCount >= 23;
-      },
-      10000, 1));
-  ASSERT_TRUE(lister::StillLoading());
-  Recorder->HoldWhile = SearchRuns;
-  lister::SearchText = {6, {'n', 'e', 'e', 'd', 'l', 'e'}};
+  ASSERT_TRUE(StartIndex(Path));
+  ASSERT_TRUE(Until([this] { return L->ViewState.LineCount >= 23; }));
+  ASSERT_FALSE(L->Live.Seen.Done);
+  HoldWhileFinding();
+  L->SearchText = {6, {'n', 'e', 'e', 'd', 'l', 'e'}};
   Press({Keyn});
   // The last line so far is the match's: it shows on the last row, highlighted.
-  EXPECT_EQ(ViewState.TopLine, 199979u);
+  EXPECT_EQ(L->ViewState.TopLine, 199979u);
   EXPECT_EQ(RowText(23), "the");
   EXPECT_EQ(TextIn(Cells(), 1 + 4 * 8, 8 * 22, 0), "needle");
 }
