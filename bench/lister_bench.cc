@@ -1,6 +1,7 @@
 // The lister's own work against the machine's floor, each pair in the same run:
-//  - LoadFile of 64,000 lines of 128 characters, and of 64,000 short lines, each into a store of
-//    its own with every page in RAM (the first screen drawn on the memory device), against reading
+//  - loading 64,000 lines of 128 characters, and 64,000 short lines, through the line store's
+//    source (its loader's thread started, waited for and joined), each into a store of its own with
+//    every page in RAM (the first screen drawn on the memory device once it is in), against reading
 //    the same file with read() through a buffer of the reader's size and finding its line ends with
 //    memchr; and the same loads each into a store created just before, as the program's one load;
 //  - a full redraw of 23 and of 48 rows of 128-character lines on the memory device, against
@@ -16,13 +17,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "bench/ratio.h"
-#include "lister/loader.h"
+#include "lines/storesource.h"
 #include "lister/state.h"
 #include "lister/view.h"
 #include "platform/display/display.h"
@@ -105,11 +110,46 @@ void UseStore(StoreUse Use) {
   lister::Lines = Store;
 }
 
+// The loader's posts, which the benchmark waits on instead of asking the source (each look makes
+// the loader give way).
+std::mutex PostLock;
+std::condition_variable Posted;
+int PostCount = 0;
+
+void CountPost() {
+  {
+    std::lock_guard<std::mutex> Guard(PostLock);
+    ++PostCount;
+  }
+  Posted.notify_all();
+}
+
 void Load(const std::string& Path) {
   lister::ViewState = lister::View{};
   lister::ViewState.RowsPerScreen = 23;
-  lister::LoadFile(Path);
-  if (lister::ViewState.LineCount != Lines) std::abort();
+  lines::StoreStart Start;
+  Start.Path = Path;
+  Start.Store = lister::Lines;
+  Start.Post = CountPost;
+  lines::Fault Failure;
+  bool EndAsked;
+  std::unique_ptr<lines::LineSource> Source = lines::StartStoreSource(Start, Failure, EndAsked);
+  if (Source == nullptr || EndAsked) std::abort();
+  lines::SourceNews News;
+  for (;;) {
+    std::unique_lock<std::mutex> Guard(PostLock);
+    const int Seen = PostCount;
+    Guard.unlock();
+    News = Source->Look();
+    if (News.Done) break;
+    Guard.lock();
+    Posted.wait_for(Guard, std::chrono::milliseconds(10), [&] { return PostCount != Seen; });
+  }
+  Source->Stop();
+  if (News.Lines != Lines || News.Failure != lines::Fault::None) std::abort();
+  lister::ViewState.LineCount = News.Lines;
+  lister::ViewState.LastTopLine = News.Lines - lister::ViewState.RowsPerScreen + 1;
+  lister::RedrawScreen();
 }
 
 void LoadFile(benchmark::State& State, bool Long) {

@@ -10,8 +10,8 @@
 //   - a tab becomes spaces up to the next multiple of 8 characters; in the platform's own tab
 //     expansion the output stops at 255 characters, or at a tab met at 248 or more;
 //   - a stored line is cut to 128 characters, and at most 64,000 lines are stored.
-// Three layers are compared: the text file reader, the tab expansion, and LoadFile itself on the
-// memory device with the store read back. The reader is also fed the file in pieces, split at
+// Three layers are compared: the text file reader, the tab expansion, and the line store's source
+// itself, its rows read back once its load is done. The reader is also fed the file in pieces, split at
 // points drawn from the input, through a FIFO and as a live file that grows, and read as a reader
 // that never waits reads it (many lines at a time from the buffer, any other one on its own): its
 // whole lines must be the same, and every partial one the start of the line that follows.
@@ -30,23 +30,22 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "lines/linetext.h"
-#include "lister/loader.h"
-#include "lister/state.h"
+#include "lines/storesource.h"
 #include "platform/charset/cp437.h"
 #include "platform/charset/textrules.h"
-#include "platform/display/display.h"
-#include "platform/graph/graph.h"
-#include "platform/memorydevice/memorydevice.h"
 #include "platform/os/status.h"
 #include "platform/os/textfile.h"
 #include "tests/fuzz/fuzz_check.h"
@@ -172,7 +171,7 @@ NOT_STEERING std::string Filler(uint8_t Mode) {
 std::string Dir;
 std::string InputPath;
 std::string FifoPath;
-platform::MemoryDevice* Screen = nullptr;
+varray::VArray* Store = nullptr;
 
 void SetUpOnce() {
   const char* Base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
@@ -183,24 +182,9 @@ void SetUpOnce() {
   FifoPath = Dir + "/input.fifo";
   FUZZ_CHECK(mkfifo(FifoPath.c_str(), 0600) == 0);
 
-  Screen = new platform::MemoryDevice();
-  graph::UseDevice(Screen);
-  platform::JoinDisplay();
-  FUZZ_CHECK(graph::RegisterBGIdriver(&graph::EgaVgaDriverImage) >= 0);
-  int16_t Driver = graph::Detect, Mode = 0;
-  graph::InitGraph(Driver, Mode, "");
-  FUZZ_CHECK(graph::GraphResult() == graph::grOk);
-  graph::SetColor(graph::White);
-  graph::SetBkColor(graph::Black);
-
   varray::ReportErrors = false;
   varray::HaltOnError = false;
-  // Every page in RAM: the store's own paging is the store target's concern.
-  varray::CreateVArray(lister::Lines, lines::MaxLines, 1, lines::LineElementSize, Dir + "/QUILBY.SWP",
-                       16 * 1024 * 1024);
-  FUZZ_CHECK(varray::VArrayResult() == 0 && lister::Lines != nullptr);
   std::atexit([] {
-    if (lister::Lines != nullptr) varray::DisposeVArray(lister::Lines, true);
     unlink(InputPath.c_str());
     unlink(FifoPath.c_str());
     rmdir(Dir.c_str());
@@ -326,28 +310,39 @@ NOT_STEERING void CheckTakeLine(const std::string& Bytes, const std::vector<size
   FUZZ_CHECK(platform::IoResult() == 0);
 }
 
-NOT_STEERING void CheckLoadFile(const std::vector<std::string>& Raw, size_t Skip, bool Utf8) {
+// The source on the input, in a store of its own with every page in RAM (the store's own paging is
+// the store target's concern), its rows read back once its load is done.
+NOT_STEERING void CheckStoreSource(const std::vector<std::string>& Raw, size_t Skip, bool Utf8) {
   const size_t Count = std::min(Raw.size(), LineLimit);
-  lister::FileEncoding = Utf8 ? lines::TextEncoding::Utf8 : lines::TextEncoding::Cp437;
-  lister::ViewState = lister::View{};
-  lister::ViewState.RowsPerScreen = 23;
-  lister::MarkerTable[4] = {true, 9, 21};
-  graph::ClearDevice();
-  lister::LoadFile(InputPath);  // a failure would end the process, which the fuzzer reports
-
-  const lister::View& View = lister::ViewState;
-  FUZZ_CHECK(View.LineCount == Count);
-  FUZZ_CHECK(View.TopLine == 1 && View.FirstColumn == 1);
-  FUZZ_CHECK(View.LastTopLine == (Count < 23 ? Count : Count - 23 + 1));
-  FUZZ_CHECK(!lister::MarkerTable[4].Set);
-  FUZZ_CHECK(lister::FileCut == (Raw.size() > LineLimit));
-  for (size_t N = Skip; N < Count; ++N) {
-    lines::StoredLine Line;
-    varray::GetElement(lister::Lines, static_cast<uint16_t>(N), 0, &Line);
-    FUZZ_CHECK(varray::VArrayResult() == 0);
-    const std::string Expected = ModelStored(Raw[N], Utf8);
-    FUZZ_CHECK_EQ(std::string(reinterpret_cast<const char*>(Line.Chars), Line.Length), Expected);
+  varray::CreateVArray(Store, lines::MaxLines, 1, lines::LineElementSize, Dir + "/QUILBY.SWP",
+                       16 * 1024 * 1024);
+  FUZZ_CHECK(varray::VArrayResult() == 0 && Store != nullptr);
+  lines::StoreStart Start;
+  Start.Path = InputPath;
+  Start.Encoding = Utf8 ? lines::TextEncoding::Utf8 : lines::TextEncoding::Cp437;
+  Start.Store = Store;
+  lines::Fault Failure;
+  bool EndAsked;
+  std::unique_ptr<lines::LineSource> Source = lines::StartStoreSource(Start, Failure, EndAsked);
+  FUZZ_CHECK(Source != nullptr && !EndAsked);
+  lines::SourceNews News = Source->Look();
+  while (!News.Done) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    News = Source->Look();
   }
+  FUZZ_CHECK(News.Failure == lines::Fault::None);
+  FUZZ_CHECK(News.Lines == Count);
+  FUZZ_CHECK(News.Full == (Count == LineLimit));
+  FUZZ_CHECK(News.Cut == (Raw.size() > LineLimit));
+  for (size_t N = Skip; N < Count; ++N) {
+    const lines::RowText Row = Source->Characters(static_cast<uint32_t>(N + 1), 1, StoredLimit);
+    FUZZ_CHECK(Row.Failure == lines::Fault::None);
+    const std::string Expected = ModelStored(Raw[N], Utf8);
+    FUZZ_CHECK_EQ(std::string(reinterpret_cast<const char*>(Row.Chars), Row.Count), Expected);
+  }
+  Source->Stop();
+  Source.reset();
+  varray::DisposeVArray(Store, true);
 }
 
 }  // namespace
@@ -374,9 +369,9 @@ extern "C" NOT_STEERING int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t S
                                                Out, platform::MaxExpandedLine, 8);
     FUZZ_CHECK_EQ(std::string(reinterpret_cast<const char*>(Out), Length), ModelExpand(Raw[N]));
   }
-  // Read as UTF-8, the loader drops a byte order mark at the file's start before its lines.
+  // Read as UTF-8, the source drops a byte order mark at the file's start before its lines.
   const bool Utf8 = Data[0] < 0x48 || Data[0] >= 0x80;
   const bool Marked = Utf8 && Bytes.compare(0, 3, "\xEF\xBB\xBF") == 0;
-  CheckLoadFile(Marked ? ModelRawLines(Bytes.substr(3)) : Raw, Skip, Utf8);
+  CheckStoreSource(Marked ? ModelRawLines(Bytes.substr(3)) : Raw, Skip, Utf8);
   return 0;
 }

@@ -1,0 +1,237 @@
+#include "lines/storesource.h"
+
+#include <cstring>
+#include <new>
+
+#include "lines/loader.h"
+#include "lines/storedline.h"
+#include "lines/textmatch.h"
+#include "platform/charset/cp437.h"
+
+namespace lines {
+
+namespace {
+
+size_t PutUtf8(char32_t Code, uint8_t* Out) {
+  if (Code < 0x80) {
+    Out[0] = static_cast<uint8_t>(Code);
+    return 1;
+  }
+  if (Code < 0x800) {
+    Out[0] = static_cast<uint8_t>(0xC0 | (Code >> 6));
+    Out[1] = static_cast<uint8_t>(0x80 | (Code & 0x3F));
+    return 2;
+  }
+  Out[0] = static_cast<uint8_t>(0xE0 | (Code >> 12));
+  Out[1] = static_cast<uint8_t>(0x80 | ((Code >> 6) & 0x3F));
+  Out[2] = static_cast<uint8_t>(0x80 | (Code & 0x3F));
+  return 3;
+}
+
+LoadSettings SettingsFor(const StoreStart& Start) {
+  LoadSettings Settings;
+  Settings.Path = Start.Path;
+  Settings.FromStandardInput = Start.FromStandardInput;
+  Settings.Encoding = Start.Encoding;
+  Settings.RowsPerScreen = Start.RowsPerScreen;
+  Settings.Store = Start.Store;
+  Settings.Post = Start.Post;
+  return Settings;
+}
+
+class StoreSource final : public LineSource {
+ public:
+  explicit StoreSource(const StoreStart& Start)
+      : Load(SettingsFor(Start)), Store(Start.Store), FromStandardInput(Start.FromStandardInput) {}
+  ~StoreSource() override { Load.Stop(); }
+
+  // Opens the input and starts the load; false when the input cannot be had.
+  bool Begin(bool (*GiveWay)(), Fault& Failure, bool& EndAsked) {
+    if (!Load.Open(Failure)) return false;
+    if (!Load.StartThread()) EndAsked = !Load.LoadHere(GiveWay);
+    return true;
+  }
+
+  const ViewRules& Rules() const override { return PcRules; }
+  std::string_view CutTitleEnd() const override { return StoreCutTitleEnd; }
+  std::string_view FullText() const override { return StoreFullText; }
+
+  SourceNews Look() override { return Load.Look(); }
+
+  RowText Characters(uint32_t Line, int64_t Column, size_t Max) override;
+
+  void StartFind(const FindRequest& Request) override;
+  FindOutcome LookAtFind() override;
+  void StopFind() override { Find.Outcome = FindOutcome{}; }
+
+  void SetFollowing(bool On) override { Load.SetFollowing(On); }
+
+  bool PrintsByName() const override { return !FromStandardInput; }
+  void RewindPrint() override { PrintNext = 0; }
+  const uint8_t* NextPrintBlock(size_t& Count, Fault& Failure) override;
+
+  std::string FaultReason() const override { return {}; }
+
+  void Stop() override { Load.Stop(); }
+
+ private:
+  // Reads line Line (1-based) into LineBuffer; the store must be held.
+  bool ReadLine(uint32_t Line) {
+    varray::GetElement(Store, static_cast<uint16_t>(Line - 1), 0, &LineBuffer);
+    return varray::VArrayResult() == 0;
+  }
+  // Looks at Looking lines from the one after (or before) From, wrapping round at Count, for the
+  // find's folded text; the outcome when one holds it or the store fails, else none.
+  bool LookThrough(uint32_t From, uint32_t Looking, uint32_t Count, bool Forward);
+
+  Loader Load;
+  varray::VArray* const Store;
+  const bool FromStandardInput;
+  StoredLine LineBuffer;
+
+  struct Finding {
+    FindRequest Request;
+    uint8_t Folded[MaxFindLength] = {};
+    FindOutcome Outcome;
+    uint32_t Looked = 0;  // the whole lines looked through while it runs
+    uint32_t Changes = 0;
+    uint32_t Restarts = 0;
+  };
+  Finding Find;
+
+  uint32_t PrintNext = 0;  // index of the next stored line to print
+  uint8_t PrintText[3 * MaxLineLength + 1] = {};
+};
+
+RowText StoreSource::Characters(uint32_t Line, int64_t Column, size_t Max) {
+  RowText Row;
+  Row.Chars = LineBuffer.Chars;
+  if (Line == 0 || Line > MaxLines) return Row;
+  bool Read;
+  {
+    Loader::ProgramHold Hold(Load);
+    Read = ReadLine(Line);
+  }
+  if (!Read) {
+    Row.Failure = Fault::ReadSwap;
+    return Row;
+  }
+  const int64_t First = Column < 1 ? 1 : Column;
+  const int64_t Length = LineBuffer.Length;
+  if (Length < First) {
+    LineBuffer.Length = 0;
+  } else if (First != 1) {
+    const size_t Shown = static_cast<size_t>(Length - (First - 1));
+    std::memmove(LineBuffer.Chars, LineBuffer.Chars + (First - 1), Shown);
+    LineBuffer.Length = static_cast<uint8_t>(Shown);
+  }
+  Row.Count = LineBuffer.Length < Max ? LineBuffer.Length : Max;
+  return Row;
+}
+
+bool StoreSource::LookThrough(uint32_t From, uint32_t Looking, uint32_t Count, bool Forward) {
+  FindOutcome& Outcome = Find.Outcome;
+  const int Length = Find.Request.Text.Length;
+  Loader::ProgramHold Hold(Load);
+  uint32_t Line = From;
+  for (uint32_t Looked = 0; Looked < Looking; ++Looked) {
+    if (Forward) {
+      Line = Line >= Count ? 1 : Line + 1;
+    } else {
+      Line = Line <= 1 ? Count : Line - 1;
+    }
+    if (!ReadLine(Line)) {
+      Outcome.State = FindState::NotFound;
+      Outcome.Failure = Fault::ReadSwap;
+      return true;
+    }
+    const int At = FindInLine(LineBuffer.Chars, LineBuffer.Length, Find.Folded, Length);
+    if (At >= 0) {
+      Outcome.State = FindState::Found;
+      Outcome.Line = Line;
+      Outcome.Column = At + 1;
+      return true;
+    }
+  }
+  return false;
+}
+
+void StoreSource::StartFind(const FindRequest& Request) {
+  Find = Finding{};
+  Find.Request = Request;
+  FindOutcome& Outcome = Find.Outcome;
+  Outcome.Started_us = platform::MonotonicNow_us();
+  if (Request.Text.Length == 0) {
+    Outcome.State = FindState::NotFound;
+    return;
+  }
+  FoldText(Request.Text, Find.Folded);
+  const SourceNews Now = Load.Look();
+  const uint32_t Count = Now.Lines;
+  const uint32_t From = Request.From < Count ? Request.From : Count;
+  if (Count > 0 && LookThrough(From, Count, Count, Request.Forward)) return;
+  if (Now.Done) {
+    Outcome.State = FindState::NotFound;
+    return;
+  }
+  Outcome.State = FindState::Running;
+  Find.Looked = Count - (Now.LastInPart ? 1 : 0);
+  Find.Changes = Now.Changes;
+  Find.Restarts = Now.Restarts;
+}
+
+FindOutcome StoreSource::LookAtFind() {
+  FindOutcome& Outcome = Find.Outcome;
+  if (Outcome.State != FindState::Running) return Outcome;
+  const SourceNews Now = Load.Look();
+  if (Now.Restarts != Find.Restarts) {
+    // The input is read again from its start: every line is new.
+    Find.Restarts = Now.Restarts;
+    Find.Looked = 0;
+  }
+  if (Now.Changes != Find.Changes) {
+    Find.Changes = Now.Changes;
+    if (Now.Lines > Find.Looked && LookThrough(Find.Looked, Now.Lines - Find.Looked, Now.Lines, true))
+      return Outcome;
+    Find.Looked = Now.Lines - (Now.LastInPart ? 1 : 0);
+  }
+  if (Now.Done) Outcome.State = FindState::NotFound;
+  return Outcome;
+}
+
+const uint8_t* StoreSource::NextPrintBlock(size_t& Count, Fault& Failure) {
+  Count = 0;
+  const SourceNews Now = Load.Look();
+  if (PrintNext >= Now.Lines) return nullptr;
+  bool Read;
+  {
+    Loader::ProgramHold Hold(Load);
+    Read = ReadLine(PrintNext + 1);
+  }
+  if (!Read) {
+    Failure = Fault::ReadSwap;
+    return nullptr;
+  }
+  ++PrintNext;
+  for (int I = 0; I < LineBuffer.Length; ++I) {
+    Count += PutUtf8(platform::Cp437ToUnicode(LineBuffer.Chars[I]), PrintText + Count);
+  }
+  PrintText[Count++] = '\n';
+  return PrintText;
+}
+
+}  // namespace
+
+std::unique_ptr<LineSource> StartStoreSource(const StoreStart& Start, Fault& Failure, bool& EndAsked) {
+  Failure = Fault::None;
+  EndAsked = false;
+  std::unique_ptr<StoreSource> Source(new (std::nothrow) StoreSource(Start));
+  if (Source == nullptr) {
+    Failure = Fault::Memory;
+    return nullptr;
+  }
+  if (!Source->Begin(Start.GiveWay, Failure, EndAsked)) return nullptr;
+  return Source;
+}
+
+}  // namespace lines
