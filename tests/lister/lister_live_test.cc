@@ -24,7 +24,7 @@ using platform::KeyCode;
 using testsupport::WaitUntil;
 
 constexpr KeyCode KeyUp = 0x4800, KeyEnd = 0x4F00, KeyPgDn = 0x5100, Keyn = 0x316E, KeyX = 0x2D78,
-                  KeyF = 0x2146, KeyCtrlK = 0x250B, Key1 = 0x0231, KeyPgUp = 0x4900, KeyEsc = 0x011B;
+                  KeyF = 0x2146, KeyCtrlK = 0x250B, Key1 = 0x0231, KeyEsc = 0x011B;
 constexpr int LightGrey = 7;
 
 class LiveTest : public ScreenTest {
@@ -197,11 +197,12 @@ TEST_F(LiveTest, TheStatusRowTellsOfALongLoadAndOfFollowing) {
   Send(LinesFromTo(1235, 1240));
   ASSERT_TRUE(Until([&] { return RowText(23) == "line 1240"; }));
   EXPECT_EQ(RowText(24), "Following, 1,240 lines (any key stops)");
+  // A pipe that has ended cannot grow: following ends with it, and the row no longer says it.
   EndInput();
   ASSERT_TRUE(UntilDone());
-  EXPECT_EQ(RowText(24), "Following, 1,240 lines (any key stops)");
-  Press({KeyPgUp});
+  EXPECT_FALSE(L->Live.Following);
   EXPECT_EQ(RowText(24), "");
+  EXPECT_EQ(RowText(23), "line 1240");
 }
 
 TEST_F(LiveTest, FollowingAFileOnDiskReadsWhatIsAddedAndReadsAgainWhenItShrinks) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -85,6 +86,8 @@ struct Invocation {
   std::string WorkingDirectory = {};
   std::string StandardInput = {};  // a file to read standard input from, "<closed>", or empty: the test's
   bool AsNobody = false;           // run as the user nobody, for whom permissions count even under root
+  // While set and true, once the file is loaded, the user types no more (asked in the child).
+  std::function<bool()> HoldKeysWhile = {};
 };
 
 class StartupTest : public testing::Test {
@@ -112,10 +115,10 @@ class StartupTest : public testing::Test {
       if (R.ButtonsFirst != 0) Device.Inner.QueueButtons(R.ButtonsFirst);
       for (platform::KeyCode Key : R.Keys) Device.Inner.QueueKey(Key);
       // The keys come once the file is loaded, as a user's would after looking at it.
-      Device.HoldWhile = [] {
+      Device.HoldWhile = [&R] {
         if (StartedSource == nullptr) return false;
         LastNews = StartedSource->Look();
-        return !LastNews.Done;
+        return !LastNews.Done || (R.HoldKeysWhile && R.HoldKeysWhile());
       };
       graph::UseDevice(&Device);
       platform::SetStartupTextRows(R.TerminalRows);
@@ -454,8 +457,13 @@ TEST_F(StartupTest, AFileFoundAlongPathIsShownAndPrintedByThatPath) {
   ScratchDir Shelf, Work;
   WriteBytes(Shelf / "shelved.txt", NumberedLines(5));
   setenv("PATH", (Bin->Path() + "::" + Shelf.Path()).c_str(), 1);
-  ChildOutcome Outcome = Start(
-      {.Args = {"shelved.txt"}, .Keys = {KeyAltP, 0x250B, 0x1910, KeyEsc}, .WorkingDirectory = Work.Path()});
+  // Esc comes once both prints are done: typed while lp runs it would end the program at once.
+  const auto BothPrinted = [&] { return ReadBytes(Record).size() == 2 * (Shelf / "shelved.txt").size() + 8; };
+  ChildOutcome Outcome =
+      Start({.Args = {"shelved.txt"},
+             .Keys = {KeyAltP, 0x250B, 0x1910, KeyEsc},
+             .WorkingDirectory = Work.Path(),
+             .HoldKeysWhile = [&] { return ChildDevice->Reads.size() == 3 && !BothPrinted(); }});
   EXPECT_EQ(Outcome.ExitCode, 0);
   EXPECT_EQ(ReadBytes(Record), "--\n" + Shelf / "shelved.txt" + "\n--\n" + Shelf / "shelved.txt" + "\n");
   EXPECT_TRUE(ReportHas("lines=5"));
