@@ -280,7 +280,7 @@ void* IndexSource::Watch() {
       if (Building || Looking) {
         (void)platform::WaitUntil(WatchMoved, Guard, platform::MonotonicNow_us() + LookEvery_us);
       } else {
-        while (!BuildOver && !WatcherEnds) platform::Wait(WatchMoved, Guard);
+        while (!BuildOver && !WatcherEnds && !Following.load()) platform::Wait(WatchMoved, Guard);
       }
       if (WatcherEnds) return nullptr;
       Ended = BuildOver;

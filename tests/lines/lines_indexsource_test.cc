@@ -145,7 +145,7 @@ TEST_F(IndexSourceTest, AFileIsIndexedToItsEndWithNewsOnTheWay) {
   EXPECT_EQ(News.Doing, lines::Work::Idle);
   EXPECT_EQ(News.Bytes, Text.size());
   EXPECT_EQ(News.Failure, Fault::None);
-  EXPECT_GE(Posts.load(), 1);  // the build's end at least
+  EXPECT_TRUE(WaitUntil([] { return Posts.load() >= 1; }));  // the build's end at least
   EXPECT_EQ(RowOf(*Source, 123456), "line 123456");
   EXPECT_TRUE(Source->PrintsByName());
 }
