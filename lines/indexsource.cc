@@ -388,7 +388,7 @@ SourceNews IndexSource::Look() {
   News.Following = Following.load();
   News.Failure = static_cast<Fault>(FirstFailure.load());
   News.Started_us = Started_us.load();
-  if (!Progress.Done && !News.Waiting) News.Doing = Work::Indexing;
+  if (!Progress.Done) News.Doing = Work::Indexing;
   if (Kind == platform::ReadAtKind::File) {
     const uint64_t Size = SizeAtStart.load();
     const uint64_t Percent = Progress.Done || Size == 0 ? 100 : Progress.IndexedEnd * 100 / Size;
