@@ -28,6 +28,7 @@
 
 #include "bench/ratio.h"
 #include "lines/storesource.h"
+#include "lister/events.h"
 #include "lister/state.h"
 #include "lister/view.h"
 #include "platform/display/display.h"
@@ -98,8 +99,21 @@ void OpenScreen() {
 enum StoreUse { EveryPageLong, EveryPageShort, TwoSlotsLong, StoreUses };
 varray::VArray* Stores[StoreUses] = {};
 
-// Makes the store for Use the lister's.
+// The store the next load fills, the source over it and the lister over that.
+varray::VArray* InUse = nullptr;
+std::unique_ptr<lines::LineSource> Source;
+std::unique_ptr<lister::Lister> Shown;
+
+// Ends the last load's source and its lister.
+void Forget() {
+  Shown.reset();
+  if (Source != nullptr) Source->Stop();
+  Source.reset();
+}
+
+// Makes the store for Use the one that loads fill.
 void UseStore(StoreUse Use) {
+  Forget();
   varray::VArray*& Store = Stores[Use];
   if (Store == nullptr) {
     const char* Names[StoreUses] = {"LONG.SWP", "SHORT.SWP", "TWO.SWP"};
@@ -107,7 +121,7 @@ void UseStore(StoreUse Use) {
                          Use == TwoSlotsLong ? TwoSlotBudget : EveryPageBudget);
     if (varray::VArrayResult() != 0) std::abort();
   }
-  lister::Lines = Store;
+  InUse = Store;
 }
 
 // The loader's posts, which the benchmark waits on instead of asking the source (each look makes
@@ -124,16 +138,16 @@ void CountPost() {
   Posted.notify_all();
 }
 
+// The program's load: the source started on the file, waited for to its end, and the first screen
+// drawn as the program's event loop draws it.
 void Load(const std::string& Path) {
-  lister::ViewState = lister::View{};
-  lister::ViewState.RowsPerScreen = 23;
   lines::StoreStart Start;
   Start.Path = Path;
-  Start.Store = lister::Lines;
+  Start.Store = InUse;
   Start.Post = CountPost;
   lines::Fault Failure;
   bool EndAsked;
-  std::unique_ptr<lines::LineSource> Source = lines::StartStoreSource(Start, Failure, EndAsked);
+  Source = lines::StartStoreSource(Start, Failure, EndAsked);
   if (Source == nullptr || EndAsked) std::abort();
   lines::SourceNews News;
   for (;;) {
@@ -145,18 +159,21 @@ void Load(const std::string& Path) {
     Guard.lock();
     Posted.wait_for(Guard, std::chrono::milliseconds(10), [&] { return PostCount != Seen; });
   }
-  Source->Stop();
   if (News.Lines != Lines || News.Failure != lines::Fault::None) std::abort();
-  lister::ViewState.LineCount = News.Lines;
-  lister::ViewState.LastTopLine = News.Lines - lister::ViewState.RowsPerScreen + 1;
-  lister::RedrawScreen();
+  Shown = std::make_unique<lister::Lister>(*Source, 23);
+  lister::CatchUp(*Shown);
 }
 
 void LoadFile(benchmark::State& State, bool Long) {
   OpenScreen();
   UseStore(Long ? EveryPageLong : EveryPageShort);
   const std::string& Path = TextFile(Long);
-  for (auto _ : State) Load(Path);
+  for (auto _ : State) {
+    Load(Path);
+    State.PauseTiming();
+    Forget();
+    State.ResumeTiming();
+  }
   State.SetItemsProcessed(State.iterations() * Lines);
 }
 BENCHMARK_CAPTURE(LoadFile, LongLines, true)->Unit(benchmark::kMillisecond);
@@ -169,12 +186,12 @@ void LoadFileFresh(benchmark::State& State, bool Long) {
   const std::string& Path = TextFile(Long);
   const std::string SwapPath = TempPath("FRESH.SWP");
   for (auto _ : State) {
-    varray::CreateVArray(lister::Lines, lines::MaxLines, 1, lines::LineElementSize, SwapPath,
-                         EveryPageBudget);
+    varray::CreateVArray(InUse, lines::MaxLines, 1, lines::LineElementSize, SwapPath, EveryPageBudget);
     if (varray::VArrayResult() != 0) std::abort();
     Load(Path);
     State.PauseTiming();
-    varray::DisposeVArray(lister::Lines, true);
+    Forget();
+    varray::DisposeVArray(InUse, true);
     State.ResumeTiming();
   }
   State.SetItemsProcessed(State.iterations() * Lines);
@@ -210,9 +227,9 @@ void Redraw(benchmark::State& State) {
   OpenScreen();
   UseStore(EveryPageLong);
   Load(TextFile(true));
-  lister::ViewState.RowsPerScreen = static_cast<uint16_t>(State.range(0));
-  lister::ViewState.TopLine = 1000;
-  for (auto _ : State) lister::RedrawScreen();
+  Shown->ViewState.RowsPerScreen = static_cast<uint16_t>(State.range(0));
+  Shown->ViewState.TopLine = 1000;
+  for (auto _ : State) lister::RedrawScreen(*Shown);
 }
 BENCHMARK(Redraw)->Arg(23)->Arg(48)->Unit(benchmark::kMicrosecond);
 
@@ -250,13 +267,14 @@ void PageDownTwoSlots(benchmark::State& State) {
   OpenScreen();
   UseStore(TwoSlotsLong);
   Load(TextFile(true));
-  if (lister::Lines->SlotCount != 2 || lister::Lines->Header.ColsPerPage != 1) std::abort();
-  PageLines = lister::Lines->Header.RowsPerPage;
+  if (InUse->SlotCount != 2 || InUse->Header.ColsPerPage != 1) std::abort();
+  PageLines = InUse->Header.RowsPerPage;
   const size_t Screens = PageDownWalk().size();
+  lister::Lister& L = *Shown;
   for (auto _ : State) {
-    lister::ViewState.TopLine = 1;
-    lister::RedrawScreen();
-    while (lister::ViewState.TopLine < lister::ViewState.LastTopLine) lister::PageDown();
+    L.ViewState.TopLine = 1;
+    lister::RedrawScreen(L);
+    while (L.ViewState.TopLine < L.ViewState.LastTopLine) lister::PageDown(L);
   }
   State.SetItemsProcessed(State.iterations() * Screens);
 }
@@ -316,10 +334,10 @@ int main(int argc, char** argv) {
                                    {"Redraw/48", "ClearAndCopy/48"},
                                    {"PageDownTwoSlots", "PreadPages"},
                                });
+  Forget();
   for (varray::VArray*& Store : Stores) {
     if (Store != nullptr) varray::DisposeVArray(Store, true);
   }
-  lister::Lines = nullptr;
   unlink(TempPath("long.txt").c_str());
   unlink(TempPath("short.txt").c_str());
   benchmark::Shutdown();

@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "lines/lineindex.h"
-#include "platform/input/input.h"
 #include "platform/os/memory.h"
 #include "platform/os/readat.h"
 #include "platform/os/status.h"
@@ -29,6 +28,7 @@ FeedSource Source = FeedSource::Stream;
 int Input = -1;
 int Copy = -1;
 bool SkipMark = false;
+PostNews Post = nullptr;
 uint8_t* Buffer = nullptr;
 
 platform::Lock NewsLock;
@@ -47,7 +47,7 @@ void Tell(uint64_t Bytes, bool Waiting, bool Ended, bool Now) {
   const int64_t Now_us = platform::MonotonicNow_us();
   if (Now || Now_us - LastWake_us >= NewsInterval_us) {
     LastWake_us = Now_us;
-    platform::WakeInput();
+    if (Post != nullptr) Post();
   }
 }
 
@@ -58,7 +58,7 @@ void Fail(FeedFailure Failure, int Reason, uint64_t Bytes) {
     News.Reason = Reason;
     News.Bytes = Bytes;
   }
-  platform::WakeInput();
+  if (Post != nullptr) Post();
 }
 
 // Waits until the index has caught up with what it was given; false when the stop came first.
@@ -181,8 +181,9 @@ void* FeederMain(void*) {
 
 }  // namespace
 
-bool StartFeeder(FeedSource From, int InputHandle, int CopyHandle, bool SkipByteOrderMark) {
+bool StartFeeder(FeedSource From, int InputHandle, int CopyHandle, bool SkipByteOrderMark, PostNews Tell) {
   StopFeeder();
+  Post = Tell;
   Source = From;
   Input = InputHandle;
   Copy = CopyHandle;

@@ -7,12 +7,14 @@
 // position but tells no size (/dev/zero, /dev/urandom) is indexed a step at a time until a read
 // comes short, which for some devices is never: the view then shows the bytes read so far.
 //
-// The program thread is woken (platform::WakeInput) when there is news, at most every 16 ms
-// while the input flows, and at once when it pauses or ends.
+// The program thread is told through the PostNews it was started with when there is news, at most
+// every 16 ms while the input flows, and at once when it pauses or ends.
 #ifndef QUILBY_LINES_FEEDER_H_
 #define QUILBY_LINES_FEEDER_H_
 
 #include <cstdint>
+
+#include "lines/source.h"
 
 namespace lines {
 
@@ -25,8 +27,8 @@ enum class FeedSource : uint8_t {
 // open for reading and writing); both stay the caller's and open while the feeder runs. The index
 // must be set up. It is started here for a device, and for a stream once three bytes have been
 // copied or the input ended, so that a byte order mark split between reads is still seen. False
-// when no memory or no thread can be had.
-bool StartFeeder(FeedSource Source, int Input, int Copy, bool SkipByteOrderMark);
+// when no memory or no thread can be had. Post may be null.
+bool StartFeeder(FeedSource Source, int Input, int Copy, bool SkipByteOrderMark, PostNews Post);
 
 enum class FeedFailure : uint8_t { None, Read, Write };
 

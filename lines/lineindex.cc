@@ -236,9 +236,9 @@ struct IndexState {
   bool EndsShort = false;   // this run's input ends where a read comes short
   bool InputEnded = false;  // and it did
   IndexResult Result = IndexResult::NotSetUp;
-  void (*EndWake)() = nullptr;  // called at the end of every build
+  IndexWake EndWake;  // called at the end of every build
   uint64_t WakeLines = 0;
-  void (*Wake)() = nullptr;  // called once the index holds WakeLines lines
+  IndexWake Wake;  // called once the index holds WakeLines lines
 
   // The merger's own.
   uint64_t LastKept = 0;
@@ -579,7 +579,7 @@ void EndRunIfOver() {
   if (I.Running && I.Busy == 0 && !I.Merging && (I.Stopping || I.Merged == I.ChunkCount)) {
     I.Running = false;
     WakeAll(Changed);
-    if (I.EndWake != nullptr) I.EndWake();
+    if (I.EndWake.Call != nullptr) I.EndWake.Call(I.EndWake.Context);
   }
 }
 
@@ -610,7 +610,7 @@ void MergeFinished(uint8_t* Buffer) {
       Part = {I.Ends, I.LastNext, I.IndexedEnd, I.SpanCount};
     }
     MergeChunk(S, Buffer, Part);
-    void (*Wake)() = nullptr;
+    IndexWake Wake;
     {
       platform::Held G(Guard);
       I.Ends = Part.Ends;
@@ -625,13 +625,13 @@ void MergeFinished(uint8_t* Buffer) {
         I.InputEnded = Part.InputEnded;
         I.Result = Part.Result;
       }
-      if (I.Wake != nullptr && (I.Ends >= I.WakeLines || I.Stopping || I.Merged == I.ChunkCount)) {
+      if (I.Wake.Call != nullptr && (I.Ends >= I.WakeLines || I.Stopping || I.Merged == I.ChunkCount)) {
         Wake = I.Wake;
-        I.Wake = nullptr;
+        I.Wake = {};
       }
       WakeAll(Changed);
     }
-    if (Wake != nullptr) Wake();
+    if (Wake.Call != nullptr) Wake.Call(Wake.Context);
   }
 }
 
@@ -876,7 +876,7 @@ IndexResult BeginIndex(int Handle, bool SkipByteOrderMark) {
   I.HintEnds = 0;
   I.HintOffset = 0;
   I.ExtentLine = 0;
-  I.Wake = nullptr;
+  I.Wake = {};
   ForgetWindow();
   const int64_t Size = platform::HandleSize(Handle);
   uint8_t Mark[3];
@@ -999,14 +999,14 @@ IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark) {
   return IndexResult::Ok;
 }
 
-void WakeAtBuildEnd(void (*Wake)()) {
+void WakeAtBuildEnd(IndexWake Wake) {
   platform::Held G(Guard);
   I.EndWake = Wake;
 }
 
-bool WakeWhenIndexed(uint32_t Lines, void (*Wake)()) {
+bool WakeWhenIndexed(uint32_t Lines, IndexWake Wake) {
   platform::Held G(Guard);
-  I.Wake = nullptr;
+  I.Wake = {};
   if (!I.Ready || !I.Running || I.Ends >= Lines) return false;
   I.WakeLines = Lines;
   I.Wake = Wake;

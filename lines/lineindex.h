@@ -66,10 +66,16 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings = {});
 // NoResources when a thread cannot be had (the build goes on with those it has).
 IndexResult StartEveryLineIndexThread();
 
+// A call from a build thread, with the caller's context.
+struct IndexWake {
+  void (*Call)(void* Context) = nullptr;
+  void* Context = nullptr;
+};
+
 // Wake is called (on a build thread, with the index's lock held: it must only signal) whenever a
-// build comes to its end, from now on; null: no more. For a caller that waits for other things
+// build comes to its end, from now on; an empty one: no more. For a caller that waits for other things
 // meanwhile and wants to hear of the end at once.
-void WakeAtBuildEnd(void (*Wake)());
+void WakeAtBuildEnd(IndexWake Wake);
 
 // Stops any build, ends the threads and gives the memory back.
 void EndLineIndex();
@@ -86,7 +92,7 @@ IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark);
 // has ended: for a caller that waits for other things too (keys) and looks at the index when
 // woken. True; false when that holds already, and Wake is not called. A start forgets a Wake not
 // yet called.
-bool WakeWhenIndexed(uint32_t Lines, void (*Wake)());
+bool WakeWhenIndexed(uint32_t Lines, IndexWake Wake);
 
 // Stops a build in progress, waiting for its threads to leave it; what is indexed stays usable, and
 // RefreshLineIndex goes on from where it stopped.

@@ -144,6 +144,7 @@ bool Loader::Open(Fault& Failure) {
     return false;
   }
   R.Regular = !R.Input->MayWait;
+  RegularInput = R.Regular;
   // The end of a regular file is where its writer has got to so far, not the end of its last line.
   if (R.Regular) platform::SetLive(*R.Input, true);
   platform::Held Guard(StoreLock);
@@ -196,6 +197,17 @@ SourceNews Loader::Look() {
 
 void Loader::SetFollowing(bool On) {
   FollowWanted.store(On);
+  if (On && LoaderThread.Running) {
+    // Taken at once, so that the program's next look sees it: a regular file not yet full, or an
+    // input still open, reads on. (Following off is told by the loader once it no longer reads.)
+    ProgramHold Hold(*this);
+    const bool Over = News.Full || News.Failure != Fault::None || (News.Done && !RegularInput);
+    if (!Over) {
+      News.Following = true;
+      News.Done = false;
+      FollowTold.store(true);
+    }
+  }
   if (LoaderThread.Running) platform::RaiseWakeup(LoaderWake);
 }
 
@@ -452,14 +464,17 @@ void Loader::WakeProgramThread(bool Urgent) {
 bool Loader::FollowAsWanted() {
   Reading& R = *Own;
   const bool Wanted = FollowWanted.load() && !R.Over && !R.Full;
-  if (Wanted == R.Followed) return false;
+  // The program's thread may have told the news itself (SetFollowing): it is made right here.
+  const bool Told = FollowTold.exchange(false);
+  if (Wanted == R.Followed && !Told) return false;
+  const bool Changed = Wanted != R.Followed;
   R.Followed = Wanted;
   {
     platform::Held Guard(StoreAfterProgram());
     News.Following = Wanted;
   }
   WakeProgramThread(true);
-  return true;
+  return Changed;
 }
 
 void Loader::Run() {

@@ -122,14 +122,16 @@ class Loader {
   // Between the threads.
   std::atomic<bool> QuitWanted{false};
   std::atomic<bool> FollowWanted{false};
-  std::atomic<int> ProgramWaiting{0};  // the program's thread's wish for the store
+  std::atomic<bool> FollowTold{false};  // SetFollowing put Following in the news itself
+  std::atomic<int> ProgramWaiting{0};   // the program's thread's wish for the store
   platform::Lock HandOverLock;
   platform::Condition HandedOver;  // ProgramWaiting fell to 0
 
   // The program's thread's: the loader's thread and the wakeup it waits on besides the input.
   platform::Thread LoaderThread;
   platform::Wakeup LoaderWake;
-  long StartedIn = 0;  // the process that started the thread: a forked child has none of it
+  long StartedIn = 0;         // the process that started the thread: a forked child has none of it
+  bool RegularInput = false;  // set before the thread starts: the input is a file on disk
 };
 
 }  // namespace lines

@@ -97,8 +97,9 @@ size_t ComposeStatus(const Lister& L, char* Text) {
     Length += PutCount(Text + Length, Count);
     Length += PutText(Text + Length, Unit);
     Length += PutText(Text + Length, " (any key stops)");
-  } else if (LinesComing(L) && News.Doing == lines::Work::Loading &&
+  } else if (LinesComing(L) && !News.Following && News.Doing == lines::Work::Loading &&
              Now_us - News.Started_us >= StatusDelay_us) {
+    // (A file that was followed reads on until its source hears that following stopped: no load.)
     Length += PutText(Text + Length, "Loading... ");
     Length += PutCount(Text + Length, Count);
     Length += PutText(Text + Length, Unit);

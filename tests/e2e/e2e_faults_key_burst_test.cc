@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "lister/startup.h"
-#include "lister/state.h"
 #include "platform/graph/graph.h"
 #include "platform/memorydevice/memorydevice.h"
 #include "platform/os/console.h"
@@ -53,7 +52,7 @@ TEST_F(FaultTest, TenThousandKeysThroughTheWindow) {
 }
 
 // The same burst queued at once on the memory device, through the whole main sequence in a child;
-// at its end the child reports the top line and the screen's first and last rows.
+// at its end the child reports the screen's first and last rows, which name the top line.
 class InProcessBurstTest : public testing::Test {};
 
 TEST_F(InProcessBurstTest, TenThousandQueuedKeysAreHandledInOrder) {
@@ -88,8 +87,7 @@ TEST_F(InProcessBurstTest, TenThousandQueuedKeysAreHandledInOrder) {
       S.Height = Seen->Height();
       S.Pixels.assign(graph::FrameBuffer(), graph::FrameBuffer() + S.Width * S.Height);
       std::ofstream Out(ReportPath);
-      Out << lister::ViewState.TopLine << "\n"
-          << Seen->Pending() << "\n"
+      Out << Seen->Pending() << "\n"
           << testsupport::TextAt(S, 0, 0) << "\n"
           << testsupport::TextAt(S, 1, 8 * (Rows - 1)) << "\n";
     });
@@ -105,14 +103,12 @@ TEST_F(InProcessBurstTest, TenThousandQueuedKeysAreHandledInOrder) {
   ASSERT_TRUE(WIFEXITED(Status));
   EXPECT_EQ(WEXITSTATUS(Status), 0) << ReadBytes(Output);
   std::istringstream Lines(ReadBytes(Report));
-  std::string TopLine, Pending, First, Last;
-  std::getline(Lines, TopLine);
+  std::string Pending, First, Last;
   std::getline(Lines, Pending);
   std::getline(Lines, First);
   std::getline(Lines, Last);
-  EXPECT_EQ(TopLine, std::to_string(BurstTopLine));
   EXPECT_EQ(Pending, "0");  // Esc, queued last, was the last key read
-  EXPECT_EQ(First, "line " + std::to_string(BurstTopLine));
+  EXPECT_EQ(First, "line " + std::to_string(BurstTopLine));  // the top line
   EXPECT_EQ(Last, "line " + std::to_string(BurstTopLine + Rows - 1));
   EXPECT_FALSE(Exists(Dir + "/QUILBY.SWP"));
 }

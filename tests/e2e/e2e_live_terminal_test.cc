@@ -407,8 +407,10 @@ TEST_F(LiveTerminalTest, FollowingEndsAt64000LinesAndTheTitleSaysTheFileIsCut) {
   ASSERT_TRUE(WaitFor([&] {
     return Title().find("(first 64,000 lines; --all shows all)") != std::string::npos;
   })) << Dump();
-  ASSERT_TRUE(WaitFor([&] { return Screen()[StatusRow].empty(); })) << "following ended" << Dump();
-  ASSERT_TRUE(ShowsNumbered(64000, 64000 - ViewRows + 1)) << "the store's last lines" << Dump();
+  ASSERT_TRUE(WaitFor([&] { return Screen()[StatusRow] == "64,000 lines, the most without --all"; }))
+      << "following ended, and the row says why" << Dump();
+  ASSERT_TRUE(ShowsNumbered(64000, 64000 - ViewRows + 1, "64,000 lines, the most without --all"))
+      << "the store's last lines" << Dump();
   ExpectEndByEsc();
 }
 

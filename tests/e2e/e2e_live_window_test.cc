@@ -288,9 +288,11 @@ TEST_F(LiveWindowTest, FollowingEndsAt64000LinesAndTheTitleSaysTheFileIsCut) {
                                       &CutWindow, &Error))
       << Error;
   EXPECT_EQ(CutWindow, Window);
-  ASSERT_TRUE(testsupport::WaitUntil([&] { return StatusText(Shot()).empty(); }, WaitMs))
-      << "following ended";
-  ASSERT_TRUE(ShowsNumbered(64000, 64000 - Rows + 1)) << "the store's last lines: " << Seen;
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return StatusText(Shot()) == "64,000 lines, the most without --all"; }, WaitMs))
+      << "following ended, and the row says why";
+  ASSERT_TRUE(ShowsNumbered(64000, 64000 - Rows + 1, "64,000 lines, the most without --all"))
+      << "the store's last lines: " << Seen;
   ExpectEndByEsc();
 }
 

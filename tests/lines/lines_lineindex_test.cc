@@ -503,7 +503,7 @@ TEST_F(LineIndexTest, TheFirstLinesAreThereWhenTheStartReturns) {
 
 std::atomic<int> Wakes{0};
 std::atomic<uint32_t> LinesAtWake{0};
-void CountWake() {
+void CountWake(void*) {
   LinesAtWake.store(lines::LineIndexProgressNow().Lines);
   Wakes.fetch_add(1);
 }
@@ -519,15 +519,15 @@ TEST_F(LineIndexTest, AWakeComesOnceTheLinesAreIndexed) {
   Reopen();
   ASSERT_EQ(lines::StartLineIndex(Handle, false), IndexResult::Ok);
   Wakes.store(0);
-  EXPECT_FALSE(lines::WakeWhenIndexed(0, CountWake));
-  ASSERT_TRUE(lines::WakeWhenIndexed(1, CountWake));
+  EXPECT_FALSE(lines::WakeWhenIndexed(0, {CountWake, nullptr}));
+  ASSERT_TRUE(lines::WakeWhenIndexed(1, {CountWake, nullptr}));
   uint64_t Start = 0, Length = 0;
   ASSERT_EQ(lines::LineExtent(1, Start, Length), IndexResult::Ok);
   EXPECT_EQ(Length, (uint64_t{256} << 20) + 3);
   (void)WaitForBuild();
   EXPECT_EQ(Wakes.load(), 1);
   EXPECT_GE(LinesAtWake.load(), 1u);
-  EXPECT_FALSE(lines::WakeWhenIndexed(3, CountWake));
+  EXPECT_FALSE(lines::WakeWhenIndexed(3, {CountWake, nullptr}));
   EXPECT_EQ(Wakes.load(), 1);
 }
 

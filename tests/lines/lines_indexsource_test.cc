@@ -1,0 +1,284 @@
+// The whole file as a source of lines, through its members only, on real files, FIFOs and pipes:
+// its news, its rows, its find, following, print and its stop.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "lines/indexsource.h"
+#include "tests/support/scratch.h"
+#include "tests/support/wait.h"
+
+namespace lines_test {
+namespace {
+
+using lines::Fault;
+using lines::FindState;
+using lines::LineSource;
+using lines::SourceNews;
+using testsupport::ScratchDir;
+using testsupport::WaitUntil;
+using testsupport::WriteBytes;
+
+std::atomic<int> Posts{0};
+void CountPost() { Posts.fetch_add(1); }
+
+lines::FindText TextOf(const std::string& Text) {
+  lines::FindText Find;
+  Find.Length = static_cast<uint8_t>(Text.size());
+  std::memcpy(Find.Chars, Text.data(), Text.size());
+  return Find;
+}
+
+std::string RowOf(LineSource& Source, uint32_t Line, int64_t Column = 1, size_t Max = 80,
+                  bool* More = nullptr) {
+  const lines::RowText Row = Source.Characters(Line, Column, Max);
+  EXPECT_EQ(Row.Failure, Fault::None);
+  if (More != nullptr) *More = Row.More;
+  return std::string(reinterpret_cast<const char*>(Row.Chars), Row.Count);
+}
+
+// The whole of what print gives.
+std::string Printed(LineSource& Source) {
+  Source.RewindPrint();
+  std::string All;
+  size_t Count = 0;
+  Fault Failure = Fault::None;
+  while (const uint8_t* Block = Source.NextPrintBlock(Count, Failure))
+    All.append(reinterpret_cast<const char*>(Block), Count);
+  EXPECT_EQ(Failure, Fault::None);
+  return All;
+}
+
+class IndexSourceTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (Source != nullptr) Source->Stop();
+    Source.reset();
+    if (SavedInput >= 0) {
+      dup2(SavedInput, 0);
+      close(SavedInput);
+    }
+    if (Writer >= 0) close(Writer);
+  }
+
+  std::unique_ptr<LineSource> Start(const lines::IndexStart& How) {
+    Fault Failure = Fault::None;
+    std::string Reason;
+    std::unique_ptr<LineSource> Made = lines::StartIndexSource(How, Failure, Reason);
+    EXPECT_NE(Made, nullptr) << static_cast<int>(Failure) << " " << Reason;
+    return Made;
+  }
+  void StartOn(const std::string& Path, lines::TextEncoding Encoding = lines::TextEncoding::Utf8) {
+    lines::IndexStart How;
+    How.Path = Path;
+    How.Encoding = Encoding;
+    How.Post = CountPost;
+    Source = Start(How);
+    ASSERT_NE(Source, nullptr);
+  }
+  // Standard input becomes a pipe, whose writing end is Writer, for the next start.
+  void PipeOnStandardInput() {
+    int Ends[2];
+    ASSERT_EQ(pipe(Ends), 0);
+    SavedInput = dup(0);
+    ASSERT_GE(dup2(Ends[0], 0), 0);
+    close(Ends[0]);
+    Writer = Ends[1];
+  }
+  void StartOnStandardInput(const std::string& Folder) {
+    lines::IndexStart How;
+    How.FromStandardInput = true;
+    How.CopyFolder = Folder;
+    How.Post = CountPost;
+    Source = Start(How);
+    ASSERT_NE(Source, nullptr);
+    // The source holds its own descriptor: standard input goes back now.
+    ASSERT_GE(dup2(SavedInput, 0), 0);
+    close(SavedInput);
+    SavedInput = -1;
+  }
+  void Write(const std::string& Bytes) {
+    ASSERT_EQ(write(Writer, Bytes.data(), Bytes.size()), static_cast<ssize_t>(Bytes.size()));
+  }
+  void CloseWriter() {
+    close(Writer);
+    Writer = -1;
+  }
+  bool NewsUntil(const std::function<bool(const SourceNews&)>& Holds) {
+    return WaitUntil([&] { return Holds(Source->Look()); }, testsupport::DefaultTimeoutMs, 2);
+  }
+  FindState FindOver(const std::string& Text, uint32_t From = 1, bool Forward = true) {
+    Source->StartFind({TextOf(Text), From, Forward});
+    EXPECT_TRUE(WaitUntil([&] { return Source->LookAtFind().State != FindState::Running; },
+                          testsupport::DefaultTimeoutMs, 2));
+    return Source->LookAtFind().State;
+  }
+
+  ScratchDir Dir;
+  std::unique_ptr<LineSource> Source;
+  int SavedInput = -1;
+  int Writer = -1;
+};
+
+TEST_F(IndexSourceTest, AFileIsIndexedToItsEndWithNewsOnTheWay) {
+  std::string Text;
+  for (int N = 1; N <= 200000; ++N) Text += "line " + std::to_string(N) + "\n";
+  WriteBytes(Dir / "f", Text);
+  Posts.store(0);
+  StartOn(Dir / "f");
+  EXPECT_TRUE(Source->Rules().PageDownToLastTop);
+  EXPECT_EQ(Source->Rules().LastColumnStop, 0);
+  EXPECT_EQ(Source->CutTitleEnd(), " (first 4,294,967,295 lines)");
+  EXPECT_EQ(Source->FullText(), "4,294,967,295 lines, the most there can be");
+  EXPECT_GE(Source->Look().Lines, 23u);  // the first screen is there at the start
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Done; }));
+  const SourceNews News = Source->Look();
+  EXPECT_EQ(News.Lines, 200000u);
+  EXPECT_FALSE(News.LastInPart);
+  EXPECT_EQ(News.Percent, 100);
+  EXPECT_EQ(News.Doing, lines::Work::Idle);
+  EXPECT_EQ(News.Bytes, Text.size());
+  EXPECT_EQ(News.Failure, Fault::None);
+  EXPECT_TRUE(WaitUntil([] { return Posts.load() >= 1; }));  // the build's end at least
+  EXPECT_EQ(RowOf(*Source, 123456), "line 123456");
+  EXPECT_TRUE(Source->PrintsByName());
+}
+
+// Rows as the view shows them: UTF-8 decoded to the PC set or every byte its glyph, tabs to the
+// next multiple of 8, a long line read from any column with More while it goes on.
+TEST_F(IndexSourceTest, RowsShowTheLineFromAnyColumn) {
+  const std::string Long(5000, 'x');
+  WriteBytes(Dir / "f",
+             "\xEF\xBB\xBF"
+             "a\tb\xC3\xA9\n" +
+                 Long + "END\n");
+  StartOn(Dir / "f");
+  bool More = true;
+  EXPECT_EQ(RowOf(*Source, 1, 1, 80, &More), "a       b\x82");
+  EXPECT_FALSE(More);
+  EXPECT_EQ(RowOf(*Source, 1, 4), "     b\x82");
+  EXPECT_EQ(RowOf(*Source, 2, 1, 80, &More), std::string(80, 'x'));
+  EXPECT_TRUE(More);
+  EXPECT_EQ(RowOf(*Source, 2, 4999, 80, &More), "xxEND");
+  EXPECT_FALSE(More);
+  // A row never has more than the widest screen.
+  EXPECT_EQ(Source->Characters(2, 1, 100000).Count, lines::MaxRowCharacters);
+  EXPECT_EQ(RowOf(*Source, 3), "");
+  Source->Stop();
+  StartOn(Dir / "f", lines::TextEncoding::Cp437);
+  EXPECT_EQ(RowOf(*Source, 1),
+            "\xEF\xBB\xBF"
+            "a    b\xC3\xA9");
+}
+
+TEST_F(IndexSourceTest, AnInputThatCannotBeHadIsAFault) {
+  lines::IndexStart How;
+  How.Path = Dir / "missing";
+  Fault Failure = Fault::None;
+  std::string Reason = "x";
+  EXPECT_EQ(lines::StartIndexSource(How, Failure, Reason), nullptr);
+  EXPECT_EQ(Failure, Fault::OpenFile);
+  EXPECT_EQ(Reason, "");
+  PipeOnStandardInput();
+  How.FromStandardInput = true;
+  How.CopyFolder = Dir / "no-such-folder";
+  EXPECT_EQ(lines::StartIndexSource(How, Failure, Reason), nullptr);
+  EXPECT_EQ(Failure, Fault::Memory);
+  EXPECT_EQ(Reason.rfind("cannot make the copy of the input in " + Dir / "no-such-folder" + ": ", 0), 0u)
+      << Reason;
+}
+
+// A pipe on standard input is copied as it comes: lines show while it stays open (Waiting), it is
+// done once it closes, and print gives its bytes, since there is no name to give.
+TEST_F(IndexSourceTest, APipeShowsWhatHasComeAndPrintsItsBytes) {
+  PipeOnStandardInput();
+  StartOnStandardInput(Dir.Path());
+  Write("first\nsecond\r\nthi");
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Waiting && N.Lines == 3; }));
+  SourceNews News = Source->Look();
+  EXPECT_FALSE(News.Done);
+  EXPECT_TRUE(News.LastInPart);
+  EXPECT_EQ(News.Percent, -1);
+  EXPECT_EQ(News.Bytes, 17u);
+  EXPECT_EQ(RowOf(*Source, 2), "second");
+  Write("rd\n");
+  CloseWriter();
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Done; }));
+  EXPECT_EQ(Source->Look().Lines, 3u);
+  EXPECT_EQ(RowOf(*Source, 3), "third");
+  EXPECT_FALSE(Source->PrintsByName());
+  EXPECT_EQ(Printed(*Source), "first\nsecond\r\nthird\n");
+  EXPECT_EQ(Printed(*Source), "first\nsecond\r\nthird\n");   // again from the start after a rewind
+  EXPECT_EQ(testsupport::EntriesOf(Dir.Path()).size(), 0u);  // the copy has no name
+}
+
+TEST_F(IndexSourceTest, AFindGivesTheLineAndColumnOrNone) {
+  std::string Text;
+  for (int N = 1; N <= 50000; ++N) Text += "line " + std::to_string(N) + "\n";
+  Text += "\ttabbed Needle\n";
+  WriteBytes(Dir / "f", Text);
+  StartOn(Dir / "f");
+  EXPECT_EQ(Source->LookAtFind().State, FindState::Idle);
+  ASSERT_EQ(FindOver("NEEDLE"), FindState::Found);
+  lines::FindOutcome Outcome = Source->LookAtFind();
+  EXPECT_EQ(Outcome.Line, 50001u);
+  EXPECT_EQ(Outcome.Column, 16);
+  ASSERT_EQ(FindOver("line 7", 10), FindState::Found);
+  EXPECT_EQ(Source->LookAtFind().Line, 70u);
+  ASSERT_EQ(FindOver("line 7", 10, false), FindState::Found);
+  EXPECT_EQ(Source->LookAtFind().Line, 7u);
+  EXPECT_EQ(FindOver("absent"), FindState::NotFound);
+}
+
+TEST_F(IndexSourceTest, AFollowedFileIsIndexedOnAsItGrowsAndAgainWhenCut) {
+  WriteBytes(Dir / "log", "one\ntwo\n");
+  StartOn(Dir / "log");
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Done; }));
+  Source->SetFollowing(true);
+  EXPECT_TRUE(Source->Look().Following);
+  {
+    const int Log = open((Dir / "log").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(Log, 0);
+    ASSERT_EQ(write(Log, "three\n", 6), 6);
+    close(Log);
+  }
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 3 && N.Done; }));
+  EXPECT_EQ(RowOf(*Source, 3), "three");
+  EXPECT_EQ(Source->Look().Restarts, 0u);
+  ASSERT_EQ(truncate((Dir / "log").c_str(), 0), 0);
+  WriteBytes(Dir / "cut", "new\n");
+  {
+    const int Log = open((Dir / "log").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(write(Log, "new\n", 4), 4);
+    close(Log);
+  }
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Restarts == 1 && N.Done && N.Lines == 1; }));
+  EXPECT_EQ(RowOf(*Source, 1), "new");
+  // Another file takes the name: that one, from its start.
+  WriteBytes(Dir / "next", "rotated 1\nrotated 2\n");
+  ASSERT_EQ(rename((Dir / "next").c_str(), (Dir / "log").c_str()), 0);
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Restarts == 2 && N.Done && N.Lines == 2; }));
+  EXPECT_EQ(RowOf(*Source, 2), "rotated 2");
+}
+
+TEST_F(IndexSourceTest, StopEndsAFindAndTheThreadsAndMayComeTwice) {
+  const std::string Path = Dir / "big";
+  WriteBytes(Path, "");
+  ASSERT_EQ(truncate(Path.c_str(), int64_t{512} << 20), 0);  // zeros: one long line
+  StartOn(Path);
+  Source->StartFind({TextOf("absent"), 1, true});
+  Source->StopFind();
+  EXPECT_NE(Source->LookAtFind().State, FindState::Running);
+  Source->StartFind({TextOf("absent"), 1, true});
+  Source->Stop();
+  Source->Stop();
+}
+
+}  // namespace
+}  // namespace lines_test
