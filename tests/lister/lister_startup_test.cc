@@ -35,6 +35,7 @@ std::unique_ptr<lines::LineSource> SeenStart(
 namespace {
 lines::LineSource* StartedSource = nullptr;
 lines::StoreStart StartedWith;
+std::string StartedSwap;     // the store's swap file, which is gone by the time the report is written
 lines::SourceNews LastNews;  // as the program's thread last saw it while it waited for a key
 }  // namespace
 
@@ -43,6 +44,7 @@ std::unique_ptr<lines::LineSource> SeenStart(const lines::StoreStart& Start, lin
   std::unique_ptr<lines::LineSource> Source = RealStartStoreSource(Start, Failure, EndAsked);
   StartedSource = Source.get();
   StartedWith = Start;
+  StartedSwap = Start.Store->SwapFile.Name;
   return Source;
 }
 
@@ -57,7 +59,7 @@ void WriteReport() {
   std::string Text = "title=" + ChildDevice->Inner.Title() + "\n";
   if (StartedSource != nullptr) {
     Text += "rows=" + std::to_string(StartedWith.RowsPerScreen) +
-            "\nlines=" + std::to_string(LastNews.Lines) + "\nswap=" + StartedWith.Store->SwapFile.Name + "\n";
+            "\nlines=" + std::to_string(LastNews.Lines) + "\nswap=" + StartedSwap + "\n";
   }
 
   // The help panel's last line as it was shown before the program waited for a key, if it was;
