@@ -271,6 +271,11 @@ void ScreenTest::CreateLines(int32_t RamBudget) {
   ASSERT_NE(Store, nullptr);
 }
 
+ChildOutcome ScreenTest::RunChild(const std::function<void()>& Body) {
+  if (Source != nullptr) Source->Stop();
+  return lister_test::RunChild(Body);
+}
+
 bool ScreenTest::StartSource(SourceKind Kind, const std::string& Path, bool FromStandardInput,
                              lines::TextEncoding Encoding) {
   StopSource();

@@ -151,6 +151,10 @@ class ScreenTest : public testing::Test {
   void EndInput();  // closes the FIFO's writer
   // Stops the source and forgets it and L.
   void StopSource();
+  // RunChild with the source's threads ended first: a forked child has none of its parent's
+  // threads, and its end (the leak check's, for one) must find none it cannot account for. The
+  // source stays for L to ask.
+  ChildOutcome RunChild(const std::function<void()>& Body);
 
   // Calls CatchUp(L), as the command loop does between keys, until Done holds or Limit_ms pass.
   bool Until(const std::function<bool()>& Done, int Limit_ms = 10000);
