@@ -21,23 +21,11 @@ constexpr int64_t NewsInterval_us = 16000;
 // How long a wait for the index lasts before the stop is looked at again.
 constexpr int IndexWait_ms = 10;
 
-platform::Thread Thread;
-platform::Wakeup StopWake;
-std::atomic<bool> StopAsked{false};
-FeedSource Source = FeedSource::Stream;
-int Input = -1;
-int Copy = -1;
-bool SkipMark = false;
-PostNews Post = nullptr;
-uint8_t* Buffer = nullptr;
-
-platform::Lock NewsLock;
-FeedNews News;  // under NewsLock
-int64_t LastWake_us = 0;
+}  // namespace
 
 // Publishes the news; the program thread is woken at once when Now is set, else at most every
 // NewsInterval_us.
-void Tell(uint64_t Bytes, bool Waiting, bool Ended, bool Now) {
+void Feeder::Tell(uint64_t Bytes, bool Waiting, bool Ended, bool Now) {
   {
     platform::Held Guard(NewsLock);
     News.Bytes = Bytes;
@@ -51,7 +39,7 @@ void Tell(uint64_t Bytes, bool Waiting, bool Ended, bool Now) {
   }
 }
 
-void Fail(FeedFailure Failure, int Reason, uint64_t Bytes) {
+void Feeder::Fail(FeedFailure Failure, int Reason, uint64_t Bytes) {
   {
     platform::Held Guard(NewsLock);
     News.Failure = Failure;
@@ -62,8 +50,8 @@ void Fail(FeedFailure Failure, int Reason, uint64_t Bytes) {
 }
 
 // Waits until the index has caught up with what it was given; false when the stop came first.
-bool AwaitIndex() {
-  while (!WaitLineIndex(IndexWait_ms)) {
+bool Feeder::AwaitIndex() {
+  while (!Index.WaitBuild(IndexWait_ms)) {
     if (StopAsked.load()) return false;
   }
   return !StopAsked.load();
@@ -71,7 +59,7 @@ bool AwaitIndex() {
 
 // After a start or a refresh of the index: true when it can take more; otherwise it holds all it
 // may (the input is then at its end for the view) or failed.
-bool IndexGoesOn(IndexResult Result, uint64_t Bytes) {
+bool Feeder::IndexGoesOn(IndexResult Result, uint64_t Bytes) {
   if (Result == IndexResult::Ok) return true;
   if (Result == IndexResult::Cut) {
     Tell(Bytes, false, true, true);
@@ -84,7 +72,7 @@ bool IndexGoesOn(IndexResult Result, uint64_t Bytes) {
 // The stream is read as fast as it comes, and the index runs beside the reading over what has been
 // written since its last run, so neither waits for the other; only once the input pauses is the
 // index brought up to all of it, and the program told at once (a line typed into a pipe shows).
-void FeedStream() {
+void Feeder::FeedStream() {
   platform::WidenPipe(Input, BufferBytes);
   uint64_t Written = 0;
   bool Indexing = false;
@@ -93,7 +81,7 @@ void FeedStream() {
   for (;;) {
     bool Busy = false;  // an index run goes on
     if (Indexing) {
-      const LineIndexProgress Progress = LineIndexProgressNow();
+      const LineIndexProgress Progress = Index.Progress();
       Busy = !Progress.Done;
       if (!Busy && Progress.EndMark) {
         // Nothing after a Ctrl-Z counts: the rest of the input is not read.
@@ -101,7 +89,7 @@ void FeedStream() {
         return;
       }
       if (!Busy && Progress.IndexedEnd < Written) {
-        if (!IndexGoesOn(RefreshLineIndex(), Written)) return;
+        if (!IndexGoesOn(Index.Refresh(), Written)) return;
         Busy = true;
       }
     }
@@ -147,19 +135,19 @@ void FeedStream() {
     Told = false;
     if (!Indexing && (Written >= 3 || AtEnd)) {
       Indexing = true;
-      if (!IndexGoesOn(StartLineIndex(Copy, SkipMark), Written)) return;
+      if (!IndexGoesOn(Index.Start(Copy, SkipMark), Written)) return;
     }
     Tell(Written, false, false, false);
   }
 }
 
-void FeedDevice() {
-  if (!IndexGoesOn(StartLineIndex(Input, SkipMark), 0) || !AwaitIndex()) return;
+void Feeder::FeedDevice() {
+  if (!IndexGoesOn(Index.Start(Input, SkipMark), 0) || !AwaitIndex()) return;
   for (;;) {
-    LineIndexProgress Progress = LineIndexProgressNow();
-    if (!IndexGoesOn(ExtendLineIndex(Progress.IndexedEnd + DeviceStep, true), Progress.IndexedEnd)) return;
+    LineIndexProgress Progress = Index.Progress();
+    if (!IndexGoesOn(Index.Extend(Progress.IndexedEnd + DeviceStep, true), Progress.IndexedEnd)) return;
     if (!AwaitIndex()) return;
-    Progress = LineIndexProgressNow();
+    Progress = Index.Progress();
     const bool Over = Progress.InputEnded || Progress.EndMark || Progress.Result != IndexResult::Ok;
     if (Progress.Result == IndexResult::ReadError) {
       Fail(FeedFailure::Read, 0, Progress.IndexedEnd);
@@ -170,20 +158,26 @@ void FeedDevice() {
   }
 }
 
-void* FeederMain(void*) {
-  if (Source == FeedSource::Stream) {
-    FeedStream();
+void* Feeder::Main(void* Self) {
+  Feeder& F = *static_cast<Feeder*>(Self);
+  if (F.Source == FeedSource::Stream) {
+    F.FeedStream();
   } else {
-    FeedDevice();
+    F.FeedDevice();
   }
   return nullptr;
 }
 
-}  // namespace
+Feeder::~Feeder() {
+  Stop();
+  platform::CloseWakeup(StopWake);
+  platform::Release(Buffer, BufferBytes);
+}
 
-bool StartFeeder(FeedSource From, int InputHandle, int CopyHandle, bool SkipByteOrderMark, PostNews Tell) {
-  StopFeeder();
-  Post = Tell;
+bool Feeder::Start(FeedSource From, int InputHandle, int CopyHandle, bool SkipByteOrderMark,
+                   PostNews PostTo) {
+  Stop();
+  Post = PostTo;
   Source = From;
   Input = InputHandle;
   Copy = CopyHandle;
@@ -193,15 +187,15 @@ bool StartFeeder(FeedSource From, int InputHandle, int CopyHandle, bool SkipByte
   if (StopWake.Fds[0] < 0 && !platform::OpenWakeup(StopWake)) return false;
   if (Buffer == nullptr) Buffer = static_cast<uint8_t*>(platform::Allocate(BufferBytes));
   if (Buffer == nullptr) return false;
-  return platform::StartThread(Thread, FeederMain, nullptr, platform::WorkerStackBytes);
+  return platform::StartThread(Thread, Main, this, platform::WorkerStackBytes);
 }
 
-FeedNews TakeFeedNews() {
+FeedNews Feeder::TakeNews() {
   platform::Held Guard(NewsLock);
   return News;
 }
 
-void StopFeeder() {
+void Feeder::Stop() {
   if (!Thread.Running) return;
   StopAsked.store(true);
   platform::RaiseWakeup(StopWake);

@@ -74,6 +74,13 @@ class IndexSource final : public LineSource {
   bool SkipMark = false;
   bool IndexUp = false, FindUp = false, FeederUp = false;
 
+  // The source's parts: the index, what grows it from a stream or a device, the find through the
+  // file and the rows' kept positions (the program thread's own).
+  LineIndex Index;
+  Feeder Feed{Index};
+  FileFind Finder;
+  WideText Wide{Index};
+
   // What the index and the find read; replaced on the watcher's thread when another file takes
   // the followed name. The one it replaced stays open until the next, so that a find or a print
   // that took it still reads a file.
@@ -132,7 +139,7 @@ bool IndexSource::IndexFromStart() {
   const int64_t Size = platform::HandleSize(File);
   SizeAtStart.store(Size > 0 ? static_cast<uint64_t>(Size) : 0);
   CheckedEnd = 0;
-  const IndexResult Begun = StartLineIndex(File, SkipMark);
+  const IndexResult Begun = Index.Start(File, SkipMark);
   if (Begun == IndexResult::Ok) return true;
   Failed(Begun == IndexResult::ReadError ? Fault::ReadFile : Fault::Memory);
   return false;
@@ -174,21 +181,21 @@ bool IndexSource::Begin(Fault& Failure, std::string& Reason) {
   // the first screen. An input that the feeder brings has its build's threads from the set-up on.
   LineIndexSettings Settings;
   Settings.ThreadsLater = Kind == platform::ReadAtKind::File;
-  if (SetUpLineIndex(Settings) != IndexResult::Ok) {
+  if (Index.SetUp(Settings) != IndexResult::Ok) {
     Failure = Fault::Memory;
     return false;
   }
   IndexUp = true;
   Started_us.store(platform::MonotonicNow_us());
-  WakeAtBuildEnd({BuildEnded, this});
+  Index.WakeAtBuildEnd({BuildEnded, this});
   if (Kind == platform::ReadAtKind::File) {
     if (!IndexFromStart()) {
       Failure = static_cast<Fault>(FirstFailure.load());
       return false;
     }
     // Lines the start did not reach are needed at once: the build's threads start here then.
-    if (WakeWhenIndexed(Start_.RowsPerScreen, {FirstScreenIn, this}) &&
-        StartEveryLineIndexThread() != IndexResult::Ok) {
+    if (Index.WakeWhenIndexed(Start_.RowsPerScreen, {FirstScreenIn, this}) &&
+        Index.StartEveryThread() != IndexResult::Ok) {
       Failure = Fault::Memory;
       return false;
     }
@@ -211,8 +218,8 @@ bool IndexSource::Begin(Fault& Failure, std::string& Reason) {
     }
     const FeedSource Source = Kind == platform::ReadAtKind::Stream ? FeedSource::Stream : FeedSource::Device;
     FeederUp = true;
-    if (!StartFeeder(Source, StreamHandle >= 0 ? StreamHandle : Handle.load(), Handle.load(), SkipMark,
-                     Start_.Post)) {
+    if (!Feed.Start(Source, StreamHandle >= 0 ? StreamHandle : Handle.load(), Handle.load(), SkipMark,
+                    Start_.Post)) {
       Failure = Fault::Memory;
       return false;
     }
@@ -240,13 +247,13 @@ void IndexSource::FirstScreenIn(void* Self) { static_cast<IndexSource*>(Self)->T
 // At a build's end: a file cut short while it was indexed is indexed again from its start; one
 // that grew is indexed on to its new end.
 void IndexSource::AfterBuild() {
-  const LineIndexProgress Progress = LineIndexProgressNow();
+  const LineIndexProgress Progress = Index.Progress();
   if (!Progress.Done) return;
   if (Progress.Result == IndexResult::Truncated) {
     Restart();
   } else if (Progress.Result == IndexResult::Ok && Progress.IndexedEnd != CheckedEnd) {
     CheckedEnd = Progress.IndexedEnd;
-    if (RefreshLineIndex() == IndexResult::Truncated) Restart();
+    if (Index.Refresh() == IndexResult::Truncated) Restart();
   }
 }
 
@@ -266,13 +273,13 @@ void IndexSource::LookAtFollowedFile() {
     }
     platform::CloseReadAt(Renamed);
   }
-  if (RefreshLineIndex() == IndexResult::Truncated) Restart();
+  if (Index.Refresh() == IndexResult::Truncated) Restart();
 }
 
 void* IndexSource::Watch() {
   int64_t LastTold_us = 0;
   for (;;) {
-    const bool Building = !LineIndexProgressNow().Done;
+    const bool Building = !Index.Progress().Done;
     const bool Looking = Following.load();
     bool Ended;
     {
@@ -292,7 +299,7 @@ void* IndexSource::Watch() {
       LastTold_us = platform::MonotonicNow_us();
       continue;
     }
-    if (Following.load() && LineIndexProgressNow().Done) LookAtFollowedFile();
+    if (Following.load() && Index.Progress().Done) LookAtFollowedFile();
     const int64_t Now_us = platform::MonotonicNow_us();
     if (Building && Now_us - LastTold_us >= LookEvery_us) {
       LastTold_us = Now_us;
@@ -302,7 +309,7 @@ void* IndexSource::Watch() {
 }
 
 void* IndexSource::Search() {
-  const bool Ready = StartEveryLineIndexThread() == IndexResult::Ok && SetUpFileFind();
+  const bool Ready = Index.StartEveryThread() == IndexResult::Ok && Finder.SetUp();
   FindUp = Ready;
   {
     platform::Held Guard(SearchLock);
@@ -325,12 +332,13 @@ void* IndexSource::Search() {
       Request = Asked;
       Text = AskedText;
     }
-    FileFindMatch Match = FindInFile(Request, Text);
+    FileFindMatch Match = Finder.Find(Request, Text);
     // The find reads the file itself and may find a match beyond what is indexed so far: its line
     // is known once the index gets there.
     uint32_t Line = 0;
     while (Match.Result == FileFindResult::Found) {
-      const IndexResult Result = LineOfOffset(static_cast<uint64_t>(Match.LineStart), Line, WaitMode::NoWait);
+      const IndexResult Result =
+          Index.LineOfOffset(static_cast<uint64_t>(Match.LineStart), Line, WaitMode::NoWait);
       if (Result == IndexResult::Ok) break;
       if (Result != IndexResult::NotYet) {
         Match.Result =
@@ -338,7 +346,7 @@ void* IndexSource::Search() {
       } else if (SearchStop.load()) {
         Match.Result = FileFindResult::Stopped;
       } else {
-        (void)WaitLineIndex(IndexWait_ms);
+        (void)Index.WaitBuild(IndexWait_ms);
       }
     }
     {
@@ -359,20 +367,20 @@ void IndexSource::AwaitSearcherStart() {
 
 SourceNews IndexSource::Look() {
   SourceNews News;
-  LineIndexProgress Progress = LineIndexProgressNow();
-  FeedNews Feed;
+  LineIndexProgress Progress = Index.Progress();
+  FeedNews Fed;
   if (Kind != platform::ReadAtKind::File) {
-    Feed = TakeFeedNews();
-    if (Feed.Failure == FeedFailure::Write && Reason_.empty()) {
+    Fed = Feed.TakeNews();
+    if (Fed.Failure == FeedFailure::Write && Reason_.empty()) {
       Reason_ = "cannot write the copy of the input in " + Start_.CopyFolder + ": " +
-                platform::SystemErrorText(Feed.Reason);
+                platform::SystemErrorText(Fed.Reason);
       Failed(Fault::WriteSwap);
     }
-    if (Feed.Failure == FeedFailure::Read) Failed(Fault::ReadFile);
+    if (Fed.Failure == FeedFailure::Read) Failed(Fault::ReadFile);
     // Until the input ends, there may be more of its last line.
-    Progress.Done = Progress.Done && Feed.Ended;
-    News.Waiting = Feed.Waiting;
-    News.Bytes = Kind == platform::ReadAtKind::Stream ? Feed.Bytes : Progress.IndexedEnd;
+    Progress.Done = Progress.Done && Fed.Ended;
+    News.Waiting = Fed.Waiting;
+    News.Bytes = Kind == platform::ReadAtKind::Stream ? Fed.Bytes : Progress.IndexedEnd;
   } else {
     News.Bytes = Progress.IndexedEnd;
   }
@@ -401,14 +409,14 @@ RowText IndexSource::Characters(uint32_t Line, int64_t Column, size_t Max) {
   RowText Text;
   const uint32_t Generation = Restarts.load();
   if (Generation != RestartsSeen) {
-    ForgetKeptPositions();
+    Wide.ForgetKeptPositions();
     RestartsSeen = Generation;
   }
   if (Max > MaxRowCharacters) Max = MaxRowCharacters;
   size_t Count = 0;
   bool More = false;
-  const IndexResult Read = LineCharacters(Line, static_cast<uint64_t>(Column < 1 ? 1 : Column),
-                                          Start_.Encoding, Row, Max, Count, More);
+  const IndexResult Read = Wide.LineCharacters(Line, static_cast<uint64_t>(Column < 1 ? 1 : Column),
+                                               Start_.Encoding, Row, Max, Count, More);
   if (Read == IndexResult::ReadError) {
     Text.Failure = Fault::ReadFile;
     return Text;
@@ -425,11 +433,11 @@ void IndexSource::StartFind(const FindRequest& Request) {
   FindAsked = true;
   FileFindRequest Find;
   uint64_t From = 0;
-  if (Request.From >= 1 && LineStart(Request.From, From) != IndexResult::Ok) From = 0;
+  if (Request.From >= 1 && Index.LineStart(Request.From, From) != IndexResult::Ok) From = 0;
   Find.Handle = Handle.load();
   Find.Start = static_cast<int64_t>(From);
   // All of the file, not only what is indexed so far; a device's size is what has been read.
-  const int64_t Indexed = static_cast<int64_t>(LineIndexProgressNow().IndexedEnd);
+  const int64_t Indexed = static_cast<int64_t>(Index.Progress().IndexedEnd);
   const int64_t Size = Kind == platform::ReadAtKind::Device ? -1 : platform::HandleSize(Find.Handle);
   Find.End = Size > Indexed ? Size : Indexed;
   Find.Forward = Request.Forward;
@@ -462,7 +470,7 @@ FindOutcome IndexSource::LookAtFind() {
     }
     if (!SearchOver) {
       const int64_t Whole = Asked.End > 0 ? Asked.End : 1;
-      const int64_t Done = FileFindProgress() * 100 / Whole;
+      const int64_t Done = Finder.Progress() * 100 / Whole;
       Outcome.State = FindState::Running;
       Outcome.Percent = Done > 99 ? 99 : static_cast<int>(Done);
       Outcome.Started_us = SearchStartedAt_us;
@@ -510,7 +518,7 @@ void IndexSource::SetFollowing(bool On) {
 const uint8_t* IndexSource::NextPrintBlock(size_t& Count, Fault& Failure) {
   Count = 0;
   Failure = Fault::None;
-  const uint64_t End = LineIndexProgressNow().IndexedEnd;
+  const uint64_t End = Index.Progress().IndexedEnd;
   if (PrintBuffer == nullptr || PrintAt >= End) return nullptr;
   const size_t Want = End - PrintAt < PrintBlockBytes ? static_cast<size_t>(End - PrintAt) : PrintBlockBytes;
   const int64_t Got = platform::ReadAt(Handle.load(), PrintBuffer, Want, PrintAt);
@@ -542,13 +550,13 @@ void IndexSource::Stop() {
     }
     platform::JoinThread(Watcher);
   }
-  if (FeederUp) StopFeeder();
+  if (FeederUp) Feed.Stop();
   FeederUp = false;
-  if (FindUp) EndFileFind();
+  if (FindUp) Finder.End();
   FindUp = false;
   if (IndexUp) {
-    WakeAtBuildEnd({});
-    EndLineIndex();
+    Index.WakeAtBuildEnd({});
+    Index.End();
   }
   IndexUp = false;
   platform::CloseReadAt(Handle.exchange(-1));
@@ -569,7 +577,6 @@ std::unique_ptr<LineSource> StartIndexSource(const IndexStart& Start, Fault& Fai
     return nullptr;
   }
   if (!Source->Begin(Failure, Reason)) return nullptr;
-  ForgetKeptPositions();
   return Source;
 }
 
