@@ -826,8 +826,9 @@ FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Tex
   const Step Backward[] = {{0, Start, SegmentOrder::Descending},
                            {Start + 1, Request.End, SegmentOrder::LastMatch},
                            {Start, Start + 1, SegmentOrder::FirstMatch}};
-  const Step* Steps = Request.Forward ? Forward : Backward;
-  const int StepCount = Request.Forward ? 2 : 3;
+  const Step OnlyOn[] = {{Start, Request.End, SegmentOrder::FirstMatch}};
+  const Step* Steps = !Request.Wrap ? OnlyOn : Request.Forward ? Forward : Backward;
+  const int StepCount = !Request.Wrap ? 1 : Request.Forward ? 2 : 3;
   for (int I = 0; I < StepCount; ++I) {
     const BlockResult R = RunSegment(F, Steps[I].Begin, Steps[I].End, Steps[I].Order);
     if (R.Failed) return {FileFindResult::ReadError, 0, 0};

@@ -38,6 +38,9 @@ struct FileFindRequest {
   int64_t Start = 0;    // a byte offset where a line starts: the search goes on from its line
   int64_t End = 0;      // the range of the file to look through: [0, End)
   bool Forward = true;  // the lines after Start's, or (false) those before it
+  // False: forward, Start's line and those after it only, with no wrap to the first line (for what
+  // came after a search through the rest).
+  bool Wrap = true;
   TextEncoding Encoding = TextEncoding::Utf8;
   bool SkipByteOrderMark = false;  // a UTF-8 byte order mark at offset 0 is not part of line 1
   // Set by another thread (a key) to stop the search; looked at every few milliseconds. May be

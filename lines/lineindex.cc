@@ -46,6 +46,7 @@ constexpr size_t QueryBytes = 65536;
 // and each would otherwise read the bytes up to its line's end and then its text, twice a row.
 constexpr size_t WindowBytes = 16384;
 constexpr unsigned MostThreads = 8;
+constexpr unsigned MostListeners = 4;
 constexpr unsigned SlotsPerThread = 4;
 constexpr uint32_t MostLongSpans = 65536;
 constexpr uint64_t LeastSharedChunk = 65536;
@@ -239,7 +240,11 @@ struct IndexState {
   bool EndsShort = false;   // this run's input ends where a read comes short
   bool InputEnded = false;  // and it did
   IndexResult Result = IndexResult::NotSetUp;
-  IndexWake EndWake;  // called at the end of every build
+  // Those told of every build's end and of its progress; fixed before the first start.
+  IndexWake EndWakes[MostListeners];
+  IndexWake ProgressWakes[MostListeners];
+  unsigned Listeners = 0;
+  uint32_t Generation = 0;  // counts the starts
   uint64_t WakeLines = 0;
   IndexWake Wake;  // called once the index holds WakeLines lines
 
@@ -594,7 +599,9 @@ void EndRunIfOver(IndexState& I) {
   if (I.Running && I.Busy == 0 && !I.Merging && (I.Stopping || I.Merged == I.ChunkCount)) {
     I.Running = false;
     WakeAll(I.Changed);
-    if (I.EndWake.Call != nullptr) I.EndWake.Call(I.EndWake.Context);
+    for (unsigned L = 0; L < I.Listeners; ++L) {
+      if (I.EndWakes[L].Call != nullptr) I.EndWakes[L].Call(I.EndWakes[L].Context);
+    }
   }
 }
 
@@ -647,6 +654,9 @@ void MergeFinished(IndexState& I, uint8_t* Buffer) {
       WakeAll(I.Changed);
     }
     if (Wake.Call != nullptr) Wake.Call(Wake.Context);
+    for (unsigned L = 0; L < I.Listeners; ++L) {
+      if (I.ProgressWakes[L].Call != nullptr) I.ProgressWakes[L].Call(I.ProgressWakes[L].Context);
+    }
   }
 }
 
@@ -884,13 +894,15 @@ void ReleaseAll(IndexState& I) {
 }
 
 // Under QueryGuard and Guard, with no run: forgets the index and begins a run over the file.
-IndexResult BeginIndex(IndexState& I, int Handle, bool SkipByteOrderMark) {
+IndexResult BeginIndex(IndexState& I, int Handle, bool SkipByteOrderMark, bool EndsShort) {
   I.Handle = Handle;
   I.ContentStart = 0;
   I.Ends = 0;
   I.SpanCount = 0;
   I.EndMark = false;
-  I.EndsShort = I.InputEnded = false;
+  I.EndsShort = EndsShort;
+  I.InputEnded = false;
+  ++I.Generation;
   I.Result = IndexResult::Ok;
   I.HintEnds = 0;
   I.HintOffset = 0;
@@ -1013,14 +1025,14 @@ void LineIndex::StopBuild() {
   while (I.Running) Wait(I.Changed, G);
 }
 
-IndexResult LineIndex::Start(int Handle, bool SkipByteOrderMark) {
+IndexResult LineIndex::Start(int Handle, bool SkipByteOrderMark, bool EndsShort) {
   if (S == nullptr || !S->Ready) return IndexResult::NotSetUp;
   IndexState& I = *S;
   StopBuild();
   platform::Held Q(I.QueryGuard);
   {
     platform::Held G(I.Guard);
-    const IndexResult Begun = BeginIndex(I, Handle, SkipByteOrderMark);
+    const IndexResult Begun = BeginIndex(I, Handle, SkipByteOrderMark, EndsShort);
     if (Begun != IndexResult::Ok || !I.Running) return Begun;
     // The first chunk is the caller's, counted with the query buffer (QueryGuard is held): the
     // file's first lines are there when the start returns, with no wait for a thread to run.
@@ -1031,11 +1043,21 @@ IndexResult LineIndex::Start(int Handle, bool SkipByteOrderMark) {
   return IndexResult::Ok;
 }
 
-void LineIndex::WakeAtBuildEnd(IndexWake Wake) {
-  if (S == nullptr) return;
+bool LineIndex::Listen(IndexWake AtEnd, IndexWake OnProgress) {
+  if (S == nullptr) return false;
   IndexState& I = *S;
   platform::Held G(I.Guard);
-  I.EndWake = Wake;
+  if (I.Listeners == MostListeners) return false;
+  I.EndWakes[I.Listeners] = AtEnd;
+  I.ProgressWakes[I.Listeners] = OnProgress;
+  ++I.Listeners;
+  return true;
+}
+
+uint32_t LineIndex::Generation() {
+  if (S == nullptr) return 0;
+  platform::Held G(S->Guard);
+  return S->Generation;
 }
 
 bool LineIndex::WakeWhenIndexed(uint32_t Lines, IndexWake Wake) {

@@ -97,10 +97,17 @@ class LineIndex {
   // NoResources when a thread cannot be had (the build goes on with those it has).
   IndexResult StartEveryThread();
 
-  // Wake is called (on a build thread, with the index's lock held: it must only signal) whenever a
-  // build comes to its end, from now on; an empty one: no more. For a caller that waits for other things
-  // meanwhile and wants to hear of the end at once.
-  void WakeAtBuildEnd(IndexWake Wake);
+  // From the set-up on, AtEnd is called whenever a build comes to its end (on a build thread, with
+  // the index's lock held: it must only signal), and OnProgress whenever the build has put more
+  // together (on a build thread, without the lock; often: it must be cheap). Either may be empty.
+  // For those that wait for the index and for other things: they are told instead of looking.
+  // Up to four; false when there are already that many, or nothing is set up. Call it before the
+  // first start.
+  bool Listen(IndexWake AtEnd, IndexWake OnProgress);
+
+  // Counts the starts: what was found out about the lines of one start (kept positions) does not
+  // hold for the lines of another.
+  uint32_t Generation();
 
   // Stops any build, ends the threads and gives the memory back.
   void End();
@@ -110,8 +117,9 @@ class LineIndex {
   // index is used. With SkipByteOrderMark, a UTF-8 byte order mark at the very start is not part of
   // line 1. Returns once the first few KB are indexed, on the calling thread (a first screen's lines
   // are then at hand without waiting for the build): Ok, or NotSetUp, or ReadError when the file
-  // cannot be read at all.
-  IndexResult Start(int Handle, bool SkipByteOrderMark);
+  // cannot be read at all. With EndsShort, a file whose reads end before its size has ended there
+  // (InputEnded), as with Extend, instead of having been cut short.
+  IndexResult Start(int Handle, bool SkipByteOrderMark, bool EndsShort = false);
 
   // Calls Wake once, from a build thread, as soon as the index holds Lines ended lines or the build
   // has ended: for a caller that waits for other things too (keys) and looks at the index when

@@ -75,6 +75,20 @@ WideText::Position WideText::NearestBefore(uint32_t Line, uint64_t Column) const
 
 IndexResult WideText::LineCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out,
                                      size_t Max, size_t& Count, bool& More) {
+  // Positions are kept for one start of the index: a line of another start is another line.
+  const uint32_t Generation = Index.Generation();
+  if (Generation != KeptGeneration) {
+    ForgetKeptPositions();
+    KeptGeneration = Generation;
+  }
+  const IndexResult Result = ReadCharacters(Line, From, Encoding, Out, Max, Count, More);
+  // A start came meanwhile: what was kept on the way may be of either.
+  if (Index.Generation() != Generation) ForgetKeptPositions();
+  return Result;
+}
+
+IndexResult WideText::ReadCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out,
+                                     size_t Max, size_t& Count, bool& More) {
   Count = 0;
   More = false;
   if (From < 1) From = 1;

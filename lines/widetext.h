@@ -37,9 +37,8 @@ class WideText {
   IndexResult LineCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out, size_t Max,
                              size_t& Count, bool& More);
 
-  // Forgets every kept position: the file was read again from its start, or is another file, or
-  // its bytes are to be read by another encoding (a position is a column by the encoding it was
-  // found with).
+  // Forgets every kept position: its bytes are to be read by another encoding (a position is a
+  // column by the encoding it was found with). A new start of the index forgets them by itself.
   void ForgetKeptPositions();
 
  private:
@@ -52,12 +51,15 @@ class WideText {
   // Positions of the lines last asked about, replaced in turn; a screenful of lines with a few each.
   static constexpr size_t KeptCount = 512;
 
+  IndexResult ReadCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out, size_t Max,
+                             size_t& Count, bool& More);
   void Keep(uint32_t Line, uint64_t Column, uint64_t Byte);
   Position NearestBefore(uint32_t Line, uint64_t Column) const;
 
   LineIndex& Index;
   Position Kept[KeptCount];
   size_t NextKept = 0;
+  uint32_t KeptGeneration = 0;  // the index's start the positions belong to
 };
 
 }  // namespace lines
