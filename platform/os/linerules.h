@@ -145,7 +145,7 @@ struct StepOps<NarrowStep> {
 };
 #endif
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__SSE2__)
 #define QUILBY_WIDE_STEPS 1
 // Not always_inline: a function of another target may not be forced into the templates below,
 // which have none of their own; the wide function they are inlined into takes these in.
