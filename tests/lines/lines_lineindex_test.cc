@@ -1,4 +1,4 @@
-// The line index against the line reader (platform::NextLine), which is the one line rule, and
+// The line index against the line reader (platform::TakeLine), which is the one line rule, and
 // against a byte-by-byte model of the same rule for where each line starts: on a table of files
 // under chunk sizes that put every line and block boundary across a chunk boundary, with one thread
 // and with many, with the AVX2 count and the SSE2 one; then a file that grows, one that is
@@ -18,6 +18,7 @@
 #include "lines/lineindex.h"
 #include "platform/os/textfile.h"
 #include "tests/support/scratch.h"
+#include "tests/support/textlines.h"
 
 namespace lines_test {
 namespace {
@@ -33,15 +34,7 @@ const std::string Bom = "\xEF\xBB\xBF";
 
 // The lines as the line reader gives them (each cut to MaxRawLine).
 std::vector<std::string> ReaderLines(const std::string& Path, bool SkipBom) {
-  auto File = std::make_unique<platform::TextFile>();
-  EXPECT_TRUE(platform::OpenText(*File, Path));
-  if (SkipBom) platform::SkipLeadingBytes(*File, reinterpret_cast<const uint8_t*>(Bom.data()), 3);
-  std::vector<std::string> Lines;
-  platform::LineSpan Line;
-  while (platform::NextLine(*File, Line))
-    Lines.emplace_back(reinterpret_cast<const char*>(Line.Text), Line.Length);
-  platform::CloseText(*File);
-  return Lines;
+  return testsupport::ReadTextLines(Path, SkipBom);
 }
 
 struct ModelLine {
