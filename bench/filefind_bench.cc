@@ -108,9 +108,12 @@ void MakeLog(int Which) {
   close(In);
 }
 
+// The finder every run uses, set up at the first.
+lines::FileFind Finder;
+
 void FileFind(benchmark::State& State, int Which) {
   MakeLog(Which);
-  static bool SetUp = lines::SetUpFileFind();
+  static bool SetUp = Finder.SetUp();
   if (!SetUp) std::abort();
   const int Handle = open(Paths[Which].c_str(), O_RDONLY);
   lines::FileFindRequest Request;
@@ -120,7 +123,7 @@ void FileFind(benchmark::State& State, int Which) {
   Text.Length = static_cast<uint8_t>(std::strlen(Missing));
   std::memcpy(Text.Chars, Missing, Text.Length);
   for (auto _ : State) {
-    const lines::FileFindMatch Match = lines::FindInFile(Request, Text);
+    const lines::FileFindMatch Match = Finder.Find(Request, Text);
     if (Match.Result != lines::FileFindResult::NotFound) std::abort();
     benchmark::DoNotOptimize(Match);
   }
@@ -189,7 +192,7 @@ int main(int argc, char** argv) {
                                              {"FileFind/20MB", "GrepC/20MB"},
                                              {"FileFind/200MB", "GrepC/200MB"},
                                              {"FileFind/2GB", "GrepC/2GB"}});
-  lines::EndFileFind();
+  Finder.End();
   for (const std::string& Path : Paths) {
     if (!Path.empty()) unlink(Path.c_str());
   }

@@ -55,16 +55,19 @@ int Make(const char* Path, uint64_t Bytes) {
   return std::fclose(Out) == 0 ? 0 : 1;
 }
 
+// The index every run builds, ended between runs.
+lines::LineIndex Index;
+
 bool Build(const char* Path, const lines::LineIndexSettings& Settings, int& Handle, double& Ms) {
-  if (lines::SetUpLineIndex(Settings) != lines::IndexResult::Ok) return false;
+  if (Index.SetUp(Settings) != lines::IndexResult::Ok) return false;
   Handle = open(Path, O_RDONLY);
   if (Handle < 0) return false;
   const double Start = NowMs();
-  if (lines::StartLineIndex(Handle, false) != lines::IndexResult::Ok) return false;
+  if (Index.Start(Handle, false) != lines::IndexResult::Ok) return false;
   uint64_t Offset;
-  (void)lines::LineStart(lines::MaxIndexedLines, Offset);  // waits for the whole build
+  (void)Index.LineStart(lines::MaxIndexedLines, Offset);  // waits for the whole build
   Ms = NowMs() - Start;
-  return lines::LineIndexProgressNow().Result == lines::IndexResult::Ok;
+  return Index.Progress().Result == lines::IndexResult::Ok;
 }
 
 }  // namespace
@@ -80,23 +83,23 @@ int main(int argc, char** argv) {
     if (argc > 4) Settings.ChunkBytes = std::strtoull(argv[4], nullptr, 10);
     if (argc > 5) Settings.BlockShift = static_cast<unsigned>(std::atoi(argv[5]));
     if (!Build(argv[2], Settings, Handle, Ms)) return 1;
-    const lines::LineIndexProgress Done = lines::LineIndexProgressNow();
+    const lines::LineIndexProgress Done = Index.Progress();
     std::printf("%u %llu %.2f\n", Done.Lines, static_cast<unsigned long long>(Done.IndexedEnd), Ms);
     const double T1 = NowMs();
-    lines::EndLineIndex();
+    Index.End();
     if (std::getenv("LINEINDEX_PHASES")) std::fprintf(stderr, "end %.2f\n", NowMs() - T1);
     return 0;
   }
   if (argc >= 4 && std::strcmp(argv[1], "lookups") == 0) {
     Settings.BlockShift = static_cast<unsigned>(std::atoi(argv[3]));
     if (!Build(argv[2], Settings, Handle, Ms)) return 1;
-    const uint32_t Lines = lines::LineIndexProgressNow().Lines;
+    const uint32_t Lines = Index.Progress().Lines;
     std::mt19937 Random(7);
     constexpr int Trials = 20000;
     uint64_t Sum = 0, Offset = 0;
     double Start = NowMs();
     for (int T = 0; T < Trials; ++T) {
-      if (lines::LineStart(1 + Random() % Lines, Offset) != lines::IndexResult::Ok) return 1;
+      if (Index.LineStart(1 + Random() % Lines, Offset) != lines::IndexResult::Ok) return 1;
       Sum += Offset;
     }
     const double StartUs = (NowMs() - Start) * 1000 / Trials;
@@ -106,12 +109,12 @@ int main(int argc, char** argv) {
     size_t Count = 0;
     for (int T = 0; T < Trials / 50; ++T) {
       const uint32_t Top = 1 + Random() % (Lines - 50);
-      for (uint32_t N = Top; N < Top + 50; ++N) (void)lines::ReadLineBytes(N, 0, Text, sizeof Text, Count);
+      for (uint32_t N = Top; N < Top + 50; ++N) (void)Index.ReadLineBytes(N, 0, Text, sizeof Text, Count);
     }
     const double ScreenLineUs = (NowMs() - Start) * 1000 / Trials;
     std::printf("block %u lines: LineStart %.2f us, a screen's line %.2f us (%llu)\n",
                 1u << Settings.BlockShift, StartUs, ScreenLineUs, static_cast<unsigned long long>(Sum % 10));
-    lines::EndLineIndex();
+    Index.End();
     return 0;
   }
   if (argc >= 3 && std::strcmp(argv[1], "longline") == 0) {
@@ -127,12 +130,12 @@ int main(int argc, char** argv) {
     for (const uint64_t From : {uint64_t{0}, uint64_t{50000000}, uint64_t{0}, uint64_t{50000000}}) {
       const double Start = NowMs();
       for (int T = 0; T < 1000; ++T) {
-        if (lines::ReadLineBytes(2, From + T, Text, sizeof Text, Count) != lines::IndexResult::Ok) return 1;
+        if (Index.ReadLineBytes(2, From + T, Text, sizeof Text, Count) != lines::IndexResult::Ok) return 1;
       }
       std::printf("256 bytes of the 100 MB line from byte %llu: %.2f us a read\n",
                   static_cast<unsigned long long>(From), (NowMs() - Start));
     }
-    lines::EndLineIndex();
+    Index.End();
     return 0;
   }
   std::fprintf(

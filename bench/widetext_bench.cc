@@ -23,6 +23,8 @@ constexpr size_t ScreenColumns = 80;
 struct LongLine {
   std::string Path;
   int Handle = -1;
+  lines::LineIndex Index;
+  lines::WideText Wide{Index};
   LongLine() {
     char Dir[] = "/tmp/quilby-widetext-XXXXXX";
     if (mkdtemp(Dir) == nullptr) std::abort();
@@ -34,12 +36,12 @@ struct LongLine {
     std::fputc('\n', F);
     std::fclose(F);
     Handle = open(Path.c_str(), O_RDONLY);
-    if (Handle < 0 || lines::SetUpLineIndex() != lines::IndexResult::Ok ||
-        lines::StartLineIndex(Handle, false) != lines::IndexResult::Ok)
+    if (Handle < 0 || Index.SetUp() != lines::IndexResult::Ok ||
+        Index.Start(Handle, false) != lines::IndexResult::Ok)
       std::abort();
   }
   ~LongLine() {
-    lines::EndLineIndex();
+    Index.End();
     close(Handle);
     std::remove(Path.c_str());
     std::remove(Path.substr(0, Path.rfind('/')).c_str());
@@ -52,14 +54,14 @@ LongLine& File() {
 }
 
 void Show(benchmark::State& State, uint64_t Column) {
-  (void)File();
+  lines::WideText& Wide = File().Wide;
   uint8_t Out[ScreenColumns];
   size_t Count = 0;
   bool More = false;
   // The first visit walks there; the view then stays.
-  (void)lines::LineCharacters(1, Column, lines::TextEncoding::Utf8, Out, ScreenColumns, Count, More);
+  (void)Wide.LineCharacters(1, Column, lines::TextEncoding::Utf8, Out, ScreenColumns, Count, More);
   for (auto _ : State) {
-    (void)lines::LineCharacters(1, Column, lines::TextEncoding::Utf8, Out, ScreenColumns, Count, More);
+    (void)Wide.LineCharacters(1, Column, lines::TextEncoding::Utf8, Out, ScreenColumns, Count, More);
     benchmark::DoNotOptimize(Out);
   }
   if (Count != ScreenColumns) State.SkipWithError("the line is shorter than expected");

@@ -17,61 +17,51 @@ namespace {
 constexpr size_t BufferBytes = size_t{1} << 20;
 // A device is indexed this far on at a time: a run short enough that a stop is taken soon.
 constexpr uint64_t DeviceStep = uint64_t{16} << 20;
-constexpr int64_t NewsInterval_us = 16000;
-// How long a wait for the index lasts before the stop is looked at again.
-constexpr int IndexWait_ms = 10;
+// How often a followed file is looked at.
+constexpr int64_t FollowEvery_us = 100000;
 
-platform::Thread Thread;
-platform::Wakeup StopWake;
-std::atomic<bool> StopAsked{false};
-FeedSource Source = FeedSource::Stream;
-int Input = -1;
-int Copy = -1;
-bool SkipMark = false;
-PostNews Post = nullptr;
-uint8_t* Buffer = nullptr;
+}  // namespace
 
-platform::Lock NewsLock;
-FeedNews News;  // under NewsLock
-int64_t LastWake_us = 0;
-
-// Publishes the news; the program thread is woken at once when Now is set, else at most every
-// NewsInterval_us.
-void Tell(uint64_t Bytes, bool Waiting, bool Ended, bool Now) {
+// Publishes the news; Now for a pause, an end or a failure, which are news at once.
+void Feeder::Tell(uint64_t Bytes, bool Waiting, bool Ended, bool Now) {
   {
     platform::Held Guard(NewsLock);
     News.Bytes = Bytes;
     News.Waiting = Waiting;
     News.Ended = Ended;
   }
-  const int64_t Now_us = platform::MonotonicNow_us();
-  if (Now || Now_us - LastWake_us >= NewsInterval_us) {
-    LastWake_us = Now_us;
-    if (Post != nullptr) Post();
-  }
+  Announce(Now);
 }
 
-void Fail(FeedFailure Failure, int Reason, uint64_t Bytes) {
+void Feeder::Fail(FeedFailure Failure, int Reason, uint64_t Bytes) {
   {
     platform::Held Guard(NewsLock);
     News.Failure = Failure;
     News.Reason = Reason;
     News.Bytes = Bytes;
   }
-  if (Post != nullptr) Post();
+  Announce(true);
 }
 
+void Feeder::Announce(bool Now) {
+  if (Told.Call != nullptr) Told.Call(Told.Context, Now);
+}
+
+void Feeder::BuildEnded(void* Self) { platform::RaiseWakeup(static_cast<Feeder*>(Self)->Wake); }
+
 // Waits until the index has caught up with what it was given; false when the stop came first.
-bool AwaitIndex() {
-  while (!WaitLineIndex(IndexWait_ms)) {
+// Both wake the feeder: nothing is looked at meanwhile.
+bool Feeder::AwaitIndex() {
+  for (;;) {
     if (StopAsked.load()) return false;
+    if (Index.Progress().Done) return true;
+    (void)platform::WaitReadableOrWoken(-1, Wake, -1);
   }
-  return !StopAsked.load();
 }
 
 // After a start or a refresh of the index: true when it can take more; otherwise it holds all it
 // may (the input is then at its end for the view) or failed.
-bool IndexGoesOn(IndexResult Result, uint64_t Bytes) {
+bool Feeder::IndexGoesOn(IndexResult Result, uint64_t Bytes) {
   if (Result == IndexResult::Ok) return true;
   if (Result == IndexResult::Cut) {
     Tell(Bytes, false, true, true);
@@ -84,7 +74,7 @@ bool IndexGoesOn(IndexResult Result, uint64_t Bytes) {
 // The stream is read as fast as it comes, and the index runs beside the reading over what has been
 // written since its last run, so neither waits for the other; only once the input pauses is the
 // index brought up to all of it, and the program told at once (a line typed into a pipe shows).
-void FeedStream() {
+void Feeder::FeedStream() {
   platform::WidenPipe(Input, BufferBytes);
   uint64_t Written = 0;
   bool Indexing = false;
@@ -93,7 +83,7 @@ void FeedStream() {
   for (;;) {
     bool Busy = false;  // an index run goes on
     if (Indexing) {
-      const LineIndexProgress Progress = LineIndexProgressNow();
+      const LineIndexProgress Progress = Index.Progress();
       Busy = !Progress.Done;
       if (!Busy && Progress.EndMark) {
         // Nothing after a Ctrl-Z counts: the rest of the input is not read.
@@ -101,7 +91,7 @@ void FeedStream() {
         return;
       }
       if (!Busy && Progress.IndexedEnd < Written) {
-        if (!IndexGoesOn(RefreshLineIndex(), Written)) return;
+        if (!IndexGoesOn(Index.Refresh(), Written)) return;
         Busy = true;
       }
     }
@@ -110,13 +100,12 @@ void FeedStream() {
       Told = true;
       if (AtEnd) return;
     }
-    // While a run goes on, the input is read and the run looked at again every millisecond.
-    const int Timeout_ms = Busy ? 1 : -1;
     if (AtEnd) {
       if (!AwaitIndex()) return;
       continue;
     }
-    const platform::WaitOutcome Outcome = platform::WaitReadableOrWoken(Input, StopWake, Timeout_ms);
+    // The input is read while a run goes on; the run's end wakes the feeder, as a stop does.
+    const platform::WaitOutcome Outcome = platform::WaitReadableOrWoken(Input, Wake, -1);
     if (StopAsked.load()) return;
     if (Outcome != platform::WaitOutcome::Ready) continue;
     // What the input has now, up to the buffer.
@@ -134,7 +123,7 @@ void FeedStream() {
       }
       Filled += static_cast<size_t>(Got);
       if (Filled == BufferBytes ||
-          platform::WaitReadableOrWoken(Input, StopWake, 0) != platform::WaitOutcome::Ready)
+          platform::WaitReadableOrWoken(Input, Wake, 0) != platform::WaitOutcome::Ready)
         break;
     }
     if (StopAsked.load()) return;
@@ -147,19 +136,19 @@ void FeedStream() {
     Told = false;
     if (!Indexing && (Written >= 3 || AtEnd)) {
       Indexing = true;
-      if (!IndexGoesOn(StartLineIndex(Copy, SkipMark), Written)) return;
+      if (!IndexGoesOn(Index.Start(Copy, SkipMark), Written)) return;
     }
     Tell(Written, false, false, false);
   }
 }
 
-void FeedDevice() {
-  if (!IndexGoesOn(StartLineIndex(Input, SkipMark), 0) || !AwaitIndex()) return;
+void Feeder::FeedDevice() {
+  if (!IndexGoesOn(Index.Start(Input, SkipMark), 0) || !AwaitIndex()) return;
   for (;;) {
-    LineIndexProgress Progress = LineIndexProgressNow();
-    if (!IndexGoesOn(ExtendLineIndex(Progress.IndexedEnd + DeviceStep, true), Progress.IndexedEnd)) return;
+    LineIndexProgress Progress = Index.Progress();
+    if (!IndexGoesOn(Index.Extend(Progress.IndexedEnd + DeviceStep, true), Progress.IndexedEnd)) return;
     if (!AwaitIndex()) return;
-    Progress = LineIndexProgressNow();
+    Progress = Index.Progress();
     const bool Over = Progress.InputEnded || Progress.EndMark || Progress.Result != IndexResult::Ok;
     if (Progress.Result == IndexResult::ReadError) {
       Fail(FeedFailure::Read, 0, Progress.IndexedEnd);
@@ -170,41 +159,176 @@ void FeedDevice() {
   }
 }
 
-void* FeederMain(void*) {
-  if (Source == FeedSource::Stream) {
-    FeedStream();
+// A file on disk: indexed from its start again when it was cut short, on to its new end when it
+// grew while it was indexed, and, while followed, looked at every FollowEvery_us. One whose reads
+// end before its size (a file under /sys) or that tells a size of 0 (/proc) is read to where its
+// reads end, and looked at again only when its size changes.
+IndexResult Feeder::BeginFile(bool Again, bool Short) {
+  const int File = Current.load();
+  const int64_t Size = platform::HandleSize(File);
+  ShortReads = Short || Size == 0;
+  ShortSize = Size;
+  CheckedEnd = 0;
+  const IndexResult Begun = Index.Start(File, SkipMark, ShortReads);
+  if (Begun == IndexResult::Ok && !ShortReads) {
+    // Reads that came short of the size at once: the file holds less than it says.
+    const LineIndexProgress Now = Index.Progress();
+    if (Now.Done && Now.Result == IndexResult::Truncated && platform::HandleSize(File) >= Size) {
+      ShortReads = true;
+      (void)Index.Start(File, SkipMark, true);
+    }
+  }
+  {
+    platform::Held Guard(NewsLock);
+    News.SizeAtStart = Size > 0 && !ShortReads ? static_cast<uint64_t>(Size) : 0;
+    News.Started_us = platform::MonotonicNow_us();
+    if (Again) ++News.Restarts;
+  }
+  return Begun;
+}
+
+// For a followed file: another file under its name (a log rotated) is followed from its start;
+// until one is there, the old file is kept.
+void Feeder::LookAtFile() {
+  if (!Path.empty() && !platform::NamesHandle(Path, Current.load())) {
+    const int Renamed = platform::OpenForReadAt(Path);
+    (void)platform::IoResult();
+    if (Renamed >= 0 && platform::KindOfHandle(Renamed) == platform::ReadAtKind::File) {
+      // The file replaced stays open until the next, for a find or print that took it.
+      if (Retired != Original) platform::CloseReadAt(Retired);
+      Retired = Current.exchange(Renamed);
+      (void)BeginFile(true, false);
+      Announce(true);
+      return;
+    }
+    platform::CloseReadAt(Renamed);
+  }
+  if (ShortReads) {
+    if (platform::HandleSize(Current.load()) != ShortSize) {
+      (void)BeginFile(true, false);
+      Announce(true);
+    }
+    return;
+  }
+  (void)Index.Refresh();  // cut short: the next look starts again
+}
+
+void Feeder::FeedFile() {
+  int64_t LastLook_us = 0;
+  for (;;) {
+    if (StopAsked.load()) return;
+    const LineIndexProgress Progress = Index.Progress();
+    int64_t Wait_us = -1;
+    if (Progress.Done) {
+      if (Progress.Result == IndexResult::ReadError) {
+        Fail(FeedFailure::Read, 0, Progress.IndexedEnd);
+        return;
+      }
+      if (Progress.Result == IndexResult::Truncated) {
+        // Cut short while it was indexed, or reads that end before the size it tells.
+        const int64_t Size = platform::HandleSize(Current.load());
+        const bool Short = Size >= 0 && static_cast<uint64_t>(Size) >= Progress.TargetEnd;
+        (void)BeginFile(!Short, Short);
+        Announce(true);
+        continue;
+      }
+      if (Progress.Result == IndexResult::Ok && ShortReads && !Progress.InputEnded) {
+        (void)Index.Extend(Progress.IndexedEnd + DeviceStep, true);
+        continue;
+      }
+      if (Progress.Result == IndexResult::Ok && !ShortReads && Progress.IndexedEnd != CheckedEnd) {
+        // Grown while it was indexed: on to its new end.
+        CheckedEnd = Progress.IndexedEnd;
+        (void)Index.Refresh();
+        continue;
+      }
+      if (Following.load()) {
+        const int64_t Now_us = platform::MonotonicNow_us();
+        if (Now_us - LastLook_us >= FollowEvery_us) {
+          LastLook_us = Now_us;
+          LookAtFile();
+          continue;
+        }
+        Wait_us = LastLook_us + FollowEvery_us - Now_us;
+      }
+    }
+    (void)platform::WaitReadableOrWoken(-1, Wake,
+                                        Wait_us < 0 ? -1 : static_cast<int>((Wait_us + 999) / 1000));
+  }
+}
+
+void* Feeder::Main(void* Self) {
+  Feeder& F = *static_cast<Feeder*>(Self);
+  if (F.Source == FeedSource::Stream) {
+    F.FeedStream();
+  } else if (F.Source == FeedSource::Device) {
+    F.FeedDevice();
   } else {
-    FeedDevice();
+    F.FeedFile();
   }
   return nullptr;
 }
 
-}  // namespace
-
-bool StartFeeder(FeedSource From, int InputHandle, int CopyHandle, bool SkipByteOrderMark, PostNews Tell) {
-  StopFeeder();
-  Post = Tell;
-  Source = From;
-  Input = InputHandle;
-  Copy = CopyHandle;
-  SkipMark = SkipByteOrderMark;
-  News = FeedNews{};
-  StopAsked.store(false);
-  if (StopWake.Fds[0] < 0 && !platform::OpenWakeup(StopWake)) return false;
-  if (Buffer == nullptr) Buffer = static_cast<uint8_t*>(platform::Allocate(BufferBytes));
-  if (Buffer == nullptr) return false;
-  return platform::StartThread(Thread, FeederMain, nullptr, platform::WorkerStackBytes);
+Feeder::~Feeder() {
+  Stop();
+  platform::CloseWakeup(Wake);
+  platform::Release(Buffer, BufferBytes);
+  if (Retired != Original) platform::CloseReadAt(Retired);
+  if (Current.load() != Original) platform::CloseReadAt(Current.load());
 }
 
-FeedNews TakeFeedNews() {
+// What every start takes: the wake, the index's word at a build's end, and (for a stream) the
+// buffer.
+bool Feeder::Prepare(FeedSource From, bool SkipByteOrderMark, FeedWake PostTo) {
+  Stop();
+  Told = PostTo;
+  Source = From;
+  SkipMark = SkipByteOrderMark;
+  News = FeedNews{};
+  News.Started_us = platform::MonotonicNow_us();
+  StopAsked.store(false);
+  if (Wake.Fds[0] < 0 && !platform::OpenWakeup(Wake)) return false;
+  if (!Listening && !Index.Listen({BuildEnded, this}, {})) return false;
+  Listening = true;
+  if (From == FeedSource::Stream && Buffer == nullptr)
+    Buffer = static_cast<uint8_t*>(platform::Allocate(BufferBytes));
+  return From != FeedSource::Stream || Buffer != nullptr;
+}
+
+IndexResult Feeder::StartFile(int File, const std::string& Name, bool SkipByteOrderMark, FeedWake PostTo) {
+  if (!Prepare(FeedSource::File, SkipByteOrderMark, PostTo)) return IndexResult::NoResources;
+  Path = Name;
+  Original = File;
+  Current.store(File);
+  const IndexResult Begun = BeginFile(false, false);
+  if (Begun != IndexResult::Ok) return Begun;
+  return platform::StartThread(Thread, Main, this, platform::WorkerStackBytes) ? IndexResult::Ok
+                                                                               : IndexResult::NoResources;
+}
+
+void Feeder::SetFollowing(bool On) {
+  Following.store(On);
+  platform::RaiseWakeup(Wake);
+}
+
+bool Feeder::Start(FeedSource From, int InputHandle, int CopyHandle, bool SkipByteOrderMark,
+                   FeedWake PostTo) {
+  if (!Prepare(From, SkipByteOrderMark, PostTo)) return false;
+  Input = InputHandle;
+  Copy = CopyHandle;
+  Current.store(From == FeedSource::Stream ? CopyHandle : InputHandle);
+  return platform::StartThread(Thread, Main, this, platform::WorkerStackBytes);
+}
+
+FeedNews Feeder::TakeNews() {
   platform::Held Guard(NewsLock);
   return News;
 }
 
-void StopFeeder() {
+void Feeder::Stop() {
   if (!Thread.Running) return;
   StopAsked.store(true);
-  platform::RaiseWakeup(StopWake);
+  platform::RaiseWakeup(Wake);
   platform::JoinThread(Thread);
 }
 

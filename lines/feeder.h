@@ -1,5 +1,6 @@
-// The feeder: what grows the line index (lines/lineindex.h) of an input that is not a file on
-// disk, on a thread of its own, while the keys are read.
+// The feeder: what grows the line index (lines/lineindex.h) of an input, on a thread of its own,
+// while the keys are read. It waits for the input, for the index's word that a build has ended,
+// or for a stop; it looks at nothing on a timer but a followed file.
 //
 // A stream (a pipe, a FIFO, a socket) can be read only once and in order, so it is copied as it
 // comes into a file with no name (platform::CreateUnnamedFile), and the index and the find read
@@ -7,28 +8,26 @@
 // position but tells no size (/dev/zero, /dev/urandom) is indexed a step at a time until a read
 // comes short, which for some devices is never: the view then shows the bytes read so far.
 //
-// The program thread is told through the PostNews it was started with when there is news, at most
-// every 16 ms while the input flows, and at once when it pauses or ends.
+// Whoever started it is told of every piece of news through the FeedWake it gave, with whether it
+// is news at once (a pause, an end, a failure, a start again) or progress.
 #ifndef QUILBY_LINES_FEEDER_H_
 #define QUILBY_LINES_FEEDER_H_
 
+#include <atomic>
 #include <cstdint>
+#include <string>
 
-#include "lines/source.h"
+#include "lines/lineindex.h"
+#include "platform/os/thread.h"
+#include "platform/os/wakeup.h"
 
 namespace lines {
 
 enum class FeedSource : uint8_t {
   Stream,  // Input is copied to Copy, which is indexed
-  Device   // Input itself is indexed, on to where its reads end
+  Device,  // Input itself is indexed, on to where its reads end
+  File     // a file on disk, indexed to its size (StartFile)
 };
-
-// Takes the feeder's buffer and starts its thread on Input (and, for a stream, the empty Copy,
-// open for reading and writing); both stay the caller's and open while the feeder runs. The index
-// must be set up. It is started here for a device, and for a stream once three bytes have been
-// copied or the input ended, so that a byte order mark split between reads is still seen. False
-// when no memory or no thread can be had. Post may be null.
-bool StartFeeder(FeedSource Source, int Input, int Copy, bool SkipByteOrderMark, PostNews Post);
 
 enum class FeedFailure : uint8_t { None, Read, Write };
 
@@ -38,11 +37,92 @@ struct FeedNews {
   bool Waiting = false;  // the input gives nothing now, and all it gave is indexed
   FeedFailure Failure = FeedFailure::None;
   int Reason = 0;  // the system's number for the failure's reason
+  // A file on disk: the times it was indexed again from its start (cut short, replaced), when the
+  // index last began, and the size it told then (0 when its reads end before the size it tells).
+  uint32_t Restarts = 0;
+  int64_t Started_us = 0;
+  uint64_t SizeAtStart = 0;
 };
-FeedNews TakeFeedNews();
+// Called on the feeder's thread for news; Now: at once, not only progress.
+struct FeedWake {
+  void (*Call)(void* Context, bool Now) = nullptr;
+  void* Context = nullptr;
+};
 
-// Stops the feeder and waits for it; nothing happens when none runs.
-void StopFeeder();
+// One input's feeder, growing the index it is given.
+class Feeder {
+ public:
+  explicit Feeder(LineIndex& Of) : Index(Of) {}
+  ~Feeder();  // stops it
+  Feeder(const Feeder&) = delete;
+  Feeder& operator=(const Feeder&) = delete;
+
+  // Takes the feeder's buffer and starts its thread on Input (and, for a stream, the empty Copy,
+  // open for reading and writing); both stay the caller's and open while the feeder runs. The
+  // index must be set up. It is started here for a device, and for a stream once three bytes have
+  // been copied or the input ended, so that a byte order mark split between reads is still seen.
+  // False when no memory or no thread can be had.
+  bool Start(FeedSource Source, int Input, int Copy, bool SkipByteOrderMark, FeedWake Told);
+
+  // For a file on disk, open as File (the caller's, open while the feeder runs) and named Path
+  // (empty: standard input, no name to look at): starts its index on the calling thread, whose
+  // first few KB are then indexed, and the feeder's thread, which grows it. Ok, or the start's
+  // failure (ReadError, NoResources for no thread).
+  IndexResult StartFile(int File, const std::string& Path, bool SkipByteOrderMark, FeedWake Told);
+
+  // A followed file is looked at every 100 ms: grown, it is indexed on; cut short, or another file
+  // under its name, indexed again from the start.
+  void SetFollowing(bool On);
+
+  // What the index reads now: the copy of a stream, the device, or the file (another once one took
+  // the followed name; the one before stays open until the next).
+  int Handle() const { return Current.load(); }
+
+  FeedNews TakeNews();
+
+  // Stops the feeder and waits for it; nothing happens when none runs.
+  void Stop();
+
+ private:
+  static void* Main(void* Self);
+  static void BuildEnded(void* Self);
+  bool Prepare(FeedSource From, bool SkipByteOrderMark, FeedWake PostTo);
+  void Announce(bool Now);
+  IndexResult BeginFile(bool Again, bool Short);
+  void LookAtFile();
+  void FeedFile();
+  void Tell(uint64_t Bytes, bool Waiting, bool Ended, bool Now);
+  void Fail(FeedFailure Failure, int Reason, uint64_t Bytes);
+  bool AwaitIndex();
+  bool IndexGoesOn(IndexResult Result, uint64_t Bytes);
+  void FeedStream();
+  void FeedDevice();
+
+  LineIndex& Index;
+  // Fixed while the thread runs.
+  FeedSource Source = FeedSource::Stream;
+  int Input = -1;
+  int Copy = -1;
+  bool SkipMark = false;
+  FeedWake Told;
+  uint8_t* Buffer = nullptr;
+  std::string Path;
+  int Original = -1;  // the caller's file
+  std::atomic<int> Current{-1};
+  platform::Thread Thread;
+  platform::Wakeup Wake;  // a stop, a build's end, following turned on or off
+  std::atomic<bool> StopAsked{false};
+  std::atomic<bool> Following{false};
+  bool Listening = false;
+  // The feeder thread's own.
+  int Retired = -1;         // the file a rotation replaced
+  bool ShortReads = false;  // read to where its reads end, not to its size
+  int64_t ShortSize = 0;    // the size told when that began
+  uint64_t CheckedEnd = 0;  // the indexed end at which the size was last looked at
+  // Under NewsLock.
+  platform::Lock NewsLock;
+  FeedNews News;
+};
 
 }  // namespace lines
 

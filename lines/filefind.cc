@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/charset/textrules.h"
 #include "platform/os/thread.h"
@@ -246,6 +247,7 @@ struct BlockResult {
 };
 
 struct Worker {
+  FinderState* Finder = nullptr;
   platform::Thread Thread;
   uint8_t* Window = nullptr;  // WindowBytes + Tail, with a byte before the block
   uint8_t* Raw = nullptr;     // RawBytes + Tail
@@ -275,23 +277,31 @@ struct SearchState {
   BlockResult Outcome;  // the segment's result so far
 };
 
-platform::Lock SearchLock;
-platform::Condition WorkChanged;  // a new segment, a free ring slot, the segment over, the end
-platform::Condition WorkDone;     // the segment over and every thread idle
-SearchState State;
-Worker Workers[MaxFileFindThreads];
-int WorkerCount = 0;
-size_t WindowBytes = FileFindBlockBytes;
-size_t BlockBytes = FileFindBlockBytes;
-bool UseWide = false;
-bool ForceNarrow = false;
-std::atomic<int64_t> Progress{0};
-std::atomic<bool> SegmentOver{false};
+}  // namespace
 
-bool Cancelled() {
-  return SegmentOver.load(std::memory_order_relaxed) ||
-         (State.Stop != nullptr && State.Stop->load(std::memory_order_relaxed));
-}
+// The finder's threads, buffers and the search that runs, of one FileFind.
+struct FinderState {
+  platform::Lock SearchLock;
+  platform::Condition WorkChanged;  // a new segment, a free ring slot, the segment over, the end
+  platform::Condition WorkDone;     // the segment over and every thread idle
+  SearchState State;                // under SearchLock
+  Worker Workers[MaxFileFindThreads];
+  int WorkerCount = 0;
+  // Fixed at set-up.
+  size_t WindowBytes = FileFindBlockBytes;
+  size_t BlockBytes = FileFindBlockBytes;
+  bool UseWide = false;
+  bool ForceNarrow = false;
+  std::atomic<int64_t> Progress{0};
+  std::atomic<bool> SegmentOver{false};
+
+  bool Cancelled() const {
+    return SegmentOver.load(std::memory_order_relaxed) ||
+           (State.Stop != nullptr && State.Stop->load(std::memory_order_relaxed));
+  }
+};
+
+namespace {
 
 // Reads [At, At + Count) into To; the bytes read (fewer only at the file's physical end), or -1.
 int64_t ReadAt(int Handle, uint8_t* To, size_t Count, int64_t At) {
@@ -310,6 +320,7 @@ int64_t ReadAt(int Handle, uint8_t* To, size_t Count, int64_t At) {
 
 // One block's work: the window, the lines and the decoding of the few that need it.
 struct BlockScan {
+  FinderState& F;
   Worker& W;
   const SearchState& S;
   BlockResult Result;
@@ -319,9 +330,9 @@ struct BlockScan {
   // Loads the window from At (0 <= At < DataEnd). The data is cut short at the physical end, where
   // the known range of the file ends.
   bool Load(int64_t At) {
-    const int64_t Want = S.DataEnd - At < static_cast<int64_t>(WindowBytes)
+    const int64_t Want = S.DataEnd - At < static_cast<int64_t>(F.WindowBytes)
                              ? S.DataEnd - At
-                             : static_cast<int64_t>(WindowBytes);
+                             : static_cast<int64_t>(F.WindowBytes);
     const int64_t Got = ReadAt(S.Handle, W.Window, static_cast<size_t>(Want), At);
     if (Got < 0) {
       Result.Failed = true;
@@ -330,13 +341,13 @@ struct BlockScan {
     W.WindowAt = At;
     W.WindowLength = static_cast<size_t>(Got);
     std::memset(W.Window + Got, Return, Tail);
-    Progress.fetch_add(Got, std::memory_order_relaxed);
+    F.Progress.fetch_add(Got, std::memory_order_relaxed);
     return true;
   }
 
   // The data really ends where the window's data ends: at the end of the range looked through,
   // or at the file's physical end when it is shorter.
-  bool WindowReachesEnd() const { return WindowEnd() >= S.DataEnd || W.WindowLength < WindowBytes; }
+  bool WindowReachesEnd() const { return WindowEnd() >= S.DataEnd || W.WindowLength < F.WindowBytes; }
 
   // The end of the stretch of the window that is scanned: the lookahead past it is file data.
   int64_t SafeEnd() const {
@@ -365,7 +376,7 @@ struct BlockScan {
         P = W.Raw;
         Count = static_cast<size_t>(Got);
         Last = Got < Want;
-        Progress.fetch_add(Got, std::memory_order_relaxed);
+        F.Progress.fetch_add(Got, std::memory_order_relaxed);
       }
       if (Count > static_cast<size_t>(Limit - At)) Count = static_cast<size_t>(Limit - At);
       const size_t Hit = FindLineEndByte(P, Count);
@@ -376,7 +387,7 @@ struct BlockScan {
       }
       At += static_cast<int64_t>(Count);
       if (Last || Count == 0) break;
-      if (Cancelled()) {
+      if (F.Cancelled()) {
         Result.Stopped = true;
         return false;
       }
@@ -491,7 +502,7 @@ struct BlockScan {
         P = W.Raw;
         Count = static_cast<size_t>(Got);
         Last = Got < Want || At + Got >= S.DataEnd;
-        Progress.fetch_add(Got, std::memory_order_relaxed);
+        F.Progress.fetch_add(Got, std::memory_order_relaxed);
       }
       ForceRead = false;
       // Decode as much as the characters' room takes; a sequence that may run past the bytes at
@@ -558,7 +569,7 @@ struct BlockScan {
         Next = At;
         return true;
       }
-      if (Cancelled()) {
+      if (F.Cancelled()) {
         Result.Stopped = true;
         return false;
       }
@@ -585,14 +596,14 @@ struct BlockScan {
     if (!LineStartFrom(End, S.DataEnd, Owned, OwnedEnds)) return;
     W.CarriedStart = Pos;
     int64_t Floor = Pos;
-    const auto Next = UseWide ? NextCandidateWide : NextCandidateNarrow;
+    const auto Next = F.UseWide ? NextCandidateWide : NextCandidateNarrow;
     while (Pos < Owned) {
       if (Pos < W.WindowAt || Pos >= SafeEnd()) {
         W.CarriedStart = LineStartOf(Pos < WindowEnd() ? Pos : Floor, Floor);
         if (!Load(Pos > 0 ? Pos - 1 : 0)) return;
         if (SafeEnd() <= Pos) break;  // the file is shorter than the range asked for
       }
-      if (Cancelled()) {
+      if (F.Cancelled()) {
         Result.Stopped = true;
         return;
       }
@@ -628,90 +639,93 @@ struct BlockScan {
 };
 
 // Puts the results in, in the segment's order, as far as they are there. Under the lock.
-void CommitResults() {
-  while (!State.Over && State.Committed < State.BlockCount) {
-    BlockResult& Slot = State.Ring[State.Committed % RingSlots];
+void CommitResults(FinderState& F) {
+  while (!F.State.Over && F.State.Committed < F.State.BlockCount) {
+    BlockResult& Slot = F.State.Ring[F.State.Committed % RingSlots];
     if (!Slot.Done) break;
     const BlockResult R = Slot;
     Slot = BlockResult{};
-    ++State.Committed;
+    ++F.State.Committed;
     if (R.Failed || R.Stopped) {
-      State.Outcome.Failed = R.Failed;
-      State.Outcome.Stopped = !R.Failed;
-      State.Over = true;
+      F.State.Outcome.Failed = R.Failed;
+      F.State.Outcome.Stopped = !R.Failed;
+      F.State.Over = true;
       break;
     }
     if (R.Found) {
-      State.Outcome.Found = true;
-      State.Outcome.LineStart = R.LineStart;
-      State.Outcome.Column = R.Column;
-      if (State.Order != SegmentOrder::LastMatch) State.Over = true;
+      F.State.Outcome.Found = true;
+      F.State.Outcome.LineStart = R.LineStart;
+      F.State.Outcome.Column = R.Column;
+      if (F.State.Order != SegmentOrder::LastMatch) F.State.Over = true;
     }
     if (R.EndsFile) {
-      State.Outcome.EndsFile = true;
-      State.Over = true;
+      F.State.Outcome.EndsFile = true;
+      F.State.Over = true;
     }
   }
-  if (State.Committed >= State.BlockCount) State.Over = true;
-  if (State.Over) SegmentOver.store(true, std::memory_order_relaxed);
+  if (F.State.Committed >= F.State.BlockCount) F.State.Over = true;
+  if (F.State.Over) F.SegmentOver.store(true, std::memory_order_relaxed);
 }
 
 void* WorkerMain(void* Argument) {
   Worker& W = *static_cast<Worker*>(Argument);
+  FinderState& F = *W.Finder;
   for (;;) {
     int64_t Taken;
     {
       // The next block, once its ring slot is free.
-      platform::Held Guard(SearchLock);
+      platform::Held Guard(F.SearchLock);
       for (;;) {
-        if (State.Quit) return nullptr;
-        if (!State.Over && State.NextBlock < State.BlockCount &&
-            State.NextBlock < State.Committed + RingSlots)
+        if (F.State.Quit) return nullptr;
+        if (!F.State.Over && F.State.NextBlock < F.State.BlockCount &&
+            F.State.NextBlock < F.State.Committed + RingSlots)
           break;
-        platform::Wait(WorkChanged, Guard);
+        platform::Wait(F.WorkChanged, Guard);
       }
-      Taken = State.NextBlock++;
-      ++State.Busy;
+      Taken = F.State.NextBlock++;
+      ++F.State.Busy;
     }
 
-    const int64_t Index = State.Order == SegmentOrder::Descending ? State.BlockCount - 1 - Taken : Taken;
-    const int64_t Begin = State.SegmentBegin + Index * static_cast<int64_t>(BlockBytes);
-    const int64_t End =
-        State.SegmentEnd - Begin < static_cast<int64_t>(BlockBytes) ? State.SegmentEnd : Begin + BlockBytes;
-    BlockScan Scan{W, State, {}};
-    if (Cancelled()) {
+    const int64_t Index = F.State.Order == SegmentOrder::Descending ? F.State.BlockCount - 1 - Taken : Taken;
+    const int64_t Begin = F.State.SegmentBegin + Index * static_cast<int64_t>(F.BlockBytes);
+    const int64_t End = F.State.SegmentEnd - Begin < static_cast<int64_t>(F.BlockBytes)
+                            ? F.State.SegmentEnd
+                            : Begin + F.BlockBytes;
+    BlockScan Scan{F, W, F.State, {}};
+    if (F.Cancelled()) {
       Scan.Result.Stopped = true;
     } else {
       Scan.Run(Begin, End);
     }
 
-    platform::Held Guard(SearchLock);
+    platform::Held Guard(F.SearchLock);
     Scan.Result.Done = true;
-    State.Ring[Taken % RingSlots] = Scan.Result;
-    --State.Busy;
-    CommitResults();
-    if (State.Over && State.Busy == 0) WakeAll(WorkDone);
-    WakeAll(WorkChanged);
+    F.State.Ring[Taken % RingSlots] = Scan.Result;
+    --F.State.Busy;
+    CommitResults(F);
+    if (F.State.Over && F.State.Busy == 0) WakeAll(F.WorkDone);
+    WakeAll(F.WorkChanged);
   }
 }
 
 // Runs one segment [Begin, End) to its end on the threads.
-BlockResult RunSegment(int64_t Begin, int64_t End, SegmentOrder Order) {
-  if (End > State.DataEnd) End = State.DataEnd;
+BlockResult RunSegment(FinderState& F, int64_t Begin, int64_t End, SegmentOrder Order) {
+  if (End > F.State.DataEnd) End = F.State.DataEnd;
   if (Begin >= End) return {};
-  platform::Held Guard(SearchLock);
-  State.SegmentBegin = Begin;
-  State.SegmentEnd = End;
-  State.Order = Order;
-  State.BlockCount = (End - Begin + static_cast<int64_t>(BlockBytes) - 1) / static_cast<int64_t>(BlockBytes);
-  State.NextBlock = State.Committed = 0;
-  for (BlockResult& Slot : State.Ring) Slot = BlockResult{};
-  State.Outcome = BlockResult{};
-  State.Over = false;
-  SegmentOver.store(false, std::memory_order_relaxed);
-  WakeAll(WorkChanged);
-  while (!State.Over || State.Busy > 0) platform::Wait(WorkDone, Guard);
-  return State.Outcome;
+  platform::Held Guard(F.SearchLock);
+  F.State.SegmentBegin = Begin;
+  F.State.SegmentEnd = End;
+  F.State.Order = Order;
+  F.State.BlockCount =
+      (End - Begin + static_cast<int64_t>(F.BlockBytes) - 1) / static_cast<int64_t>(F.BlockBytes);
+  F.State.NextBlock = F.State.Committed = 0;
+  for (BlockResult& Slot : F.State.Ring) Slot = BlockResult{};
+  F.State.Outcome = BlockResult{};
+  F.State.Over = false;
+  F.SegmentOver.store(false, std::memory_order_relaxed);
+  WakeAll(F.WorkChanged);
+  while (!F.State.Over || F.State.Busy > 0) platform::Wait(F.WorkDone, Guard);
+  return F.State.Outcome;
 }
 
 void FreeWorker(Worker& W) {
@@ -723,69 +737,83 @@ void FreeWorker(Worker& W) {
 
 }  // namespace
 
-bool SetUpFileFind(int ThreadCount, size_t Block) {
-  EndFileFind();
+FileFind::FileFind() = default;
+
+FileFind::~FileFind() { End(); }
+
+bool FileFind::SetUp(int ThreadCount, size_t Block) {
+  End();
+  Finder.reset(new (std::nothrow) FinderState);
+  if (Finder == nullptr) return false;
+  FinderState& F = *Finder;
+  F.ForceNarrow = Narrow;
   if (Block < 64) Block = 64;
   int Count = ThreadCount > 0 ? ThreadCount : platform::AvailableProcessors();
   if (Count > MaxFileFindThreads) Count = MaxFileFindThreads;
   if (Count < 1) Count = 1;
-  BlockBytes = Block;
+  F.BlockBytes = Block;
   // A window holds the block with the byte before it and the lookahead after it.
-  WindowBytes = Block + 1 + Tail;
-  UseWide = !ForceNarrow && __builtin_cpu_supports("avx2");
+  F.WindowBytes = Block + 1 + Tail;
+  F.UseWide = !F.ForceNarrow && __builtin_cpu_supports("avx2");
   {
-    platform::Held Guard(SearchLock);
-    State.Quit = false;
-    State.Over = true;
+    platform::Held Guard(F.SearchLock);
+    F.State.Quit = false;
+    F.State.Over = true;
   }
   for (int I = 0; I < Count; ++I) {
-    Worker& W = Workers[I];
-    W.Window = static_cast<uint8_t*>(std::malloc(WindowBytes + Tail));
+    Worker& W = F.Workers[I];
+    W.Finder = &F;
+    W.Window = static_cast<uint8_t*>(std::malloc(F.WindowBytes + Tail));
     W.Raw = static_cast<uint8_t*>(std::malloc(RawBytes + Tail));
     W.Chars = static_cast<uint8_t*>(std::malloc(CharBytes));
     if (W.Window == nullptr || W.Raw == nullptr || W.Chars == nullptr ||
         !platform::StartThread(W.Thread, WorkerMain, &W, platform::WorkerStackBytes)) {
       FreeWorker(W);
-      WorkerCount = I;
-      EndFileFind();
+      F.WorkerCount = I;
+      End();
       return false;
     }
-    WorkerCount = I + 1;
+    F.WorkerCount = I + 1;
   }
   return true;
 }
 
-void EndFileFind() {
+void FileFind::End() {
+  if (Finder == nullptr) return;
+  FinderState& F = *Finder;
   {
-    platform::Held Guard(SearchLock);
-    State.Quit = true;
-    WakeAll(WorkChanged);
+    platform::Held Guard(F.SearchLock);
+    F.State.Quit = true;
+    WakeAll(F.WorkChanged);
   }
-  for (int I = 0; I < WorkerCount; ++I) {
-    platform::JoinThread(Workers[I].Thread);
-    FreeWorker(Workers[I]);
+  for (int I = 0; I < F.WorkerCount; ++I) {
+    platform::JoinThread(F.Workers[I].Thread);
+    FreeWorker(F.Workers[I]);
   }
-  WorkerCount = 0;
+  F.WorkerCount = 0;
 }
 
-int64_t FileFindProgress() { return Progress.load(std::memory_order_relaxed); }
+int64_t FileFind::Progress() const {
+  return Finder == nullptr ? 0 : Finder->Progress.load(std::memory_order_relaxed);
+}
 
-FileFindMatch FindInFile(const FileFindRequest& Request, const FindText& Text) {
-  if (WorkerCount == 0) return {FileFindResult::NotSetUp, 0, 0};
-  Progress.store(0, std::memory_order_relaxed);
+FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Text) {
+  if (Finder == nullptr || Finder->WorkerCount == 0) return {FileFindResult::NotSetUp, 0, 0};
+  FinderState& F = *Finder;
+  F.Progress.store(0, std::memory_order_relaxed);
   if (Text.Length == 0 || Request.End <= 0) return {};
-  State.Handle = Request.Handle;
-  State.DataEnd = Request.End;
-  State.Text = MakeNeedle(Text, Request.Encoding);
-  State.Stop = Request.Stop;
-  State.BodyStart = 0;
+  F.State.Handle = Request.Handle;
+  F.State.DataEnd = Request.End;
+  F.State.Text = MakeNeedle(Text, Request.Encoding);
+  F.State.Stop = Request.Stop;
+  F.State.BodyStart = 0;
   if (Request.SkipByteOrderMark && Request.End >= 3) {
     uint8_t Mark[3];
     const int64_t Got = ReadAt(Request.Handle, Mark, 3, 0);
     if (Got < 0) return {FileFindResult::ReadError, 0, 0};
-    if (Got == 3 && std::memcmp(Mark, ByteOrderMark, 3) == 0) State.BodyStart = 3;
+    if (Got == 3 && std::memcmp(Mark, ByteOrderMark, 3) == 0) F.State.BodyStart = 3;
   }
-  int64_t Start = Request.Start < State.BodyStart ? State.BodyStart : Request.Start;
+  int64_t Start = Request.Start < F.State.BodyStart ? F.State.BodyStart : Request.Start;
   if (Start > Request.End) Start = Request.End;
 
   struct Step {
@@ -798,10 +826,11 @@ FileFindMatch FindInFile(const FileFindRequest& Request, const FindText& Text) {
   const Step Backward[] = {{0, Start, SegmentOrder::Descending},
                            {Start + 1, Request.End, SegmentOrder::LastMatch},
                            {Start, Start + 1, SegmentOrder::FirstMatch}};
-  const Step* Steps = Request.Forward ? Forward : Backward;
-  const int StepCount = Request.Forward ? 2 : 3;
+  const Step OnlyOn[] = {{Start, Request.End, SegmentOrder::FirstMatch}};
+  const Step* Steps = !Request.Wrap ? OnlyOn : Request.Forward ? Forward : Backward;
+  const int StepCount = !Request.Wrap ? 1 : Request.Forward ? 2 : 3;
   for (int I = 0; I < StepCount; ++I) {
-    const BlockResult R = RunSegment(Steps[I].Begin, Steps[I].End, Steps[I].Order);
+    const BlockResult R = RunSegment(F, Steps[I].Begin, Steps[I].End, Steps[I].Order);
     if (R.Failed) return {FileFindResult::ReadError, 0, 0};
     if (R.Stopped) return {FileFindResult::Stopped, 0, 0};
     if (R.Found) return {FileFindResult::Found, R.LineStart, R.Column};
@@ -809,8 +838,6 @@ FileFindMatch FindInFile(const FileFindRequest& Request, const FindText& Text) {
   return {};
 }
 
-namespace detail {
-void UseNarrowScan(bool Narrow) { ForceNarrow = Narrow; }
-}  // namespace detail
+void FileFind::UseNarrowScan(bool On) { Narrow = On; }
 
 }  // namespace lines

@@ -10,7 +10,7 @@
 // are those of platform/os/textfile.h: CR, CR LF and LF alone end a line, the first Ctrl-Z (1Ah)
 // ends the file.
 //
-// The threads and their buffers are taken once by SetUpFileFind; a search allocates nothing. Each
+// The threads and their buffers are taken once by FileFind::SetUp; a search allocates nothing. Each
 // thread reads blocks of its own with pread (the descriptor's file offset is never used, so other
 // readers of the same descriptor are not disturbed) and skips with SIMD over the bytes that cannot
 // start a match; only a line that holds a possible start is decoded and matched exactly.
@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "lines/linetext.h"
 #include "lines/textmatch.h"
@@ -32,20 +33,14 @@ namespace lines {
 constexpr size_t FileFindBlockBytes = 2 * 1024 * 1024;
 constexpr int MaxFileFindThreads = 8;
 
-// Takes the threads (ThreadCount of them, 0: as many as the machine has, up to
-// MaxFileFindThreads) and their buffers (each a little over BlockBytes, at least 64) for every
-// search that follows. Set up again, the old ones are given back first. False, with nothing set
-// up, when no thread or no memory can be had.
-bool SetUpFileFind(int ThreadCount = 0, size_t BlockBytes = FileFindBlockBytes);
-
-// Ends the threads and gives the buffers back. Nothing happens when nothing is set up.
-void EndFileFind();
-
 struct FileFindRequest {
   int Handle = -1;      // the open file, read with pread only
   int64_t Start = 0;    // a byte offset where a line starts: the search goes on from its line
   int64_t End = 0;      // the range of the file to look through: [0, End)
   bool Forward = true;  // the lines after Start's, or (false) those before it
+  // False: forward, Start's line and those after it only, with no wrap to the first line (for what
+  // came after a search through the rest).
+  bool Wrap = true;
   TextEncoding Encoding = TextEncoding::Utf8;
   bool SkipByteOrderMark = false;  // a UTF-8 byte order mark at offset 0 is not part of line 1
   // Set by another thread (a key) to stop the search; looked at every few milliseconds. May be
@@ -58,7 +53,7 @@ enum class FileFindResult : uint8_t {
   NotFound,
   Stopped,    // the stop was asked for before the search was through
   ReadError,  // a pread failed; IoResult is not touched
-  NotSetUp,   // SetUpFileFind has not run (or failed)
+  NotSetUp,   // SetUp has not run (or failed)
 };
 
 struct FileFindMatch {
@@ -67,26 +62,48 @@ struct FileFindMatch {
   int64_t Column = 0;     // the 1-based column of the match's first character, tabs expanded
 };
 
-// Looks for Text through every line of [0, End) once. Forward: the lines after Start's line up to
-// the end, then from the first line round to Start's line, which comes last. Backward: the lines
-// before Start's line down to the first, then from the last line down to Start's, which comes last.
-// The earliest line in that order that holds Text wins, at its first match. The file ends at the
-// first Ctrl-Z after Start; Start's line and those before it are taken to be the file's lines (the
-// caller has read them), so no Ctrl-Z is looked for before Start. A Start at or beyond End is taken
-// as End (forward: from the first line; backward: from the last). The first line starts after
-// the byte order mark when SkipByteOrderMark is set and the mark is there; a Start inside the
-// mark is taken as that line's start. An empty Text is in no line. Waits for the search to end;
-// one search runs at a time.
-FileFindMatch FindInFile(const FileFindRequest& Request, const FindText& Text);
+struct FinderState;
 
-// The bytes the search that runs (or ran last) has looked at so far: for a progress display, read
-// from any thread.
-int64_t FileFindProgress();
+// One finder: its threads and buffers, for one search at a time.
+class FileFind {
+ public:
+  FileFind();
+  ~FileFind();  // ends it
+  FileFind(const FileFind&) = delete;
+  FileFind& operator=(const FileFind&) = delete;
 
-namespace detail {
-// Scans with 16-byte SIMD only, as on a machine without AVX2, from the next set-up on. For tests.
-void UseNarrowScan(bool Narrow);
-}  // namespace detail
+  // Takes the threads (ThreadCount of them, 0: as many as the machine has, up to
+  // MaxFileFindThreads) and their buffers (each a little over BlockBytes, at least 64) for every
+  // search that follows. Set up again, the old ones are given back first. False, with nothing set
+  // up, when no thread or no memory can be had.
+  bool SetUp(int ThreadCount = 0, size_t BlockBytes = FileFindBlockBytes);
+
+  // Ends the threads and gives the buffers back. Nothing happens when nothing is set up.
+  void End();
+
+  // Looks for Text through every line of [0, End) once. Forward: the lines after Start's line up to
+  // the end, then from the first line round to Start's line, which comes last. Backward: the lines
+  // before Start's line down to the first, then from the last line down to Start's, which comes last.
+  // The earliest line in that order that holds Text wins, at its first match. The file ends at the
+  // first Ctrl-Z after Start; Start's line and those before it are taken to be the file's lines (the
+  // caller has read them), so no Ctrl-Z is looked for before Start. A Start at or beyond End is taken
+  // as End (forward: from the first line; backward: from the last). The first line starts after
+  // the byte order mark when SkipByteOrderMark is set and the mark is there; a Start inside the
+  // mark is taken as that line's start. An empty Text is in no line. Waits for the search to end;
+  // one search runs at a time.
+  FileFindMatch Find(const FileFindRequest& Request, const FindText& Text);
+
+  // The bytes the search that runs (or ran last) has looked at so far: for a progress display, read
+  // from any thread.
+  int64_t Progress() const;
+
+  // Scans with 16-byte SIMD only, as on a machine without AVX2, from the next set-up on. For tests.
+  void UseNarrowScan(bool Narrow);
+
+ private:
+  std::unique_ptr<FinderState> Finder;
+  bool Narrow = false;
+};
 
 }  // namespace lines
 

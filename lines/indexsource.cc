@@ -15,10 +15,8 @@
 namespace lines {
 namespace {
 
-// How long the searcher waits for the index at a time before it looks at the stop again.
-constexpr int IndexWait_ms = 5;
-// How often a followed file is looked at, and the most often progress is news.
-constexpr int64_t LookEvery_us = 100000;
+// Progress is news at most this often; a build's end, the first screen and a pause at once.
+constexpr int64_t NewsEvery_us = 100000;
 constexpr size_t PrintBlockBytes = 65536;
 
 constexpr std::string_view CutEnd = " (first 4,294,967,295 lines)";
@@ -52,57 +50,50 @@ class IndexSource final : public LineSource {
 
  private:
   static void* SearcherMain(void* Self) { return static_cast<IndexSource*>(Self)->Search(); }
-  static void* WatcherMain(void* Self) { return static_cast<IndexSource*>(Self)->Watch(); }
   static void BuildEnded(void* Self);
+  static void Progressed(void* Self);
   static void FirstScreenIn(void* Self);
+  static void FeedCame(void* Self, bool Now);
   void* Search();
-  void* Watch();
-  void Tell() const {
-    if (Start_.Post != nullptr) Start_.Post();
-  }
-  bool IndexFromStart();
-  void Restart();
-  void AfterBuild();
-  void LookAtFollowedFile();
+  void Tell(bool Now);
+  void Moved();
+  bool AwaitMove(uint64_t Seen);
+  IndexResult LineOfMatch(uint64_t Offset, uint32_t& Line);
+  bool MayGrow(uint64_t& Copied);
   void AwaitSearcherStart();
   void Failed(Fault Failure);
 
   // Fixed once started.
   IndexStart Start_;
   platform::ReadAtKind Kind = platform::ReadAtKind::File;
-  int StreamHandle = -1;  // a stream's own descriptor, copied to Handle
+  int OpenedHandle = -1;  // the input as opened
+  int CopyHandle = -1;    // a stream's copy, which the index reads
   bool SkipMark = false;
   bool IndexUp = false, FindUp = false, FeederUp = false;
 
-  // What the index and the find read; replaced on the watcher's thread when another file takes
-  // the followed name. The one it replaced stays open until the next, so that a find or a print
-  // that took it still reads a file.
-  std::atomic<int> Handle{-1};
-  int Retired = -1;  // the watcher's own
+  // The source's parts: the index, what grows it from a stream or a device, the find through the
+  // file and the rows' kept positions (the program thread's own).
+  LineIndex Index;
+  Feeder Feed{Index};
+  FileFind Finder;
+  WideText Wide{Index};
 
-  // Set by the watcher, read by anyone.
-  std::atomic<uint32_t> Restarts{0};
-  std::atomic<int64_t> Started_us{0};
-  std::atomic<uint64_t> SizeAtStart{0};
-  std::atomic<bool> Following{false};
   std::atomic<int> FirstFailure{static_cast<int>(Fault::None)};
+  std::atomic<bool> Following{false};
+  std::atomic<int64_t> LastNews_us{0};
 
   // The program thread's own.
   std::string Reason_;
-  uint32_t RestartsSeen = 0;  // the kept positions of the wide text belong to this start
   uint8_t Row[MaxRowCharacters] = {};
   uint8_t* PrintBuffer = nullptr;
   uint64_t PrintAt = 0;
   bool FindAsked = false;
 
-  // The watcher's (a file on disk only): woken at a build's end, and while following or building
-  // every LookEvery_us; under WatchLock.
-  platform::Thread Watcher;
-  platform::Lock WatchLock;
-  platform::Condition WatchMoved;
-  bool BuildOver = false;
-  bool WatcherEnds = false;
-  uint64_t CheckedEnd = 0;  // the watcher's own: the indexed end at which the size was last looked at
+  // Every move of the index or the feed counts one, under MoveLock: a wait for the index's lines
+  // or the input's bytes waits for the next.
+  platform::Lock MoveLock;
+  platform::Condition MoveCame;
+  uint64_t Moves = 0;
 
   // The searcher's thread and what it is asked, under SearchLock.
   enum class Readiness : uint8_t { Starting, Ready, Failed };
@@ -126,31 +117,13 @@ void IndexSource::Failed(Fault Failure) {
   (void)FirstFailure.compare_exchange_strong(None, static_cast<int>(Failure));
 }
 
-// The index from the start of the file as it is now; false when it cannot start.
-bool IndexSource::IndexFromStart() {
-  const int File = Handle.load();
-  const int64_t Size = platform::HandleSize(File);
-  SizeAtStart.store(Size > 0 ? static_cast<uint64_t>(Size) : 0);
-  CheckedEnd = 0;
-  const IndexResult Begun = StartLineIndex(File, SkipMark);
-  if (Begun == IndexResult::Ok) return true;
-  Failed(Begun == IndexResult::ReadError ? Fault::ReadFile : Fault::Memory);
-  return false;
-}
-
-void IndexSource::Restart() {
-  if (!IndexFromStart()) return;
-  Started_us.store(platform::MonotonicNow_us());
-  Restarts.fetch_add(1);
-}
-
 bool IndexSource::Begin(Fault& Failure, std::string& Reason) {
   Failure = Fault::None;
   Reason.clear();
   (void)platform::IoResult();
   const int Opened =
       Start_.FromStandardInput ? platform::DuplicateStandardInput() : platform::OpenForReadAt(Start_.Path);
-  Handle.store(Opened);
+  OpenedHandle = Opened;
   if (Opened < 0 || platform::IoResult() != 0) {
     Failure = Fault::OpenFile;
     return false;
@@ -174,45 +147,47 @@ bool IndexSource::Begin(Fault& Failure, std::string& Reason) {
   // the first screen. An input that the feeder brings has its build's threads from the set-up on.
   LineIndexSettings Settings;
   Settings.ThreadsLater = Kind == platform::ReadAtKind::File;
-  if (SetUpLineIndex(Settings) != IndexResult::Ok) {
+  if (Index.SetUp(Settings) != IndexResult::Ok) {
     Failure = Fault::Memory;
     return false;
   }
   IndexUp = true;
-  Started_us.store(platform::MonotonicNow_us());
-  WakeAtBuildEnd({BuildEnded, this});
+  if (!Index.Listen({BuildEnded, this}, {Progressed, this})) {
+    Failure = Fault::Memory;
+    return false;
+  }
+  const FeedWake Told{FeedCame, this};
   if (Kind == platform::ReadAtKind::File) {
-    if (!IndexFromStart()) {
-      Failure = static_cast<Fault>(FirstFailure.load());
+    const IndexResult Begun =
+        Feed.StartFile(Opened, Start_.FromStandardInput ? std::string() : Start_.Path, SkipMark, Told);
+    FeederUp = true;
+    if (Begun != IndexResult::Ok) {
+      Failure = Begun == IndexResult::ReadError ? Fault::ReadFile : Fault::Memory;
       return false;
     }
     // Lines the start did not reach are needed at once: the build's threads start here then.
-    if (WakeWhenIndexed(Start_.RowsPerScreen, {FirstScreenIn, this}) &&
-        StartEveryLineIndexThread() != IndexResult::Ok) {
-      Failure = Fault::Memory;
-      return false;
-    }
-    if (!platform::StartThread(Watcher, WatcherMain, this, platform::WorkerStackBytes)) {
+    if (Index.WakeWhenIndexed(Start_.RowsPerScreen, {FirstScreenIn, this}) &&
+        Index.StartEveryThread() != IndexResult::Ok) {
       Failure = Fault::Memory;
       return false;
     }
   } else {
+    int Copy = -1;
     if (Kind == platform::ReadAtKind::Stream) {
       // Read once, in order: the index reads a copy of it.
-      StreamHandle = Opened;
       int Why = 0;
-      Handle.store(platform::CreateUnnamedFile(Start_.CopyFolder, Why));
-      if (Handle.load() < 0) {
+      Copy = platform::CreateUnnamedFile(Start_.CopyFolder, Why);
+      if (Copy < 0) {
         Failure = Fault::Memory;
         Reason = "cannot make the copy of the input in " + Start_.CopyFolder + ": " +
                  platform::SystemErrorText(Why);
         return false;
       }
+      CopyHandle = Copy;
     }
     const FeedSource Source = Kind == platform::ReadAtKind::Stream ? FeedSource::Stream : FeedSource::Device;
     FeederUp = true;
-    if (!StartFeeder(Source, StreamHandle >= 0 ? StreamHandle : Handle.load(), Handle.load(), SkipMark,
-                     Start_.Post)) {
+    if (!Feed.Start(Source, Opened, Copy, SkipMark, Told)) {
       Failure = Fault::Memory;
       return false;
     }
@@ -224,85 +199,87 @@ bool IndexSource::Begin(Fault& Failure, std::string& Reason) {
   return true;
 }
 
+// On a build thread with the index's lock held: these only signal.
 void IndexSource::BuildEnded(void* Self) {
   IndexSource& S = *static_cast<IndexSource*>(Self);
-  if (S.Kind != platform::ReadAtKind::File) {
-    S.Tell();
+  S.Moved();
+  S.Tell(true);
+}
+
+void IndexSource::Progressed(void* Self) {
+  IndexSource& S = *static_cast<IndexSource*>(Self);
+  S.Moved();
+  S.Tell(false);
+}
+
+void IndexSource::FirstScreenIn(void* Self) { static_cast<IndexSource*>(Self)->Tell(true); }
+
+void IndexSource::FeedCame(void* Self, bool Now) {
+  IndexSource& S = *static_cast<IndexSource*>(Self);
+  S.Moved();
+  S.Tell(Now);
+}
+
+// Tells the program's thread; progress at most every NewsEvery_us.
+void IndexSource::Tell(bool Now) {
+  if (Start_.Post == nullptr) return;
+  const int64_t Now_us = platform::MonotonicNow_us();
+  int64_t Last_us = LastNews_us.load();
+  if (Now) {
+    LastNews_us.store(Now_us);
+  } else if (Now_us - Last_us < NewsEvery_us || !LastNews_us.compare_exchange_strong(Last_us, Now_us)) {
     return;
   }
-  platform::Held Guard(S.WatchLock);
-  S.BuildOver = true;
-  platform::WakeAll(S.WatchMoved);
+  Start_.Post();
 }
 
-void IndexSource::FirstScreenIn(void* Self) { static_cast<IndexSource*>(Self)->Tell(); }
-
-// At a build's end: a file cut short while it was indexed is indexed again from its start; one
-// that grew is indexed on to its new end.
-void IndexSource::AfterBuild() {
-  const LineIndexProgress Progress = LineIndexProgressNow();
-  if (!Progress.Done) return;
-  if (Progress.Result == IndexResult::Truncated) {
-    Restart();
-  } else if (Progress.Result == IndexResult::Ok && Progress.IndexedEnd != CheckedEnd) {
-    CheckedEnd = Progress.IndexedEnd;
-    if (RefreshLineIndex() == IndexResult::Truncated) Restart();
-  }
+void IndexSource::Moved() {
+  platform::Held Guard(MoveLock);
+  ++Moves;
+  platform::WakeAll(MoveCame);
 }
 
-// For a followed file: indexes on to its new end, or from its start when it got shorter than what
-// was indexed or another file took its name (then that one).
-void IndexSource::LookAtFollowedFile() {
-  if (!Start_.FromStandardInput && !platform::NamesHandle(Start_.Path, Handle.load())) {
-    // A log rotated: the file now under the name is followed from its start. Until one is there,
-    // the old file is kept.
-    const int Renamed = platform::OpenForReadAt(Start_.Path);
-    (void)platform::IoResult();
-    if (Renamed >= 0 && platform::KindOfHandle(Renamed) == platform::ReadAtKind::File) {
-      platform::CloseReadAt(Retired);
-      Retired = Handle.exchange(Renamed);
-      Restart();
-      return;
-    }
-    platform::CloseReadAt(Renamed);
-  }
-  if (RefreshLineIndex() == IndexResult::Truncated) Restart();
+// Waits for a move after the count Seen; false when the find is stopped first.
+bool IndexSource::AwaitMove(uint64_t Seen) {
+  platform::Held Guard(MoveLock);
+  while (Moves == Seen && !SearchStop.load()) platform::Wait(MoveCame, Guard);
+  return !SearchStop.load();
 }
 
-void* IndexSource::Watch() {
-  int64_t LastTold_us = 0;
+// For a stream not yet ended: true, with what has been copied so far in Copied (also when false).
+bool IndexSource::MayGrow(uint64_t& Copied) {
+  Copied = 0;
+  if (Kind != platform::ReadAtKind::Stream) return false;
+  const FeedNews Fed = Feed.TakeNews();
+  Copied = Fed.Bytes;
+  return !Fed.Ended && Fed.Failure == FeedFailure::None;
+}
+
+// The line of a match at Offset, which the find read from the file itself and may lie beyond what
+// is indexed so far: waits until the index gets there, also when a build has ended while the
+// feeder has copied more. NotYet when the find is stopped first.
+IndexResult IndexSource::LineOfMatch(uint64_t Offset, uint32_t& Line) {
   for (;;) {
-    const bool Building = !LineIndexProgressNow().Done;
-    const bool Looking = Following.load();
-    bool Ended;
+    uint64_t Seen;
     {
-      platform::Held Guard(WatchLock);
-      if (Building || Looking) {
-        (void)platform::WaitUntil(WatchMoved, Guard, platform::MonotonicNow_us() + LookEvery_us);
-      } else {
-        while (!BuildOver && !WatcherEnds && !Following.load()) platform::Wait(WatchMoved, Guard);
-      }
-      if (WatcherEnds) return nullptr;
-      Ended = BuildOver;
-      BuildOver = false;
+      platform::Held Guard(MoveLock);
+      Seen = Moves;
     }
-    if (Ended) {
-      AfterBuild();
-      Tell();
-      LastTold_us = platform::MonotonicNow_us();
-      continue;
+    const IndexResult Result = Index.LineOfOffset(Offset, Line, WaitMode::NoWait);
+    if (Result == IndexResult::NoLine) {
+      uint64_t Copied = 0;
+      (void)MayGrow(Copied);
+      const LineIndexProgress Progress = Index.Progress();
+      if (Offset >= Copied || Progress.Result != IndexResult::Ok) return Result;
+    } else if (Result != IndexResult::NotYet) {
+      return Result;
     }
-    if (Following.load() && LineIndexProgressNow().Done) LookAtFollowedFile();
-    const int64_t Now_us = platform::MonotonicNow_us();
-    if (Building && Now_us - LastTold_us >= LookEvery_us) {
-      LastTold_us = Now_us;
-      Tell();
-    }
+    if (!AwaitMove(Seen)) return IndexResult::NotYet;
   }
 }
 
 void* IndexSource::Search() {
-  const bool Ready = StartEveryLineIndexThread() == IndexResult::Ok && SetUpFileFind();
+  const bool Ready = Index.StartEveryThread() == IndexResult::Ok && Finder.SetUp();
   FindUp = Ready;
   {
     platform::Held Guard(SearchLock);
@@ -311,7 +288,7 @@ void* IndexSource::Search() {
   }
   if (!Ready) {
     Failed(Fault::Memory);
-    Tell();
+    Tell(true);
     return nullptr;
   }
   for (;;) {
@@ -325,20 +302,52 @@ void* IndexSource::Search() {
       Request = Asked;
       Text = AskedText;
     }
-    FileFindMatch Match = FindInFile(Request, Text);
-    // The find reads the file itself and may find a match beyond what is indexed so far: its line
-    // is known once the index gets there.
+    FileFindMatch Match = Finder.Find(Request, Text);
+    // Nothing holds the text, but a stream not yet ended may bring it: the find looks in what
+    // comes, from the start of the last line it looked at, which may have grown.
+    while (Match.Result == FileFindResult::NotFound) {
+      uint64_t Seen;
+      {
+        platform::Held Guard(MoveLock);
+        Seen = Moves;
+      }
+      uint64_t Copied = 0;
+      const bool More = MayGrow(Copied);
+      if (Copied > static_cast<uint64_t>(Request.End)) {
+        uint32_t Last = 0;
+        uint64_t From = 0;
+        if (Request.End > 0) {
+          const IndexResult Result = LineOfMatch(static_cast<uint64_t>(Request.End) - 1, Last);
+          if (Result == IndexResult::NotYet) {
+            Match.Result = FileFindResult::Stopped;
+            break;
+          }
+          if (Result != IndexResult::Ok || Index.LineStart(Last, From, WaitMode::NoWait) != IndexResult::Ok) {
+            Match.Result =
+                Result == IndexResult::ReadError ? FileFindResult::ReadError : FileFindResult::NotFound;
+            break;
+          }
+        }
+        Request.Start = static_cast<int64_t>(From);
+        Request.End = static_cast<int64_t>(Copied);
+        Request.Wrap = false;
+        Match = Finder.Find(Request, Text);
+        continue;
+      }
+      if (!More) break;
+      if (!AwaitMove(Seen)) {
+        Match.Result = FileFindResult::Stopped;
+        break;
+      }
+    }
     uint32_t Line = 0;
-    while (Match.Result == FileFindResult::Found) {
-      const IndexResult Result = LineOfOffset(static_cast<uint64_t>(Match.LineStart), Line, WaitMode::NoWait);
-      if (Result == IndexResult::Ok) break;
-      if (Result != IndexResult::NotYet) {
+    if (Match.Result == FileFindResult::Found) {
+      const IndexResult Result = LineOfMatch(static_cast<uint64_t>(Match.LineStart), Line);
+      if (Result == IndexResult::NotYet) {
+        Match.Result = FileFindResult::Stopped;
+      } else if (Result != IndexResult::Ok) {
         Match.Result =
             Result == IndexResult::ReadError ? FileFindResult::ReadError : FileFindResult::NotFound;
-      } else if (SearchStop.load()) {
-        Match.Result = FileFindResult::Stopped;
-      } else {
-        (void)WaitLineIndex(IndexWait_ms);
       }
     }
     {
@@ -348,7 +357,7 @@ void* IndexSource::Search() {
       SearchOver = true;
       platform::WakeAll(SearchMoved);
     }
-    Tell();
+    Tell(true);
   }
 }
 
@@ -359,26 +368,26 @@ void IndexSource::AwaitSearcherStart() {
 
 SourceNews IndexSource::Look() {
   SourceNews News;
-  LineIndexProgress Progress = LineIndexProgressNow();
-  FeedNews Feed;
-  if (Kind != platform::ReadAtKind::File) {
-    Feed = TakeFeedNews();
-    if (Feed.Failure == FeedFailure::Write && Reason_.empty()) {
-      Reason_ = "cannot write the copy of the input in " + Start_.CopyFolder + ": " +
-                platform::SystemErrorText(Feed.Reason);
-      Failed(Fault::WriteSwap);
-    }
-    if (Feed.Failure == FeedFailure::Read) Failed(Fault::ReadFile);
-    // Until the input ends, there may be more of its last line.
-    Progress.Done = Progress.Done && Feed.Ended;
-    News.Waiting = Feed.Waiting;
-    News.Bytes = Kind == platform::ReadAtKind::Stream ? Feed.Bytes : Progress.IndexedEnd;
-  } else {
-    News.Bytes = Progress.IndexedEnd;
+  LineIndexProgress Progress = Index.Progress();
+  const FeedNews Fed = Feed.TakeNews();
+  if (Fed.Failure == FeedFailure::Write && Reason_.empty()) {
+    Reason_ = "cannot write the copy of the input in " + Start_.CopyFolder + ": " +
+              platform::SystemErrorText(Fed.Reason);
+    Failed(Fault::WriteSwap);
   }
+  if (Fed.Failure == FeedFailure::Read) Failed(Fault::ReadFile);
   if (Progress.Done && Progress.Result == IndexResult::ReadError) Failed(Fault::ReadFile);
+  if (Kind != platform::ReadAtKind::File) {
+    // Until the input ends, there may be more of its last line.
+    Progress.Done = Progress.Done && Fed.Ended;
+    News.Waiting = Fed.Waiting;
+  } else {
+    // A file cut short, or whose reads end before its size, is being started again.
+    Progress.Done = Progress.Done && Progress.Result != IndexResult::Truncated;
+  }
+  News.Bytes = Kind == platform::ReadAtKind::Stream ? Fed.Bytes : Progress.IndexedEnd;
   News.Lines = Progress.Lines;
-  News.Restarts = Restarts.load();
+  News.Restarts = Fed.Restarts;
   // The index's end moves with every chunk put together: that is each change a view can see.
   News.Changes =
       static_cast<uint32_t>(Progress.IndexedEnd ^ (Progress.IndexedEnd >> 32)) ^ (News.Restarts << 24);
@@ -387,11 +396,10 @@ SourceNews IndexSource::Look() {
   News.Cut = News.Full = Progress.Done && Progress.Result == IndexResult::Cut;
   News.Following = Following.load();
   News.Failure = static_cast<Fault>(FirstFailure.load());
-  News.Started_us = Started_us.load();
+  News.Started_us = Fed.Started_us;
   if (!Progress.Done) News.Doing = Work::Indexing;
-  if (Kind == platform::ReadAtKind::File) {
-    const uint64_t Size = SizeAtStart.load();
-    const uint64_t Percent = Progress.Done || Size == 0 ? 100 : Progress.IndexedEnd * 100 / Size;
+  if (Kind == platform::ReadAtKind::File && Fed.SizeAtStart > 0) {
+    const uint64_t Percent = Progress.Done ? 100 : Progress.IndexedEnd * 100 / Fed.SizeAtStart;
     News.Percent = Percent > 99 && !Progress.Done ? 99 : static_cast<int>(Percent);
   }
   return News;
@@ -399,16 +407,11 @@ SourceNews IndexSource::Look() {
 
 RowText IndexSource::Characters(uint32_t Line, int64_t Column, size_t Max) {
   RowText Text;
-  const uint32_t Generation = Restarts.load();
-  if (Generation != RestartsSeen) {
-    ForgetKeptPositions();
-    RestartsSeen = Generation;
-  }
   if (Max > MaxRowCharacters) Max = MaxRowCharacters;
   size_t Count = 0;
   bool More = false;
-  const IndexResult Read = LineCharacters(Line, static_cast<uint64_t>(Column < 1 ? 1 : Column),
-                                          Start_.Encoding, Row, Max, Count, More);
+  const IndexResult Read = Wide.LineCharacters(Line, static_cast<uint64_t>(Column < 1 ? 1 : Column),
+                                               Start_.Encoding, Row, Max, Count, More);
   if (Read == IndexResult::ReadError) {
     Text.Failure = Fault::ReadFile;
     return Text;
@@ -425,11 +428,11 @@ void IndexSource::StartFind(const FindRequest& Request) {
   FindAsked = true;
   FileFindRequest Find;
   uint64_t From = 0;
-  if (Request.From >= 1 && LineStart(Request.From, From) != IndexResult::Ok) From = 0;
-  Find.Handle = Handle.load();
+  if (Request.From >= 1 && Index.LineStart(Request.From, From) != IndexResult::Ok) From = 0;
+  Find.Handle = Feed.Handle();
   Find.Start = static_cast<int64_t>(From);
   // All of the file, not only what is indexed so far; a device's size is what has been read.
-  const int64_t Indexed = static_cast<int64_t>(LineIndexProgressNow().IndexedEnd);
+  const int64_t Indexed = static_cast<int64_t>(Index.Progress().IndexedEnd);
   const int64_t Size = Kind == platform::ReadAtKind::Device ? -1 : platform::HandleSize(Find.Handle);
   Find.End = Size > Indexed ? Size : Indexed;
   Find.Forward = Request.Forward;
@@ -462,7 +465,7 @@ FindOutcome IndexSource::LookAtFind() {
     }
     if (!SearchOver) {
       const int64_t Whole = Asked.End > 0 ? Asked.End : 1;
-      const int64_t Done = FileFindProgress() * 100 / Whole;
+      const int64_t Done = Finder.Progress() * 100 / Whole;
       Outcome.State = FindState::Running;
       Outcome.Percent = Done > 99 ? 99 : static_cast<int>(Done);
       Outcome.Started_us = SearchStartedAt_us;
@@ -497,23 +500,26 @@ FindOutcome IndexSource::LookAtFind() {
 
 void IndexSource::StopFind() {
   SearchStop.store(true);
+  {
+    platform::Held Guard(MoveLock);
+    platform::WakeAll(MoveCame);
+  }
   platform::Held Guard(SearchLock);
   while (!SearchOver) platform::Wait(SearchMoved, Guard);
 }
 
 void IndexSource::SetFollowing(bool On) {
   Following.store(On);
-  platform::Held Guard(WatchLock);
-  platform::WakeAll(WatchMoved);
+  Feed.SetFollowing(On);
 }
 
 const uint8_t* IndexSource::NextPrintBlock(size_t& Count, Fault& Failure) {
   Count = 0;
   Failure = Fault::None;
-  const uint64_t End = LineIndexProgressNow().IndexedEnd;
+  const uint64_t End = Index.Progress().IndexedEnd;
   if (PrintBuffer == nullptr || PrintAt >= End) return nullptr;
   const size_t Want = End - PrintAt < PrintBlockBytes ? static_cast<size_t>(End - PrintAt) : PrintBlockBytes;
-  const int64_t Got = platform::ReadAt(Handle.load(), PrintBuffer, Want, PrintAt);
+  const int64_t Got = platform::ReadAt(Feed.Handle(), PrintBuffer, Want, PrintAt);
   if (Got < 0) {
     Failure = Fault::ReadFile;
     return nullptr;
@@ -534,27 +540,15 @@ void IndexSource::Stop() {
     }
     platform::JoinThread(Searcher);
   }
-  if (Watcher.Running) {
-    {
-      platform::Held Guard(WatchLock);
-      WatcherEnds = true;
-      platform::WakeAll(WatchMoved);
-    }
-    platform::JoinThread(Watcher);
-  }
-  if (FeederUp) StopFeeder();
+  if (FeederUp) Feed.Stop();
   FeederUp = false;
-  if (FindUp) EndFileFind();
+  if (FindUp) Finder.End();
   FindUp = false;
-  if (IndexUp) {
-    WakeAtBuildEnd({});
-    EndLineIndex();
-  }
+  if (IndexUp) Index.End();
   IndexUp = false;
-  platform::CloseReadAt(Handle.exchange(-1));
-  platform::CloseReadAt(StreamHandle);
-  platform::CloseReadAt(Retired);
-  StreamHandle = Retired = -1;
+  platform::CloseReadAt(OpenedHandle);
+  platform::CloseReadAt(CopyHandle);
+  OpenedHandle = CopyHandle = -1;
   platform::Release(PrintBuffer, PrintBlockBytes);
   PrintBuffer = nullptr;
 }
@@ -569,7 +563,6 @@ std::unique_ptr<LineSource> StartIndexSource(const IndexStart& Start, Fault& Fai
     return nullptr;
   }
   if (!Source->Begin(Failure, Reason)) return nullptr;
-  ForgetKeptPositions();
   return Source;
 }
 

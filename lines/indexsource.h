@@ -39,7 +39,7 @@ struct IndexStart {
 // or OpenFile for an input that cannot be opened, ReadFile for one whose size cannot be had or
 // that cannot be read, Memory for no memory or thread for the index, or a stream's copy that
 // cannot be made) and Reason the line to write on standard error first, when there is one to
-// tell ("cannot make the copy of the input in DIR: REASON"). Only one source may run at a time.
+// tell ("cannot make the copy of the input in DIR: REASON").
 std::unique_ptr<LineSource> StartIndexSource(const IndexStart& Start, Fault& Failure, std::string& Reason);
 
 }  // namespace lines

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <new>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -45,6 +46,7 @@ constexpr size_t QueryBytes = 65536;
 // and each would otherwise read the bytes up to its line's end and then its text, twice a row.
 constexpr size_t WindowBytes = 16384;
 constexpr unsigned MostThreads = 8;
+constexpr unsigned MostListeners = 4;
 constexpr unsigned SlotsPerThread = 4;
 constexpr uint32_t MostLongSpans = 65536;
 constexpr uint64_t LeastSharedChunk = 65536;
@@ -187,6 +189,8 @@ struct KeptStart {
   uint64_t Offset = 0;
 };
 
+}  // namespace
+
 struct IndexState {
   // Fixed at set-up.
   bool Ready = false;
@@ -236,7 +240,11 @@ struct IndexState {
   bool EndsShort = false;   // this run's input ends where a read comes short
   bool InputEnded = false;  // and it did
   IndexResult Result = IndexResult::NotSetUp;
-  IndexWake EndWake;  // called at the end of every build
+  // Those told of every build's end and of its progress; fixed before the first start.
+  IndexWake EndWakes[MostListeners];
+  IndexWake ProgressWakes[MostListeners];
+  unsigned Listeners = 0;
+  uint32_t Generation = 0;  // counts the starts
   uint64_t WakeLines = 0;
   IndexWake Wake;  // called once the index holds WakeLines lines
 
@@ -253,18 +261,28 @@ struct IndexState {
   uint8_t* Window = nullptr;  // bytes [WindowAt, WindowAt + WindowHas) of the file
   uint64_t WindowAt = 0;
   size_t WindowHas = 0;
+
+  // Guard keeps the build and the published index, QueryGuard a query's own fields; Changed is
+  // signalled with every change under Guard.
+  platform::Lock Guard;
+  platform::Lock QueryGuard;
+  platform::Condition Changed;
+
+  // What each build thread is started with.
+  struct BuildArgument {
+    IndexState* Index = nullptr;
+    uint8_t* Buffer = nullptr;
+  };
+  BuildArgument Arguments[MostThreads];
 };
 
-IndexState I;
-platform::Lock Guard;
-platform::Lock QueryGuard;
-platform::Condition Changed;
+namespace {
 
-uint64_t BlockLines() { return uint64_t{1} << I.Settings.BlockShift; }
+uint64_t BlockLines(IndexState& I) { return uint64_t{1} << I.Settings.BlockShift; }
 
 // Reads Count bytes at Offset, as many reads as it takes: the bytes read, fewer at the file's end,
 // or -1 on failure.
-int64_t ReadFully(uint8_t* Data, size_t Count, uint64_t Offset) {
+int64_t ReadFully(IndexState& I, uint8_t* Data, size_t Count, uint64_t Offset) {
   size_t Got = 0;
   while (Got < Count) {
     const int64_t Now = platform::ReadAt(I.Handle, Data + Got, Count - Got, Offset + Got);
@@ -277,13 +295,13 @@ int64_t ReadFully(uint8_t* Data, size_t Count, uint64_t Offset) {
 
 // Under QueryGuard: ReadFully for a query, from the window when it holds the bytes, else through a
 // fresh window from Offset on (a read longer than the window goes straight to the file).
-int64_t QueryRead(uint8_t* Data, size_t Count, uint64_t Offset) {
+int64_t QueryRead(IndexState& I, uint8_t* Data, size_t Count, uint64_t Offset) {
   if (Offset >= I.WindowAt && Offset - I.WindowAt + Count <= I.WindowHas) {
     std::memcpy(Data, I.Window + (Offset - I.WindowAt), Count);
     return static_cast<int64_t>(Count);
   }
-  if (Count > WindowBytes) return ReadFully(Data, Count, Offset);
-  const int64_t Got = ReadFully(I.Window, WindowBytes, Offset);
+  if (Count > WindowBytes) return ReadFully(I, Data, Count, Offset);
+  const int64_t Got = ReadFully(I, I.Window, WindowBytes, Offset);
   I.WindowAt = Offset;
   I.WindowHas = Got > 0 ? static_cast<size_t>(Got) : 0;
   if (Got < 0) return -1;
@@ -293,7 +311,7 @@ int64_t QueryRead(uint8_t* Data, size_t Count, uint64_t Offset) {
 }
 
 // Under QueryGuard, whenever the file may have changed: the window is read again.
-void ForgetWindow() { I.WindowHas = 0; }
+void ForgetWindow(IndexState& I) { I.WindowHas = 0; }
 
 // A line end found in the file.
 struct EndFound {
@@ -308,8 +326,8 @@ struct EndFound {
 // included where the file has it). Visit returns true to stop. Ok when it stopped, NoLine when
 // Limit came first, ReadError on a failed read.
 template <bool Wide, typename Visitor>
-[[gnu::always_inline]] inline IndexResult WalkEnds(uint8_t* Buffer, size_t Bytes, uint64_t From,
-                                                   uint64_t Limit, Visitor Visit) {
+[[gnu::always_inline]] inline IndexResult WalkEnds(IndexState& I, uint8_t* Buffer, size_t Bytes,
+                                                   uint64_t From, uint64_t Limit, Visitor Visit) {
   uint64_t Carry = 0;
   bool First = true;
   // Most scans end in their first few kilobytes: the reads start small and grow to the buffer.
@@ -318,8 +336,8 @@ template <bool Wide, typename Visitor>
     const size_t Want = static_cast<size_t>(Limit - Pos < Step ? Limit - Pos : Step);
     const size_t Before = First && Pos > 0 ? 1 : 0;
     // The queries' scans read through the window; the build's threads read their own buffers.
-    const int64_t Got = Buffer == I.QueryBuffer ? QueryRead(Buffer, Before + Want + 1, Pos - Before)
-                                                : ReadFully(Buffer, Before + Want + 1, Pos - Before);
+    const int64_t Got = Buffer == I.QueryBuffer ? QueryRead(I, Buffer, Before + Want + 1, Pos - Before)
+                                                : ReadFully(I, Buffer, Before + Want + 1, Pos - Before);
     if (Got < 0) return IndexResult::ReadError;
     if (static_cast<size_t>(Got) < Before + Want) return IndexResult::Truncated;
     if (Before == 1) Carry = Buffer[0] == CarriageReturn ? 1 : 0;
@@ -355,11 +373,11 @@ uint64_t NextStart(uint64_t Position, const uint8_t* Data, size_t Available, siz
 }
 
 template <bool Wide>
-[[gnu::always_inline]] inline IndexResult FindEndIn(uint8_t* Buffer, size_t Bytes, uint64_t From,
-                                                    uint64_t Limit, uint64_t Skip, uint64_t AtOrAfter,
-                                                    EndFound& Found) {
+[[gnu::always_inline]] inline IndexResult FindEndIn(IndexState& I, uint8_t* Buffer, size_t Bytes,
+                                                    uint64_t From, uint64_t Limit, uint64_t Skip,
+                                                    uint64_t AtOrAfter, EndFound& Found) {
   uint64_t Index = 0;
-  return WalkEnds<Wide>(Buffer, Bytes, From, Limit,
+  return WalkEnds<Wide>(I, Buffer, Bytes, From, Limit,
                         [&](uint64_t Position, uint64_t Ends, const uint8_t* Data, size_t Available) {
                           uint64_t Candidates = Ends;
                           if (AtOrAfter > Position) Candidates &= ~FirstBits(AtOrAfter - Position);
@@ -378,11 +396,11 @@ template <bool Wide>
 }
 
 template <bool Wide>
-[[gnu::always_inline]] inline IndexResult CountEndsIn(uint8_t* Buffer, size_t Bytes, uint64_t From,
-                                                      uint64_t To, uint64_t& Count) {
+[[gnu::always_inline]] inline IndexResult CountEndsIn(IndexState& I, uint8_t* Buffer, size_t Bytes,
+                                                      uint64_t From, uint64_t To, uint64_t& Count) {
   Count = 0;
   const IndexResult Walked =
-      WalkEnds<Wide>(Buffer, Bytes, From, To, [&](uint64_t, uint64_t Ends, const uint8_t*, size_t) {
+      WalkEnds<Wide>(I, Buffer, Bytes, From, To, [&](uint64_t, uint64_t Ends, const uint8_t*, size_t) {
         Count += static_cast<uint64_t>(std::popcount(Ends));
         return false;
       });
@@ -390,32 +408,33 @@ template <bool Wide>
 }
 
 #if defined(QUILBY_WIDE_INDEX)
-[[QUILBY_WIDE_TARGET, gnu::flatten]] IndexResult FindEndWide(uint8_t* Buffer, size_t Bytes, uint64_t From,
-                                                             uint64_t Limit, uint64_t Skip,
+[[QUILBY_WIDE_TARGET, gnu::flatten]] IndexResult FindEndWide(IndexState& I, uint8_t* Buffer, size_t Bytes,
+                                                             uint64_t From, uint64_t Limit, uint64_t Skip,
                                                              uint64_t AtOrAfter, EndFound& Found) {
-  return FindEndIn<true>(Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
+  return FindEndIn<true>(I, Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
 }
-[[QUILBY_WIDE_TARGET, gnu::flatten]] IndexResult CountEndsWide(uint8_t* Buffer, size_t Bytes, uint64_t From,
-                                                               uint64_t To, uint64_t& Count) {
-  return CountEndsIn<true>(Buffer, Bytes, From, To, Count);
+[[QUILBY_WIDE_TARGET, gnu::flatten]] IndexResult CountEndsWide(IndexState& I, uint8_t* Buffer, size_t Bytes,
+                                                               uint64_t From, uint64_t To, uint64_t& Count) {
+  return CountEndsIn<true>(I, Buffer, Bytes, From, To, Count);
 }
 #endif
 
 // The line end after Skip others that lies at or past AtOrAfter, in [From, Limit).
-IndexResult FindEnd(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t Limit, uint64_t Skip,
-                    uint64_t AtOrAfter, EndFound& Found) {
+IndexResult FindEnd(IndexState& I, uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t Limit,
+                    uint64_t Skip, uint64_t AtOrAfter, EndFound& Found) {
 #if defined(QUILBY_WIDE_INDEX)
-  if (I.Wide) return FindEndWide(Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
+  if (I.Wide) return FindEndWide(I, Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
 #endif
-  return FindEndIn<false>(Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
+  return FindEndIn<false>(I, Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
 }
 
 // The line ends in [From, To).
-IndexResult CountEnds(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t To, uint64_t& Count) {
+IndexResult CountEnds(IndexState& I, uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t To,
+                      uint64_t& Count) {
 #if defined(QUILBY_WIDE_INDEX)
-  if (I.Wide) return CountEndsWide(Buffer, Bytes, From, To, Count);
+  if (I.Wide) return CountEndsWide(I, Buffer, Bytes, From, To, Count);
 #endif
-  return CountEndsIn<false>(Buffer, Bytes, From, To, Count);
+  return CountEndsIn<false>(I, Buffer, Bytes, From, To, Count);
 }
 
 // ---- The build.
@@ -423,7 +442,7 @@ IndexResult CountEnds(uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t To,
 // Where chunk C of the run starts (or, C the chunk count, where the run ends). The first chunks
 // are small and grow: the file's first lines are counted and merged within microseconds, and
 // the lines of a first screen do not wait for a whole chunk to be read and counted.
-uint64_t ChunkStart(uint64_t C) {
+uint64_t ChunkStart(IndexState& I, uint64_t C) {
   uint64_t Start = I.RunBase;
   for (uint64_t Size = I.RunFirst; C > 0 && Size < I.RunChunk; --C, Size *= 2) Start += Size;
   Start += C * I.RunChunk;
@@ -431,17 +450,17 @@ uint64_t ChunkStart(uint64_t C) {
 }
 
 // Counts chunk C of the run into its slot with the thread's Buffer.
-void CountOneChunk(uint64_t C, uint8_t* Buffer) {
+void CountOneChunk(IndexState& I, uint64_t C, uint8_t* Buffer) {
   ChunkSlot& S = I.Slots[C % I.SlotCount];
-  const uint64_t Start = ChunkStart(C);
-  const uint64_t End = ChunkStart(C + 1);
+  const uint64_t Start = ChunkStart(I, C);
+  const uint64_t End = ChunkStart(I, C + 1);
   const size_t Length = static_cast<size_t>(End - Start);
   const size_t Before = Start > 0 ? 1 : 0;
   S.Start = Start;
   S.End = Start;
   S.Ends = 0;
   S.Mark = S.Short = S.Failed = false;
-  const int64_t Got = ReadFully(Buffer, Before + Length + 1, Start - Before);
+  const int64_t Got = ReadFully(I, Buffer, Before + Length + 1, Start - Before);
   if (Got < 0) {
     S.Failed = true;
     return;
@@ -458,7 +477,7 @@ void CountOneChunk(uint64_t C, uint8_t* Buffer) {
 }
 
 // The J-th line end (from 1) of a counted chunk, found from its piece totals and one piece's scan.
-IndexResult LocateEnd(const ChunkSlot& S, uint64_t J, uint8_t* Buffer, EndFound& Found) {
+IndexResult LocateEnd(IndexState& I, const ChunkSlot& S, uint64_t J, uint8_t* Buffer, EndFound& Found) {
   const size_t Pieces = static_cast<size_t>((S.End - S.Start + PieceBytes - 1) / PieceBytes);
   size_t Low = 0, High = Pieces - 1;  // the first piece whose total reaches J
   while (Low < High) {
@@ -472,19 +491,20 @@ IndexResult LocateEnd(const ChunkSlot& S, uint64_t J, uint8_t* Buffer, EndFound&
   const uint64_t Before = Low > 0 ? S.Pieces[Low - 1] : 0;
   const uint64_t From = S.Start + Low * PieceBytes;
   const uint64_t To = From + PieceBytes < S.End ? From + PieceBytes : S.End;
-  return FindEnd(Buffer, PieceBytes, From, To, J - Before - 1, 0, Found);
+  return FindEnd(I, Buffer, PieceBytes, From, To, J - Before - 1, 0, Found);
 }
 
 // The first line end at or past AtOrAfter in a counted chunk, with its number in the chunk in
 // Found.Index; NoLine when it has none there.
-IndexResult LocateEndAfter(const ChunkSlot& S, uint64_t AtOrAfter, uint8_t* Buffer, EndFound& Found) {
+IndexResult LocateEndAfter(IndexState& I, const ChunkSlot& S, uint64_t AtOrAfter, uint8_t* Buffer,
+                           EndFound& Found) {
   const size_t Pieces = static_cast<size_t>((S.End - S.Start + PieceBytes - 1) / PieceBytes);
   for (size_t P = static_cast<size_t>((AtOrAfter - S.Start) / PieceBytes); P < Pieces; ++P) {
     const uint64_t Before = P > 0 ? S.Pieces[P - 1] : 0;
     if (S.Pieces[P] == Before) continue;
     const uint64_t From = S.Start + P * PieceBytes;
     const uint64_t To = From + PieceBytes < S.End ? From + PieceBytes : S.End;
-    const IndexResult Result = FindEnd(Buffer, PieceBytes, From, To, 0, AtOrAfter, Found);
+    const IndexResult Result = FindEnd(I, Buffer, PieceBytes, From, To, 0, AtOrAfter, Found);
     if (Result == IndexResult::NoLine) continue;
     Found.Index += Before;
     return Result;
@@ -503,7 +523,7 @@ struct MergedPart {
 };
 
 // Adds a counted chunk to the index: its line ends, the starts kept in it, and where it ends.
-void MergeChunk(const ChunkSlot& S, uint8_t* Buffer, MergedPart& Part) {
+void MergeChunk(IndexState& I, const ChunkSlot& S, uint8_t* Buffer, MergedPart& Part) {
   if (S.Failed || (S.Short && !I.EndsShort)) {
     Part.Stop = true;
     Part.Result = S.Failed ? IndexResult::ReadError : IndexResult::Truncated;
@@ -517,7 +537,7 @@ void MergeChunk(const ChunkSlot& S, uint8_t* Buffer, MergedPart& Part) {
     const uint64_t J = Limit - Before;
     EndFound Found;
     Found.Next = Part.LastNext;
-    if (J > 0 && LocateEnd(S, J, Buffer, Found) != IndexResult::Ok) {
+    if (J > 0 && LocateEnd(I, S, J, Buffer, Found) != IndexResult::Ok) {
       Part.Stop = true;
       Part.Result = IndexResult::ReadError;
       return;
@@ -530,7 +550,7 @@ void MergeChunk(const ChunkSlot& S, uint8_t* Buffer, MergedPart& Part) {
       Cut = true;
     }
   }
-  const uint64_t Lines = BlockLines();
+  const uint64_t Lines = BlockLines(I);
   uint64_t NextBlockEnd = ((Before >> I.Settings.BlockShift) + 1) << I.Settings.BlockShift;
   while (true) {
     // The next kept start of either kind, whichever comes first.
@@ -538,12 +558,12 @@ void MergeChunk(const ChunkSlot& S, uint8_t* Buffer, MergedPart& Part) {
     bool HaveBlock = false, HaveSpan = false;
     IndexResult Failure = IndexResult::Ok;
     if (NextBlockEnd <= Before + Ends) {
-      Failure = LocateEnd(S, NextBlockEnd - Before, Buffer, Block);
+      Failure = LocateEnd(I, S, NextBlockEnd - Before, Buffer, Block);
       HaveBlock = Failure == IndexResult::Ok;
     }
     const uint64_t SpanFrom = I.LastKept + I.Settings.LongSpanBytes;
     if (Failure == IndexResult::Ok && SpanFrom < End && (!HaveBlock || SpanFrom < Block.At)) {
-      Failure = LocateEndAfter(S, SpanFrom > S.Start ? SpanFrom : S.Start, Buffer, Span);
+      Failure = LocateEndAfter(I, S, SpanFrom > S.Start ? SpanFrom : S.Start, Buffer, Span);
       HaveSpan = Failure == IndexResult::Ok && Span.Index <= Ends;
       if (Failure == IndexResult::NoLine) Failure = IndexResult::Ok;
     }
@@ -575,32 +595,34 @@ void MergeChunk(const ChunkSlot& S, uint8_t* Buffer, MergedPart& Part) {
 }
 
 // Under Guard: the run is over once nothing is counted or merged any more.
-void EndRunIfOver() {
+void EndRunIfOver(IndexState& I) {
   if (I.Running && I.Busy == 0 && !I.Merging && (I.Stopping || I.Merged == I.ChunkCount)) {
     I.Running = false;
-    WakeAll(Changed);
-    if (I.EndWake.Call != nullptr) I.EndWake.Call(I.EndWake.Context);
+    WakeAll(I.Changed);
+    for (unsigned L = 0; L < I.Listeners; ++L) {
+      if (I.EndWakes[L].Call != nullptr) I.EndWakes[L].Call(I.EndWakes[L].Context);
+    }
   }
 }
 
 // A read at the indexed end, once the size seen is reached: a file whose size the system does
 // not tell (or whose reads fail) shows it there.
-IndexResult ProbeEnd(uint64_t At) {
+IndexResult ProbeEnd(IndexState& I, uint64_t At) {
   uint8_t Byte;
   return platform::ReadAt(I.Handle, &Byte, 1, At) < 0 ? IndexResult::ReadError : IndexResult::Ok;
 }
 
 // Merges the finished chunks that come next in file order, as long as there are any.
-void MergeFinished(uint8_t* Buffer) {
+void MergeFinished(IndexState& I, uint8_t* Buffer) {
   while (true) {
     ChunkSlot S;
     MergedPart Part;
     {
-      platform::Held G(Guard);
+      platform::Held G(I.Guard);
       const bool Next = !I.Stopping && I.Merged < I.ChunkCount && I.Slots[I.Merged % I.SlotCount].Finished;
       if (!Next) {
         if (!I.Stopping && I.Merged == I.ChunkCount && I.Result == IndexResult::Ok) {
-          const IndexResult Probe = ProbeEnd(I.IndexedEnd);
+          const IndexResult Probe = ProbeEnd(I, I.IndexedEnd);
           if (Probe != IndexResult::Ok) I.Result = Probe;
         }
         I.Merging = false;
@@ -609,10 +631,10 @@ void MergeFinished(uint8_t* Buffer) {
       S = I.Slots[I.Merged % I.SlotCount];
       Part = {I.Ends, I.LastNext, I.IndexedEnd, I.SpanCount};
     }
-    MergeChunk(S, Buffer, Part);
+    MergeChunk(I, S, Buffer, Part);
     IndexWake Wake;
     {
-      platform::Held G(Guard);
+      platform::Held G(I.Guard);
       I.Ends = Part.Ends;
       I.LastNext = Part.LastNext;
       I.IndexedEnd = Part.IndexedEnd;
@@ -629,49 +651,54 @@ void MergeFinished(uint8_t* Buffer) {
         Wake = I.Wake;
         I.Wake = {};
       }
-      WakeAll(Changed);
+      WakeAll(I.Changed);
     }
     if (Wake.Call != nullptr) Wake.Call(Wake.Context);
+    for (unsigned L = 0; L < I.Listeners; ++L) {
+      if (I.ProgressWakes[L].Call != nullptr) I.ProgressWakes[L].Call(I.ProgressWakes[L].Context);
+    }
   }
 }
 
 // Counts chunk C, taken as Busy, with Buffer, and merges it with those finished after it unless
 // another thread merges.
-void CountAndMerge(uint64_t C, uint8_t* Buffer) {
-  CountOneChunk(C, Buffer);
+void CountAndMerge(IndexState& I, uint64_t C, uint8_t* Buffer) {
+  CountOneChunk(I, C, Buffer);
   bool MergeHere;
   {
-    platform::Held G(Guard);
+    platform::Held G(I.Guard);
     I.Slots[C % I.SlotCount].Finished = true;
     MergeHere = !I.Merging;
     if (MergeHere) I.Merging = true;
   }
-  if (MergeHere) MergeFinished(Buffer);
-  platform::Held G(Guard);
+  if (MergeHere) MergeFinished(I, Buffer);
+  platform::Held G(I.Guard);
   --I.Busy;
-  EndRunIfOver();
-  WakeAll(Changed);
+  EndRunIfOver(I);
+  WakeAll(I.Changed);
 }
 
 void* BuildThread(void* Argument) {
-  uint8_t* const Buffer = static_cast<uint8_t*>(Argument);
+  const IndexState::BuildArgument& Given = *static_cast<const IndexState::BuildArgument*>(Argument);
+  IndexState& I = *Given.Index;
+  uint8_t* const Buffer = Given.Buffer;
   while (true) {
     uint64_t C;
     {
-      platform::Held G(Guard);
+      platform::Held G(I.Guard);
       while (!I.Quit && !(I.Running && !I.Stopping && I.NextChunk < I.ChunkCount &&
                           I.NextChunk < I.Merged + I.SlotCount))
-        Wait(Changed, G);
+        Wait(I.Changed, G);
       if (I.Quit) return nullptr;
       C = I.NextChunk++;
       ++I.Busy;
     }
-    CountAndMerge(C, Buffer);
+    CountAndMerge(I, C, Buffer);
   }
 }
 
 // Under Guard, with no run: starts one over [Base, Target).
-void BeginRun(uint64_t Base, uint64_t Target) {
+void BeginRun(IndexState& I, uint64_t Base, uint64_t Target) {
   I.RunBase = Base;
   I.RunTarget = Target > Base ? Target : Base;
   // A small file is shared out in smaller chunks, so that every thread has some and no buffer is
@@ -692,12 +719,12 @@ void BeginRun(uint64_t Base, uint64_t Target) {
   I.Busy = 0;
   for (unsigned S = 0; S < I.SlotCount; ++S) I.Slots[S].Finished = false;
   if (I.ChunkCount == 0) {
-    I.Result = ProbeEnd(I.IndexedEnd);
+    I.Result = ProbeEnd(I, I.IndexedEnd);
     I.Running = false;
   } else {
     I.Running = true;
   }
-  WakeAll(Changed);
+  WakeAll(I.Changed);
 }
 
 // ---- The queries.
@@ -713,36 +740,38 @@ struct Snapshot {
 // Under Guard: waits (with Wait) until Ready() holds or the build has ended. False, for NoWait,
 // when it does not hold yet.
 template <typename Condition>
-bool WaitFor(platform::Held& G, WaitMode Mode, Condition Ready) {
+bool WaitFor(IndexState& I, platform::Held& G, WaitMode Mode, Condition Ready) {
   while (I.Running && !Ready()) {
     if (Mode == WaitMode::NoWait) return false;
-    Wait(Changed, G);
+    Wait(I.Changed, G);
   }
   return true;
 }
 
 // Waits as WaitFor does, taking Guard for it.
 template <typename Condition>
-bool Settle(WaitMode Mode, Condition Ready) {
-  platform::Held G(Guard);
-  return WaitFor(G, Mode, Ready);
+bool Settle(IndexState& I, WaitMode Mode, Condition Ready) {
+  platform::Held G(I.Guard);
+  return WaitFor(I, G, Mode, Ready);
 }
 
-Snapshot Take() { return {I.Ends, I.LastNext, I.IndexedEnd, I.ContentStart, I.SpanCount, I.Running}; }
+Snapshot Take(IndexState& I) {
+  return {I.Ends, I.LastNext, I.IndexedEnd, I.ContentStart, I.SpanCount, I.Running};
+}
 
 // For a query that holds QueryGuard, once Settle has waited without it: settles again under it (a
 // start in between begins another index) and takes the index as it is then. False, for NoWait,
 // when Ready does not hold.
 template <typename Condition>
-bool SettledSnapshot(WaitMode Mode, Condition Ready, Snapshot& Now) {
-  platform::Held G(Guard);
-  if (!WaitFor(G, Mode, Ready)) return false;
-  Now = Take();
+bool SettledSnapshot(IndexState& I, WaitMode Mode, Condition Ready, Snapshot& Now) {
+  platform::Held G(I.Guard);
+  if (!WaitFor(I, G, Mode, Ready)) return false;
+  Now = Take(I);
   return true;
 }
 
 // The last kept start for a long span with EndsBefore at most Ends (Index -1 when none).
-int64_t SpanAtOrBefore(const Snapshot& Now, uint64_t Ends, bool ByOffset) {
+int64_t SpanAtOrBefore(IndexState& I, const Snapshot& Now, uint64_t Ends, bool ByOffset) {
   int64_t Low = 0, High = static_cast<int64_t>(Now.SpanCount);  // the first beyond
   while (Low < High) {
     const int64_t Mid = (Low + High) / 2;
@@ -758,7 +787,7 @@ int64_t SpanAtOrBefore(const Snapshot& Now, uint64_t Ends, bool ByOffset) {
 
 // The kept start nearest before line Ends + 1 (or, ByOffset, before byte Ends): the block's, a
 // long span's, or the last query's.
-KeptStart NearestKept(const Snapshot& Now, uint64_t Key, bool ByOffset) {
+KeptStart NearestKept(IndexState& I, const Snapshot& Now, uint64_t Key, bool ByOffset) {
   KeptStart Best;
   if (!ByOffset) {
     Best = {Key >> I.Settings.BlockShift << I.Settings.BlockShift,
@@ -775,7 +804,7 @@ KeptStart NearestKept(const Snapshot& Now, uint64_t Key, bool ByOffset) {
     }
     Best = {static_cast<uint64_t>(Low) << I.Settings.BlockShift, I.BlockStarts[Low]};
   }
-  const int64_t Span = SpanAtOrBefore(Now, Key, ByOffset);
+  const int64_t Span = SpanAtOrBefore(I, Now, Key, ByOffset);
   if (Span >= 0 && I.Spans[Span].EndsBefore > Best.EndsBefore) Best = I.Spans[Span];
   const bool HintFits = ByOffset ? I.HintOffset <= Key : I.HintEnds <= Key;
   if (HintFits && I.HintEnds > Best.EndsBefore && I.HintEnds <= Now.Ends) Best = {I.HintEnds, I.HintOffset};
@@ -783,7 +812,7 @@ KeptStart NearestKept(const Snapshot& Now, uint64_t Key, bool ByOffset) {
 }
 
 // Under QueryGuard: where line Line (1..Lines) starts.
-IndexResult StartOf(const Snapshot& Now, uint64_t Line, uint64_t& Offset) {
+IndexResult StartOf(IndexState& I, const Snapshot& Now, uint64_t Line, uint64_t& Offset) {
   const uint64_t Ends = Line - 1;
   if (Ends == 0) {
     Offset = Now.ContentStart;
@@ -793,14 +822,14 @@ IndexResult StartOf(const Snapshot& Now, uint64_t Line, uint64_t& Offset) {
     Offset = Now.LastNext;
     return IndexResult::Ok;
   }
-  const KeptStart Kept = NearestKept(Now, Ends, false);
+  const KeptStart Kept = NearestKept(I, Now, Ends, false);
   if (Kept.EndsBefore == Ends) {
     Offset = Kept.Offset;
     return IndexResult::Ok;
   }
   EndFound Found;
-  const IndexResult Result =
-      FindEnd(I.QueryBuffer, QueryBytes, Kept.Offset, Now.IndexedEnd, Ends - Kept.EndsBefore - 1, 0, Found);
+  const IndexResult Result = FindEnd(I, I.QueryBuffer, QueryBytes, Kept.Offset, Now.IndexedEnd,
+                                     Ends - Kept.EndsBefore - 1, 0, Found);
   if (Result != IndexResult::Ok) return Result == IndexResult::NoLine ? IndexResult::ReadError : Result;
   I.HintEnds = Ends;
   I.HintOffset = Found.Next;
@@ -809,38 +838,38 @@ IndexResult StartOf(const Snapshot& Now, uint64_t Line, uint64_t& Offset) {
 }
 
 // Under QueryGuard: the start of the line after line Line when a kept start tells it, else 0.
-uint64_t KeptNextStart(const Snapshot& Now, uint64_t Line) {
+uint64_t KeptNextStart(IndexState& I, const Snapshot& Now, uint64_t Line) {
   if (Line == Now.Ends) return Now.LastNext;
-  if ((Line & (BlockLines() - 1)) == 0) return I.BlockStarts[Line >> I.Settings.BlockShift];
-  const int64_t Span = SpanAtOrBefore(Now, Line, false);
+  if ((Line & (BlockLines(I) - 1)) == 0) return I.BlockStarts[Line >> I.Settings.BlockShift];
+  const int64_t Span = SpanAtOrBefore(I, Now, Line, false);
   if (Span >= 0 && I.Spans[Span].EndsBefore == Line) return I.Spans[Span].Offset;
   if (I.HintEnds == Line) return I.HintOffset;
   return 0;
 }
 
 // Under QueryGuard: where line Line starts and how long it is, without its line end.
-IndexResult ExtentOf(const Snapshot& Now, uint64_t Line, uint64_t& Start, uint64_t& Length) {
+IndexResult ExtentOf(IndexState& I, const Snapshot& Now, uint64_t Line, uint64_t& Start, uint64_t& Length) {
   if (Line == I.ExtentLine && Line <= Now.Ends) {
     Start = I.ExtentStart;
     Length = I.ExtentLength;
     return IndexResult::Ok;
   }
-  const IndexResult Started = StartOf(Now, Line, Start);
+  const IndexResult Started = StartOf(I, Now, Line, Start);
   if (Started != IndexResult::Ok) return Started;
   if (Line > Now.Ends) {  // the last line, without a line end (so far)
     Length = Now.IndexedEnd - Start;
     return IndexResult::Ok;
   }
-  const uint64_t Next = KeptNextStart(Now, Line);
+  const uint64_t Next = KeptNextStart(I, Now, Line);
   if (Next != 0) {
     uint8_t Pair[2];
     const bool Two = Next - Start >= 2;
-    if (QueryRead(Pair, 2, Next - 2 + (Two ? 0 : 1)) < (Two ? 2 : 1)) return IndexResult::ReadError;
+    if (QueryRead(I, Pair, 2, Next - 2 + (Two ? 0 : 1)) < (Two ? 2 : 1)) return IndexResult::ReadError;
     const bool CrLf = Two && Pair[0] == CarriageReturn && Pair[1] == LineFeed;
     Length = Next - Start - (CrLf ? 2 : 1);
   } else {
     EndFound Found;
-    const IndexResult Result = FindEnd(I.QueryBuffer, QueryBytes, Start, Now.IndexedEnd, 0, 0, Found);
+    const IndexResult Result = FindEnd(I, I.QueryBuffer, QueryBytes, Start, Now.IndexedEnd, 0, 0, Found);
     if (Result != IndexResult::Ok) return Result == IndexResult::NoLine ? IndexResult::ReadError : Result;
     Length = Found.At - Start;
     I.HintEnds = Line;
@@ -853,7 +882,7 @@ IndexResult ExtentOf(const Snapshot& Now, uint64_t Line, uint64_t& Start, uint64
   return IndexResult::Ok;
 }
 
-void ReleaseAll() {
+void ReleaseAll(IndexState& I) {
   platform::Release(I.Buffers, I.BuffersBytes);
   platform::Release(I.QueryBuffer, QueryBytes + Slack);
   platform::Release(I.Window, WindowBytes);
@@ -865,23 +894,25 @@ void ReleaseAll() {
 }
 
 // Under QueryGuard and Guard, with no run: forgets the index and begins a run over the file.
-IndexResult BeginIndex(int Handle, bool SkipByteOrderMark) {
+IndexResult BeginIndex(IndexState& I, int Handle, bool SkipByteOrderMark, bool EndsShort) {
   I.Handle = Handle;
   I.ContentStart = 0;
   I.Ends = 0;
   I.SpanCount = 0;
   I.EndMark = false;
-  I.EndsShort = I.InputEnded = false;
+  I.EndsShort = EndsShort;
+  I.InputEnded = false;
+  ++I.Generation;
   I.Result = IndexResult::Ok;
   I.HintEnds = 0;
   I.HintOffset = 0;
   I.ExtentLine = 0;
   I.Wake = {};
-  ForgetWindow();
+  ForgetWindow(I);
   const int64_t Size = platform::HandleSize(Handle);
   uint8_t Mark[3];
   int64_t Got = 0;
-  if (Size >= 0 && SkipByteOrderMark) Got = ReadFully(Mark, sizeof Mark, 0);
+  if (Size >= 0 && SkipByteOrderMark) Got = ReadFully(I, Mark, sizeof Mark, 0);
   if (Size < 0 || Got < 0) {
     I.LastNext = I.IndexedEnd = 0;
     I.Result = IndexResult::ReadError;
@@ -889,15 +920,21 @@ IndexResult BeginIndex(int Handle, bool SkipByteOrderMark) {
   }
   if (Got == 3 && std::memcmp(Mark, ByteOrderMark, 3) == 0) I.ContentStart = 3;
   I.LastNext = I.IndexedEnd = I.LastKept = I.HintOffset = I.BlockStarts[0] = I.ContentStart;
-  BeginRun(I.ContentStart, static_cast<uint64_t>(Size));
+  BeginRun(I, I.ContentStart, static_cast<uint64_t>(Size));
   return IndexResult::Ok;
 }
 
 }  // namespace
 
-IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
-  EndLineIndex();
-  I = IndexState{};
+LineIndex::LineIndex() = default;
+
+LineIndex::~LineIndex() { End(); }
+
+IndexResult LineIndex::SetUp(const LineIndexSettings& Settings) {
+  End();
+  S.reset(new (std::nothrow) IndexState);
+  if (S == nullptr) return IndexResult::NoResources;
+  IndexState& I = *S;
   I.Settings = Settings;
   if (I.Settings.ChunkBytes == 0) I.Settings.ChunkBytes = 1;
   // The first chunk is counted in the query buffer.
@@ -924,10 +961,11 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
   I.Spans = static_cast<KeptStart*>(platform::AllocateZeroed(MostLongSpans * sizeof(KeptStart)));
   if (I.Buffers == nullptr || I.QueryBuffer == nullptr || I.Window == nullptr || I.PieceMemory == nullptr ||
       I.BlockStarts == nullptr || I.Spans == nullptr) {
-    ReleaseAll();
+    ReleaseAll(I);
     return IndexResult::NoResources;
   }
-  for (unsigned S = 0; S < I.SlotCount; ++S) I.Slots[S].Pieces = I.PieceMemory + S * I.PiecesPerChunk;
+  for (unsigned Slot = 0; Slot < I.SlotCount; ++Slot)
+    I.Slots[Slot].Pieces = I.PieceMemory + Slot * I.PiecesPerChunk;
 #if defined(QUILBY_WIDE_INDEX)
   __builtin_cpu_init();
   if (!Settings.Narrow && __builtin_cpu_supports("avx2")) {
@@ -938,9 +976,9 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
   I.Ready = true;
   const unsigned Now = Settings.ThreadsLater ? 0 : I.ThreadCount;
   for (unsigned T = 0; T < Now; ++T) {
-    if (!platform::StartThread(I.Threads[T], BuildThread, I.Buffers + T * I.BufferStride,
-                               platform::WorkerStackBytes)) {
-      EndLineIndex();
+    I.Arguments[T] = {&I, I.Buffers + T * I.BufferStride};
+    if (!platform::StartThread(I.Threads[T], BuildThread, &I.Arguments[T], platform::WorkerStackBytes)) {
+      End();
       return IndexResult::NoResources;
     }
   }
@@ -948,64 +986,84 @@ IndexResult SetUpLineIndex(const LineIndexSettings& Settings) {
   return IndexResult::Ok;
 }
 
-IndexResult StartEveryLineIndexThread() {
-  if (!I.Ready) return IndexResult::NotSetUp;
+IndexResult LineIndex::StartEveryThread() {
+  if (S == nullptr || !S->Ready) return IndexResult::NotSetUp;
+  IndexState& I = *S;
   for (; I.ThreadsStarted < I.ThreadCount; ++I.ThreadsStarted) {
     const unsigned T = I.ThreadsStarted;
-    if (!platform::StartThread(I.Threads[T], BuildThread, I.Buffers + T * I.BufferStride,
-                               platform::WorkerStackBytes))
+    I.Arguments[T] = {&I, I.Buffers + T * I.BufferStride};
+    if (!platform::StartThread(I.Threads[T], BuildThread, &I.Arguments[T], platform::WorkerStackBytes))
       return IndexResult::NoResources;
   }
   return IndexResult::Ok;
 }
 
-void EndLineIndex() {
+void LineIndex::End() {
+  if (S == nullptr) return;
+  IndexState& I = *S;
   if (!I.Ready) return;
-  StopLineIndex();
+  StopBuild();
   {
-    platform::Held G(Guard);
+    platform::Held G(I.Guard);
     I.Quit = true;
-    WakeAll(Changed);
+    WakeAll(I.Changed);
   }
   for (platform::Thread& T : I.Threads) platform::JoinThread(T);
-  ReleaseAll();
+  ReleaseAll(I);
   I.Ready = false;
   I.Handle = -1;
 }
 
-void StopLineIndex() {
-  platform::Held G(Guard);
+void LineIndex::StopBuild() {
+  if (S == nullptr) return;
+  IndexState& I = *S;
+  platform::Held G(I.Guard);
   if (!I.Running) return;
   I.Stopping = true;
-  EndRunIfOver();
-  WakeAll(Changed);
-  while (I.Running) Wait(Changed, G);
+  EndRunIfOver(I);
+  WakeAll(I.Changed);
+  while (I.Running) Wait(I.Changed, G);
 }
 
-IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark) {
-  if (!I.Ready) return IndexResult::NotSetUp;
-  StopLineIndex();
-  platform::Held Q(QueryGuard);
+IndexResult LineIndex::Start(int Handle, bool SkipByteOrderMark, bool EndsShort) {
+  if (S == nullptr || !S->Ready) return IndexResult::NotSetUp;
+  IndexState& I = *S;
+  StopBuild();
+  platform::Held Q(I.QueryGuard);
   {
-    platform::Held G(Guard);
-    const IndexResult Begun = BeginIndex(Handle, SkipByteOrderMark);
+    platform::Held G(I.Guard);
+    const IndexResult Begun = BeginIndex(I, Handle, SkipByteOrderMark, EndsShort);
     if (Begun != IndexResult::Ok || !I.Running) return Begun;
     // The first chunk is the caller's, counted with the query buffer (QueryGuard is held): the
     // file's first lines are there when the start returns, with no wait for a thread to run.
     ++I.NextChunk;
     ++I.Busy;
   }
-  CountAndMerge(0, I.QueryBuffer);
+  CountAndMerge(I, 0, I.QueryBuffer);
   return IndexResult::Ok;
 }
 
-void WakeAtBuildEnd(IndexWake Wake) {
-  platform::Held G(Guard);
-  I.EndWake = Wake;
+bool LineIndex::Listen(IndexWake AtEnd, IndexWake OnProgress) {
+  if (S == nullptr) return false;
+  IndexState& I = *S;
+  platform::Held G(I.Guard);
+  if (I.Listeners == MostListeners) return false;
+  I.EndWakes[I.Listeners] = AtEnd;
+  I.ProgressWakes[I.Listeners] = OnProgress;
+  ++I.Listeners;
+  return true;
 }
 
-bool WakeWhenIndexed(uint32_t Lines, IndexWake Wake) {
-  platform::Held G(Guard);
+uint32_t LineIndex::Generation() {
+  if (S == nullptr) return 0;
+  platform::Held G(S->Guard);
+  return S->Generation;
+}
+
+bool LineIndex::WakeWhenIndexed(uint32_t Lines, IndexWake Wake) {
+  if (S == nullptr) return false;
+  IndexState& I = *S;
+  platform::Held G(I.Guard);
   I.Wake = {};
   if (!I.Ready || !I.Running || I.Ends >= Lines) return false;
   I.WakeLines = Lines;
@@ -1016,62 +1074,67 @@ bool WakeWhenIndexed(uint32_t Lines, IndexWake Wake) {
 namespace {
 
 // RefreshLineIndex and ExtendLineIndex: indexes on to Size (-1: the size the system tells).
-IndexResult IndexOnTo(int64_t Size, bool EndsShort) {
+IndexResult IndexOnTo(IndexState& I, int64_t Size, bool EndsShort) {
   if (!I.Ready) return IndexResult::NotSetUp;
-  platform::Held Q(QueryGuard);
-  platform::Held G(Guard);
+  platform::Held Q(I.QueryGuard);
+  platform::Held G(I.Guard);
   if (I.Handle < 0) return IndexResult::NotSetUp;
   if (I.Running || I.EndMark || I.InputEnded) return IndexResult::Ok;
   if (I.Result != IndexResult::Ok) return I.Result;
   if (Size < 0) Size = platform::HandleSize(I.Handle);
   if (Size < 0) return I.Result = IndexResult::ReadError;
   I.EndsShort = EndsShort;
-  ForgetWindow();
+  ForgetWindow(I);
   const uint64_t End = I.IndexedEnd;
   if (static_cast<uint64_t>(Size) < End) return I.Result = IndexResult::Truncated;
   if (static_cast<uint64_t>(Size) == End) return IndexResult::Ok;
   // A CR that ended the indexed bytes ends a CR LF pair when an LF came after it: the next line
   // starts one byte later than was thought.
   uint8_t Pair[2];
-  if (I.Ends > 0 && I.LastNext == End && End >= 1 && ReadFully(Pair, 2, End - 1) == 2 &&
+  if (I.Ends > 0 && I.LastNext == End && End >= 1 && ReadFully(I, Pair, 2, End - 1) == 2 &&
       Pair[0] == CarriageReturn && Pair[1] == LineFeed) {
     ++I.LastNext;
-    if ((I.Ends & (BlockLines() - 1)) == 0) I.BlockStarts[I.Ends >> I.Settings.BlockShift] = I.LastNext;
+    if ((I.Ends & (BlockLines(I) - 1)) == 0) I.BlockStarts[I.Ends >> I.Settings.BlockShift] = I.LastNext;
     if (I.SpanCount > 0 && I.Spans[I.SpanCount - 1].EndsBefore == I.Ends)
       I.Spans[I.SpanCount - 1].Offset = I.LastNext;
     if (I.LastKept == End) I.LastKept = I.LastNext;
     if (I.HintEnds == I.Ends) I.HintOffset = I.LastNext;
   }
-  BeginRun(End, static_cast<uint64_t>(Size));
+  BeginRun(I, End, static_cast<uint64_t>(Size));
   return IndexResult::Ok;
 }
 
 }  // namespace
 
-IndexResult RefreshLineIndex() { return IndexOnTo(-1, false); }
+IndexResult LineIndex::Refresh() { return S == nullptr ? IndexResult::NotSetUp : IndexOnTo(*S, -1, false); }
 
-IndexResult ExtendLineIndex(uint64_t To, bool EndsShort) {
-  return IndexOnTo(To > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(To), EndsShort);
+IndexResult LineIndex::Extend(uint64_t To, bool EndsShort) {
+  if (S == nullptr) return IndexResult::NotSetUp;
+  return IndexOnTo(*S, To > uint64_t{INT64_MAX} ? INT64_MAX : static_cast<int64_t>(To), EndsShort);
 }
 
-bool WaitLineIndex(int Timeout_ms) {
+bool LineIndex::WaitBuild(int Timeout_ms) {
+  if (S == nullptr) return true;
+  IndexState& I = *S;
   const int64_t Deadline_us = platform::MonotonicNow_us() + int64_t{Timeout_ms} * 1000;
-  platform::Held G(Guard);
+  platform::Held G(I.Guard);
   while (I.Running) {
     if (Timeout_ms < 0) {
-      Wait(Changed, G);
-    } else if (!WaitUntil(Changed, G, Deadline_us)) {
+      Wait(I.Changed, G);
+    } else if (!WaitUntil(I.Changed, G, Deadline_us)) {
       return !I.Running;
     }
   }
   return true;
 }
 
-LineIndexProgress LineIndexProgressNow() {
-  platform::Held G(Guard);
+LineIndexProgress LineIndex::Progress() {
   LineIndexProgress Now;
+  if (S == nullptr) return Now;
+  IndexState& I = *S;
+  platform::Held G(I.Guard);
   if (!I.Ready || I.Handle < 0) return Now;
-  const Snapshot S = Take();
+  const Snapshot S = Take(I);
   Now.IndexedEnd = S.IndexedEnd;
   Now.TargetEnd = I.RunTarget;
   Now.Lines = static_cast<uint32_t>(S.Lines());
@@ -1082,54 +1145,62 @@ LineIndexProgress LineIndexProgressNow() {
   return Now;
 }
 
-IndexResult LineStart(uint32_t Line, uint64_t& Offset, WaitMode Mode) {
+IndexResult LineIndex::LineStart(uint32_t Line, uint64_t& Offset, WaitMode Mode) {
+  if (S == nullptr) return IndexResult::NotSetUp;
+  IndexState& I = *S;
   if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
   const uint64_t Ends = Line > 0 ? Line - 1 : 0;
   const auto Reached = [&] { return I.Ends > Ends || (I.Ends == Ends && I.IndexedEnd > I.LastNext); };
-  if (!Settle(Mode, Reached)) return IndexResult::NotYet;
-  platform::Held Q(QueryGuard);
+  if (!Settle(I, Mode, Reached)) return IndexResult::NotYet;
+  platform::Held Q(I.QueryGuard);
   Snapshot Now;
-  if (!SettledSnapshot(Mode, Reached, Now)) return IndexResult::NotYet;
+  if (!SettledSnapshot(I, Mode, Reached, Now)) return IndexResult::NotYet;
   if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
-  return StartOf(Now, Line, Offset);
+  return StartOf(I, Now, Line, Offset);
 }
 
-IndexResult LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mode) {
+IndexResult LineIndex::LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mode) {
+  if (S == nullptr) return IndexResult::NotSetUp;
+  IndexState& I = *S;
   if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
   const auto Reached = [&] { return I.IndexedEnd > Offset; };
-  if (!Settle(Mode, Reached)) return IndexResult::NotYet;
-  platform::Held Q(QueryGuard);
+  if (!Settle(I, Mode, Reached)) return IndexResult::NotYet;
+  platform::Held Q(I.QueryGuard);
   Snapshot Now;
-  if (!SettledSnapshot(Mode, Reached, Now)) return IndexResult::NotYet;
+  if (!SettledSnapshot(I, Mode, Reached, Now)) return IndexResult::NotYet;
   if (Offset < Now.ContentStart || Offset >= Now.IndexedEnd) return IndexResult::NoLine;
-  const KeptStart Kept = NearestKept(Now, Offset, true);
+  const KeptStart Kept = NearestKept(I, Now, Offset, true);
   uint64_t Ends = 0;
-  IndexResult Result = CountEnds(I.QueryBuffer, QueryBytes, Kept.Offset, Offset, Ends);
+  IndexResult Result = CountEnds(I, I.QueryBuffer, QueryBytes, Kept.Offset, Offset, Ends);
   if (Result != IndexResult::Ok) return Result;
   // The CR of a CR LF pair just before Offset was counted, but its line goes on through the LF.
   uint8_t Pair[2];
   if (Offset > Kept.Offset) {
-    if (QueryRead(Pair, 2, Offset - 1) < 2) return IndexResult::ReadError;
+    if (QueryRead(I, Pair, 2, Offset - 1) < 2) return IndexResult::ReadError;
     if (Pair[0] == CarriageReturn && Pair[1] == LineFeed) --Ends;
   }
   Line = static_cast<uint32_t>(Kept.EndsBefore + Ends + 1);
   return IndexResult::Ok;
 }
 
-IndexResult LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMode Mode) {
+IndexResult LineIndex::LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMode Mode) {
+  if (S == nullptr) return IndexResult::NotSetUp;
+  IndexState& I = *S;
   if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
   const auto Reached = [&] { return I.Ends >= Line; };
-  if (!Settle(Mode, Reached)) return IndexResult::NotYet;
-  platform::Held Q(QueryGuard);
+  if (!Settle(I, Mode, Reached)) return IndexResult::NotYet;
+  platform::Held Q(I.QueryGuard);
   Snapshot Now;
-  if (!SettledSnapshot(Mode, Reached, Now)) return IndexResult::NotYet;
+  if (!SettledSnapshot(I, Mode, Reached, Now)) return IndexResult::NotYet;
   if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
-  return ExtentOf(Now, Line, Start, Length);
+  return ExtentOf(I, Now, Line, Start, Length);
 }
 
-IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max, size_t& Count,
-                          WaitMode Mode) {
+IndexResult LineIndex::ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max, size_t& Count,
+                                     WaitMode Mode) {
   Count = 0;
+  if (S == nullptr) return IndexResult::NotSetUp;
+  IndexState& I = *S;
   if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
   const uint64_t Ends = Line > 0 ? Line - 1 : 0;
   const uint64_t Reach = From + Max < From ? ~uint64_t{0} : From + Max;
@@ -1137,17 +1208,17 @@ IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max
     return I.Ends >= Line ||
            (I.Ends == Ends && I.IndexedEnd > I.LastNext && I.IndexedEnd - I.LastNext >= Reach);
   };
-  if (!Settle(Mode, Reached)) return IndexResult::NotYet;
-  platform::Held Q(QueryGuard);
+  if (!Settle(I, Mode, Reached)) return IndexResult::NotYet;
+  platform::Held Q(I.QueryGuard);
   Snapshot Now;
-  if (!SettledSnapshot(Mode, Reached, Now)) return IndexResult::NotYet;
+  if (!SettledSnapshot(I, Mode, Reached, Now)) return IndexResult::NotYet;
   if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
   uint64_t Start = 0, Length = 0;
-  const IndexResult Result = ExtentOf(Now, Line, Start, Length);
+  const IndexResult Result = ExtentOf(I, Now, Line, Start, Length);
   if (Result != IndexResult::Ok) return Result;
   if (From >= Length) return IndexResult::Ok;
   const size_t Want = static_cast<size_t>(Length - From < Max ? Length - From : Max);
-  const int64_t Got = QueryRead(Out, Want, Start + From);
+  const int64_t Got = QueryRead(I, Out, Want, Start + From);
   if (Got < 0) return IndexResult::ReadError;
   Count = static_cast<size_t>(Got);
   return Count == Want ? IndexResult::Ok : IndexResult::Truncated;

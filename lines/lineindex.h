@@ -17,14 +17,15 @@
 // together in file order as they come, so the index grows from the start of the file, and a query
 // waits only until the lines it needs are there (or, with NoWait, answers NotYet).
 //
-// One index, module-level: there is one shown file. SetUpLineIndex takes all the memory and the
-// threads once (or, with ThreadsLater, StartEveryLineIndexThread the threads); nothing is allocated
-// after it. Queries may come from any thread; they are served one at a time.
+// Each LineIndex object is one file's index. SetUp takes all its memory and threads once (or, with
+// ThreadsLater, StartEveryThread the threads); nothing is allocated after it. Queries may come
+// from any thread; they are served one at a time.
 #ifndef QUILBY_LINES_LINEINDEX_H_
 #define QUILBY_LINES_LINEINDEX_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace lines {
 
@@ -52,51 +53,14 @@ struct LineIndexSettings {
   uint64_t LongSpanBytes = uint64_t{1} << 20;  // a start is kept at least this often, in bytes
   uint32_t LineLimit = MaxIndexedLines;        // for tests: the most lines indexed before the file is cut
   bool Narrow = false;                         // for tests: the SSE2 count even where the CPU has AVX2
-  bool ThreadsLater = false;                   // no build thread until StartEveryLineIndexThread
+  bool ThreadsLater = false;                   // no build thread until StartEveryThread
 };
-
-// Takes the index's memory and starts its threads, which wait for a build. A set-up already made
-// is ended first. NoResources when memory or a thread cannot be had (nothing is then kept).
-IndexResult SetUpLineIndex(const LineIndexSettings& Settings = {});
-
-// Starts the build threads that a set-up with ThreadsLater left for later (their memory is taken
-// already); until then a build goes no further than what StartLineIndex counts itself, and a query
-// that waits for more waits for them. For a caller whose first use of the index must not compete
-// with the threads' start or with the build. Ok (also when there are none left to start), or
-// NoResources when a thread cannot be had (the build goes on with those it has).
-IndexResult StartEveryLineIndexThread();
 
 // A call from a build thread, with the caller's context.
 struct IndexWake {
   void (*Call)(void* Context) = nullptr;
   void* Context = nullptr;
 };
-
-// Wake is called (on a build thread, with the index's lock held: it must only signal) whenever a
-// build comes to its end, from now on; an empty one: no more. For a caller that waits for other things
-// meanwhile and wants to hear of the end at once.
-void WakeAtBuildEnd(IndexWake Wake);
-
-// Stops any build, ends the threads and gives the memory back.
-void EndLineIndex();
-
-// Starts indexing the file open as Handle from its start, forgetting any index before (a build
-// in progress is stopped first). The descriptor stays the caller's and must stay open while the
-// index is used. With SkipByteOrderMark, a UTF-8 byte order mark at the very start is not part of
-// line 1. Returns once the first few KB are indexed, on the calling thread (a first screen's lines
-// are then at hand without waiting for the build): Ok, or NotSetUp, or ReadError when the file
-// cannot be read at all.
-IndexResult StartLineIndex(int Handle, bool SkipByteOrderMark);
-
-// Calls Wake once, from a build thread, as soon as the index holds Lines ended lines or the build
-// has ended: for a caller that waits for other things too (keys) and looks at the index when
-// woken. True; false when that holds already, and Wake is not called. A start forgets a Wake not
-// yet called.
-bool WakeWhenIndexed(uint32_t Lines, IndexWake Wake);
-
-// Stops a build in progress, waiting for its threads to leave it; what is indexed stays usable, and
-// RefreshLineIndex goes on from where it stopped.
-void StopLineIndex();
 
 // How far the index is. Bytes [0, IndexedEnd) of the file are indexed and hold Lines lines (the
 // last may still grow while the build runs, or when the file grows); Done once the build has
@@ -108,48 +72,109 @@ struct LineIndexProgress {
   uint32_t Lines = 0;
   bool Done = true;
   bool EndMark = false;
-  bool InputEnded = false;  // an ExtendLineIndex with EndsShort found the input's end
+  bool InputEnded = false;  // an Extend with EndsShort found the input's end
   IndexResult Result = IndexResult::NotSetUp;
 };
-LineIndexProgress LineIndexProgressNow();
 
-// For a file that may have changed since its build ended: when it has grown, indexes on to its
-// new end (a build beside the program again, Ok); when it is shorter than what was indexed,
-// Truncated (the index is kept as it is; start again). Nothing changes while a build runs (Ok),
-// after a Ctrl-Z (Ok: nothing after it counts), or when the build ended Cut or ReadError (that
-// result).
-IndexResult RefreshLineIndex();
+struct IndexState;
 
-// RefreshLineIndex for an input whose size the system does not tell (a device) or that is
-// written as it is read (a copy of a stream): indexes on to byte To instead of to the size. With
-// EndsShort, an input that gives fewer bytes than that has ended where it stopped (InputEnded),
-// instead of having been cut short (Truncated).
-IndexResult ExtendLineIndex(uint64_t To, bool EndsShort);
+// One file's index. A fresh object has nothing set up; SetUp takes its memory and threads.
+class LineIndex {
+ public:
+  LineIndex();
+  ~LineIndex();  // ends it
+  LineIndex(const LineIndex&) = delete;
+  LineIndex& operator=(const LineIndex&) = delete;
 
-// Waits until no build runs, at most Timeout_ms (-1: no limit): true when none runs.
-bool WaitLineIndex(int Timeout_ms = -1);
+  // Takes the index's memory and starts its threads, which wait for a build. A set-up already made
+  // is ended first. NoResources when memory or a thread cannot be had (nothing is then kept).
+  IndexResult SetUp(const LineIndexSettings& Settings = {});
 
-// The byte offset in the file where line Line starts. With Wait, waits until the index has got
-// there or the build has ended; NoLine when the file has no such line.
-IndexResult LineStart(uint32_t Line, uint64_t& Offset, WaitMode Mode = WaitMode::Wait);
+  // Starts the build threads that a set-up with ThreadsLater left for later (their memory is taken
+  // already); until then a build goes no further than what Start counts itself, and a query
+  // that waits for more waits for them. For a caller whose first use of the index must not compete
+  // with the threads' start or with the build. Ok (also when there are none left to start), or
+  // NoResources when a thread cannot be had (the build goes on with those it has).
+  IndexResult StartEveryThread();
 
-// The line that holds byte Offset of the file (a line end belongs to the line it ends). NoLine
-// for an offset in the byte order mark that was skipped, or at or past the indexed end once the
-// build has ended.
-IndexResult LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mode = WaitMode::Wait);
+  // From the set-up on, AtEnd is called whenever a build comes to its end (on a build thread, with
+  // the index's lock held: it must only signal), and OnProgress whenever the build has put more
+  // together (on a build thread, without the lock; often: it must be cheap). Either may be empty.
+  // For those that wait for the index and for other things: they are told instead of looking.
+  // Up to four; false when there are already that many, or nothing is set up. Call it before the
+  // first start.
+  bool Listen(IndexWake AtEnd, IndexWake OnProgress);
 
-// Where line Line starts and its length in bytes without its line end. Waits for the line's end
-// (or, with NoWait, is NotYet until the index has it). Costs no more than a scan of the line
-// when it is short, and a few reads however long it is.
-IndexResult LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMode Mode = WaitMode::Wait);
+  // Counts the starts: what was found out about the lines of one start (kept positions) does not
+  // hold for the lines of another.
+  uint32_t Generation();
 
-// The bytes of line Line from byte From of the line, up to Max of them and never its line end,
-// copied to Out; Count is how many (0 when the line is no longer than From). Reads only the bytes
-// asked for, so a read far into a long line costs what a read at its start does. While the build
-// runs, the last line found so far gives the bytes indexed so far (with Wait, it waits until the
-// index covers the range asked for or the line has ended).
-IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max, size_t& Count,
-                          WaitMode Mode = WaitMode::Wait);
+  // Stops any build, ends the threads and gives the memory back.
+  void End();
+
+  // Starts indexing the file open as Handle from its start, forgetting any index before (a build
+  // in progress is stopped first). The descriptor stays the caller's and must stay open while the
+  // index is used. With SkipByteOrderMark, a UTF-8 byte order mark at the very start is not part of
+  // line 1. Returns once the first few KB are indexed, on the calling thread (a first screen's lines
+  // are then at hand without waiting for the build): Ok, or NotSetUp, or ReadError when the file
+  // cannot be read at all. With EndsShort, a file whose reads end before its size has ended there
+  // (InputEnded), as with Extend, instead of having been cut short.
+  IndexResult Start(int Handle, bool SkipByteOrderMark, bool EndsShort = false);
+
+  // Calls Wake once, from a build thread, as soon as the index holds Lines ended lines or the build
+  // has ended: for a caller that waits for other things too (keys) and looks at the index when
+  // woken. True; false when that holds already, and Wake is not called. A start forgets a Wake not
+  // yet called.
+  bool WakeWhenIndexed(uint32_t Lines, IndexWake Wake);
+
+  // Stops a build in progress, waiting for its threads to leave it; what is indexed stays usable, and
+  // Refresh goes on from where it stopped.
+  void StopBuild();
+
+  // How far the index is (LineIndexProgress).
+  LineIndexProgress Progress();
+
+  // For a file that may have changed since its build ended: when it has grown, indexes on to its
+  // new end (a build beside the program again, Ok); when it is shorter than what was indexed,
+  // Truncated (the index is kept as it is; start again). Nothing changes while a build runs (Ok),
+  // after a Ctrl-Z (Ok: nothing after it counts), or when the build ended Cut or ReadError (that
+  // result).
+  IndexResult Refresh();
+
+  // Refresh for an input whose size the system does not tell (a device) or that is
+  // written as it is read (a copy of a stream): indexes on to byte To instead of to the size. With
+  // EndsShort, an input that gives fewer bytes than that has ended where it stopped (InputEnded),
+  // instead of having been cut short (Truncated).
+  IndexResult Extend(uint64_t To, bool EndsShort);
+
+  // Waits until no build runs, at most Timeout_ms (-1: no limit): true when none runs.
+  bool WaitBuild(int Timeout_ms = -1);
+
+  // The byte offset in the file where line Line starts. With Wait, waits until the index has got
+  // there or the build has ended; NoLine when the file has no such line.
+  IndexResult LineStart(uint32_t Line, uint64_t& Offset, WaitMode Mode = WaitMode::Wait);
+
+  // The line that holds byte Offset of the file (a line end belongs to the line it ends). NoLine
+  // for an offset in the byte order mark that was skipped, or at or past the indexed end once the
+  // build has ended.
+  IndexResult LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mode = WaitMode::Wait);
+
+  // Where line Line starts and its length in bytes without its line end. Waits for the line's end
+  // (or, with NoWait, is NotYet until the index has it). Costs no more than a scan of the line
+  // when it is short, and a few reads however long it is.
+  IndexResult LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMode Mode = WaitMode::Wait);
+
+  // The bytes of line Line from byte From of the line, up to Max of them and never its line end,
+  // copied to Out; Count is how many (0 when the line is no longer than From). Reads only the bytes
+  // asked for, so a read far into a long line costs what a read at its start does. While the build
+  // runs, the last line found so far gives the bytes indexed so far (with Wait, it waits until the
+  // index covers the range asked for or the line has ended).
+  IndexResult ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max, size_t& Count,
+                            WaitMode Mode = WaitMode::Wait);
+
+ private:
+  std::unique_ptr<IndexState> S;
+};
 
 }  // namespace lines
 

@@ -6,6 +6,7 @@
 
 #include "platform/charset/cp437.h"
 #include "platform/charset/textrules.h"
+#include "platform/os/linerules.h"
 
 // Most lines of most files are plain: no tab and, under Utf8, no byte at or above 80h. Their stored
 // text is their first MaxLineLength bytes as they are, so MakeLineText tests as much of the line
@@ -15,18 +16,13 @@
 namespace lines {
 namespace {
 
-constexpr int TabSize = 8;
-constexpr uint8_t Tab = 0x09;
-
-using Block = uint8_t __attribute__((vector_size(16)));
-
 // Ones in every byte's top bit.
 constexpr uint64_t HighBits = 0x8080808080808080u;
 constexpr uint64_t LowBits = 0x0101010101010101u;
 
 // True when the eight bytes of Word hold no tab and, with HighStops, none at or above 80h.
 constexpr bool IsPlainWord(uint64_t Word, uint64_t HighStops) {
-  const uint64_t Tabs = Word ^ (LowBits * Tab);
+  const uint64_t Tabs = Word ^ (LowBits * platform::HorizontalTab);
   // A byte of Tabs is zero exactly where Word holds a tab; this finds whether any is.
   const uint64_t ZeroBytes = (Tabs - LowBits) & ~Tabs & HighBits;
   return ((Word & HighStops) | ZeroBytes) == 0;
@@ -47,21 +43,18 @@ uint64_t Load8(const uint8_t* P) {
 // True when P[0, Count) holds no tab and, with HighStops, no byte at or above 80h. Reads nothing
 // outside that range: the last piece of the range overlaps the one before it.
 bool IsPlain(const uint8_t* P, size_t Count, uint64_t HighStops) {
-  if (Count >= sizeof(Block)) {
-    const Block High = HighStops != 0 ? Block{} + 0x80 : Block{};
-    const auto BlockIsPlain = [&](const uint8_t* At) {
-      Block Bytes;
-      std::memcpy(&Bytes, At, sizeof Bytes);
-      const auto Stops = (Bytes == Tab) | ((Bytes & High) != 0);
-      uint64_t Halves[2];
-      std::memcpy(Halves, &Stops, sizeof Halves);
-      return (Halves[0] | Halves[1]) == 0;
+  constexpr unsigned Step = platform::NarrowStep;
+  if (Count >= Step) {
+    const bool High = HighStops != 0;
+    const auto StepIsPlain = [&](const uint8_t* At) {
+      return (High ? platform::TabOrHighBits<Step>(At)
+                   : platform::EqualBits<Step>(At, platform::HorizontalTab)) == 0;
     };
     size_t Done = 0;
-    for (; Count - Done > sizeof(Block); Done += sizeof(Block)) {
-      if (!BlockIsPlain(P + Done)) return false;
+    for (; Count - Done > Step; Done += Step) {
+      if (!StepIsPlain(P + Done)) return false;
     }
-    return BlockIsPlain(P + Count - sizeof(Block));
+    return StepIsPlain(P + Count - Step);
   }
   if (Count >= 8) return IsPlainWord(Load8(P), HighStops) && IsPlainWord(Load8(P + Count - 8), HighStops);
   // The upper bytes of Word are zero, which is neither a tab nor high.
@@ -102,8 +95,8 @@ size_t MakeUtf8Text(const uint8_t* Raw, size_t Length, uint8_t* Out) {
   size_t Count = 0;
   while (P < End && Count < MaxLineLength) {
     const uint8_t C = *P;
-    if (C == Tab) {
-      const size_t Next = std::min<size_t>((Count / TabSize + 1) * TabSize, MaxLineLength);
+    if (C == platform::HorizontalTab) {
+      const size_t Next = std::min<size_t>(platform::NextTabStop(Count), MaxLineLength);
       std::memset(Out + Count, ' ', Next - Count);
       Count = Next;
       ++P;
@@ -166,7 +159,7 @@ size_t MakeLineText(const uint8_t* Raw, size_t Length, TextEncoding Encoding, ui
     return Kept;
   }
   if (Encoding == TextEncoding::Utf8) return MakeUtf8Text(Raw, Length, Out);
-  return platform::ExpandTabs(Raw, Length, Out, MaxLineLength, TabSize);
+  return platform::ExpandTabs(Raw, Length, Out, MaxLineLength);
 }
 
 }  // namespace lines

@@ -20,6 +20,7 @@
 
 #include "lines/storedline.h"
 #include "platform/os/bytecopy.h"
+#include "platform/os/linerules.h"
 
 namespace lines {
 
@@ -29,7 +30,7 @@ enum class TextEncoding : uint8_t { Utf8, Cp437 };
 constexpr uint8_t StandInByte = 0xFE;
 
 // The UTF-8 byte order mark; LoadFile drops it from the start of a file read as Utf8.
-constexpr uint8_t ByteOrderMark[3] = {0xEF, 0xBB, 0xBF};
+using platform::ByteOrderMark;
 
 // Writes the stored characters of the raw line Raw[0, Length) into Out, which holds MaxLineLength
 // bytes, and returns how many were written; nothing beyond them is touched. Allocates nothing.

@@ -7,39 +7,11 @@ constexpr int TabStop = 8;
 constexpr uint8_t Tab = 0x09;
 constexpr uint8_t Space = 0x20;
 
-// A character's first column and the byte of its line where it starts.
-struct Position {
-  uint32_t Line = 0;  // 0: unused
-  uint64_t Column = 0;
-  uint64_t Byte = 0;
-};
-
-// Positions of the lines last asked about, replaced in turn; a screenful of lines with a few each.
-constexpr size_t KeptCount = 512;
-Position Kept[KeptCount];
-size_t NextKept = 0;
-
-void Keep(uint32_t Line, uint64_t Column, uint64_t Byte) {
-  for (Position& P : Kept) {
-    if (P.Line == Line && P.Column == Column) return;
-  }
-  Kept[NextKept] = {Line, Column, Byte};
-  NextKept = (NextKept + 1) % KeptCount;
-}
-
-// The kept position of Line furthest on at or before Column; the line's start when none.
-Position NearestBefore(uint32_t Line, uint64_t Column) {
-  Position Best{Line, 1, 0};
-  for (const Position& P : Kept) {
-    if (P.Line == Line && P.Column <= Column && P.Column > Best.Column) Best = P;
-  }
-  return Best;
-}
-
 // The bytes of the line from a byte on, a buffer at a time; a sequence is never cut at the
 // buffer's end while the line goes on.
 struct LineReader {
-  LineReader(uint32_t Of, uint64_t From) : Line(Of), Next(From) {}
+  LineReader(LineIndex& In, uint32_t Of, uint64_t From) : Index(In), Line(Of), Next(From) {}
+  LineIndex& Index;
   uint32_t Line;
   uint64_t Next;  // the line's byte at Data[Filled]
   uint8_t Data[4096];
@@ -55,7 +27,7 @@ struct LineReader {
     Pos = 0;
     Filled = Left;
     size_t Got = 0;
-    const IndexResult R = ReadLineBytes(Line, Next, Data + Filled, sizeof Data - Filled, Got);
+    const IndexResult R = Index.ReadLineBytes(Line, Next, Data + Filled, sizeof Data - Filled, Got);
     if (R != IndexResult::Ok) {
       Result = R;
       AtEnd = true;
@@ -84,13 +56,44 @@ uint8_t NextCharacter(LineReader& R, TextEncoding Encoding, size_t& Used) {
 
 }  // namespace
 
-IndexResult LineCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out, size_t Max,
-                           size_t& Count, bool& More) {
+void WideText::Keep(uint32_t Line, uint64_t Column, uint64_t Byte) {
+  for (Position& P : Kept) {
+    if (P.Line == Line && P.Column == Column) return;
+  }
+  Kept[NextKept] = {Line, Column, Byte};
+  NextKept = (NextKept + 1) % KeptCount;
+}
+
+// The kept position of Line furthest on at or before Column; the line's start when none.
+WideText::Position WideText::NearestBefore(uint32_t Line, uint64_t Column) const {
+  Position Best{Line, 1, 0};
+  for (const Position& P : Kept) {
+    if (P.Line == Line && P.Column <= Column && P.Column > Best.Column) Best = P;
+  }
+  return Best;
+}
+
+IndexResult WideText::LineCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out,
+                                     size_t Max, size_t& Count, bool& More) {
+  // Positions are kept for one start of the index: a line of another start is another line.
+  const uint32_t Generation = Index.Generation();
+  if (Generation != KeptGeneration) {
+    ForgetKeptPositions();
+    KeptGeneration = Generation;
+  }
+  const IndexResult Result = ReadCharacters(Line, From, Encoding, Out, Max, Count, More);
+  // A start came meanwhile: what was kept on the way may be of either.
+  if (Index.Generation() != Generation) ForgetKeptPositions();
+  return Result;
+}
+
+IndexResult WideText::ReadCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out,
+                                     size_t Max, size_t& Count, bool& More) {
   Count = 0;
   More = false;
   if (From < 1) From = 1;
   const Position Start = NearestBefore(Line, From);
-  LineReader R(Line, Start.Byte);
+  LineReader R(Index, Line, Start.Byte);
   uint64_t Column = Start.Column;
   uint64_t LastKept = Start.Byte;
   // Up to From: whole characters are passed over; a tab that reaches past From gives the rest of
@@ -138,7 +141,7 @@ IndexResult LineCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, 
   return R.Result;
 }
 
-void ForgetKeptPositions() {
+void WideText::ForgetKeptPositions() {
   for (Position& P : Kept) P = Position{};
   NextKept = 0;
 }

@@ -9,7 +9,7 @@
 // right by 20 columns decodes 20 columns more, and a line shown again at column 50,000,000 costs
 // what it does at column 1 once it has been reached.
 //
-// One module-level table of positions: there is one shown file. Nothing is allocated.
+// Each WideText keeps the positions of one index. Nothing is allocated.
 #ifndef QUILBY_LINES_WIDETEXT_H_
 #define QUILBY_LINES_WIDETEXT_H_
 
@@ -24,18 +24,43 @@ namespace lines {
 // Bytes between the positions kept on the way through a long line.
 constexpr uint64_t KeptEvery = uint64_t{1} << 16;
 
-// The characters of line Line from column From (at least 1), at most Max of them, into Out as PC
-// characters; Count is how many were written (0 when the line ends before From). More tells
-// whether the line has characters beyond them. A column inside a tab's expansion starts with the
-// rest of its spaces. Waits for the index as ReadLineBytes does; its result otherwise (NoLine for
-// a line the file does not have, ReadError).
-IndexResult LineCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out, size_t Max,
-                           size_t& Count, bool& More);
+// The kept positions of one index's lines, and the characters read through them.
+class WideText {
+ public:
+  explicit WideText(LineIndex& Of) : Index(Of) {}
 
-// Forgets every kept position: the file was read again from its start, or is another file, or
-// its bytes are to be read by another encoding (a position is a column by the encoding it was
-// found with).
-void ForgetKeptPositions();
+  // The characters of line Line from column From (at least 1), at most Max of them, into Out as
+  // PC characters; Count is how many were written (0 when the line ends before From). More tells
+  // whether the line has characters beyond them. A column inside a tab's expansion starts with the
+  // rest of its spaces. Waits for the index as ReadLineBytes does; its result otherwise (NoLine for
+  // a line the file does not have, ReadError).
+  IndexResult LineCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out, size_t Max,
+                             size_t& Count, bool& More);
+
+  // Forgets every kept position: its bytes are to be read by another encoding (a position is a
+  // column by the encoding it was found with). A new start of the index forgets them by itself.
+  void ForgetKeptPositions();
+
+ private:
+  // A character's first column and the byte of its line where it starts.
+  struct Position {
+    uint32_t Line = 0;  // 0: unused
+    uint64_t Column = 0;
+    uint64_t Byte = 0;
+  };
+  // Positions of the lines last asked about, replaced in turn; a screenful of lines with a few each.
+  static constexpr size_t KeptCount = 512;
+
+  IndexResult ReadCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out, size_t Max,
+                             size_t& Count, bool& More);
+  void Keep(uint32_t Line, uint64_t Column, uint64_t Byte);
+  Position NearestBefore(uint32_t Line, uint64_t Column) const;
+
+  LineIndex& Index;
+  Position Kept[KeptCount];
+  size_t NextKept = 0;
+  uint32_t KeptGeneration = 0;  // the index's start the positions belong to
+};
 
 }  // namespace lines
 

@@ -27,26 +27,18 @@ constexpr std::array<uint8_t, 256> MakeUpCaseTable() {
 
 constexpr std::array<uint8_t, 256> UpCaseTable = MakeUpCaseTable();
 
-// Sixteen bytes as one vector; the compiler turns the comparison below into a few SIMD
-// instructions where the machine has them, and into word operations where it has not.
-using Block = uint8_t __attribute__((vector_size(16)));
-
 // Copies From[0, Count) to To up to the first tab; returns the bytes copied (Count when there is no
-// tab). Sixteen bytes go at a time while no tab is among them, so a line costs one pass, and a
+// tab). A step of bytes goes at a time while no tab is among them, so a line costs one pass, and a
 // short one no calls.
 size_t CopyUpToTab(const uint8_t* From, size_t Count, uint8_t* To) {
   size_t Done = 0;
-  while (Count - Done >= sizeof(Block)) {
-    Block Bytes;
-    std::memcpy(&Bytes, From + Done, sizeof Bytes);
-    const auto Tabs = Bytes == '\t';
-    uint64_t Halves[2];
-    std::memcpy(Halves, &Tabs, sizeof Halves);
-    if ((Halves[0] | Halves[1]) != 0) break;
-    std::memcpy(To + Done, &Bytes, sizeof Bytes);
-    Done += sizeof(Block);
+  while (Count - Done >= NarrowStep) {
+    const uint32_t Tabs = EqualBits<NarrowStep>(From + Done, HorizontalTab);
+    if (Tabs != 0) break;
+    std::memcpy(To + Done, From + Done, NarrowStep);
+    Done += NarrowStep;
   }
-  while (Done < Count && From[Done] != '\t') {
+  while (Done < Count && From[Done] != HorizontalTab) {
     To[Done] = From[Done];
     ++Done;
   }
@@ -75,7 +67,7 @@ size_t ExpandTabs(const uint8_t* Text, size_t Length, uint8_t* Out, size_t Limit
     OutLength += Run;
     if (Run == Scan || OutLength >= LastTabLength) break;  // no tab within reach, or no room for one
     const uint8_t* const Tab = P + Run;
-    const size_t Next = (OutLength / Stop + 1) * Stop;
+    const size_t Next = NextTabStop(OutLength, Stop);
     const size_t NewLength = Next < Last ? Next : Last;
     std::memset(Out + OutLength, ' ', NewLength - OutLength);
     OutLength = NewLength;

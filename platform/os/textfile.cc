@@ -9,21 +9,17 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "platform/os/bytecopy.h"
-#include "platform/os/process.h"
+#include "platform/os/linerules.h"
 #include "platform/os/readat.h"
 #include "platform/os/status.h"
 
 // The reader keeps one buffer of the file at a time; Pos..Filled is what is still unread. A line is
-// found by scanning for the first of the three bytes that stop a line (CR, LF, Ctrl-Z), sixteen
-// bytes at a time. A line that lies whole in the buffer is handed out where it lies; only one that a
-// refill would overwrite is copied, to Spill, in one piece per buffer it spans. A Ctrl-Z is never
-// consumed: it shrinks Filled to its own position and sets AtEnd, so that every later call sees the
-// end at once.
+// found by scanning for the first of the three bytes that stop a line (CR, LF, Ctrl-Z), a vector
+// step at a time (platform/os/linerules.h). A line that lies whole in the buffer is handed out where it lies;
+// only one that a refill would overwrite is copied, to Spill, in one piece per buffer it spans. A Ctrl-Z is
+// never consumed: it shrinks Filled to its own position and sets AtEnd, so that every later call sees the end
+// at once.
 //
 // TakeLine keeps a line whose end is not read yet in Spill (Carried bytes of it) and always leaves
 // the buffer used up when it returns with such a line, or with a line feed still to be skipped:
@@ -32,66 +28,16 @@
 namespace platform {
 namespace {
 
-constexpr uint8_t CarriageReturn = 0x0D;
-constexpr uint8_t LineFeed = 0x0A;
-constexpr uint8_t EndOfFileMark = 0x1A;
-constexpr uint8_t Tab = 0x09;
-
-constexpr bool IsLineStop(uint8_t C) { return C == CarriageReturn || C == LineFeed || C == EndOfFileMark; }
-
-#if defined(__SSE2__)
-// Sixteen bytes of the buffer in an SSE2 register, and the tests that the line finders below make
-// of them.
-inline __m128i LoadBlock(const uint8_t* At) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(At)); }
-inline void StoreBlock(uint8_t* At, __m128i Bytes) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(At), Bytes);
-}
-// Each byte's top bit, as bit I for byte I.
-inline unsigned ByteMask(__m128i Bytes) { return static_cast<unsigned>(_mm_movemask_epi8(Bytes)); }
-inline __m128i BytesEqual(__m128i Bytes, uint8_t C) {
-  return _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(static_cast<char>(C)));
-}
-// Bytes below 20h, or at or above 80h (negative as signed bytes), get their top bit set when 20h is
-// taken off with signed saturation; printable ASCII does not.
-inline __m128i SpecialBytes(__m128i Bytes) { return _mm_subs_epi8(Bytes, _mm_set1_epi8(0x20)); }
-#endif
-
-// Sixteen bytes of the buffer as one vector. The compiler turns the comparisons below into a few
-// SIMD instructions where the machine has them, and into word operations where it has not.
-using Block = uint8_t __attribute__((vector_size(16)));
-
-// The first byte in [P, End) that stops a line, or End. Sixteen bytes are tested at a time; the
-// last few bytes (and, on a big-endian machine, the block that holds the stop) one at a time.
+// The first byte in [P, End) that stops a line, or End. A step of bytes is tested at a time, the
+// last few bytes one at a time.
 const uint8_t* FindLineStop(const uint8_t* P, const uint8_t* End) {
-  while (End - P >= static_cast<ptrdiff_t>(sizeof(Block))) {
-    Block Bytes;
-    std::memcpy(&Bytes, P, sizeof Bytes);
-    const auto Stops = (Bytes == CarriageReturn) | (Bytes == LineFeed) | (Bytes == EndOfFileMark);
-    uint64_t Halves[2];
-    std::memcpy(Halves, &Stops, sizeof Halves);
-    if ((Halves[0] | Halves[1]) != 0) {
-      // A stop's byte is all ones; on a little-endian machine the lowest one is the first.
-      if constexpr (std::endian::native == std::endian::little) {
-        return P + (Halves[0] != 0 ? std::countr_zero(Halves[0]) / 8 : 8 + std::countr_zero(Halves[1]) / 8);
-      }
-      break;
-    }
-    P += sizeof(Block);
+  while (End - P >= static_cast<ptrdiff_t>(NarrowStep)) {
+    const uint32_t Stops = LineStopBits<NarrowStep>(P);
+    if (Stops != 0) return P + std::countr_zero(Stops);
+    P += NarrowStep;
   }
   while (P < End && !IsLineStop(*P)) ++P;
   return P;
-}
-
-// Reads up to Count bytes into Data, after waiting for data where a read could wait; 0 at the end
-// of the file or at a stop request, -1 on failure.
-ssize_t ReadSome(TextFile& File, uint8_t* Data, size_t Count) {
-  if (StopRequested()) return 0;
-  if (File.MayWait && !WaitReadableUnlessStopped(File.Handle)) return 0;
-  ssize_t Got;
-  do {
-    Got = read(File.Handle, Data, Count);
-  } while (Got < 0 && LastCallInterrupted());  // a signal's handler ran: the read itself did not fail
-  return Got;
 }
 
 bool IsOpen(const TextFile& File) {
@@ -112,21 +58,6 @@ void FailRead(TextFile& File) {
   SetIoResult(LastSystemError());
   File.AtEnd = true;
   File.EndIsFinal = true;
-}
-
-// Reads the next piece of the file into the buffer, which must be used up. False at the physical
-// end or on a failed read (IoResult set); either way the file is then at its end.
-bool Refill(TextFile& File) {
-  DropBuffer(File);
-  if (File.AtEnd) return false;
-  const ssize_t Count = ReadSome(File, File.Buffer, sizeof File.Buffer);
-  if (Count < 0) FailRead(File);
-  if (Count <= 0) {
-    File.AtEnd = true;
-    return false;
-  }
-  File.Filled = static_cast<size_t>(Count);
-  return true;
 }
 
 // Appends what still fits of Run bytes at Piece to the Length characters of the line kept in
@@ -219,8 +150,7 @@ bool OpenText(TextFile& File, const std::string& Path) {
     return false;
   }
   // A FIFO with no writer would hold a blocking open until one comes, where nothing could end
-  // the wait; opened without waiting, its first read waits instead, and that wait gives way to a
-  // stop request. Reads themselves then block as usual.
+  // the wait; it is opened without waiting, and TakeLine polls it before every read.
   const int Handle = open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (Handle < 0) {
     SetIoResult(LastSystemError());
@@ -259,85 +189,6 @@ bool OpenStandardInput(TextFile& File) {
   File.Handle = Handle;
   File.MayWait = !S_ISREG(Info.st_mode);  // a pipe above all
   File.BufferAt = StartOffset(Handle);    // a redirected file may have been read partly
-  return true;
-}
-
-bool EofText(TextFile& File) {
-  if (!IsOpen(File)) return true;
-  if (File.Pos >= File.Filled && !Refill(File)) return true;
-  if (File.Buffer[File.Pos] != EndOfFileMark) return false;
-  StopAtMark(File);
-  return true;
-}
-
-void SkipLeadingBytes(TextFile& File, const uint8_t* Prefix, size_t Count) {
-  if (!IsOpen(File)) return;
-  if (File.Pos >= File.Filled && !Refill(File)) return;
-  // A pipe may deliver the first bytes in pieces: gather enough of them behind the unread ones.
-  if (File.Filled - File.Pos < Count) {
-    std::memmove(File.Buffer, File.Buffer + File.Pos, File.Filled - File.Pos);
-    File.Filled -= File.Pos;
-    if (File.BufferAt >= 0) File.BufferAt += static_cast<int64_t>(File.Pos);
-    File.Pos = 0;
-    while (File.Filled < Count && !File.AtEnd) {
-      const ssize_t Got = ReadSome(File, File.Buffer + File.Filled, sizeof File.Buffer - File.Filled);
-      if (Got < 0) FailRead(File);
-      if (Got <= 0) File.AtEnd = true;
-      if (Got > 0) File.Filled += static_cast<size_t>(Got);
-    }
-  }
-  if (File.Filled - File.Pos >= Count && std::memcmp(File.Buffer + File.Pos, Prefix, Count) == 0) {
-    File.Pos += Count;
-  }
-}
-
-size_t ReadLine(TextFile& File, const uint8_t*& Line) {
-  Line = File.Spill;
-  if (!IsOpen(File)) return 0;
-  size_t Length = 0;
-  bool Spilled = false;  // the line began in an earlier piece of the file and is kept in Spill
-  while (true) {
-    if (File.Pos >= File.Filled && !Refill(File)) return Length;
-    const uint8_t* Start = File.Buffer + File.Pos;
-    const uint8_t* End = File.Buffer + File.Filled;
-    const uint8_t* Stop = FindLineStop(Start, End);
-    const size_t Run = static_cast<size_t>(Stop - Start);
-    File.Pos += Run;
-    if (Stop == End) {  // the line goes on in the next piece of the file
-      Length = KeepInSpill(File, Length, Start, Run);
-      Spilled = true;
-      continue;
-    }
-    if (Spilled) {
-      Length = KeepInSpill(File, Length, Start, Run);
-    } else {
-      Line = Start;
-      Length = Run < MaxRawLine ? Run : MaxRawLine;
-    }
-
-    if (*Stop == EndOfFileMark) {
-      StopAtMark(File);
-      return Length;
-    }
-    ++File.Pos;
-    if (*Stop == CarriageReturn) {
-      // The line feed of a CR LF pair may be the first byte of the next piece, and the refill
-      // that looks for it overwrites the line.
-      if (File.Pos >= File.Filled) {
-        if (Line != File.Spill) std::memcpy(File.Spill, Line, Length);
-        Line = File.Spill;
-        Refill(File);
-      }
-      if (File.Pos < File.Filled && File.Buffer[File.Pos] == LineFeed) ++File.Pos;
-    }
-    return Length;
-  }
-}
-
-bool NextLine(TextFile& File, LineSpan& Line) {
-  Line.Plain = false;
-  if (EofText(File)) return false;
-  Line.Length = ReadLine(File, Line.Text);
   return true;
 }
 
@@ -444,47 +295,44 @@ bool IsSameFile(TextFile& File, const std::string& Path) {
   return IsOpen(File) && NamesHandle(Path, File.Handle);
 }
 
-// The buffer is taken sixteen bytes at a time from the first line's start, and each block's
-// special bytes (anything but printable ASCII) are found with one comparison; their kinds come from
-// a few more, as bit masks. Lines are then cut by walking the special bytes' bits in order, so that
-// finding where one line ends and the next starts needs no load. A CR at a block's last byte looks
-// at the next byte itself. Without SSE2 no line is handed out here.
+// The buffer is taken a step at a time from the first line's start, and each step's special bytes
+// (anything but printable ASCII) are found with one comparison; their kinds come from a few more, as
+// bit masks. Lines are then cut by walking the special bytes' bits in order, so that finding where
+// one line ends and the next starts needs no load. A CR at a step's last byte looks at the next
+// byte itself.
 size_t TakeBufferedLines(TextFile& File, LineSpan* Lines, size_t Max) {
+  constexpr unsigned Step = NarrowStep;
+  constexpr uint32_t LastBit = uint32_t{1} << (Step - 1);
   const uint8_t* const End = File.Buffer + File.Filled;
   const uint8_t* LineStart = File.Buffer + File.Pos;
   size_t Count = 0;
-#if defined(__SSE2__)
   bool Marked = false;  // the line so far holds a tab or a byte at or above 80h
-  unsigned Taken = 0;   // the first byte of this block is the LF of a CR LF already taken
-  for (const uint8_t* Block = LineStart; Count < Max; Block += 16) {
-    if (Taken == 0) {  // blocks of printable ASCII alone are passed over two at a time
-      while (End - Block >= 32 &&
-             ByteMask(_mm_or_si128(SpecialBytes(LoadBlock(Block)), SpecialBytes(LoadBlock(Block + 16)))) == 0)
-        Block += 32;
+  uint32_t Taken = 0;   // the first byte of this step is the LF of a CR LF already taken
+  for (const uint8_t* Block = LineStart; Count < Max; Block += Step) {
+    if (Taken == 0) {  // runs of printable ASCII are passed over two steps at a time
+      while (End - Block >= 2 * Step && IsPrintable<Step, 2 * Step>(Block)) Block += 2 * Step;
     }
-    if (End - Block < 16) break;
-    const __m128i Bytes = LoadBlock(Block);
-    unsigned Special = ByteMask(SpecialBytes(Bytes)) & ~Taken;
+    if (End - Block < Step) break;
+    uint32_t Special = SpecialBits<Step>(Block) & ~Taken;
     Taken = 0;
     if (Special == 0) continue;
-    const unsigned Crs = ByteMask(BytesEqual(Bytes, CarriageReturn));
-    const unsigned Lfs = ByteMask(BytesEqual(Bytes, LineFeed));
-    const unsigned Marks = ByteMask(BytesEqual(Bytes, EndOfFileMark));
-    // A byte's top bit is its own mask bit: high bytes need no comparison.
-    const unsigned Odd = ByteMask(_mm_or_si128(BytesEqual(Bytes, Tab), Bytes));
+    const uint32_t Crs = EqualBits<Step>(Block, CarriageReturn);
+    const uint32_t Lfs = EqualBits<Step>(Block, LineFeed);
+    const uint32_t Marks = EqualBits<Step>(Block, EndOfFileMark);
+    const uint32_t Odd = TabOrHighBits<Step>(Block);
     while (Special != 0) {
-      const unsigned Bit = Special & (0u - Special);
+      const uint32_t Bit = Special & (0u - Special);
       Special ^= Bit;
       if ((Bit & Odd) != 0) {
         Marked = true;
         continue;
       }
-      if ((Bit & Marks) != 0) goto Done;       // a line that a Ctrl-Z ends is NextLine's
+      if ((Bit & Marks) != 0) goto Done;       // a line that a Ctrl-Z ends is TakeLine's
       if ((Bit & (Crs | Lfs)) == 0) continue;  // another control character, part of the line
       const uint8_t* const Stop = Block + std::countr_zero(Bit);
       const uint8_t* Next = Stop + 1;
       if ((Bit & Crs) != 0) {
-        if (Bit != 0x8000) {
+        if (Bit != LastBit) {
           if ((Lfs & (Bit << 1)) != 0) {
             ++Next;
             Special &= ~(Bit << 1);
@@ -505,62 +353,35 @@ size_t TakeBufferedLines(TextFile& File, LineSpan* Lines, size_t Max) {
     }
   }
 Done:
-#else
-  (void)Lines, (void)Max, (void)End;
-#endif
   File.Pos = static_cast<size_t>(LineStart - File.Buffer);
   return Count;
 }
 
-#if defined(__SSE2__)
 namespace {
 
-// Copies the printable ASCII at Block to To, 64 bytes at a time while they lie before Fence, and
-// returns where it stopped: at Fence's last 64 bytes or at the 64 that hold a special byte.
-inline const uint8_t* CopyPrintable(const uint8_t* Block, const uint8_t* Fence, uint8_t* To) {
-  for (; Fence - Block >= 64; Block += 64, To += 64) {
-    const __m128i B0 = LoadBlock(Block), B1 = LoadBlock(Block + 16), B2 = LoadBlock(Block + 32),
-                  B3 = LoadBlock(Block + 48);
-    const __m128i Any = _mm_or_si128(_mm_or_si128(SpecialBytes(B0), SpecialBytes(B1)),
-                                     _mm_or_si128(SpecialBytes(B2), SpecialBytes(B3)));
-    if (ByteMask(Any) != 0) break;
-    StoreBlock(To, B0);
-    StoreBlock(To + 16, B1);
-    StoreBlock(To + 32, B2);
-    StoreBlock(To + 48, B3);
+// Copies the printable ASCII at Block to To, a block at a time while the blocks lie before Fence,
+// and returns where it stopped: at Fence's last block or at the block that holds a special byte.
+template <unsigned Width>
+[[gnu::always_inline]] inline const uint8_t* CopyPrintable(const uint8_t* Block, const uint8_t* Fence,
+                                                           uint8_t* To) {
+  for (; Fence - Block >= BlockBytes; Block += BlockBytes, To += BlockBytes) {
+    if (!IsPrintable<Width, BlockBytes>(Block)) break;
+    CopySteps<Width, BlockBytes>(To, Block);
   }
   return Block;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QUILBY_WIDE_COPY 1
-// CopyPrintable in 32-byte pieces, for a machine with AVX2. Bytes below 20h, and those at or above
-// 80h (negative as signed bytes), are the ones that 1Fh is greater than.
-[[gnu::target("avx2")]] inline const uint8_t* CopyPrintableWide(const uint8_t* Block, const uint8_t* Fence,
-                                                                uint8_t* To) {
-  const __m256i Limit = _mm256_set1_epi8(0x1F);
-  for (; Fence - Block >= 64; Block += 64, To += 64) {
-    const __m256i B0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Block));
-    const __m256i B1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Block + 32));
-    const __m256i Any = _mm256_or_si256(_mm256_cmpgt_epi8(Limit, B0), _mm256_cmpgt_epi8(Limit, B1));
-    if (!_mm256_testz_si256(Any, Any)) break;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(To), B0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(To + 32), B1);
-  }
-  return Block;
-}
-#endif
-
-// Each line is taken sixteen bytes at a time from its start; a block without special bytes is
-// stored at once where the caller wants the line, four blocks at a time while they fit, and the
-// block that ends the line is finished with one store of the line's last sixteen bytes (overlapping
-// the store before it), so that nothing past the line's end is written. Once a tab or a high byte
-// is seen copying stops: the caller makes such a line into text from its raw bytes. With Wide, the
-// bulk of each line is copied by CopyPrintableWide.
-template <bool Wide>
+// Each line is taken a narrow step at a time from its start; a step without special bytes is
+// stored at once where the caller wants the line, a block at a time while they fit, and the step
+// that ends the line is finished with one store of the line's last step of bytes (overlapping the
+// store before it), so that nothing past the line's end is written. Once a tab or a high byte is
+// seen copying stops: the caller makes such a line into text from its raw bytes. Width is the step
+// the bulk of each line is copied in.
+template <unsigned Width>
 [[gnu::always_inline]] inline size_t TakeLinesCopying(TextFile& File, LineSpan* Lines, size_t Max,
                                                       uint8_t* To, size_t Stride, size_t Room, size_t Least,
                                                       size_t& Tail) {
+  constexpr unsigned Step = NarrowStep;
   size_t Count = 0;
   size_t Started = 0;  // what is written of a line that is not handed out
   const uint8_t* const End = File.Buffer + File.Filled;
@@ -570,41 +391,29 @@ template <bool Wide>
     bool Plain = true;
     // The bulk of a long line, up to where the buffer or the copy's room ends.
     const uint8_t* const Fence = static_cast<size_t>(End - Start) < Room ? End : Start + Room;
-    const uint8_t* Block;
-#if defined(QUILBY_WIDE_COPY)
-    if constexpr (Wide) {
-      Block = CopyPrintableWide(Start, Fence, Copy);
-    } else {
-      Block = CopyPrintable(Start, Fence, Copy);
-    }
-#else
-    Block = CopyPrintable(Start, Fence, Copy);
-#endif
+    const uint8_t* Block = CopyPrintable<Width>(Start, Fence, Copy);
     size_t Copied = static_cast<size_t>(Block - Start);  // the line's first Copied bytes are at Copy
     const uint8_t* Stop = nullptr;
-    for (; End - Block >= 16; Block += 16) {
-      const __m128i Bytes = LoadBlock(Block);
+    for (; End - Block >= Step; Block += Step) {
       const size_t At = static_cast<size_t>(Block - Start);
-      if (ByteMask(SpecialBytes(Bytes)) != 0) {
-        const unsigned Ends = ByteMask(
-            _mm_or_si128(_mm_or_si128(BytesEqual(Bytes, CarriageReturn), BytesEqual(Bytes, LineFeed)),
-                         BytesEqual(Bytes, EndOfFileMark)));
+      if (SpecialBits<Step>(Block) != 0) {
+        const uint32_t Ends = LineStopBits<Step>(Block);
         // A tab or a high byte before the line's end makes the line other than plain; other control
         // characters are part of it.
-        const unsigned Before = Ends == 0 ? 0xFFFFu : (Ends & (0u - Ends)) - 1;
-        if ((ByteMask(_mm_or_si128(BytesEqual(Bytes, Tab), Bytes)) & Before) != 0) Plain = false;
+        const uint32_t Before = Ends == 0 ? ~uint32_t{0} : (Ends & (0u - Ends)) - 1;
+        if ((TabOrHighBits<Step>(Block) & Before) != 0) Plain = false;
         if (Ends != 0) {
           Stop = Block + std::countr_zero(Ends);
           break;
         }
       }
-      if (Plain && At + 16 <= Room) {
-        StoreBlock(Copy + At, Bytes);
-        Copied = At + 16;
+      if (Plain && At + Step <= Room) {
+        CopySteps<Step, Step>(Copy + At, Block);
+        Copied = At + Step;
       }
     }
     Started = Copied;
-    if (Stop == nullptr || *Stop == EndOfFileMark) break;  // the line is NextLine's
+    if (Stop == nullptr || *Stop == EndOfFileMark) break;  // the line is TakeLine's
     const uint8_t* Next = Stop + 1;
     if (*Stop == CarriageReturn) {
       if (Next == End) break;  // the byte after the CR is not in the buffer yet
@@ -614,8 +423,8 @@ template <bool Wide>
     const size_t Run = static_cast<size_t>(Stop - Start);
     const size_t Kept = Run < Room ? Run : Room;
     if (Plain) {
-      if (Kept >= 16) {
-        StoreBlock(Copy + Kept - 16, LoadBlock(Start + Kept - 16));
+      if (Kept >= Step) {
+        CopySteps<Step, Step>(Copy + Kept - Step, Start + Kept - Step);
       } else {
         CopyInPieces(Copy, Start, Kept);
       }
@@ -630,41 +439,28 @@ template <bool Wide>
   return Count;
 }
 
-#if defined(QUILBY_WIDE_COPY)
-// Everything inlined, so that the wide copy's instructions come in where the machine has them.
+#if defined(QUILBY_WIDE_STEPS)
+// Everything inlined, so that the wide steps' instructions come in where the machine has them.
 [[gnu::target("avx2"), gnu::flatten]] size_t TakeLinesCopyingWide(TextFile& File, LineSpan* Lines, size_t Max,
                                                                   uint8_t* To, size_t Stride, size_t Room,
                                                                   size_t Least, size_t& Tail) {
-  return TakeLinesCopying<true>(File, Lines, Max, To, Stride, Room, Least, Tail);
-}
-
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+  return TakeLinesCopying<WideStep>(File, Lines, Max, To, Stride, Room, Least, Tail);
 }
 #endif
 
 }  // namespace
-#endif
 
 size_t TakeBufferedLinesCopying(TextFile& File, LineSpan* Lines, size_t Max, uint8_t* To, size_t Stride,
                                 size_t Room, size_t Least, size_t& Tail) {
-#if defined(QUILBY_WIDE_COPY)
-  static const bool Wide = HasAvx2();
-  if (Wide) return TakeLinesCopyingWide(File, Lines, Max, To, Stride, Room, Least, Tail);
+#if defined(QUILBY_WIDE_STEPS)
+  if (HasWideSteps()) return TakeLinesCopyingWide(File, Lines, Max, To, Stride, Room, Least, Tail);
 #endif
   return detail::TakeBufferedLinesCopyingNarrow(File, Lines, Max, To, Stride, Room, Least, Tail);
 }
 
 size_t detail::TakeBufferedLinesCopyingNarrow(TextFile& File, LineSpan* Lines, size_t Max, uint8_t* To,
                                               size_t Stride, size_t Room, size_t Least, size_t& Tail) {
-#if defined(__SSE2__)
-  return TakeLinesCopying<false>(File, Lines, Max, To, Stride, Room, Least, Tail);
-#else
-  (void)File, (void)Lines, (void)Max, (void)To, (void)Stride, (void)Room, (void)Least;
-  Tail = 0;
-  return 0;
-#endif
+  return TakeLinesCopying<NarrowStep>(File, Lines, Max, To, Stride, Room, Least, Tail);
 }
 
 int64_t TextFileSize(TextFile& File) {

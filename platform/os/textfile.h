@@ -1,21 +1,17 @@
 // Text files, read line by line through a buffer.
 //
-// The line rules: a carriage return, a carriage return followed by a line feed, or a line feed alone
-// ends a line. A Ctrl-Z (1Ah) ends the file: the line in progress ends before it and nothing after it
-// is read; the physical end of the file does the same, so a last line without a line end is still a
-// line, and a file that ends in a line end has no empty line after it. Of a line longer than
-// MaxRawLine characters the first MaxRawLine are returned and the rest, up to and including its line
-// end, is skipped.
+// The line rules (platform/os/linerules.h): a carriage return, a carriage return followed by a line
+// feed, or a line feed alone ends a line. A Ctrl-Z (1Ah) ends the file: the line in progress ends
+// before it and nothing after it is read; the physical end of the file does the same, so a last
+// line without a line end is still a line, and a file that ends in a line end has no empty line
+// after it. Of a line longer than MaxRawLine characters the first MaxRawLine are returned and the
+// rest, up to and including its line end, is skipped.
 //
 // Failures set the file services' result (IoResult in platform/os/status.h) and never stop the program.
 //
-// Opening never waits (a FIFO with no writer yet opens at once), and a read that could wait (a
-// FIFO, a terminal, a device) waits for data or for a stop request (platform/os/process.h): a stop
-// request ends the file as its physical end does, without an IoResult, and the caller asks
-// StopRequested to tell the two apart.
-//
-// TakeLine is the one read that never waits and never looks at a stop request: for a reader on a
-// thread of its own that does its own waiting, on the file's descriptor and a wake of its own.
+// No read ever waits: opening does not (a FIFO with no writer yet opens at once), and a file that
+// has no data right now says so, for a reader on a thread of its own that does its own waiting, on
+// the file's descriptor and a wake of its own.
 #ifndef QUILBY_PLATFORM_OS_TEXTFILE_H_
 #define QUILBY_PLATFORM_OS_TEXTFILE_H_
 
@@ -38,7 +34,7 @@ struct TextFile {
   size_t Carried = 0;         // TakeLine: bytes in Spill of a line whose end is not read yet
   bool AtEnd = false;         // the physical end or a Ctrl-Z has been reached
   bool EndIsFinal = false;    // the end is a Ctrl-Z or a failed read, which no later data undoes
-  bool MayWait = false;       // not a regular file: a read may wait for data
+  bool MayWait = false;       // not a regular file: data may come later, and TakeLine polls for it
   bool Live = false;          // a regular file whose physical end is not final (SetLive)
   bool SkipLineFeed = false;  // TakeLine: a line ended in a CR that was the last byte read so far
   bool LineEnded = false;     // TakeLine: the last Whole line had a line end (not the end of the file)
@@ -55,21 +51,6 @@ bool OpenText(TextFile& File, const std::string& Path);
 // it cannot be opened (it is closed, or a directory).
 bool OpenStandardInput(TextFile& File);
 
-// True when no further line can be read: at the physical end, or at a Ctrl-Z. It may have to read
-// ahead to know; a failed read sets IoResult and counts as the end.
-bool EofText(TextFile& File);
-
-// When the file's unread bytes start with Prefix[0, Count) (Count far below TextBufferSize), moves past them;
-// otherwise nothing changes. Meant for a mark at the very start of a file. It may have to read
-// ahead to know; a failed read sets IoResult and counts as the end.
-void SkipLeadingBytes(TextFile& File, const uint8_t* Prefix, size_t Count);
-
-// Reads the next raw line (without its line end) and moves to the start of the following line.
-// Returns the line's length and points Line at its characters, which stay valid until the next call
-// on File: they lie in File.Buffer when the line lies whole in it, and are copied to File.Spill only
-// when the buffer has to be refilled before the line is done. A failed read sets IoResult.
-size_t ReadLine(TextFile& File, const uint8_t*& Line);
-
 // One line as the reader hands it out: its characters, its length, and whether it is plain: true
 // only when the line holds no tab and no byte at or above 80h (false may also mean "not looked at").
 struct LineSpan {
@@ -78,16 +59,12 @@ struct LineSpan {
   bool Plain = false;
 };
 
-// EofText and ReadLine in one call: false, with nothing read, when EofText would be true; otherwise
-// reads the next line into Line as ReadLine does, with Plain false, and returns true.
-bool NextLine(TextFile& File, LineSpan& Line);
-
 // Hands out, in order, up to Max of the next lines that lie whole in the buffer together with the
 // byte after their stop (which tells a CR alone from a CR LF), and moves past them; it stops before
-// any other line (one that reaches the buffer's end, or one that a Ctrl-Z ends), which NextLine then
+// any other line (one that reaches the buffer's end, or one that a Ctrl-Z ends), which TakeLine then
 // reads. Never reads the file, so it sets no IoResult, and the characters stay valid until the
 // file is next read. Plain is exact for every line handed out. For a reader of many lines: one pass of
-// sixteen bytes at a time finds each line and tests it on the way.
+// vector steps finds each line and tests it on the way.
 size_t TakeBufferedLines(TextFile& File, LineSpan* Lines, size_t Max);
 
 // TakeBufferedLines for a reader that keeps each line in a place of its own, Stride bytes after the
@@ -120,7 +97,7 @@ enum class LineRead : uint8_t {
 };
 
 // Reads the next line without ever waiting for data, and without looking at the stop request.
-//   Whole: Line is the next line, as NextLine gives it (the same line rules, Plain false).
+//   Whole: Line is the next line, by the line rules above, with Plain false.
 //   Partial: a line has started but its end is not read yet, and either the file has no more data
 //     right now or this call has read TextBufferSize bytes of the line (so that an endless line
 //     still gives the caller a turn between calls). Line holds the first min(so far, MaxRawLine)
@@ -133,8 +110,7 @@ enum class LineRead : uint8_t {
 // Live regular file; a regular file's read never waits. A CR that is the last byte of the data so
 // far ends its line at once, and an LF that turns out to be the next byte is then skipped, so that a
 // CR LF pair split between two writes is one line end. The characters stay valid until the next
-// call on File. TakeBufferedLines and TakeBufferedLinesCopying may be called between calls; EofText,
-// ReadLine and NextLine may not while a line is Partial or a line feed may still be skipped.
+// call on File. TakeBufferedLines and TakeBufferedLinesCopying may be called between calls.
 LineRead TakeLine(TextFile& File, LineSpan& Line);
 
 // Whether the physical end of a regular file is final. A Live file's data may grow: at its end

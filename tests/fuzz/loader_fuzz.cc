@@ -49,6 +49,7 @@
 #include "platform/os/status.h"
 #include "platform/os/textfile.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/textlines.h"
 #include "varray/varray.h"
 
 // The model and the checks need no coverage of their own: the fuzzer should steer by the code
@@ -198,21 +199,15 @@ NOT_STEERING void WriteInput(const std::string& Bytes) {
   FUZZ_CHECK(close(Fd) == 0);
 }
 
-// Lines before Skip are the filler's own: they are read, but not compared one by one.
+// The lines one at a time with TakeLine. Lines before Skip are the filler's own: they are read, but
+// not compared one by one.
 NOT_STEERING void CheckReader(const std::vector<std::string>& Expected, size_t Skip) {
   static platform::TextFile File;
   (void)platform::IoResult();
   FUZZ_CHECK(platform::OpenText(File, InputPath));
-  size_t Count = 0;
-  while (!platform::EofText(File)) {
-    FUZZ_CHECK(Count < Expected.size());
-    const uint8_t* Raw = nullptr;
-    const size_t Length = platform::ReadLine(File, Raw);
-    if (Count >= Skip)
-      FUZZ_CHECK_EQ(std::string(reinterpret_cast<const char*>(Raw), Length), Expected[Count]);
-    ++Count;
-  }
-  FUZZ_CHECK(Count == Expected.size());
+  const std::vector<std::string> Got = testsupport::TakeAllLines(File, false, Expected.size() + 1);
+  FUZZ_CHECK(Got.size() == Expected.size());
+  for (size_t N = Skip; N < Got.size(); ++N) FUZZ_CHECK_EQ(Got[N], Expected[N]);
   FUZZ_CHECK(platform::CloseText(File));
   FUZZ_CHECK(platform::IoResult() == 0);
 }

@@ -102,7 +102,7 @@ FileFindMatch ModelFind(const std::vector<ModelLine>& Lines, int64_t Start, bool
 class FileFindTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    lines::EndFileFind();
+    Finder.End();
     if (Handle >= 0) close(Handle);
     if (!Path.empty()) unlink(Path.c_str());
   }
@@ -135,7 +135,7 @@ class FileFindTest : public ::testing::Test {
     lines::FindText Find;
     Find.Length = static_cast<uint8_t>(Text.size());
     for (size_t I = 0; I < Text.size(); ++I) Find.Chars[I] = static_cast<uint8_t>(Text[I]);
-    return lines::FindInFile(Request, Find);
+    return Finder.Find(Request, Find);
   }
 
   // Every start line both ways, under each block size, against the model.
@@ -148,9 +148,9 @@ class FileFindTest : public ::testing::Test {
     if (Starts.empty()) Starts.push_back(0);
     // The narrow scan (no AVX2) once, with the smallest blocks.
     for (const size_t Block : {size_t{0}, size_t{64}, size_t{100}, lines::FileFindBlockBytes}) {
-      lines::detail::UseNarrowScan(Block == 0);
-      ASSERT_TRUE(lines::SetUpFileFind(3, Block));
-      lines::detail::UseNarrowScan(false);
+      Finder.UseNarrowScan(Block == 0);
+      ASSERT_TRUE(Finder.SetUp(3, Block));
+      Finder.UseNarrowScan(false);
       for (const int64_t Start : Starts) {
         for (const bool Forward : {true, false}) {
           const FileFindMatch Want = ModelFind(Lines, Start, Forward, Text);
@@ -165,6 +165,7 @@ class FileFindTest : public ::testing::Test {
     }
   }
 
+  lines::FileFind Finder;
   std::string Contents;
   std::string Path;
   int Handle = -1;
@@ -212,7 +213,7 @@ TEST_F(FileFindTest, MatchesAsTheModelOnATableOfFiles) {
 
 TEST_F(FileFindTest, TabsGiveTheColumnsAsShown) {
   Write("x\t\tTarget here\n");
-  ASSERT_TRUE(lines::SetUpFileFind());
+  ASSERT_TRUE(Finder.SetUp());
   const FileFindMatch Match = Find("target", 0, true);
   ASSERT_EQ(Match.Result, FileFindResult::Found);
   EXPECT_EQ(Match.LineStart, 0);
@@ -223,7 +224,7 @@ TEST_F(FileFindTest, TabsGiveTheColumnsAsShown) {
 
 TEST_F(FileFindTest, WrapsWithTheStartLineLast) {
   Write("needle 1\nother\nneedle 3\nmore\n");
-  ASSERT_TRUE(lines::SetUpFileFind(2, 64));
+  ASSERT_TRUE(Finder.SetUp(2, 64));
   EXPECT_EQ(Find("needle", 0, true).LineStart, 15);    // the line after, not the start line
   EXPECT_EQ(Find("needle", 15, true).LineStart, 0);    // round the end
   EXPECT_EQ(Find("needle", 24, false).LineStart, 15);  // the line before
@@ -236,7 +237,7 @@ TEST_F(FileFindTest, ACtrlZEndsTheFile) {
   Write("abc\nneedle one\x1Aneedle two\nneedle three\n");
   ExpectAsModel("needle");
   ExpectAsModel("two");
-  ASSERT_TRUE(lines::SetUpFileFind(2, 64));
+  ASSERT_TRUE(Finder.SetUp(2, 64));
   EXPECT_EQ(Find("needle", 0, false).LineStart, 4);
   EXPECT_EQ(Find("three", 0, true).Result, FileFindResult::NotFound);
   // Inside the start line, and with many blocks after it that are gone.
@@ -250,7 +251,7 @@ TEST_F(FileFindTest, TheByteOrderMarkIsNoPartOfTheFirstLineWhenAsked) {
   Write("\xEF\xBB\xBFneedle\nsecond\n");
   ExpectAsModel("needle", TextEncoding::Utf8, true);
   ExpectAsModel("needle", TextEncoding::Utf8, false);
-  ASSERT_TRUE(lines::SetUpFileFind());
+  ASSERT_TRUE(Finder.SetUp());
   const FileFindMatch Skipped = Find("needle", 10, true, TextEncoding::Utf8, true);
   EXPECT_EQ(Skipped.LineStart, 3);
   EXPECT_EQ(Skipped.Column, 1);
@@ -267,7 +268,7 @@ TEST_F(FileFindTest, OnlyThePartGivenIsLookedThrough) {
 
 TEST_F(FileFindTest, AnEmptyFileOrTextHoldsNothing) {
   Write("");
-  ASSERT_TRUE(lines::SetUpFileFind());
+  ASSERT_TRUE(Finder.SetUp());
   EXPECT_EQ(Find("a", 0, true).Result, FileFindResult::NotFound);
   EXPECT_EQ(Find("a", 0, false).Result, FileFindResult::NotFound);
   Write("abc\n");
@@ -298,7 +299,7 @@ TEST_F(FileFindTest, MatchesAsTheModelOnRandomFiles) {
 
 TEST_F(FileFindTest, AStopEndsTheSearch) {
   Write(std::string(200000, 'a') + "\n");
-  ASSERT_TRUE(lines::SetUpFileFind(4, 4096));
+  ASSERT_TRUE(Finder.SetUp(4, 4096));
   std::atomic<bool> Stop{true};
   FileFindRequest Request;
   Request.Handle = Handle;
@@ -307,14 +308,14 @@ TEST_F(FileFindTest, AStopEndsTheSearch) {
   lines::FindText Text;
   Text.Length = 1;
   Text.Chars[0] = 'b';
-  EXPECT_EQ(lines::FindInFile(Request, Text).Result, FileFindResult::Stopped);
+  EXPECT_EQ(Finder.Find(Request, Text).Result, FileFindResult::Stopped);
   Stop = false;
-  EXPECT_EQ(lines::FindInFile(Request, Text).Result, FileFindResult::NotFound);
-  EXPECT_GE(lines::FileFindProgress(), static_cast<int64_t>(Contents.size()));
+  EXPECT_EQ(Finder.Find(Request, Text).Result, FileFindResult::NotFound);
+  EXPECT_GE(Finder.Progress(), static_cast<int64_t>(Contents.size()));
 }
 
 TEST_F(FileFindTest, AReadErrorIsAResult) {
-  ASSERT_TRUE(lines::SetUpFileFind());
+  ASSERT_TRUE(Finder.SetUp());
   const int Directory = open("/", O_RDONLY);
   ASSERT_GE(Directory, 0);
   FileFindRequest Request;
@@ -323,7 +324,7 @@ TEST_F(FileFindTest, AReadErrorIsAResult) {
   lines::FindText Text;
   Text.Length = 1;
   Text.Chars[0] = 'b';
-  EXPECT_EQ(lines::FindInFile(Request, Text).Result, FileFindResult::ReadError);
+  EXPECT_EQ(Finder.Find(Request, Text).Result, FileFindResult::ReadError);
   close(Directory);
 }
 

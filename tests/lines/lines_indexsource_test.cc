@@ -177,6 +177,25 @@ TEST_F(IndexSourceTest, RowsShowTheLineFromAnyColumn) {
             "a    b\xC3\xA9");
 }
 
+TEST_F(IndexSourceTest, TwoSourcesAtOnceShowTheirOwnFiles) {
+  WriteBytes(Dir / "a", testsupport::NumberedLines(100000));
+  WriteBytes(Dir / "b", "other\n");
+  StartOn(Dir / "a");
+  lines::IndexStart How;
+  How.Path = Dir / "b";
+  std::unique_ptr<LineSource> Other = Start(How);
+  ASSERT_NE(Other, nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return Other->Look().Done && Source->Look().Done; }));
+  EXPECT_EQ(Source->Look().Lines, 100000u);
+  EXPECT_EQ(Other->Look().Lines, 1u);
+  EXPECT_EQ(RowOf(*Other, 1), "other");
+  EXPECT_EQ(RowOf(*Source, 1), "line 1");
+  Other->StartFind({TextOf("line 5"), 1, true});
+  ASSERT_TRUE(WaitUntil([&] { return Other->LookAtFind().State != FindState::Running; }));
+  EXPECT_EQ(Other->LookAtFind().State, FindState::NotFound);
+  Other->Stop();
+}
+
 TEST_F(IndexSourceTest, AnInputThatCannotBeHadIsAFault) {
   lines::IndexStart How;
   How.Path = Dir / "missing";

@@ -1,4 +1,4 @@
-// The line index against the line reader (platform::NextLine), which is the one line rule, and
+// The line index against the line reader (platform::TakeLine), which is the one line rule, and
 // against a byte-by-byte model of the same rule for where each line starts: on a table of files
 // under chunk sizes that put every line and block boundary across a chunk boundary, with one thread
 // and with many, with the AVX2 count and the SSE2 one; then a file that grows, one that is
@@ -18,6 +18,7 @@
 #include "lines/lineindex.h"
 #include "platform/os/textfile.h"
 #include "tests/support/scratch.h"
+#include "tests/support/textlines.h"
 
 namespace lines_test {
 namespace {
@@ -33,15 +34,7 @@ const std::string Bom = "\xEF\xBB\xBF";
 
 // The lines as the line reader gives them (each cut to MaxRawLine).
 std::vector<std::string> ReaderLines(const std::string& Path, bool SkipBom) {
-  auto File = std::make_unique<platform::TextFile>();
-  EXPECT_TRUE(platform::OpenText(*File, Path));
-  if (SkipBom) platform::SkipLeadingBytes(*File, reinterpret_cast<const uint8_t*>(Bom.data()), 3);
-  std::vector<std::string> Lines;
-  platform::LineSpan Line;
-  while (platform::NextLine(*File, Line))
-    Lines.emplace_back(reinterpret_cast<const char*>(Line.Text), Line.Length);
-  platform::CloseText(*File);
-  return Lines;
+  return testsupport::ReadTextLines(Path, SkipBom);
 }
 
 struct ModelLine {
@@ -90,15 +83,17 @@ LineIndexSettings Growing(unsigned Threads, size_t FirstChunkBytes, size_t Chunk
 class LineIndexTest : public ::testing::Test {
  protected:
   ~LineIndexTest() override {
-    lines::EndLineIndex();
+    Built.End();
     if (Handle >= 0) close(Handle);
   }
 
+  lines::LineIndex Built;
+
   void Index(const std::string& Bytes, bool SkipBom, const LineIndexSettings& Settings) {
-    ASSERT_EQ(lines::SetUpLineIndex(Settings), IndexResult::Ok);
+    ASSERT_EQ(Built.SetUp(Settings), IndexResult::Ok);
     WriteBytes(Path, Bytes);
     Reopen();
-    ASSERT_EQ(lines::StartLineIndex(Handle, SkipBom), IndexResult::Ok);
+    ASSERT_EQ(Built.Start(Handle, SkipBom), IndexResult::Ok);
   }
   void Reopen() {
     if (Handle >= 0) close(Handle);
@@ -111,10 +106,10 @@ class LineIndexTest : public ::testing::Test {
     close(Out);
   }
   // Asking for a line beyond any waits until the build has ended.
-  static lines::LineIndexProgress WaitForBuild() {
+  lines::LineIndexProgress WaitForBuild() {
     uint64_t Offset;
-    (void)lines::LineStart(lines::MaxIndexedLines, Offset);
-    return lines::LineIndexProgressNow();
+    (void)Built.LineStart(lines::MaxIndexedLines, Offset);
+    return Built.Progress();
   }
 
   // The finished index holds exactly the model's lines and the reader's texts.
@@ -132,30 +127,30 @@ class LineIndexTest : public ::testing::Test {
     for (uint32_t N = 1; N <= M.Lines.size(); ++N) {
       const ModelLine& L = M.Lines[N - 1];
       uint64_t Start = 0, Length = 0;
-      ASSERT_EQ(lines::LineStart(N, Start), IndexResult::Ok) << "line " << N;
+      ASSERT_EQ(Built.LineStart(N, Start), IndexResult::Ok) << "line " << N;
       EXPECT_EQ(Start, L.Start) << "line " << N;
-      ASSERT_EQ(lines::LineExtent(N, Start, Length), IndexResult::Ok) << "line " << N;
+      ASSERT_EQ(Built.LineExtent(N, Start, Length), IndexResult::Ok) << "line " << N;
       EXPECT_EQ(Start, L.Start) << "line " << N;
       EXPECT_EQ(Length, L.Length) << "line " << N;
       Out.assign(L.Length + 8, 0);
       size_t Count = 0;
-      ASSERT_EQ(lines::ReadLineBytes(N, 0, Out.data(), Out.size(), Count), IndexResult::Ok);
+      ASSERT_EQ(Built.ReadLineBytes(N, 0, Out.data(), Out.size(), Count), IndexResult::Ok);
       const std::string Got(reinterpret_cast<const char*>(Out.data()), Count);
       EXPECT_EQ(Got, Bytes.substr(L.Start, L.Length)) << "line " << N;
       EXPECT_EQ(Got.substr(0, platform::MaxRawLine), Texts[N - 1]) << "line " << N;
     }
     uint64_t Offset;
-    EXPECT_EQ(lines::LineStart(static_cast<uint32_t>(M.Lines.size() + 1), Offset), IndexResult::NoLine);
+    EXPECT_EQ(Built.LineStart(static_cast<uint32_t>(M.Lines.size() + 1), Offset), IndexResult::NoLine);
     uint32_t Line;
     for (uint64_t O = M.ContentStart; O < M.End; O += EveryOffset ? 1 : 97) {
-      ASSERT_EQ(lines::LineOfOffset(O, Line), IndexResult::Ok) << "offset " << O;
+      ASSERT_EQ(Built.LineOfOffset(O, Line), IndexResult::Ok) << "offset " << O;
       const auto After = std::upper_bound(M.Lines.begin(), M.Lines.end(), O,
                                           [](uint64_t Value, const ModelLine& L) { return Value < L.Start; });
       EXPECT_EQ(Line, After - M.Lines.begin()) << "offset " << O;
     }
-    EXPECT_EQ(lines::LineOfOffset(M.End, Line), IndexResult::NoLine);
+    EXPECT_EQ(Built.LineOfOffset(M.End, Line), IndexResult::NoLine);
     if (M.ContentStart > 0) {
-      EXPECT_EQ(lines::LineOfOffset(0, Line), IndexResult::NoLine);
+      EXPECT_EQ(Built.LineOfOffset(0, Line), IndexResult::NoLine);
     }
   }
 
@@ -279,14 +274,14 @@ TEST_F(LineIndexTest, RandomLinesReadFromAnywhere) {
       const uint64_t From = Random() % (L.Length + 3);
       const size_t Max = Random() % 3 == 0 ? Out.size() : Random() % 200;
       size_t Count = 0;
-      ASSERT_EQ(lines::ReadLineBytes(N, From, Out.data(), Max, Count), IndexResult::Ok);
+      ASSERT_EQ(Built.ReadLineBytes(N, From, Out.data(), Max, Count), IndexResult::Ok);
       const std::string Want =
           From < L.Length ? Bytes.substr(L.Start + From, std::min<uint64_t>(Max, L.Length - From)) : "";
       ASSERT_EQ(std::string(reinterpret_cast<const char*>(Out.data()), Count), Want)
           << "line " << N << " from " << From;
       const uint64_t Offset = Random() % M.End;
       uint32_t Line;
-      ASSERT_EQ(lines::LineOfOffset(Offset, Line), IndexResult::Ok);
+      ASSERT_EQ(Built.LineOfOffset(Offset, Line), IndexResult::Ok);
       const auto After = std::upper_bound(M.Lines.begin(), M.Lines.end(), Offset,
                                           [](uint64_t Value, const ModelLine& L) { return Value < L.Start; });
       ASSERT_EQ(Line, After - M.Lines.begin()) << "offset " << Offset;
@@ -306,11 +301,11 @@ TEST_F(LineIndexTest, QueriesBesideTheBuildWaitForTheirLines) {
   Index(Bytes, false, Settings);
   for (size_t N = M.Lines.size(); N >= 1; N = N * 3 / 4) {
     uint64_t Start = 0, Length = 0;
-    ASSERT_EQ(lines::LineExtent(static_cast<uint32_t>(N), Start, Length), IndexResult::Ok);
+    ASSERT_EQ(Built.LineExtent(static_cast<uint32_t>(N), Start, Length), IndexResult::Ok);
     EXPECT_EQ(Start, M.Lines[N - 1].Start);
     EXPECT_EQ(Length, M.Lines[N - 1].Length);
     uint64_t Offset;
-    EXPECT_EQ(lines::LineStart(static_cast<uint32_t>(N), Offset, lines::WaitMode::NoWait), IndexResult::Ok);
+    EXPECT_EQ(Built.LineStart(static_cast<uint32_t>(N), Offset, lines::WaitMode::NoWait), IndexResult::Ok);
   }
   ExpectIndexOf(Bytes, false, false);
 }
@@ -318,35 +313,35 @@ TEST_F(LineIndexTest, QueriesBesideTheBuildWaitForTheirLines) {
 // A file of 16 GB that is one line (a sparse file: zeros, read without the disk): its start and
 // first bytes are at hand at once, while the line's end is not yet known.
 TEST_F(LineIndexTest, ALongLineIsAtHandWhileTheBuildRuns) {
-  ASSERT_EQ(lines::SetUpLineIndex(), IndexResult::Ok);
+  ASSERT_EQ(Built.SetUp(), IndexResult::Ok);
   WriteBytes(Path, "");
   ASSERT_EQ(truncate(Path.c_str(), int64_t{16} << 30), 0);
   Reopen();
-  ASSERT_EQ(lines::StartLineIndex(Handle, false), IndexResult::Ok);
+  ASSERT_EQ(Built.Start(Handle, false), IndexResult::Ok);
   uint64_t Offset = 1, Length = 0;
-  EXPECT_EQ(lines::LineStart(2, Offset, lines::WaitMode::NoWait), IndexResult::NotYet);
-  EXPECT_EQ(lines::LineExtent(1, Offset, Length, lines::WaitMode::NoWait), IndexResult::NotYet);
-  ASSERT_EQ(lines::LineStart(1, Offset), IndexResult::Ok);
+  EXPECT_EQ(Built.LineStart(2, Offset, lines::WaitMode::NoWait), IndexResult::NotYet);
+  EXPECT_EQ(Built.LineExtent(1, Offset, Length, lines::WaitMode::NoWait), IndexResult::NotYet);
+  ASSERT_EQ(Built.LineStart(1, Offset), IndexResult::Ok);
   EXPECT_EQ(Offset, 0u);
   uint8_t Out[100];
   std::memset(Out, 1, sizeof Out);
   size_t Count = 0;
-  ASSERT_EQ(lines::ReadLineBytes(1, 1000, Out, sizeof Out, Count), IndexResult::Ok);
+  ASSERT_EQ(Built.ReadLineBytes(1, 1000, Out, sizeof Out, Count), IndexResult::Ok);
   EXPECT_EQ(Count, sizeof Out);
   EXPECT_EQ(std::count(Out, Out + sizeof Out, 0), 100);
-  lines::LineIndexProgress Progress = lines::LineIndexProgressNow();
+  lines::LineIndexProgress Progress = Built.Progress();
   EXPECT_FALSE(Progress.Done);
   EXPECT_EQ(Progress.Lines, 1u);
   EXPECT_EQ(Progress.TargetEnd, uint64_t{16} << 30);
   // Stopped half-way, the index keeps what it has: one line, as far as it got.
-  lines::StopLineIndex();
-  Progress = lines::LineIndexProgressNow();
+  Built.StopBuild();
+  Progress = Built.Progress();
   EXPECT_TRUE(Progress.Done);
   EXPECT_EQ(Progress.Result, IndexResult::Ok);
   EXPECT_LT(Progress.IndexedEnd, Progress.TargetEnd);
-  ASSERT_EQ(lines::LineExtent(1, Offset, Length), IndexResult::Ok);
+  ASSERT_EQ(Built.LineExtent(1, Offset, Length), IndexResult::Ok);
   EXPECT_EQ(Length, Progress.IndexedEnd);
-  EXPECT_EQ(lines::LineStart(2, Offset), IndexResult::NoLine);
+  EXPECT_EQ(Built.LineStart(2, Offset), IndexResult::NoLine);
 }
 
 TEST_F(LineIndexTest, AGrowingFileIsIndexedOnToItsNewEnd) {
@@ -363,13 +358,13 @@ TEST_F(LineIndexTest, AGrowingFileIsIndexedOnToItsNewEnd) {
                                                 "five\n")}) {
       Append(More);
       Bytes += More;
-      EXPECT_EQ(lines::RefreshLineIndex(), IndexResult::Ok);
+      EXPECT_EQ(Built.Refresh(), IndexResult::Ok);
       ExpectIndexOf(Bytes, false);
     }
     // After a Ctrl-Z nothing more counts.
     Append("six\n");
     Bytes += "six\n";
-    EXPECT_EQ(lines::RefreshLineIndex(), IndexResult::Ok);
+    EXPECT_EQ(Built.Refresh(), IndexResult::Ok);
     ExpectIndexOf(Bytes, false);
   }
 }
@@ -378,9 +373,9 @@ TEST_F(LineIndexTest, ATruncatedFileIsNoticedAndIndexedAgain) {
   Index("one\ntwo\nthree\n", false, SmallSettings(2, 3));
   ExpectIndexOf("one\ntwo\nthree\n", false);
   ASSERT_EQ(truncate(Path.c_str(), 5), 0);
-  EXPECT_EQ(lines::RefreshLineIndex(), IndexResult::Truncated);
-  EXPECT_EQ(lines::LineIndexProgressNow().Result, IndexResult::Truncated);
-  ASSERT_EQ(lines::StartLineIndex(Handle, false), IndexResult::Ok);
+  EXPECT_EQ(Built.Refresh(), IndexResult::Truncated);
+  EXPECT_EQ(Built.Progress().Result, IndexResult::Truncated);
+  ASSERT_EQ(Built.Start(Handle, false), IndexResult::Ok);
   ExpectIndexOf("one\nt", false);
 }
 
@@ -392,53 +387,53 @@ TEST_F(LineIndexTest, AnInputOfNoToldSizeIsIndexedToWhereItsReadsEnd) {
     const std::string Bytes = "one\r\ntwo\n" + EveryLength(40) + "last";
     Index(Bytes, false, Build.Settings);
     WaitForBuild();
-    ASSERT_EQ(lines::ExtendLineIndex(Bytes.size() + 100000, true), IndexResult::Ok);
-    ASSERT_TRUE(lines::WaitLineIndex());
-    lines::LineIndexProgress Progress = lines::LineIndexProgressNow();
+    ASSERT_EQ(Built.Extend(Bytes.size() + 100000, true), IndexResult::Ok);
+    ASSERT_TRUE(Built.WaitBuild());
+    lines::LineIndexProgress Progress = Built.Progress();
     EXPECT_TRUE(Progress.InputEnded);
     EXPECT_EQ(Progress.Result, IndexResult::Ok);
     ExpectIndexOf(Bytes, false);
     // Nothing more is read once the input has ended.
     Append("more\n");
-    EXPECT_EQ(lines::ExtendLineIndex(Bytes.size() + 200000, true), IndexResult::Ok);
-    EXPECT_EQ(lines::RefreshLineIndex(), IndexResult::Ok);
+    EXPECT_EQ(Built.Extend(Bytes.size() + 200000, true), IndexResult::Ok);
+    EXPECT_EQ(Built.Refresh(), IndexResult::Ok);
     EXPECT_EQ(WaitForBuild().IndexedEnd, Bytes.size());
 
     Index(Bytes, false, Build.Settings);
     WaitForBuild();
-    ASSERT_EQ(lines::ExtendLineIndex(Bytes.size() + 100, false), IndexResult::Ok);
+    ASSERT_EQ(Built.Extend(Bytes.size() + 100, false), IndexResult::Ok);
     EXPECT_EQ(WaitForBuild().Result, IndexResult::Truncated);
   }
   // /dev/zero: one line that never ends, indexed as far as asked.
-  ASSERT_EQ(lines::SetUpLineIndex(SmallSettings(4, 1 << 16)), IndexResult::Ok);
+  ASSERT_EQ(Built.SetUp(SmallSettings(4, 1 << 16)), IndexResult::Ok);
   Handle = open("/dev/zero", O_RDONLY);
   ASSERT_GE(Handle, 0);
-  ASSERT_EQ(lines::StartLineIndex(Handle, true), IndexResult::Ok);
+  ASSERT_EQ(Built.Start(Handle, true), IndexResult::Ok);
   for (const uint64_t To : {uint64_t{3} << 20, uint64_t{5} << 20}) {
-    ASSERT_EQ(lines::ExtendLineIndex(To, true), IndexResult::Ok);
-    ASSERT_TRUE(lines::WaitLineIndex());
-    const lines::LineIndexProgress Progress = lines::LineIndexProgressNow();
+    ASSERT_EQ(Built.Extend(To, true), IndexResult::Ok);
+    ASSERT_TRUE(Built.WaitBuild());
+    const lines::LineIndexProgress Progress = Built.Progress();
     EXPECT_EQ(Progress.IndexedEnd, To);
     EXPECT_EQ(Progress.Lines, 1u);
     EXPECT_FALSE(Progress.InputEnded);
     uint8_t Out[16];
     size_t Count = 0;
-    ASSERT_EQ(lines::ReadLineBytes(1, To - 8, Out, sizeof Out, Count), IndexResult::Ok);
+    ASSERT_EQ(Built.ReadLineBytes(1, To - 8, Out, sizeof Out, Count), IndexResult::Ok);
     EXPECT_EQ(Count, 8u);
     EXPECT_EQ(std::count(Out, Out + Count, 0), 8);
   }
 }
 
 TEST_F(LineIndexTest, AFailedReadIsTheBuildsResult) {
-  ASSERT_EQ(lines::SetUpLineIndex(SmallSettings(2, 64)), IndexResult::Ok);
+  ASSERT_EQ(Built.SetUp(SmallSettings(2, 64)), IndexResult::Ok);
   Handle = open("/proc/self/mem", O_RDONLY);
   ASSERT_GE(Handle, 0);
-  ASSERT_EQ(lines::StartLineIndex(Handle, false), IndexResult::Ok);
+  ASSERT_EQ(Built.Start(Handle, false), IndexResult::Ok);
   const lines::LineIndexProgress Progress = WaitForBuild();
   EXPECT_TRUE(Progress.Done);
   EXPECT_EQ(Progress.Result, IndexResult::ReadError);
   EXPECT_EQ(Progress.Lines, 0u);
-  EXPECT_EQ(lines::RefreshLineIndex(), IndexResult::ReadError);
+  EXPECT_EQ(Built.Refresh(), IndexResult::ReadError);
 }
 
 TEST_F(LineIndexTest, LinesBeyondTheLimitAreCut) {
@@ -465,10 +460,10 @@ TEST_F(LineIndexTest, LinesBeyondTheLimitAreCut) {
       const Model M = MakeModel(Case.Bytes, false);
       EXPECT_EQ(Progress.IndexedEnd, Case.Cut ? M.Lines[10].Start : M.End);
       uint64_t Start = 0, Length = 0;
-      ASSERT_EQ(lines::LineExtent(10, Start, Length), IndexResult::Ok);
+      ASSERT_EQ(Built.LineExtent(10, Start, Length), IndexResult::Ok);
       EXPECT_EQ(Start, M.Lines[9].Start);
       EXPECT_EQ(Length, M.Lines[9].Length);
-      EXPECT_EQ(lines::LineStart(11, Start), IndexResult::NoLine);
+      EXPECT_EQ(Built.LineStart(11, Start), IndexResult::NoLine);
     }
   }
 }
@@ -484,27 +479,27 @@ TEST_F(LineIndexTest, TheFirstLinesAreThereWhenTheStartReturns) {
   Settings.FirstChunkBytes = 4096;
   Settings.ThreadsLater = true;
   Index(Bytes, false, Settings);
-  lines::LineIndexProgress Progress = lines::LineIndexProgressNow();
+  lines::LineIndexProgress Progress = Built.Progress();
   EXPECT_FALSE(Progress.Done);
   EXPECT_EQ(Progress.IndexedEnd, 4096u);
   const uint32_t InFirstChunk = 300;  // lines of at most 13 bytes
   for (uint32_t N = 1; N <= InFirstChunk; ++N) {
     uint64_t Start = 0, Length = 0;
-    ASSERT_EQ(lines::LineExtent(N, Start, Length, lines::WaitMode::NoWait), IndexResult::Ok) << "line " << N;
+    ASSERT_EQ(Built.LineExtent(N, Start, Length, lines::WaitMode::NoWait), IndexResult::Ok) << "line " << N;
     EXPECT_EQ(Start, M.Lines[N - 1].Start);
     EXPECT_EQ(Length, M.Lines[N - 1].Length);
   }
   uint64_t Offset;
-  EXPECT_EQ(lines::LineStart(InFirstChunk * 2, Offset, lines::WaitMode::NoWait), IndexResult::NotYet);
-  EXPECT_EQ(lines::StartEveryLineIndexThread(), IndexResult::Ok);
-  EXPECT_EQ(lines::StartEveryLineIndexThread(), IndexResult::Ok);
+  EXPECT_EQ(Built.LineStart(InFirstChunk * 2, Offset, lines::WaitMode::NoWait), IndexResult::NotYet);
+  EXPECT_EQ(Built.StartEveryThread(), IndexResult::Ok);
+  EXPECT_EQ(Built.StartEveryThread(), IndexResult::Ok);
   ExpectIndexOf(Bytes, false, false);
 }
 
 std::atomic<int> Wakes{0};
 std::atomic<uint32_t> LinesAtWake{0};
-void CountWake(void*) {
-  LinesAtWake.store(lines::LineIndexProgressNow().Lines);
+void CountWake(void* Index) {
+  LinesAtWake.store(static_cast<lines::LineIndex*>(Index)->Progress().Lines);
   Wakes.fetch_add(1);
 }
 
@@ -512,31 +507,56 @@ void CountWake(void*) {
 // without a line end, which the build takes a while to count); one asked for lines already there,
 // or once the build has ended, is refused and never comes.
 TEST_F(LineIndexTest, AWakeComesOnceTheLinesAreIndexed) {
-  ASSERT_EQ(lines::SetUpLineIndex(), IndexResult::Ok);
+  ASSERT_EQ(Built.SetUp(), IndexResult::Ok);
   WriteBytes(Path, "");
   ASSERT_EQ(truncate(Path.c_str(), int64_t{256} << 20), 0);
   Append("end\nmore\n");
   Reopen();
-  ASSERT_EQ(lines::StartLineIndex(Handle, false), IndexResult::Ok);
+  ASSERT_EQ(Built.Start(Handle, false), IndexResult::Ok);
   Wakes.store(0);
-  EXPECT_FALSE(lines::WakeWhenIndexed(0, {CountWake, nullptr}));
-  ASSERT_TRUE(lines::WakeWhenIndexed(1, {CountWake, nullptr}));
+  EXPECT_FALSE(Built.WakeWhenIndexed(0, {CountWake, &Built}));
+  ASSERT_TRUE(Built.WakeWhenIndexed(1, {CountWake, &Built}));
   uint64_t Start = 0, Length = 0;
-  ASSERT_EQ(lines::LineExtent(1, Start, Length), IndexResult::Ok);
+  ASSERT_EQ(Built.LineExtent(1, Start, Length), IndexResult::Ok);
   EXPECT_EQ(Length, (uint64_t{256} << 20) + 3);
   (void)WaitForBuild();
   EXPECT_EQ(Wakes.load(), 1);
   EXPECT_GE(LinesAtWake.load(), 1u);
-  EXPECT_FALSE(lines::WakeWhenIndexed(3, {CountWake, nullptr}));
+  EXPECT_FALSE(Built.WakeWhenIndexed(3, {CountWake, &Built}));
   EXPECT_EQ(Wakes.load(), 1);
 }
 
 TEST_F(LineIndexTest, NothingIsAnsweredBeforeAStart) {
   uint64_t Offset;
-  EXPECT_EQ(lines::LineStart(1, Offset), IndexResult::NotSetUp);
-  ASSERT_EQ(lines::SetUpLineIndex(), IndexResult::Ok);
-  EXPECT_EQ(lines::LineStart(1, Offset), IndexResult::NotSetUp);
-  EXPECT_EQ(lines::RefreshLineIndex(), IndexResult::NotSetUp);
+  EXPECT_EQ(Built.LineStart(1, Offset), IndexResult::NotSetUp);
+  ASSERT_EQ(Built.SetUp(), IndexResult::Ok);
+  EXPECT_EQ(Built.LineStart(1, Offset), IndexResult::NotSetUp);
+  EXPECT_EQ(Built.Refresh(), IndexResult::NotSetUp);
+}
+
+// Two indexes at once, each of its own file, while both build: neither sees the other's lines.
+TEST_F(LineIndexTest, TwoIndexesKeepTheirOwnFiles) {
+  Index(NumberedLines(300000), false, {});
+  lines::LineIndex Other;
+  ASSERT_EQ(Other.SetUp(), IndexResult::Ok);
+  const std::string OtherPath = Path + ".other";
+  WriteBytes(OtherPath, "only\r\ntwo lines\n");
+  const int OtherHandle = open(OtherPath.c_str(), O_RDONLY);
+  ASSERT_GE(OtherHandle, 0);
+  ASSERT_EQ(Other.Start(OtherHandle, false), IndexResult::Ok);
+  uint8_t Text[32];
+  size_t Count = 0;
+  ASSERT_EQ(Other.ReadLineBytes(2, 0, Text, sizeof Text, Count), IndexResult::Ok);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Text), Count), "two lines");
+  ASSERT_EQ(Built.ReadLineBytes(299999, 0, Text, sizeof Text, Count), IndexResult::Ok);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(Text), Count), "line 299999");
+  EXPECT_EQ(WaitForBuild().Lines, 300000u);
+  uint64_t Offset;
+  (void)Other.LineStart(lines::MaxIndexedLines, Offset);
+  EXPECT_EQ(Other.Progress().Lines, 2u);
+  Other.End();
+  close(OtherHandle);
+  unlink(OtherPath.c_str());
 }
 
 }  // namespace

@@ -740,6 +740,16 @@ TEST_F(StoreSourceTest, WithNoWakeupTheLoadRunsInsideTheStart) {
   const std::string Fifo = Dir / "silent";
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
   CreateStore();
+  {
+    // A source made and stopped here first: under the sanitizers, the first check of an object's
+    // type needs a pipe of its own, which the children below may not have.
+    Fault Failure;
+    bool EndAsked;
+    std::unique_ptr<LineSource> Warm = lines::StartStoreSource(StartFor(Path), Failure, EndAsked);
+    ASSERT_NE(Warm, nullptr);
+    (void)Warm->Look();
+    Warm->Stop();
+  }
   // The descriptors the child may have: those open now, and the input's.
   const auto LimitDescriptors = [] {
     const int Free = dup(0);

@@ -48,8 +48,8 @@ std::string Shown(const std::string& Raw, TextEncoding Encoding) {
 class WideTextTest : public ::testing::Test {
  protected:
   ~WideTextTest() override {
-    lines::EndLineIndex();
-    lines::ForgetKeptPositions();
+    Built.End();
+    Wide.ForgetKeptPositions();
     if (Handle >= 0) close(Handle);
   }
   void Index(const std::vector<std::string>& Lines) {
@@ -59,15 +59,15 @@ class WideTextTest : public ::testing::Test {
     testsupport::WriteBytes(Path, Bytes);
     Handle = open(Path.c_str(), O_RDONLY);
     ASSERT_GE(Handle, 0);
-    ASSERT_EQ(lines::SetUpLineIndex(), IndexResult::Ok);
-    ASSERT_EQ(lines::StartLineIndex(Handle, false), IndexResult::Ok);
-    lines::ForgetKeptPositions();
+    ASSERT_EQ(Built.SetUp(), IndexResult::Ok);
+    ASSERT_EQ(Built.Start(Handle, false), IndexResult::Ok);
+    Wide.ForgetKeptPositions();
   }
   // What LineCharacters gives, as a string, with More.
   std::string Get(uint32_t Line, uint64_t From, size_t Max, TextEncoding Encoding, bool& More) {
     std::vector<uint8_t> Out(Max);
     size_t Count = 0;
-    EXPECT_EQ(lines::LineCharacters(Line, From, Encoding, Out.data(), Max, Count, More), IndexResult::Ok);
+    EXPECT_EQ(Wide.LineCharacters(Line, From, Encoding, Out.data(), Max, Count, More), IndexResult::Ok);
     return std::string(reinterpret_cast<const char*>(Out.data()), Count);
   }
   void ExpectLike(const std::vector<std::string>& Lines, uint32_t Line, uint64_t From, size_t Max,
@@ -85,6 +85,8 @@ class WideTextTest : public ::testing::Test {
 
   testsupport::ScratchDir Dir;
   int Handle = -1;
+  lines::LineIndex Built;
+  lines::WideText Wide{Built};
 };
 
 TEST_F(WideTextTest, EveryColumnOfShortLinesIsTheModels) {
@@ -100,7 +102,7 @@ TEST_F(WideTextTest, EveryColumnOfShortLinesIsTheModels) {
   };
   Index(Lines);
   for (const TextEncoding Encoding : {TextEncoding::Utf8, TextEncoding::Cp437}) {
-    lines::ForgetKeptPositions();  // one encoding a run
+    Wide.ForgetKeptPositions();  // one encoding a run
     for (uint32_t Line = 1; Line <= Lines.size(); ++Line) {
       const size_t Columns = Shown(Lines[Line - 1], Encoding).size();
       for (uint64_t From = 1; From <= Columns + 2; ++From) {
@@ -116,8 +118,7 @@ TEST_F(WideTextTest, ALineTheFileDoesNotHaveIsNone) {
   uint8_t Out[8];
   size_t Count = 1;
   bool More = true;
-  EXPECT_EQ(lines::LineCharacters(2, 1, TextEncoding::Utf8, Out, sizeof Out, Count, More),
-            IndexResult::NoLine);
+  EXPECT_EQ(Wide.LineCharacters(2, 1, TextEncoding::Utf8, Out, sizeof Out, Count, More), IndexResult::NoLine);
   EXPECT_EQ(Count, 0u);
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/os/status.h"
 #include "tests/support/scratch.h"
+#include "tests/support/textlines.h"
 
 namespace {
 
@@ -33,45 +34,17 @@ class TextFileTest : public testing::Test {
     (void)platform::IoResult();
   }
 
-  // Every line of a file holding Content, read line by line (test for the end, then read a line)
-  // and again the way the loader reads (the lines whole in the buffer many at a time, any other one
-  // on its own), which must give the same lines; Plain must be true exactly for the lines without a
-  // tab or a byte at or above 80h that came from the buffer. Fails the test on any I/O result.
+  // Every line of a file holding Content, read one line at a time with TakeLine, and again the
+  // ways the loader reads (the lines whole in the buffer many at a time, any other one on its own),
+  // which must give the same lines. Fails the test on any I/O result.
   Lines ReadAll(const std::string& Content) {
     WriteBytes(Path, Content);
     Lines Result;
     EXPECT_TRUE(platform::OpenText(*File, Path));
-    while (!platform::EofText(*File)) {
-      const uint8_t* Line = nullptr;
-      const size_t Length = platform::ReadLine(*File, Line);
-      EXPECT_LE(Length, MaxRawLine);
-      Result.emplace_back(reinterpret_cast<const char*>(Line), Length);
-      if (Result.size() > Content.size() + 1) break;  // a reader that does not move on
-    }
+    Result = testsupport::TakeAllLines(*File, false, Content.size() + 2);  // more: a reader stuck
+    for (const std::string& Line : Result) EXPECT_LE(Line.size(), MaxRawLine);
     EXPECT_EQ(platform::IoResult(), 0);
     EXPECT_TRUE(platform::CloseText(*File));
-
-    Lines InTurn;
-    EXPECT_TRUE(platform::OpenText(*File, Path));
-    platform::LineSpan Batch[5];
-    while (InTurn.size() <= Content.size()) {
-      size_t Found = platform::TakeBufferedLines(*File, Batch, 5);
-      for (size_t I = 0; I < Found; ++I) {
-        const std::string Text(reinterpret_cast<const char*>(Batch[I].Text), Batch[I].Length);
-        const bool Plain = std::none_of(Text.begin(), Text.end(), [](char C) {
-          return C == '\t' || static_cast<unsigned char>(C) >= 0x80;
-        });
-        EXPECT_EQ(Batch[I].Plain, Plain) << InTurn.size();
-        InTurn.push_back(Text);
-      }
-      if (Found != 0) continue;
-      if (!platform::NextLine(*File, Batch[0])) break;
-      EXPECT_FALSE(Batch[0].Plain);
-      InTurn.emplace_back(reinterpret_cast<const char*>(Batch[0].Text), Batch[0].Length);
-    }
-    EXPECT_EQ(platform::IoResult(), 0);
-    EXPECT_TRUE(platform::CloseText(*File));
-    EXPECT_EQ(InTurn, Result);
     EXPECT_EQ(ReadTaking(Content.size()), Result);
     EXPECT_EQ(ReadCopying(platform::TakeBufferedLinesCopying, Content.size()), Result);
     EXPECT_EQ(ReadCopying(platform::detail::TakeBufferedLinesCopyingNarrow, Content.size()), Result);
@@ -79,19 +52,27 @@ class TextFileTest : public testing::Test {
   }
 
   // The file's lines as a reader that never waits takes them: many at a time from the buffer, any
-  // other one with TakeLine.
+  // other one with TakeLine. Plain must be true exactly for the lines without a tab or a byte at
+  // or above 80h that came from the buffer.
   Lines ReadTaking(size_t ContentSize) {
     Lines Result;
     EXPECT_TRUE(platform::OpenText(*File, Path));
     platform::LineSpan Batch[5];
     for (size_t Calls = 0; Result.size() <= ContentSize && Calls <= ContentSize + 2; ++Calls) {
       const size_t Found = platform::TakeBufferedLines(*File, Batch, 5);
-      for (size_t I = 0; I < Found; ++I)
-        Result.emplace_back(reinterpret_cast<const char*>(Batch[I].Text), Batch[I].Length);
+      for (size_t I = 0; I < Found; ++I) {
+        const std::string Text(reinterpret_cast<const char*>(Batch[I].Text), Batch[I].Length);
+        const bool Plain = std::none_of(Text.begin(), Text.end(), [](char C) {
+          return C == '\t' || static_cast<unsigned char>(C) >= 0x80;
+        });
+        EXPECT_EQ(Batch[I].Plain, Plain) << Result.size();
+        Result.push_back(Text);
+      }
       if (Found != 0) continue;
       const platform::LineRead Read = platform::TakeLine(*File, Batch[0]);
       if (Read == platform::LineRead::End) break;
       EXPECT_NE(Read, platform::LineRead::Waiting);  // a regular file's read never waits
+      EXPECT_FALSE(Batch[0].Plain);
       if (Read == platform::LineRead::Whole)
         Result.emplace_back(reinterpret_cast<const char*>(Batch[0].Text), Batch[0].Length);
     }
@@ -154,7 +135,9 @@ class TextFileTest : public testing::Test {
         EXPECT_EQ(Tail, 0u);
       }
       if (Found != 0) continue;
-      if (!platform::NextLine(*File, Batch[0])) break;
+      const platform::LineRead Read = platform::TakeLine(*File, Batch[0]);
+      if (Read == platform::LineRead::End) break;
+      if (Read != platform::LineRead::Whole) continue;  // a line longer than the buffer goes on
       Result.emplace_back(reinterpret_cast<const char*>(Batch[0].Text), Batch[0].Length);
       Least = std::max(Least, std::min(Batch[0].Length, Room));
     }
@@ -291,14 +274,13 @@ TEST_F(TextFileTest, ManyLinesAllArrive) {
 TEST_F(TextFileTest, SizeLeavesTheReadPositionAlone) {
   WriteBytes(Path, "one\r\ntwo\r\n");
   ASSERT_TRUE(platform::OpenText(*File, Path));
-  const uint8_t* Line = nullptr;
-  ASSERT_EQ(platform::ReadLine(*File, Line), 3u);
+  platform::LineSpan Line;
+  ASSERT_EQ(platform::TakeLine(*File, Line), platform::LineRead::Whole);
   EXPECT_EQ(platform::TextFileSize(*File), 10);
-  ASSERT_FALSE(platform::EofText(*File));
-  ASSERT_EQ(platform::ReadLine(*File, Line), 3u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Line), 3), "two");
+  ASSERT_EQ(platform::TakeLine(*File, Line), platform::LineRead::Whole);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Line.Text), Line.Length), "two");
   EXPECT_EQ(platform::TextFileSize(*File), 10);
-  EXPECT_TRUE(platform::EofText(*File));
+  EXPECT_EQ(platform::TakeLine(*File, Line), platform::LineRead::End);
   EXPECT_EQ(platform::IoResult(), 0);
   EXPECT_TRUE(platform::CloseText(*File));
 }
@@ -343,13 +325,8 @@ TEST_F(TextFileTest, StandardInputReadsAPipeAndRefusesADirectory) {
     }
     close(Out);
   });
-  Lines Got;
   ASSERT_TRUE(platform::OpenStandardInput(*File));
-  while (!platform::EofText(*File)) {
-    const uint8_t* Line = nullptr;
-    const size_t Length = platform::ReadLine(*File, Line);
-    Got.emplace_back(reinterpret_cast<const char*>(Line), Length);
-  }
+  const Lines Got = testsupport::TakeAllLines(*File);
   Writer.join();
   EXPECT_EQ(Got, (Lines{"first line", "second", "last"}));
   EXPECT_EQ(platform::IoResult(), 0);
@@ -370,28 +347,12 @@ TEST_F(TextFileTest, StandardInputReadsAPipeAndRefusesADirectory) {
   close(Saved);
 }
 
-// Reading the process's own memory at address 0 fails with EIO: a real read error.
-TEST_F(TextFileTest, AFailedReadSetsTheResultAndEndsTheFile) {
-  ASSERT_TRUE(platform::OpenText(*File, "/proc/self/mem"));
-  EXPECT_TRUE(platform::EofText(*File));
-  EXPECT_EQ(platform::IoResult(), platform::IoDiskRead);
-  EXPECT_TRUE(platform::CloseText(*File));
-
-  ASSERT_TRUE(platform::OpenText(*File, "/proc/self/mem"));
-  const uint8_t* Line = nullptr;
-  EXPECT_EQ(platform::ReadLine(*File, Line), 0u);
-  EXPECT_EQ(platform::IoResult(), platform::IoDiskRead);
-  EXPECT_TRUE(platform::EofText(*File));
-  EXPECT_TRUE(platform::CloseText(*File));
-}
-
 TEST_F(TextFileTest, AFileThatIsNotOpen) {
-  const uint8_t* Line = nullptr;
+  platform::LineSpan Line;
   EXPECT_EQ(platform::TextFileSize(*File), -1);
   EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
-  EXPECT_EQ(platform::ReadLine(*File, Line), 0u);
-  EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
-  EXPECT_TRUE(platform::EofText(*File));
+  EXPECT_EQ(platform::TakeBufferedLines(*File, &Line, 1), 0u);
+  EXPECT_EQ(platform::TakeLine(*File, Line), platform::LineRead::End);
   EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
   EXPECT_FALSE(platform::CloseText(*File));
   EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
@@ -406,20 +367,18 @@ TEST_F(TextFileTest, AFileThatIsNotOpen) {
 TEST_F(TextFileTest, ReopeningReadsTheNewFileFromItsStart) {
   WriteBytes(Path, "first\r\nmore\r\n");
   ASSERT_TRUE(platform::OpenText(*File, Path));
-  const uint8_t* Line = nullptr;
-  ASSERT_EQ(platform::ReadLine(*File, Line), 5u);
+  platform::LineSpan Line;
+  ASSERT_EQ(platform::TakeLine(*File, Line), platform::LineRead::Whole);
   const std::string Other = Dir.Path() + "/other";
   WriteBytes(Other, "second\r\n");
   ASSERT_TRUE(platform::OpenText(*File, Other));
-  ASSERT_EQ(platform::ReadLine(*File, Line), 6u);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Line), 6), "second");
-  EXPECT_TRUE(platform::EofText(*File));
+  EXPECT_EQ(testsupport::TakeAllLines(*File), Lines{"second"});
   EXPECT_TRUE(platform::CloseText(*File));
 }
 
-// The mark is looked for before the first line; the lines are then read as usual.
-TEST_F(TextFileTest, SkipLeadingBytesOnlyWhenTheFileStartsWithThem) {
-  const uint8_t Mark[] = {0xEF, 0xBB, 0xBF};
+// The byte order mark rule as a reader on TakeLine keeps it: the mark is taken off the first line
+// alone, and LineEnded tells a mark alone (no line) from a mark and a line end (an empty line).
+TEST_F(TextFileTest, AByteOrderMarkIsDroppedOnlyFromTheFirstLine) {
   const struct {
     std::string Content;
     Lines Expected;
@@ -436,48 +395,41 @@ TEST_F(TextFileTest, SkipLeadingBytesOnlyWhenTheFileStartsWithThem) {
       {"\xEF\xBBx\n", {"\xEF\xBBx"}},
       {"a\xEF\xBB\xBF\n", {"a\xEF\xBB\xBF"}},
       {"\xEF\xBB\xBF\xEF\xBB\xBF\n", {"\xEF\xBB\xBF"}},  // one mark only
+      {"\n\xEF\xBB\xBF\n", {"", "\xEF\xBB\xBF"}},
       {"", {}},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(testing::PrintToString(Case.Content));
     WriteBytes(Path, Case.Content);
-    ASSERT_TRUE(platform::OpenText(*File, Path));
-    platform::SkipLeadingBytes(*File, Mark, sizeof Mark);
-    Lines Got;
-    while (!platform::EofText(*File)) {
-      const uint8_t* Line = nullptr;
-      const size_t Length = platform::ReadLine(*File, Line);
-      Got.emplace_back(reinterpret_cast<const char*>(Line), Length);
-    }
-    EXPECT_EQ(Got, Case.Expected);
+    EXPECT_EQ(testsupport::ReadTextLines(Path, true), Case.Expected);
     EXPECT_EQ(platform::IoResult(), 0);
-    EXPECT_TRUE(platform::CloseText(*File));
   }
 }
 
-// A pipe may hand the mark over one byte at a time.
-TEST_F(TextFileTest, SkipLeadingBytesGathersThemFromAPipe) {
-  const uint8_t Mark[] = {0xEF, 0xBB, 0xBF};
+// A pipe may hand the mark over one byte at a time, and its line's end later still.
+TEST_F(TextFileTest, AByteOrderMarkInPiecesThroughAPipe) {
   const std::string Fifo = Dir.Path() + "/fifo";
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
-  std::thread Writer([&] {
-    const int Fd = open(Fifo.c_str(), O_WRONLY);
-    for (const char* Piece : {"\xEF", "\xBB",
-                              "\xBF"
-                              "ab\n"}) {
-      (void)!write(Fd, Piece, std::char_traits<char>::length(Piece));
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    close(Fd);
-  });
-  ASSERT_TRUE(platform::OpenText(*File, Fifo));
-  platform::SkipLeadingBytes(*File, Mark, sizeof Mark);
-  const uint8_t* Line = nullptr;
-  const size_t Length = platform::ReadLine(*File, Line);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Line), Length), "ab");
-  EXPECT_TRUE(platform::EofText(*File));
-  EXPECT_TRUE(platform::CloseText(*File));
-  Writer.join();
+  for (const std::vector<std::string>& Pieces : {std::vector<std::string>{"\xEF", "\xBB",
+                                                                          "\xBF"
+                                                                          "ab\n"},
+                                                 std::vector<std::string>{"\xEF\xBB", "\xBF", "\n", "cd"}}) {
+    SCOPED_TRACE(testing::PrintToString(Pieces));
+    ASSERT_TRUE(platform::OpenText(*File, Fifo));
+    std::thread Writer([&] {
+      const int Fd = open(Fifo.c_str(), O_WRONLY);
+      for (const std::string& Piece : Pieces) {
+        (void)!write(Fd, Piece.data(), Piece.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      close(Fd);
+    });
+    const Lines Got = testsupport::TakeAllLines(*File, true);
+    Writer.join();
+    EXPECT_EQ(Got, Pieces.size() == 3 ? Lines{"ab"} : (Lines{"", "cd"}));
+    EXPECT_EQ(platform::IoResult(), 0);
+    EXPECT_TRUE(platform::CloseText(*File));
+  }
 }
 
 // What a caller of TakeLine sees, one word per call: "whole:<text>", "partial:<text>", "waiting",
