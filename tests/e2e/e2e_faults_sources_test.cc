@@ -36,10 +36,10 @@ using testsupport::Exists;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
 
-constexpr int TimeoutMs = 15000;
-// How long the screen may take to settle after a key whose work today's faults leave in a wrong
-// but steady state; far more than a key takes on a loaded machine.
-constexpr int SettlesWithinMs = 8000;
+constexpr int Timeout_ms = 15000;
+// How long the screen may take to settle after a key, where a wrong screen would stay as it is:
+// far more than a key's work takes on a loaded machine.
+constexpr int Settles_ms = 8000;
 // An end that must come at once, measured from the key (or the start) to the program's own end.
 constexpr int64_t EndsWithin_ms = 2000;
 constexpr int ViewRows = 23;
@@ -53,12 +53,12 @@ bool RunTool(const std::vector<std::string>& Argv, std::string* Output = nullptr
   return Outcome.ExitCode == 0;
 }
 
-bool WaitFor(const std::function<bool()>& Done, int Limit_ms = TimeoutMs) {
+bool WaitFor(const std::function<bool()>& Done, int Limit_ms = Timeout_ms) {
   return testsupport::WaitUntil(Done, Limit_ms, 20);
 }
 
 // The wall clock as `date +%s%N` gives it, so that the pane's shell and the test share one clock.
-int64_t NowNs() {
+int64_t Now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -96,8 +96,8 @@ std::string FirstLineShown(const std::string& Bytes) {
 // How a run of the program ended, as the pane's shell wrote it.
 struct Outcome {
   int ExitCode = -1;
-  int64_t StartNs = 0;
-  int64_t EndNs = 0;
+  int64_t Start_ns = 0;
+  int64_t End_ns = 0;
 };
 
 class FaultsSourcesTest : public testing::Test {
@@ -119,8 +119,11 @@ class FaultsSourcesTest : public testing::Test {
     std::error_code Error;
     if (!Ended() && Pid > 0 &&
         std::filesystem::read_symlink("/proc/" + std::to_string(Pid) + "/exe", Error) ==
-            std::filesystem::canonical(QUILBY_PROGRAM, Error))
+            std::filesystem::canonical(QUILBY_PROGRAM, Error)) {
       kill(Pid, SIGKILL);
+      // The pane's shell then writes its exit file, which must not be taken for the next run's.
+      (void)WaitFor([&] { return Ended(); });
+    }
     (void)RunTool({"tmux", "-S", Socket, "kill-server"});
     Socket.clear();
   }
@@ -211,7 +214,7 @@ class FaultsSourcesTest : public testing::Test {
     return Status == AnyStatus || Rows[StatusRow] == Status;
   }
   bool Shows(const std::vector<std::string>& Lines, int Top, const std::string& Status = "",
-             int Limit_ms = TimeoutMs) {
+             int Limit_ms = Timeout_ms) {
     return WaitFor([&] { return ShowsNow(Lines, Top, Status); }, Limit_ms);
   }
 
@@ -225,17 +228,17 @@ class FaultsSourcesTest : public testing::Test {
   bool Ended() { return Exists(Dir + "/exit"); }
   Outcome Result() {
     Outcome Out;
-    std::stringstream(ReadBytes(Dir + "/exit")) >> Out.ExitCode >> Out.StartNs >> Out.EndNs;
+    std::stringstream(ReadBytes(Dir + "/exit")) >> Out.ExitCode >> Out.Start_ns >> Out.End_ns;
     return Out;
   }
   // Esc ends the program within EndsWithin_ms, with exit code 0 and the swap file erased.
   void ExpectEndByEsc() {
-    const int64_t Sent = NowNs();
+    const int64_t Sent = Now_ns();
     Keys({"Escape"});
     ASSERT_TRUE(WaitFor([&] { return Ended(); }, 2 * EndsWithin_ms)) << "still running after Esc" << Dump();
     const Outcome End = Result();
     EXPECT_EQ(End.ExitCode, 0) << Dump();
-    EXPECT_LE((End.EndNs - Sent) / 1000000, EndsWithin_ms) << "ms from Esc to the end";
+    EXPECT_LE((End.End_ns - Sent) / 1000000, EndsWithin_ms) << "ms from Esc to the end";
     EXPECT_FALSE(Exists(Dir + "/swap/QUILBY.SWP")) << "the swap file is erased";
   }
 
@@ -268,7 +271,7 @@ TEST_F(FaultsSourcesTest, FAtTheLineLimitGoesToTheEndAndSaysItIsTheMost) {
     ASSERT_TRUE(WaitFor([&] { return Title().find(Cut) != std::string::npos; }))
         << "the load's end" << Dump();
     Keys({"F"});
-    EXPECT_TRUE(Shows(Lines, 64000 - ViewRows + 1, Most, SettlesWithinMs))
+    EXPECT_TRUE(Shows(Lines, 64000 - ViewRows + 1, Most, Settles_ms))
         << "the end, and the limit on the status row" << Dump();
     EXPECT_NE(Title().find(Cut), std::string::npos) << Title();
     Keys({"Up"});
@@ -295,16 +298,16 @@ TEST_F(FaultsSourcesTest, EveryDescriptorLimitEndsByEscOrWithAFatalMessage) {
     ASSERT_TRUE(WaitFor([&] { return Ended() || Screen()[0] == LineText(1); }))
         << "neither its screen nor an end" << Dump();
     if (!Ended()) {
-      const int64_t Sent = NowNs();
+      const int64_t Sent = Now_ns();
       Keys({"Escape"});
       if (!WaitFor([&] { return Ended(); }, 2 * EndsWithin_ms)) {
         ADD_FAILURE() << "still running after Esc" << Dump();
         continue;
       }
       const Outcome End = Result();
-      if (End.EndNs >= Sent) {
+      if (End.End_ns >= Sent) {
         EXPECT_EQ(End.ExitCode, 0) << Dump();
-        EXPECT_LE((End.EndNs - Sent) / 1000000, EndsWithin_ms) << "ms from Esc to the end";
+        EXPECT_LE((End.End_ns - Sent) / 1000000, EndsWithin_ms) << "ms from Esc to the end";
         EXPECT_FALSE(Exists(Dir + "/swap/QUILBY.SWP")) << "the swap file is erased";
         if (FirstNormal == 0 && End.ExitCode == 0 && ReadBytes(Dir + "/err").empty()) FirstNormal = Limit;
         continue;
@@ -313,7 +316,7 @@ TEST_F(FaultsSourcesTest, EveryDescriptorLimitEndsByEscOrWithAFatalMessage) {
     // Ended by itself: at once, and as a fatal error.
     const Outcome End = Result();
     EXPECT_EQ(End.ExitCode, 1) << Dump();
-    EXPECT_LE((End.EndNs - End.StartNs) / 1000000, EndsWithin_ms) << "ms from the start to the end";
+    EXPECT_LE((End.End_ns - End.Start_ns) / 1000000, EndsWithin_ms) << "ms from the start to the end";
     EXPECT_TRUE(std::regex_match(ReadBytes(Dir + "/err"), Fatal)) << Dump();
   }
   EXPECT_NE(FirstNormal, 0) << "no run up to --nofile=" << LastLimit << " ended normally";
@@ -327,8 +330,8 @@ TEST_F(FaultsSourcesTest, AHalfLineCompletedOnDiskIsOneLineAfterF) {
     WriteBytes(File, "first\nhalf-");
     Start(FollowFromStart ? "-f x.log" : "x.log");
     if (FollowFromStart) {
-      // Following shows the end; Up stops it, and shows both lines.
-      ASSERT_TRUE(WaitFor([&] { return Screen()[0] == "half-"; })) << Dump();
+      // Following shows the end, the half line too; Up stops it, and shows both lines.
+      ASSERT_TRUE(WaitFor([&] { return ScreenHolds("half-"); })) << Dump();
       Keys({"Up"});
     }
     ASSERT_TRUE(Shows({"first", "half-"}, 1)) << Dump();
@@ -382,8 +385,7 @@ TEST_F(FaultsSourcesTest, AllShowsEveryLinePastCtrlZBytes) {
     Keys({"End"});
     // The status row once End has drawn: the view's last line is the count.
     const std::regex AtEnd("lines [0-9,]+-([0-9,]+) of \\1");
-    EXPECT_TRUE(WaitFor([&] { return std::regex_match(Screen()[StatusRow], AtEnd); }, SettlesWithinMs))
-        << Dump();
+    EXPECT_TRUE(WaitFor([&] { return std::regex_match(Screen()[StatusRow], AtEnd); }, Settles_ms)) << Dump();
     EXPECT_EQ(Screen()[StatusRow],
               "lines " + Grouped(Count - ViewRows + 1) + "-" + Grouped(Count) + " of " + Grouped(Count))
         << Dump();
@@ -409,7 +411,7 @@ TEST_F(FaultsSourcesTest, AllShowsKernelFilesThatTellNoTrueSize) {
     if (Bytes.empty()) return;  // not on this system
     if (FirstRow.empty()) FirstRow = FirstLineShown(Bytes);
     Start("--all " + Path);
-    EXPECT_TRUE(WaitFor([&] { return Screen()[0] == FirstRow; }, SettlesWithinMs))
+    EXPECT_TRUE(WaitFor([&] { return Screen()[0] == FirstRow; }, Settles_ms))
         << "the first row shows \"" << FirstRow << "\"" << Dump();
     ExpectEndByEsc();
   };
