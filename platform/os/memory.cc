@@ -126,7 +126,8 @@ void* AllocateZeroedLarge(size_t Size) {
   if (Length == 0) return nullptr;
   // A block of less than one large page has none; and one whose large pages would have to be
   // gathered first is better off in small pages, taken at once.
-  if (Large == 0 || Length < Large || FreeBlocksOf(Large) < static_cast<int64_t>(Length / Large))
+  if (Large == 0 || Length < Large || Length > SIZE_MAX - Large ||
+      FreeBlocksOf(Large) < static_cast<int64_t>(Length / Large))
     return AllocateZeroed(Size);
   // A large page must start on its own boundary: the mapping is made a large page longer and cut
   // down to the part that starts on one.
