@@ -82,6 +82,14 @@ void StoreTest::Put(uint16_t Row, uint32_t Seed) {
   varray::PutElement(A, Row, 0, L.data());
 }
 
+void StoreTest::PutPrefix(uint16_t Row, const void* Buffer, uint16_t Count) {
+  uint16_t Following;
+  if (uint8_t* Element = varray::BeginPutInPlace(A, Row, 0, Following)) {
+    std::memcpy(Element, Buffer, Count);
+    varray::EndPutInPlace(A, Element, Count);
+  }
+}
+
 Line StoreTest::Get(uint16_t Row) {
   Line L{};
   varray::GetElement(A, Row, 0, L.data());

@@ -58,6 +58,9 @@ class StoreTest : public testing::Test {
 
   // Puts MakeLine(Seed) as the line at Row of A.
   void Put(uint16_t Row, uint32_t Seed);
+  // Puts the first Count bytes of Buffer, followed by zeros, as the line at Row of A, written in
+  // place.
+  void PutPrefix(uint16_t Row, const void* Buffer, uint16_t Count);
   // The line at Row of A.
   Line Get(uint16_t Row);
   // The 129 bytes at Offset in the swap file.

@@ -67,7 +67,7 @@ TEST_F(PrefaultTest, PutsWhileTheHelpersRunReadBackAndTheRestStaysZero) {
       if (Row % 3 == 0) {
         PutElement(A, Row, 0, L.data());
       } else if (Row % 3 == 1) {
-        PutElementPrefix(A, Row, 0, L.data(), static_cast<uint16_t>(Row % LineBytes));
+        PutPrefix(Row, L.data(), static_cast<uint16_t>(Row % LineBytes));
       } else {
         uint16_t Following;
         uint8_t* Element = BeginPutInPlace(A, Row, 0, Following);

@@ -34,7 +34,8 @@ using Clock = std::chrono::steady_clock;
   graph::SetCaption(Caption);
   graph::InitGraph(Driver, Mode, "");
   if (graph::GraphResult() != graph::grOk) _exit(101);
-  graph::OutTextXY(0, 0, "ready");
+  graph::MoveTo(0, 0);
+  graph::OutText("ready");
   for (;;) {
     const platform::KeyCode Code = platform::ReadKeyOrButton();
     char Line[8];
