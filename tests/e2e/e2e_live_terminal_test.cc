@@ -3,22 +3,20 @@
 // program at once whatever the load is doing. A private tmux server per case runs the program in a
 // detached 80x25 pane with no DISPLAY; capture-pane reads the screen back. In 25 rows the view is
 // rows 1 to 23 and the status row is row 24.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/livefixture.h"
 #include "tests/e2e/livetext.h"
 #include "tests/support/command.h"
 #include "tests/support/scratch.h"
@@ -26,24 +24,15 @@
 
 namespace {
 
-using livetext::Following;
-using livetext::Grouped;
-using livetext::LinesText;
-using livetext::LineText;
-using livetext::Loading;
+using namespace livetext;
 
 using testsupport::Exists;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
 
-constexpr int TimeoutMs = 15000;
-// An end asked for by a key must come at once; this only tells "at once" from "when the input
-// would have ended" (never) on a loaded machine.
-constexpr int EndsWithinMs = 3000;
 constexpr int ViewRows = 23;
 constexpr int StatusRow = 23;  // 0-based: the row below the view
 const std::string Program = "'" QUILBY_PROGRAM "'";
-const std::string AnyStatus = "\x01any";
 
 bool RunTool(const std::vector<std::string>& Argv, std::string* Output = nullptr) {
   const testsupport::CommandOutcome Outcome = testsupport::RunPlain(Argv, false);
@@ -51,17 +40,18 @@ bool RunTool(const std::vector<std::string>& Argv, std::string* Output = nullptr
   return Outcome.ExitCode == 0;
 }
 
-bool WaitFor(const std::function<bool()>& Done, int Limit_ms = TimeoutMs) {
+bool WaitFor(const std::function<bool()>& Done, int Limit_ms = WaitMs) {
   return testsupport::WaitUntil(Done, Limit_ms, 20);
 }
 
-class LiveTerminalTest : public testing::Test {
+class LiveTerminalTest : public LiveTest {
  protected:
+  LiveTerminalTest() : LiveTest(20) {}
   void SetUp() override {
     if (!testsupport::OnPath("tmux")) GTEST_SKIP() << "tmux is not installed";
   }
   void TearDown() override {
-    if (Writer >= 0) close(Writer);
+    LiveTest::TearDown();
     EndServer();
   }
 
@@ -80,30 +70,12 @@ class LiveTerminalTest : public testing::Test {
     ASSERT_TRUE(RunTool({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
                          "25", Command}));
   }
-  // The program's exit code into the file "exit", written whole as soon as the program ends (in a
-  // pipeline too, where the shell would wait for the writer as well).
-  static std::string Recorded() { return "echo EXIT=$? > exit.tmp; mv exit.tmp exit"; }
   void StartProgram(const std::string& Args) { StartPane(Program + " " + Args + " swap/; " + Recorded()); }
   // The program on a pipe from cat, which reads the FIFO "fifo" that the test writes.
   void StartOnPipe() {
     MakeFifo();
     StartPane("cat fifo | { " + Program + " - swap/; " + Recorded() + "; }");
     OpenWriter();
-  }
-
-  void MakeFifo() { ASSERT_EQ(mkfifo((Dir + "/fifo").c_str(), 0600), 0); }
-  // The FIFO's writing end, open once a reader has it open.
-  void OpenWriter() {
-    ASSERT_TRUE(WaitFor([&] { return (Writer = open((Dir + "/fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
-        << Dump();
-    ASSERT_EQ(fcntl(Writer, F_SETFL, 0), 0);
-  }
-  void Put(const std::string& Text) {
-    ASSERT_EQ(write(Writer, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
-  }
-  void CloseWriter() {
-    close(Writer);
-    Writer = -1;
   }
 
   std::vector<std::string> Screen() {
@@ -119,7 +91,7 @@ class LiveTerminalTest : public testing::Test {
     Rows.resize(25);
     return Rows;
   }
-  std::string Dump() {
+  std::string Dump() override {
     std::string Out = "\nscreen:\n";
     for (const std::string& Line : Screen()) Out += "|" + Line + "\n";
     return Out + "title: " + Title() + "\n";
@@ -130,46 +102,25 @@ class LiveTerminalTest : public testing::Test {
     if (!Text.empty()) Text.pop_back();
     return Text;
   }
-  void Keys(const std::vector<std::string>& Names) {
+  void Keys(const std::vector<std::string>& Names) override {
     std::vector<std::string> Argv = {"tmux", "-S", Socket, "send-keys"};
     Argv.insert(Argv.end(), Names.begin(), Names.end());
     ASSERT_TRUE(RunTool(Argv));
   }
 
-  // Waits until the view shows Lines from line Top on (empty rows past their end) and the status
-  // row shows Status (AnyStatus: whatever it shows).
-  bool Shows(const std::vector<std::string>& Lines, int Top, const std::string& Status = "") {
-    return WaitFor([&] {
-      const std::vector<std::string> Rows = Screen();
-      for (int Row = 0; Row < ViewRows; ++Row) {
-        const size_t Line = static_cast<size_t>(Top + Row);
-        if (Rows[Row] != (Line <= Lines.size() ? Lines[Line - 1] : "")) return false;
-      }
-      return Status == AnyStatus || Rows[StatusRow] == Status;
-    });
-  }
-  // The same for lines made by LineText, Count of them.
-  bool ShowsNumbered(int Count, int Top, const std::string& Status = "", const std::string& Word = "line") {
-    std::vector<std::string> Lines;
-    for (int N = 1; N <= Count; ++N) Lines.push_back(LineText(N, Word));
-    return Shows(Lines, Top, Status);
-  }
-  bool Ended() { return Exists(Dir + "/exit"); }
-  std::string ExitLine() { return ReadBytes(Dir + "/exit"); }
-  void ExpectEndByEsc() {
-    Keys({"Escape"});
-    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Dump();
-    EXPECT_EQ(ExitLine(), "EXIT=0\n");
-    EXPECT_FALSE(Exists(Dir + "/swap/QUILBY.SWP"));
+  bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) override {
+    const std::vector<std::string> Rows = Screen();
+    for (int Row = 0; Row < ViewRows; ++Row) {
+      const size_t Line = static_cast<size_t>(Top + Row);
+      if (Rows[Row] != (Line <= Lines.size() ? Lines[Line - 1] : "")) return false;
+    }
+    return Status == AnyStatus || Rows[StatusRow] == Status;
   }
 
   void SetUpSwapDir() { ASSERT_EQ(mkdir((Dir + "/swap").c_str(), 0700), 0); }
 
-  testsupport::ScratchDir Scratch;
-  const std::string Dir = Scratch.Path();
   std::string Socket;
   int Servers = 0;
-  int Writer = -1;
 };
 
 TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndFindWaits) {
@@ -178,7 +129,7 @@ TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAn
   Put(LinesText(1, 30));
   ASSERT_TRUE(ShowsNumbered(30, 1, Loading(30)))
       << "the first screen, and the load's row after a second" << Dump();
-  EXPECT_FALSE(Ended());
+  EXPECT_FALSE(HasEnded());
 
   Keys({"PageDown"});
   ASSERT_TRUE(ShowsNumbered(30, 23, Loading(30))) << "PgDn on the lines so far" << Dump();
@@ -267,18 +218,8 @@ TEST_F(LiveTerminalTest, EndAtOnceDuringTheLoadOfALargeFileShowsItsTrueEnd) {
 TEST_F(LiveTerminalTest, EndingKeysEndTheProgramAtOnceOnInputThatNeverEnds) {
   SetUpSwapDir();
   WriteBytes(Dir + "/short.txt", LinesText(1, 50));
-  // A print command that hangs; it writes its process id first.
-  WriteBytes(Dir + "/lp", "#!/bin/sh\necho $$ > '" + Dir + "/lp.pid'\nexec sleep 60\n");
-  ASSERT_EQ(chmod((Dir + "/lp").c_str(), 0755), 0);
+  WriteHangingPrinter();
   MakeFifo();
-  enum class Input { OpenPipe, DevZero, FifoWithNoWriter, HangingPrint };
-  const struct Work {
-    const char* Name;
-    Input What;
-  } Works[] = {{"an open pipe", Input::OpenPipe},
-               {"/dev/zero", Input::DevZero},
-               {"a FIFO with no writer", Input::FifoWithNoWriter},
-               {"a print that hangs", Input::HangingPrint}};
   for (const Work& W : Works) {
     for (const char* Key : {"Escape", "C-\\"}) {
       const std::string Case = std::string(W.Name) + ", " + Key;
@@ -306,21 +247,15 @@ TEST_F(LiveTerminalTest, EndingKeysEndTheProgramAtOnceOnInputThatNeverEnds) {
       }
       ASSERT_TRUE(WaitFor([&] { return Exists(Dir + "/swap/QUILBY.SWP"); })) << Dump();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the wait
-      ASSERT_FALSE(Ended()) << "ended by itself" << Dump();
+      ASSERT_FALSE(HasEnded()) << "ended by itself" << Dump();
       Keys({Key});
-      ASSERT_TRUE(WaitFor([&] { return Ended(); }, EndsWithinMs)) << "still running" << Dump();
-      EXPECT_EQ(ExitLine(), "EXIT=0\n");
-      EXPECT_FALSE(Exists(Dir + "/swap/QUILBY.SWP")) << "the swap file is erased";
+      ASSERT_TRUE(Ended(EndsWithinMs)) << "still running" << Dump();
+      ExpectCleanEnd();
       if (W.What == Input::OpenPipe) {
         EXPECT_NE(Screen()[0], LineText(1)) << "the program's screen gone" << Dump();
         CloseWriter();
       }
-      if (W.What == Input::HangingPrint) {
-        const pid_t Printer = static_cast<pid_t>(std::atoi(ReadBytes(Dir + "/lp.pid").c_str()));
-        ASSERT_GT(Printer, 0);
-        EXPECT_EQ(kill(Printer, 0), 0) << "the print command is left to run";
-        kill(Printer, SIGKILL);
-      }
+      if (W.What == Input::HangingPrint) ExpectPrinterLeftRunning();
     }
   }
 }
@@ -483,7 +418,7 @@ TEST_F(LiveTerminalTest, AllListsAPipeAsItComesThroughACopyThatLeavesNothingBehi
   StartPane("cat fifo | { prlimit --fsize=100000 " + Program + " --all - swap/ 2>err; " + Recorded() + "; }");
   OpenWriter();
   Put(LinesText(1, 20000));
-  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Dump();
+  ASSERT_TRUE(Ended()) << Dump();
   CloseWriter();
   EXPECT_EQ(ExitLine(), "EXIT=1\n");
   EXPECT_EQ(ReadBytes(Dir + "/err"),

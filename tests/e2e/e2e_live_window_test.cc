@@ -5,19 +5,18 @@
 // is the whole console: 58 rows of text, and the status row below them is text row 59.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/livefixture.h"
 #include "tests/e2e/livetext.h"
 #include "tests/support/scratch.h"
 #include "tests/support/screentext.h"
@@ -26,11 +25,7 @@
 
 namespace {
 
-using livetext::Following;
-using livetext::Grouped;
-using livetext::LinesText;
-using livetext::LineText;
-using livetext::Loading;
+using namespace livetext;
 
 using testsupport::Exists;
 using testsupport::ReadBytes;
@@ -38,11 +33,6 @@ using testsupport::WriteBytes;
 
 constexpr int Width_px = 640, Height_px = 480;
 constexpr int Rows = 58;
-constexpr int WaitMs = 15000;
-// An end asked for must come at once; this only tells "at once" from "when the input would have
-// ended" (never) on a loaded machine.
-constexpr int EndsWithinMs = 3000;
-const std::string AnyStatus = "\x01any";
 
 void Append(const std::string& Path, const std::string& Text) {
   const int Fd = open(Path.c_str(), O_WRONLY | O_APPEND);
@@ -51,8 +41,9 @@ void Append(const std::string& Path, const std::string& Text) {
   close(Fd);
 }
 
-class LiveWindowTest : public testing::Test {
+class LiveWindowTest : public LiveTest {
  protected:
+  LiveWindowTest() : LiveTest(100) {}
   void SetUp() override {
     if (!testsupport::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
     std::string Error;
@@ -60,7 +51,7 @@ class LiveWindowTest : public testing::Test {
     ASSERT_EQ(mkdir((Dir + "/swap").c_str(), 0700), 0);
   }
   void TearDown() override {
-    if (Writer >= 0) close(Writer);
+    LiveTest::TearDown();
     testsupport::StopXSession(&Session);
   }
 
@@ -78,9 +69,6 @@ class LiveWindowTest : public testing::Test {
     ASSERT_TRUE(testsupport::FindWindow(Session, TitlePattern, &Window, &Error)) << Error;
     ASSERT_TRUE(testsupport::FocusWindow(Session, Window, &Error)) << Error;
   }
-  // The program's exit code into the file "exit", written whole as soon as the program ends (in a
-  // pipeline too, where the shell would wait for the writer as well).
-  static std::string Recorded() { return "echo EXIT=$? > exit.tmp; mv exit.tmp exit"; }
   void StartProgram(const std::string& Args, const std::string& TitlePattern = ".") {
     StartShell("\"$Q\" " + Args + " swap/; " + Recorded(), TitlePattern);
   }
@@ -89,24 +77,6 @@ class LiveWindowTest : public testing::Test {
   void StartShellOnPipe() {
     MakeFifo();
     StartShell("cat fifo | { \"$Q\" - swap/; " + Recorded() + "; }", "^standard input$");
-  }
-
-  void MakeFifo() {
-    if (!Exists(Dir + "/fifo")) {
-      ASSERT_EQ(mkfifo((Dir + "/fifo").c_str(), 0600), 0);
-    }
-  }
-  void OpenWriter() {
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return (Writer = open((Dir + "/fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, WaitMs));
-    ASSERT_EQ(fcntl(Writer, F_SETFL, 0), 0);
-  }
-  void Put(const std::string& Text) {
-    ASSERT_EQ(write(Writer, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
-  }
-  void CloseWriter() {
-    close(Writer);
-    Writer = -1;
   }
 
   testsupport::Screen Shot() {
@@ -122,46 +92,25 @@ class LiveWindowTest : public testing::Test {
   static std::string StatusText(const testsupport::Screen& S) {
     return S.Width == 0 ? "" : testsupport::TextAt(S, 0, 8 * Rows, 7);
   }
-  // Waits until rows 1..58 show Lines from line Top on (empty rows past their end) and the status
-  // row shows Status; Seen keeps what was last seen, for the failure message.
-  bool Shows(const std::vector<std::string>& Lines, int Top, const std::string& Status = "") {
-    return testsupport::WaitUntil(
-        [&] {
-          const testsupport::Screen S = Shot();
-          Seen = "row 1 \"" + RowText(S, 1) + "\", row 58 \"" + RowText(S, Rows) + "\", status \"" +
-                 StatusText(S) + "\"";
-          for (int Row = 1; Row <= Rows; ++Row) {
-            const size_t Line = static_cast<size_t>(Top + Row - 1);
-            if (RowText(S, Row) != (Line <= Lines.size() ? Lines[Line - 1] : "")) return false;
-          }
-          return Status == AnyStatus || StatusText(S) == Status;
-        },
-        WaitMs, 100);
+  // Rows 1..58 and the status row; Seen keeps what was last seen, for the failure message.
+  bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) override {
+    const testsupport::Screen S = Shot();
+    Seen = "row 1 \"" + RowText(S, 1) + "\", row 58 \"" + RowText(S, Rows) + "\", status \"" + StatusText(S) +
+           "\"";
+    for (int Row = 1; Row <= Rows; ++Row) {
+      const size_t Line = static_cast<size_t>(Top + Row - 1);
+      if (RowText(S, Row) != (Line <= Lines.size() ? Lines[Line - 1] : "")) return false;
+    }
+    return Status == AnyStatus || StatusText(S) == Status;
   }
-  bool ShowsNumbered(int Count, int Top, const std::string& Status = "", const std::string& Word = "line") {
-    std::vector<std::string> Lines;
-    for (int N = 1; N <= Count; ++N) Lines.push_back(LineText(N, Word));
-    return Shows(Lines, Top, Status);
-  }
-  void Keys(const std::vector<std::string>& Names) {
+  std::string Dump() override { return "\nlast seen: " + Seen; }
+  void Keys(const std::vector<std::string>& Names) override {
     std::string Error;
     ASSERT_TRUE(testsupport::PressKeys(Session, Names, &Error)) << Error;
   }
-  bool Ended(int Limit_ms = WaitMs) {
-    return testsupport::WaitUntil([&] { return Exists(Dir + "/exit"); }, Limit_ms, 20);
-  }
-  void ExpectEndByEsc() {
-    Keys({"Escape"});
-    ASSERT_TRUE(Ended());
-    EXPECT_EQ(ReadBytes(Dir + "/exit"), "EXIT=0\n");
-    EXPECT_FALSE(Exists(Dir + "/swap/QUILBY.SWP"));
-  }
 
   testsupport::XSession Session;
-  testsupport::ScratchDir Scratch;
-  const std::string Dir = Scratch.Path();
   std::string Window, Seen;
-  int Writer = -1;
 };
 
 TEST_F(LiveWindowTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndFindWaits) {
@@ -198,16 +147,7 @@ TEST_F(LiveWindowTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndF
 // leave the writer, the FIFO or the print command where they are.
 TEST_F(LiveWindowTest, EndingKeysAndTheRightButtonEndTheProgramAtOnceOnInputThatNeverEnds) {
   WriteBytes(Dir + "/short.txt", LinesText(1, 50));
-  WriteBytes(Dir + "/lp", "#!/bin/sh\necho $$ > '" + Dir + "/lp.pid'\nexec sleep 60\n");
-  ASSERT_EQ(chmod((Dir + "/lp").c_str(), 0755), 0);
-  enum class Input { OpenPipe, DevZero, FifoWithNoWriter, HangingPrint };
-  const struct Work {
-    const char* Name;
-    Input What;
-  } Works[] = {{"an open pipe", Input::OpenPipe},
-               {"/dev/zero", Input::DevZero},
-               {"a FIFO with no writer", Input::FifoWithNoWriter},
-               {"a print that hangs", Input::HangingPrint}};
+  WriteHangingPrinter();
   constexpr const char* RightButton = "the right button";
   for (const Work& W : Works) {
     for (const char* Ender : {"Escape", "ctrl+Pause", RightButton}) {
@@ -236,7 +176,7 @@ TEST_F(LiveWindowTest, EndingKeysAndTheRightButtonEndTheProgramAtOnceOnInputThat
       }
       ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(Dir + "/swap/QUILBY.SWP"); }, WaitMs));
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the wait
-      ASSERT_FALSE(Exists(Dir + "/exit")) << "ended by itself";
+      ASSERT_FALSE(HasEnded()) << "ended by itself";
       if (Ender == RightButton) {
         std::string Error;
         ASSERT_TRUE(testsupport::Click(Session, Window, 100, 100, 3, &Error)) << Error;
@@ -244,15 +184,9 @@ TEST_F(LiveWindowTest, EndingKeysAndTheRightButtonEndTheProgramAtOnceOnInputThat
         Keys({Ender});
       }
       ASSERT_TRUE(Ended(EndsWithinMs)) << "still running";
-      EXPECT_EQ(ReadBytes(Dir + "/exit"), "EXIT=0\n");
-      EXPECT_FALSE(Exists(Dir + "/swap/QUILBY.SWP")) << "the swap file is erased";
+      ExpectCleanEnd();
       if (W.What == Input::OpenPipe) CloseWriter();
-      if (W.What == Input::HangingPrint) {
-        const pid_t Printer = static_cast<pid_t>(std::atoi(ReadBytes(Dir + "/lp.pid").c_str()));
-        ASSERT_GT(Printer, 0);
-        EXPECT_EQ(kill(Printer, 0), 0) << "the print command is left to run";
-        kill(Printer, SIGKILL);
-      }
+      if (W.What == Input::HangingPrint) ExpectPrinterLeftRunning();
     }
   }
 }
