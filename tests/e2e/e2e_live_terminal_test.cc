@@ -27,18 +27,15 @@ namespace {
 using namespace livetext;
 
 using testsupport::Exists;
+using testsupport::LinesFromTo;
+using testsupport::LineText;
 using testsupport::ReadBytes;
+using testsupport::RunTool;
 using testsupport::WriteBytes;
 
 constexpr int ViewRows = 23;
 constexpr int StatusRow = 23;  // 0-based: the row below the view
 const std::string Program = "'" QUILBY_PROGRAM "'";
-
-bool RunTool(const std::vector<std::string>& Argv, std::string* Output = nullptr) {
-  const testsupport::CommandOutcome Outcome = testsupport::RunPlain(Argv, false);
-  if (Output != nullptr) *Output = Outcome.Output;
-  return Outcome.ExitCode == 0;
-}
 
 bool WaitFor(const std::function<bool()>& Done, int Limit_ms = WaitMs) {
   return testsupport::WaitUntil(Done, Limit_ms, 20);
@@ -126,20 +123,20 @@ class LiveTerminalTest : public LiveTest {
 TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndFindWaits) {
   SetUpSwapDir();
   StartOnPipe();
-  Put(LinesText(1, 30));
+  Put(LinesFromTo(1, 30));
   ASSERT_TRUE(ShowsNumbered(30, 1, Loading(30)))
       << "the first screen, and the load's row after a second" << Dump();
   EXPECT_FALSE(HasEnded());
 
   Keys({"PageDown"});
   ASSERT_TRUE(ShowsNumbered(30, 23, Loading(30))) << "PgDn on the lines so far" << Dump();
-  Put(LinesText(31, 50));
+  Put(LinesFromTo(31, 50));
   ASSERT_TRUE(ShowsNumbered(50, 23, Loading(50))) << "new lines fill the view, which stays" << Dump();
 
   Keys({"End"});
   ASSERT_TRUE(ShowsNumbered(50, 28, Loading(50))) << Dump();
   for (int Last : {60, 75}) {
-    Put(LinesText(Last - (Last == 60 ? 9 : 14), Last));
+    Put(LinesFromTo(Last - (Last == 60 ? 9 : 14), Last));
     ASSERT_TRUE(ShowsNumbered(Last, Last - ViewRows + 1, Loading(Last))) << "End keeps to the end" << Dump();
   }
 
@@ -148,7 +145,7 @@ TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAn
   std::vector<std::string> Lines;
   for (int N = 1; N <= 80; ++N) Lines.push_back(LineText(N));
   Lines.push_back("line 81 needle");
-  Put(LinesText(76, 80) + Lines.back() + "\n");
+  Put(LinesFromTo(76, 80) + Lines.back() + "\n");
   ASSERT_TRUE(Shows(Lines, 81 - ViewRows + 1, Loading(81)))
       << "the match's line, the view at its end" << Dump();
   std::string Coloured;
@@ -158,7 +155,7 @@ TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAn
 
   // Lines after the match do not move the view; the load's row goes with the writer.
   for (int N = 82; N <= 90; ++N) Lines.push_back(LineText(N));
-  Put(LinesText(82, 90));
+  Put(LinesFromTo(82, 90));
   ASSERT_TRUE(Shows(Lines, 59, Loading(90))) << Dump();
   CloseWriter();
   ASSERT_TRUE(Shows(Lines, 59)) << "the load's row gone at the end" << Dump();
@@ -170,7 +167,7 @@ TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAn
 TEST_F(LiveTerminalTest, AFindThatWaitsIsStoppedByAKeyOrTheLoadsEnd) {
   SetUpSwapDir();
   StartOnPipe();
-  Put(LinesText(1, 30));
+  Put(LinesFromTo(1, 30));
   ASSERT_TRUE(ShowsNumbered(30, 1, AnyStatus)) << Dump();
   Keys({"/", "z", "z", "z", "Enter"});
   ASSERT_TRUE(WaitFor([&] { return Screen()[12].find("Find:") == std::string::npos; })) << Dump();
@@ -178,7 +175,7 @@ TEST_F(LiveTerminalTest, AFindThatWaitsIsStoppedByAKeyOrTheLoadsEnd) {
   Keys({"Down"});
   ASSERT_TRUE(ShowsNumbered(30, 2, AnyStatus)) << "only the second Down acts" << Dump();
   Keys({"n"});
-  Put(LinesText(31, 40));
+  Put(LinesFromTo(31, 40));
   CloseWriter();
   ASSERT_TRUE(WaitFor([&] { return Screen()[12].find("\"zzz\" not found") != std::string::npos; })) << Dump();
   Keys({"Escape"});  // taken by the notice
@@ -217,7 +214,7 @@ TEST_F(LiveTerminalTest, EndAtOnceDuringTheLoadOfALargeFileShowsItsTrueEnd) {
 // and leave the writer, the FIFO or the print command where they are.
 TEST_F(LiveTerminalTest, EndingKeysEndTheProgramAtOnceOnInputThatNeverEnds) {
   SetUpSwapDir();
-  WriteBytes(Dir + "/short.txt", LinesText(1, 50));
+  WriteBytes(Dir + "/short.txt", LinesFromTo(1, 50));
   WriteHangingPrinter();
   MakeFifo();
   for (const Work& W : Works) {
@@ -229,7 +226,7 @@ TEST_F(LiveTerminalTest, EndingKeysEndTheProgramAtOnceOnInputThatNeverEnds) {
         case Input::OpenPipe:
           StartPane("cat fifo | { " + Program + " - swap/; " + Recorded() + "; }");
           OpenWriter();
-          Put(LinesText(1, 5));
+          Put(LinesFromTo(1, 5));
           ASSERT_TRUE(ShowsNumbered(5, 1, Loading(5))) << Dump();
           break;
         case Input::DevZero:
@@ -263,7 +260,7 @@ TEST_F(LiveTerminalTest, EndingKeysEndTheProgramAtOnceOnInputThatNeverEnds) {
 TEST_F(LiveTerminalTest, FShowsLinesAppendedAndStartsAgainAtACutOrAReplacedFile) {
   SetUpSwapDir();
   const std::string File = Dir + "/grows.txt";
-  WriteBytes(File, LinesText(1, 30));
+  WriteBytes(File, LinesFromTo(1, 30));
   StartProgram("grows.txt");
   ASSERT_TRUE(ShowsNumbered(30, 1)) << "an ordinary file: no status row" << Dump();
   Keys({"C-k", "1", "F"});
@@ -272,7 +269,7 @@ TEST_F(LiveTerminalTest, FShowsLinesAppendedAndStartsAgainAtACutOrAReplacedFile)
   // Appended by another process: the new lines come into view at the end.
   const int Appender = open(File.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(Appender, 0);
-  const std::string More = LinesText(31, 40);
+  const std::string More = LinesFromTo(31, 40);
   const auto Written = std::chrono::steady_clock::now();
   ASSERT_EQ(write(Appender, More.data(), More.size()), static_cast<ssize_t>(More.size()));
   close(Appender);
@@ -283,11 +280,11 @@ TEST_F(LiveTerminalTest, FShowsLinesAppendedAndStartsAgainAtACutOrAReplacedFile)
   RecordProperty("AppendShown_ms", static_cast<int>(Delay_ms));
 
   // Cut short under the reader: read again from line 1, and kept to its end.
-  WriteBytes(File, LinesText(1, 25, "cut"));
+  WriteBytes(File, LinesFromTo(1, 25, "cut"));
   ASSERT_TRUE(ShowsNumbered(25, 3, Following(25), "cut")) << Dump();
   // Replaced under its name: the new file from line 1, and followed from then on.
   ASSERT_EQ(rename(File.c_str(), (Dir + "/old.txt").c_str()), 0);
-  WriteBytes(Dir + "/new.tmp", LinesText(1, 26, "new"));
+  WriteBytes(Dir + "/new.tmp", LinesFromTo(1, 26, "new"));
   ASSERT_EQ(rename((Dir + "/new.tmp").c_str(), File.c_str()), 0);
   ASSERT_TRUE(ShowsNumbered(26, 4, Following(26), "new")) << Dump();
   WriteBytes(Dir + "/old.txt", "the old file, no longer shown\n");
@@ -313,12 +310,12 @@ TEST_F(LiveTerminalTest, FShowsLinesAppendedAndStartsAgainAtACutOrAReplacedFile)
 TEST_F(LiveTerminalTest, DashFStartsFollowingAndAKeyStopsIt) {
   SetUpSwapDir();
   const std::string File = Dir + "/log.txt";
-  WriteBytes(File, LinesText(1, 30));
+  WriteBytes(File, LinesFromTo(1, 30));
   StartProgram("-f log.txt");
   ASSERT_TRUE(ShowsNumbered(30, 8, Following(30))) << Dump();
   const int Appender = open(File.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(Appender, 0);
-  const std::string More = LinesText(31, 35);
+  const std::string More = LinesFromTo(31, 35);
   ASSERT_EQ(write(Appender, More.data(), More.size()), static_cast<ssize_t>(More.size()));
   ASSERT_TRUE(ShowsNumbered(35, 13, Following(35))) << Dump();
   Keys({"Home"});
@@ -330,13 +327,13 @@ TEST_F(LiveTerminalTest, DashFStartsFollowingAndAKeyStopsIt) {
 TEST_F(LiveTerminalTest, FollowingEndsAt64000LinesAndTheTitleSaysTheFileIsCut) {
   SetUpSwapDir();
   const std::string File = Dir + "/full.txt";
-  WriteBytes(File, LinesText(1, 63990));
+  WriteBytes(File, LinesFromTo(1, 63990));
   StartProgram("-f full.txt");
   ASSERT_TRUE(ShowsNumbered(63990, 63990 - ViewRows + 1, Following(63990))) << Dump();
   EXPECT_EQ(Title().find("first 64,000"), std::string::npos) << Title();
   const int Appender = open(File.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(Appender, 0);
-  const std::string More = LinesText(63991, 64020);
+  const std::string More = LinesFromTo(63991, 64020);
   ASSERT_EQ(write(Appender, More.data(), More.size()), static_cast<ssize_t>(More.size()));
   close(Appender);
   ASSERT_TRUE(WaitFor([&] {
@@ -366,7 +363,7 @@ TEST_F(LiveTerminalTest, AllListsEveryLineAndAllOfALongLine) {
   // More lines than the store holds, and a line of a megabyte.
   std::string Long;
   for (int N = 0; N < 100000; ++N) Long += "0123456789";
-  WriteBytes(Dir + "/all.txt", LinesText(1, 70000) + Long + "\n" + LineText(70002) + "\n");
+  WriteBytes(Dir + "/all.txt", LinesFromTo(1, 70000) + Long + "\n" + LineText(70002) + "\n");
   StartProgram("--all all.txt");
   ASSERT_TRUE(ShowsNumbered(70000, 1, "lines 1-23 of 70,002")) << Dump();
   EXPECT_EQ(Title().find("first"), std::string::npos) << Title();
@@ -388,7 +385,7 @@ TEST_F(LiveTerminalTest, AllRunsUnderAnAddressSpaceLimit) {
 #endif
   // Its seventeen threads, the index and the find's buffers within 100 MB of address space.
   SetUpSwapDir();
-  WriteBytes(Dir + "/all.txt", LinesText(1, 100000));
+  WriteBytes(Dir + "/all.txt", LinesFromTo(1, 100000));
   StartPane("prlimit --as=100000000 " + Program + " --all all.txt swap/; " + Recorded());
   ASSERT_TRUE(ShowsNumbered(100000, 1, "lines 1-23 of 100,000")) << Dump();
   Keys({"End"});
@@ -401,10 +398,10 @@ TEST_F(LiveTerminalTest, AllListsAPipeAsItComesThroughACopyThatLeavesNothingBehi
   MakeFifo();
   StartPane("cat fifo | { " + Program + " --all - swap/; " + Recorded() + "; }");
   OpenWriter();
-  const std::string First = LinesText(1, 30);
+  const std::string First = LinesFromTo(1, 30);
   Put(First);
   ASSERT_TRUE(ShowsNumbered(30, 1, "Indexing " + std::to_string(First.size()) + " bytes")) << Dump();
-  Put(LinesText(31, 70000));
+  Put(LinesFromTo(31, 70000));
   CloseWriter();
   ASSERT_TRUE(ShowsNumbered(70000, 1, "lines 1-23 of 70,000")) << Dump();
   Keys({"End"});
@@ -417,7 +414,7 @@ TEST_F(LiveTerminalTest, AllListsAPipeAsItComesThroughACopyThatLeavesNothingBehi
   MakeFifo();
   StartPane("cat fifo | { prlimit --fsize=100000 " + Program + " --all - swap/ 2>err; " + Recorded() + "; }");
   OpenWriter();
-  Put(LinesText(1, 20000));
+  Put(LinesFromTo(1, 20000));
   ASSERT_TRUE(Ended()) << Dump();
   CloseWriter();
   EXPECT_EQ(ExitLine(), "EXIT=1\n");

@@ -28,6 +28,8 @@ namespace {
 using namespace livetext;
 
 using testsupport::Exists;
+using testsupport::LinesFromTo;
+using testsupport::LineText;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
 
@@ -116,15 +118,15 @@ class LiveWindowTest : public LiveTest {
 TEST_F(LiveWindowTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndFindWaits) {
   StartShellOnPipe();
   OpenWriter();
-  Put(LinesText(1, 70));
+  Put(LinesFromTo(1, 70));
   ASSERT_TRUE(ShowsNumbered(70, 1, Loading(70))) << Seen;
   Keys({"Next"});
   ASSERT_TRUE(ShowsNumbered(70, Rows, Loading(70))) << "PgDn on the lines so far: " << Seen;
-  Put(LinesText(71, 100));
+  Put(LinesFromTo(71, 100));
   ASSERT_TRUE(ShowsNumbered(100, Rows, Loading(100))) << "new lines fill the view, which stays: " << Seen;
   Keys({"End"});
   ASSERT_TRUE(ShowsNumbered(100, 100 - Rows + 1, Loading(100))) << Seen;
-  Put(LinesText(101, 120));
+  Put(LinesFromTo(101, 120));
   ASSERT_TRUE(ShowsNumbered(120, 120 - Rows + 1, Loading(120))) << "End keeps to the end: " << Seen;
 
   Keys({"slash", "n", "e", "e", "d", "l", "e", "Return"});
@@ -132,7 +134,7 @@ TEST_F(LiveWindowTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndF
   for (int N = 1; N <= 130; ++N) Lines.push_back(LineText(N));
   // The match's row reads as far as the highlight, which is in colour 0 on a bar.
   Lines.push_back("line 131");
-  Put(LinesText(121, 130) + "line 131 needle\n");
+  Put(LinesFromTo(121, 130) + "line 131 needle\n");
   ASSERT_TRUE(Shows(Lines, 131 - Rows + 1, Loading(131)))
       << "the match's line, the view at its end: " << Seen;
   // The match in colour 0 on a bar of the text colour, after "line 131 ".
@@ -146,7 +148,7 @@ TEST_F(LiveWindowTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndF
 // Esc, the right button and Ctrl-Break end the program at once whatever its input is doing, and
 // leave the writer, the FIFO or the print command where they are.
 TEST_F(LiveWindowTest, EndingKeysAndTheRightButtonEndTheProgramAtOnceOnInputThatNeverEnds) {
-  WriteBytes(Dir + "/short.txt", LinesText(1, 50));
+  WriteBytes(Dir + "/short.txt", LinesFromTo(1, 50));
   WriteHangingPrinter();
   constexpr const char* RightButton = "the right button";
   for (const Work& W : Works) {
@@ -157,7 +159,7 @@ TEST_F(LiveWindowTest, EndingKeysAndTheRightButtonEndTheProgramAtOnceOnInputThat
         case Input::OpenPipe:
           StartShellOnPipe();
           OpenWriter();
-          Put(LinesText(1, 5));
+          Put(LinesFromTo(1, 5));
           ASSERT_TRUE(ShowsNumbered(5, 1, AnyStatus)) << Seen;
           break;
         case Input::DevZero:
@@ -193,18 +195,18 @@ TEST_F(LiveWindowTest, EndingKeysAndTheRightButtonEndTheProgramAtOnceOnInputThat
 
 TEST_F(LiveWindowTest, FShowsLinesAppendedAndStartsAgainAtACut) {
   const std::string File = Dir + "/grows.txt";
-  WriteBytes(File, LinesText(1, 70));
+  WriteBytes(File, LinesFromTo(1, 70));
   StartProgram("grows.txt", "grows.txt");
   ASSERT_TRUE(ShowsNumbered(70, 1)) << "an ordinary file: no status row: " << Seen;
   Keys({"F"});
   ASSERT_TRUE(ShowsNumbered(70, 70 - Rows + 1, Following(70))) << Seen;
   const auto Written = std::chrono::steady_clock::now();
-  Append(File, LinesText(71, 80));
+  Append(File, LinesFromTo(71, 80));
   ASSERT_TRUE(ShowsNumbered(80, 80 - Rows + 1, Following(80))) << Seen;
   RecordProperty("AppendShown_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                         std::chrono::steady_clock::now() - Written)
                                                         .count()));
-  WriteBytes(File, LinesText(1, 60, "cut"));
+  WriteBytes(File, LinesFromTo(1, 60, "cut"));
   ASSERT_TRUE(ShowsNumbered(60, 60 - Rows + 1, Following(60), "cut")) << "read again from line 1: " << Seen;
   Keys({"Home"});
   ASSERT_TRUE(ShowsNumbered(60, 1, "", "cut")) << "Home stops following and acts: " << Seen;
@@ -213,10 +215,10 @@ TEST_F(LiveWindowTest, FShowsLinesAppendedAndStartsAgainAtACut) {
 
 TEST_F(LiveWindowTest, FollowingEndsAt64000LinesAndTheTitleSaysTheFileIsCut) {
   const std::string File = Dir + "/full.txt";
-  WriteBytes(File, LinesText(1, 63990));
+  WriteBytes(File, LinesFromTo(1, 63990));
   StartProgram("--follow full.txt", "full.txt");
   ASSERT_TRUE(ShowsNumbered(63990, 63990 - Rows + 1, Following(63990))) << Seen;
-  Append(File, LinesText(63991, 64020));
+  Append(File, LinesFromTo(63991, 64020));
   std::string Error, CutWindow;
   ASSERT_TRUE(testsupport::FindWindow(Session, "full\\.txt \\(first 64,000 lines; --all shows all\\)$",
                                       &CutWindow, &Error))

@@ -63,7 +63,7 @@ class LiveTest : public testing::Test {
   // The same for lines made by LineText, Count of them.
   bool ShowsNumbered(int Count, int Top, const std::string& Status = "", const std::string& Word = "line") {
     std::vector<std::string> Lines;
-    for (int N = 1; N <= Count; ++N) Lines.push_back(LineText(N, Word));
+    for (int N = 1; N <= Count; ++N) Lines.push_back(testsupport::LineText(N, Word));
     return Shows(Lines, Top, Status);
   }
 
