@@ -44,12 +44,12 @@
 #include "lister/state.h"
 #include "platform/charset/cp437.h"
 #include "platform/charset/textrules.h"
-#include "platform/display/display.h"
 #include "platform/graph/graph.h"
 #include "platform/memorydevice/memorydevice.h"
 #include "platform/os/status.h"
 #include "platform/os/textfile.h"
 #include "tests/fuzz/fuzz_check.h"
+#include "tests/support/graphmode.h"
 #include "varray/varray.h"
 
 // The model and the checks need no coverage of their own: the fuzzer should steer by the code
@@ -184,12 +184,7 @@ void SetUpOnce() {
   FUZZ_CHECK(mkfifo(FifoPath.c_str(), 0600) == 0);
 
   Screen = new platform::MemoryDevice();
-  graph::UseDevice(Screen);
-  platform::JoinDisplay();
-  FUZZ_CHECK(graph::RegisterBGIdriver(&graph::EgaVgaDriverImage) >= 0);
-  int16_t Driver = graph::Detect, Mode = 0;
-  graph::InitGraph(Driver, Mode, "");
-  FUZZ_CHECK(graph::GraphResult() == graph::grOk);
+  FUZZ_CHECK(testsupport::OpenGraphMode(Screen));
   graph::SetColor(graph::White);
   graph::SetBkColor(graph::Black);
 

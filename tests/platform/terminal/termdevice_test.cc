@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/display/display.h"
 #include "platform/graph/graph.h"
+#include "tests/support/graphmode.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wait.h"
 #include "varray/varray.h"
@@ -24,11 +24,7 @@ namespace {
 // the process can start again. Returns the store's result code, or 100 when the screen is not the
 // terminal.
 int StartAndEnd(const std::string& SwapName) {
-  platform::JoinDisplay();
-  if (graph::RegisterBGIdriver(&graph::EgaVgaDriverImage) < 0) return 100;
-  int16_t Driver = graph::Detect, Mode = 0;
-  graph::InitGraph(Driver, Mode, "");
-  if (graph::GraphResult() != graph::grOk) return 100;
+  if (!testsupport::OpenGraphMode()) return 100;
   varray::ReportErrors = false;
   varray::HaltOnError = false;
   varray::VArray* Lines = nullptr;
