@@ -2,7 +2,6 @@
 // what it sets up for the process must not undo what other parts set up.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "platform/graph/graph.h"
+#include "tests/platform/terminal/ptyterminal.h"
 #include "tests/support/graphmode.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wait.h"
@@ -42,19 +42,11 @@ int StartAndEnd(const std::string& SwapName) {
 // read and dropped, so the child never blocks on it.
 int RunOnTerminal(int (*Body)()) {
   int Master = -1, Slave = -1;
-  winsize Size{};
-  Size.ws_row = 25;
-  Size.ws_col = 80;
-  if (openpty(&Master, &Slave, nullptr, nullptr, &Size) != 0) return -1;
+  if (!ptyterminal::Open(&Master, &Slave)) return -1;
   const pid_t Child = fork();
   if (Child == 0) {
     close(Master);
-    dup2(Slave, STDIN_FILENO);
-    dup2(Slave, STDOUT_FILENO);
-    close(Slave);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("TERM", "xterm", 1);
+    ptyterminal::BecomeChildsTerminal(Slave);
     _exit(Body());
   }
   close(Slave);
