@@ -26,12 +26,7 @@ namespace {
 
 using namespace livetext;
 
-using testsupport::Exists;
-using testsupport::LinesFromTo;
-using testsupport::LineText;
-using testsupport::ReadBytes;
 using testsupport::RunTool;
-using testsupport::WriteBytes;
 
 constexpr int ViewRows = 23;
 constexpr int StatusRow = 23;  // 0-based: the row below the view

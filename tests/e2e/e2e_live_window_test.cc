@@ -27,12 +27,6 @@ namespace {
 
 using namespace livetext;
 
-using testsupport::Exists;
-using testsupport::LinesFromTo;
-using testsupport::LineText;
-using testsupport::ReadBytes;
-using testsupport::WriteBytes;
-
 constexpr int Width_px = 640, Height_px = 480;
 constexpr int Rows = 58;
 

@@ -22,6 +22,13 @@
 
 namespace livetext {
 
+// The files and lines the live cases write and read.
+using testsupport::Exists;
+using testsupport::LinesFromTo;
+using testsupport::LineText;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
 constexpr int WaitMs = 15000;
 // An end asked for by a key must come at once; this only tells "at once" from "when the input
 // would have ended" (never) on a loaded machine.
