@@ -30,14 +30,15 @@ constexpr int32_t PageBytes = 65016;
 // A line whose every byte is derived from Seed, so that lines of different seeds always differ.
 Line MakeLine(uint32_t Seed);
 
+// The whole file; empty when it cannot be read.
 std::vector<uint8_t> FileBytes(const std::string& Path);
 int64_t FileSize(const std::string& Path);  // -1 when there is no such file
-bool FileExists(const std::string& Path);
 uint16_t U16At(const std::vector<uint8_t>& Bytes, size_t Offset);
 int32_t I32At(const std::vector<uint8_t>& Bytes, size_t Offset);
 
-// Pieces of a test in a child process, from the test support.
+// Whether a file is there, and pieces of a test in a child process, from the test support.
 using testsupport::ChildOutcome;
+using testsupport::Exists;
 using testsupport::LimitFileSize;
 using testsupport::RunChild;
 

@@ -91,7 +91,7 @@ TEST_F(PrefaultTest, PutsWhileTheHelpersRunReadBackAndTheRestStaysZero) {
     EXPECT_EQ(NotZero, 0u);
     DisposeVArray(A, true);
     ASSERT_EQ(VArrayResult(), 0);
-    EXPECT_FALSE(FileExists(SwapPath));
+    EXPECT_FALSE(Exists(SwapPath));
   }
 }
 
@@ -127,7 +127,7 @@ TEST_F(PrefaultTest, DisposalAtOnceEndsEveryHelper) {
       DisposeVArray(A, true);
       ASSERT_EQ(VArrayResult(), 0);
       EXPECT_EQ(A, nullptr);
-      EXPECT_FALSE(FileExists(SwapPath));
+      EXPECT_FALSE(Exists(SwapPath));
     }
     EXPECT_TRUE(ThreadCountComesBackTo(Before));
   }
