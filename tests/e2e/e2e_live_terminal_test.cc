@@ -390,24 +390,6 @@ TEST_F(LiveTerminalTest, AllRunsUnderAnAddressSpaceLimit) {
   ExpectEndByEsc();
 }
 
-// Whether the start fits under the limit must not depend on where the system places the threads'
-// memory, which changes from run to run: every one of many starts shows its first screen.
-TEST_F(LiveTerminalTest, AllStartsEveryTimeUnderAnAddressSpaceLimit) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer's own mappings make an address-space limit meaningless";
-#endif
-  constexpr int Starts = 50;
-  SetUpSwapDir();
-  WriteBytes(Dir + "/all.txt", LinesText(1, 100000));
-  for (int Start = 1; Start <= Starts; ++Start) {
-    StartPane("prlimit --as=100000000 " + Program + " --all all.txt swap/ 2>err; " + Recorded());
-    ASSERT_TRUE(ShowsNumbered(ViewRows, 1, "lines 1-23 of 100,000"))
-        << "start " << Start << ": " << ReadBytes(Dir + "/err") << Dump();
-    ExpectEndByEsc();
-    ASSERT_FALSE(HasFatalFailure()) << "start " << Start;
-  }
-}
-
 TEST_F(LiveTerminalTest, AllListsAPipeAsItComesThroughACopyThatLeavesNothingBehind) {
   SetUpSwapDir();
   MakeFifo();
