@@ -286,6 +286,10 @@ TEST_F(FaultsSourcesTest, FAtTheLineLimitGoesToTheEndAndSaysItIsTheMost) {
 // Whatever descriptor limit the program meets, it either runs and ends by Esc, or ends by itself
 // at once with a fatal message; it never hangs.
 TEST_F(FaultsSourcesTest, EveryDescriptorLimitEndsByEscOrWithAFatalMessage) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe for each first look at an "
+                  "object's type), which the lowest limits leave them none of";
+#endif
   WriteBytes(Dir + "/small.txt", LinesFromTo(1, 30));
   const std::regex Fatal(
       "Error while trying to open file\n|([^\n]*\n)?Insufficient memory\n|"
