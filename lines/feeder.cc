@@ -85,11 +85,6 @@ void Feeder::FeedStream() {
     if (Indexing) {
       const LineIndexProgress Progress = Index.Progress();
       Busy = !Progress.Done;
-      if (!Busy && Progress.EndMark) {
-        // Nothing after a Ctrl-Z counts: the rest of the input is not read.
-        Tell(Written, false, true, true);
-        return;
-      }
       if (!Busy && Progress.IndexedEnd < Written) {
         if (!IndexGoesOn(Index.Refresh(), Written)) return;
         Busy = true;
@@ -149,7 +144,7 @@ void Feeder::FeedDevice() {
     if (!IndexGoesOn(Index.Extend(Progress.IndexedEnd + DeviceStep, true), Progress.IndexedEnd)) return;
     if (!AwaitIndex()) return;
     Progress = Index.Progress();
-    const bool Over = Progress.InputEnded || Progress.EndMark || Progress.Result != IndexResult::Ok;
+    const bool Over = Progress.InputEnded || Progress.Result != IndexResult::Ok;
     if (Progress.Result == IndexResult::ReadError) {
       Fail(FeedFailure::Read, 0, Progress.IndexedEnd);
       return;
@@ -180,6 +175,7 @@ IndexResult Feeder::BeginFile(bool Again, bool Short) {
   }
   {
     platform::Held Guard(NewsLock);
+    News.ReadsToEnd = ShortReads;
     News.SizeAtStart = Size > 0 && !ShortReads ? static_cast<uint64_t>(Size) : 0;
     News.Started_us = platform::MonotonicNow_us();
     if (Again) ++News.Restarts;

@@ -42,6 +42,7 @@ struct FeedNews {
   uint32_t Restarts = 0;
   int64_t Started_us = 0;
   uint64_t SizeAtStart = 0;
+  bool ReadsToEnd = false;  // the file is read to where its reads end, a step at a time
 };
 // Called on the feeder's thread for news; Now: at once, not only progress.
 struct FeedWake {

@@ -383,7 +383,8 @@ SourceNews IndexSource::Look() {
     News.Waiting = Fed.Waiting;
   } else {
     // A file cut short, or whose reads end before its size, is being started again.
-    Progress.Done = Progress.Done && Progress.Result != IndexResult::Truncated;
+    Progress.Done = Progress.Done && Progress.Result != IndexResult::Truncated &&
+                    (!Fed.ReadsToEnd || Progress.InputEnded || Progress.Result != IndexResult::Ok);
   }
   News.Bytes = Kind == platform::ReadAtKind::Stream ? Fed.Bytes : Progress.IndexedEnd;
   News.Lines = Progress.Lines;

@@ -1,9 +1,10 @@
 // The line index of one whole file: where its lines start, for a mode that shows every line of a
 // file of any size without holding its text. Lines are read from the file when they are wanted.
 //
-// The line rules are those of platform/os/textfile.h: CR, CR LF and LF alone end a line; the first
-// Ctrl-Z (1Ah) ends the file; a last line without a line end is a line; a file that ends in a line
-// end has no empty line after it; an empty file has no lines. Lines are counted from 1.
+// The line rules are those of platform/os/textfile.h but for Ctrl-Z: CR, CR LF and LF alone end a
+// line; a last line without a line end is a line; a file that ends in a line end has no empty line
+// after it; an empty file has no lines. Lines are counted from 1. Every byte of the file is in its
+// lines: a Ctrl-Z (1Ah) is an ordinary character, and ends nothing.
 //
 // What is kept: the byte offset of line 1 + k * B for every k (B = 1 << BlockShift lines), so that
 // the most lines there can be take at most a few MB; besides, the start of the first line that
@@ -64,14 +65,13 @@ struct IndexWake {
 
 // How far the index is. Bytes [0, IndexedEnd) of the file are indexed and hold Lines lines (the
 // last may still grow while the build runs, or when the file grows); Done once the build has
-// ended, with Result telling how: Ok (the file's end, or a Ctrl-Z when EndMark), Cut, Truncated
+// ended, with Result telling how: Ok (the file's end), Cut, Truncated
 // or ReadError.
 struct LineIndexProgress {
   uint64_t IndexedEnd = 0;
   uint64_t TargetEnd = 0;  // the file's end as this build saw it
   uint32_t Lines = 0;
   bool Done = true;
-  bool EndMark = false;
   bool InputEnded = false;  // an Extend with EndsShort found the input's end
   IndexResult Result = IndexResult::NotSetUp;
 };
@@ -137,8 +137,7 @@ class LineIndex {
   // For a file that may have changed since its build ended: when it has grown, indexes on to its
   // new end (a build beside the program again, Ok); when it is shorter than what was indexed,
   // Truncated (the index is kept as it is; start again). Nothing changes while a build runs (Ok),
-  // after a Ctrl-Z (Ok: nothing after it counts), or when the build ended Cut or ReadError (that
-  // result).
+  // once the input has ended (Ok), or when the build ended Cut or ReadError (that result).
   IndexResult Refresh();
 
   // Refresh for an input whose size the system does not tell (a device) or that is

@@ -52,14 +52,14 @@ struct ModelLine {
 // Where each line starts and how long it is, by the same rule taken one byte at a time.
 struct Model {
   uint64_t ContentStart = 0;
-  uint64_t End = 0;  // the first Ctrl-Z, or the file's end
+  uint64_t End = 0;  // the file's end: a Ctrl-Z is a character like any other
   std::vector<ModelLine> Lines;
 };
 
 Model MakeModel(const std::string& Bytes, bool SkipBom) {
   Model M;
   M.ContentStart = SkipBom && Bytes.compare(0, 3, Bom) == 0 ? 3 : 0;
-  M.End = std::min(Bytes.find('\x1A', M.ContentStart), Bytes.size());
+  M.End = Bytes.size();
   for (uint64_t P = M.ContentStart; P < M.End;) {
     const uint64_t Start = P;
     while (P < M.End && Bytes[P] != '\r' && Bytes[P] != '\n') ++P;
@@ -126,10 +126,13 @@ class LineIndexTest : public ::testing::Test {
     const lines::LineIndexProgress Progress = WaitForBuild();
     ASSERT_TRUE(Progress.Done);
     EXPECT_EQ(Progress.Result, IndexResult::Ok);
-    ASSERT_EQ(Texts.size(), M.Lines.size());
+    // The line reader ends a file at its first Ctrl-Z; the index does not.
+    const bool ReaderAgrees = Bytes.find('\x1A') == std::string::npos;
+    if (ReaderAgrees) {
+      ASSERT_EQ(Texts.size(), M.Lines.size());
+    }
     ASSERT_EQ(Progress.Lines, M.Lines.size());
     EXPECT_EQ(Progress.IndexedEnd, M.End);
-    EXPECT_EQ(Progress.EndMark, M.End < Bytes.size());
     std::vector<uint8_t> Out;
     for (uint32_t N = 1; N <= M.Lines.size(); ++N) {
       const ModelLine& L = M.Lines[N - 1];
@@ -144,7 +147,9 @@ class LineIndexTest : public ::testing::Test {
       ASSERT_EQ(Built.ReadLineBytes(N, 0, Out.data(), Out.size(), Count), IndexResult::Ok);
       const std::string Got(reinterpret_cast<const char*>(Out.data()), Count);
       EXPECT_EQ(Got, Bytes.substr(L.Start, L.Length)) << "line " << N;
-      EXPECT_EQ(Got.substr(0, platform::MaxRawLine), Texts[N - 1]) << "line " << N;
+      if (ReaderAgrees) {
+        EXPECT_EQ(Got.substr(0, platform::MaxRawLine), Texts[N - 1]) << "line " << N;
+      }
     }
     uint64_t Offset;
     EXPECT_EQ(Built.LineStart(static_cast<uint32_t>(M.Lines.size() + 1), Offset), IndexResult::NoLine);
