@@ -181,7 +181,7 @@ struct IndexState {
   bool Ready = false;
   LineIndexSettings Settings;
   unsigned ThreadCount = 0;
-  unsigned ThreadsStarted = 0;  // on the program's thread alone
+  unsigned ThreadsStarted = 0;  // under StartGuard: the set-up's thread or the one that starts the rest
   unsigned SlotCount = 0;
   size_t PiecesPerChunk = 0;
   size_t BufferStride = 0;
@@ -251,6 +251,7 @@ struct IndexState {
   platform::Lock Guard;
   platform::Lock QueryGuard;
   platform::Condition Changed;
+  platform::Lock StartGuard;  // the build threads' start
 
   // What each build thread is started with.
   struct BuildArgument {
@@ -967,6 +968,7 @@ IndexResult LineIndex::SetUp(const LineIndexSettings& Settings) {
 IndexResult LineIndex::StartEveryThread() {
   if (S == nullptr || !S->Ready) return IndexResult::NotSetUp;
   IndexState& I = *S;
+  platform::Held Starting(I.StartGuard);
   for (; I.ThreadsStarted < I.ThreadCount; ++I.ThreadsStarted) {
     const unsigned T = I.ThreadsStarted;
     I.Arguments[T] = {&I, I.Buffers + T * I.BufferStride};
@@ -1158,19 +1160,6 @@ IndexResult LineIndex::LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mo
   }
   Line = static_cast<uint32_t>(Kept.EndsBefore + Ends + 1);
   return IndexResult::Ok;
-}
-
-IndexResult LineIndex::LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMode Mode) {
-  if (S == nullptr) return IndexResult::NotSetUp;
-  IndexState& I = *S;
-  if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
-  const auto Reached = [&] { return I.Ends >= Line; };
-  if (!Settle(I, Mode, Reached)) return IndexResult::NotYet;
-  platform::Held Q(I.QueryGuard);
-  Snapshot Now;
-  if (!SettledSnapshot(I, Mode, Reached, Now)) return IndexResult::NotYet;
-  if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
-  return ExtentOf(I, Now, Line, Start, Length);
 }
 
 IndexResult LineIndex::ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max, size_t& Count,

@@ -9,8 +9,10 @@
 // What is kept: the byte offset of line 1 + k * B for every k (B = 1 << BlockShift lines), so that
 // the most lines there can be take at most a few MB; besides, the start of the first line that
 // begins LongSpanBytes or more past the previous kept start, so that a long line never has to be
-// scanned to find the lines after it or its own end. Any other line is found by scanning from the
-// kept start before it: at most B lines and less than LongSpanBytes.
+// scanned to find the lines after it or its own end; at most 65,536 of those (64 GB of long lines
+// at the default span): past them, long lines keep no starts of their own, and are scanned from the
+// block's kept start. Any other line is found by scanning from the kept start before it: at most B
+// lines and, while there is room for long spans, less than LongSpanBytes.
 //
 // The index is built beside the program by several threads, each reading chunks of the file into a
 // buffer of its own (pread: the file offset is never used or moved, so other readers of the same
@@ -157,11 +159,6 @@ class LineIndex {
   // for an offset in the byte order mark that was skipped, or at or past the indexed end once the
   // build has ended.
   IndexResult LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mode = WaitMode::Wait);
-
-  // Where line Line starts and its length in bytes without its line end. Waits for the line's end
-  // (or, with NoWait, is NotYet until the index has it). Costs no more than a scan of the line
-  // when it is short, and a few reads however long it is.
-  IndexResult LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMode Mode = WaitMode::Wait);
 
   // The bytes of line Line from byte From of the line, up to Max of them and never its line end,
   // copied to Out; Count is how many (0 when the line is no longer than From). Reads only the bytes

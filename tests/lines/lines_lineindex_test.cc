@@ -44,6 +44,29 @@ std::vector<std::string> ReaderLines(const std::string& Path, bool SkipBom) {
   return Lines;
 }
 
+// Where line Line starts and its length without its line end, from the index's queries alone: the
+// length is the first byte from the line's start that the line does not have, found by halves.
+IndexResult LineExtent(lines::LineIndex& Index, uint32_t Line, uint64_t& Start, uint64_t& Length,
+                       lines::WaitMode Mode = lines::WaitMode::Wait) {
+  const IndexResult Started = Index.LineStart(Line, Start, Mode);
+  if (Started != IndexResult::Ok) return Started;
+  uint64_t Low = 0, High = uint64_t{1} << 40;  // the line has byte Low - 1, not byte High
+  while (Low < High) {
+    const uint64_t Mid = Low + (High - Low) / 2;
+    uint8_t Byte;
+    size_t Count = 0;
+    const IndexResult Read = Index.ReadLineBytes(Line, Mid, &Byte, 1, Count, Mode);
+    if (Read != IndexResult::Ok) return Read;
+    if (Count == 1) {
+      Low = Mid + 1;
+    } else {
+      High = Mid;
+    }
+  }
+  Length = Low;
+  return IndexResult::Ok;
+}
+
 struct ModelLine {
   uint64_t Start;
   uint64_t Length;
@@ -139,7 +162,7 @@ class LineIndexTest : public ::testing::Test {
       uint64_t Start = 0, Length = 0;
       ASSERT_EQ(Built.LineStart(N, Start), IndexResult::Ok) << "line " << N;
       EXPECT_EQ(Start, L.Start) << "line " << N;
-      ASSERT_EQ(Built.LineExtent(N, Start, Length), IndexResult::Ok) << "line " << N;
+      ASSERT_EQ(LineExtent(Built, N, Start, Length), IndexResult::Ok) << "line " << N;
       EXPECT_EQ(Start, L.Start) << "line " << N;
       EXPECT_EQ(Length, L.Length) << "line " << N;
       Out.assign(L.Length + 8, 0);
@@ -313,7 +336,7 @@ TEST_F(LineIndexTest, QueriesBesideTheBuildWaitForTheirLines) {
   Index(Bytes, false, Settings);
   for (size_t N = M.Lines.size(); N >= 1; N = N * 3 / 4) {
     uint64_t Start = 0, Length = 0;
-    ASSERT_EQ(Built.LineExtent(static_cast<uint32_t>(N), Start, Length), IndexResult::Ok);
+    ASSERT_EQ(LineExtent(Built, static_cast<uint32_t>(N), Start, Length), IndexResult::Ok);
     EXPECT_EQ(Start, M.Lines[N - 1].Start);
     EXPECT_EQ(Length, M.Lines[N - 1].Length);
     uint64_t Offset;
@@ -332,7 +355,7 @@ TEST_F(LineIndexTest, ALongLineIsAtHandWhileTheBuildRuns) {
   ASSERT_EQ(Built.Start(Handle, false), IndexResult::Ok);
   uint64_t Offset = 1, Length = 0;
   EXPECT_EQ(Built.LineStart(2, Offset, lines::WaitMode::NoWait), IndexResult::NotYet);
-  EXPECT_EQ(Built.LineExtent(1, Offset, Length, lines::WaitMode::NoWait), IndexResult::NotYet);
+  EXPECT_EQ(LineExtent(Built, 1, Offset, Length, lines::WaitMode::NoWait), IndexResult::NotYet);
   ASSERT_EQ(Built.LineStart(1, Offset), IndexResult::Ok);
   EXPECT_EQ(Offset, 0u);
   uint8_t Out[100];
@@ -351,7 +374,7 @@ TEST_F(LineIndexTest, ALongLineIsAtHandWhileTheBuildRuns) {
   EXPECT_TRUE(Progress.Done);
   EXPECT_EQ(Progress.Result, IndexResult::Ok);
   EXPECT_LT(Progress.IndexedEnd, Progress.TargetEnd);
-  ASSERT_EQ(Built.LineExtent(1, Offset, Length), IndexResult::Ok);
+  ASSERT_EQ(LineExtent(Built, 1, Offset, Length), IndexResult::Ok);
   EXPECT_EQ(Length, Progress.IndexedEnd);
   EXPECT_EQ(Built.LineStart(2, Offset), IndexResult::NoLine);
 }
@@ -472,7 +495,7 @@ TEST_F(LineIndexTest, LinesBeyondTheLimitAreCut) {
       const Model M = MakeModel(Case.Bytes, false);
       EXPECT_EQ(Progress.IndexedEnd, Case.Cut ? M.Lines[10].Start : M.End);
       uint64_t Start = 0, Length = 0;
-      ASSERT_EQ(Built.LineExtent(10, Start, Length), IndexResult::Ok);
+      ASSERT_EQ(LineExtent(Built, 10, Start, Length), IndexResult::Ok);
       EXPECT_EQ(Start, M.Lines[9].Start);
       EXPECT_EQ(Length, M.Lines[9].Length);
       EXPECT_EQ(Built.LineStart(11, Start), IndexResult::NoLine);
@@ -497,7 +520,7 @@ TEST_F(LineIndexTest, TheFirstLinesAreThereWhenTheStartReturns) {
   const uint32_t InFirstChunk = 300;  // lines of at most 13 bytes
   for (uint32_t N = 1; N <= InFirstChunk; ++N) {
     uint64_t Start = 0, Length = 0;
-    ASSERT_EQ(Built.LineExtent(N, Start, Length, lines::WaitMode::NoWait), IndexResult::Ok) << "line " << N;
+    ASSERT_EQ(LineExtent(Built, N, Start, Length, lines::WaitMode::NoWait), IndexResult::Ok) << "line " << N;
     EXPECT_EQ(Start, M.Lines[N - 1].Start);
     EXPECT_EQ(Length, M.Lines[N - 1].Length);
   }
@@ -529,7 +552,7 @@ TEST_F(LineIndexTest, AWakeComesOnceTheLinesAreIndexed) {
   EXPECT_FALSE(Built.WakeWhenIndexed(0, {CountWake, &Built}));
   ASSERT_TRUE(Built.WakeWhenIndexed(1, {CountWake, &Built}));
   uint64_t Start = 0, Length = 0;
-  ASSERT_EQ(Built.LineExtent(1, Start, Length), IndexResult::Ok);
+  ASSERT_EQ(LineExtent(Built, 1, Start, Length), IndexResult::Ok);
   EXPECT_EQ(Length, (uint64_t{256} << 20) + 3);
   (void)WaitForBuild();
   EXPECT_EQ(Wakes.load(), 1);
