@@ -2,6 +2,7 @@
 // its news, its rows, its find, following, print and its stop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,6 +224,35 @@ TEST_F(IndexSourceTest, AnInputThatCannotBeHadIsAFault) {
   EXPECT_EQ(Failure, Fault::Memory);
   EXPECT_EQ(Reason.rfind("cannot make the copy of the input in " + Dir / "no-such-folder" + ": ", 0), 0u)
       << Reason;
+}
+
+// A copy that cannot be written (here past a limit on file sizes) is WriteSwap, with the reason.
+TEST_F(IndexSourceTest, ACopyThatCannotBeWrittenIsAFaultWithItsReason) {
+  rlimit Saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Saved), 0);
+  const auto SavedSignal = signal(SIGXFSZ, SIG_IGN);
+  rlimit Small = Saved;
+  Small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Small), 0);
+  PipeOnStandardInput();
+  StartOnStandardInput(Dir.Path());
+  Write(testsupport::NumberedLines(2000));  // 20 KB: within the pipe's buffer, the write never waits
+  const bool Failed = NewsUntil([](const SourceNews& N) { return N.Failure != Fault::None; });
+  setrlimit(RLIMIT_FSIZE, &Saved);
+  signal(SIGXFSZ, SavedSignal);
+  ASSERT_TRUE(Failed);
+  EXPECT_EQ(Source->Look().Failure, Fault::WriteSwap);
+  EXPECT_EQ(Source->FaultReason().rfind("cannot write the copy of the input in " + Dir.Path() + ": ", 0), 0u)
+      << Source->FaultReason();
+}
+
+// A device that tells no size is read to where its reads end.
+TEST_F(IndexSourceTest, ADeviceIsReadToWhereItsReadsEnd) {
+  StartOn("/dev/null");
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Done; }));
+  EXPECT_EQ(Source->Look().Lines, 0u);
+  EXPECT_EQ(Source->Look().Percent, -1);
+  EXPECT_TRUE(Source->PrintsByName());
 }
 
 // A pipe on standard input is copied as it comes: lines show while it stays open (Waiting), it is
