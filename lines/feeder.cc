@@ -201,7 +201,8 @@ void Feeder::LookAtFile() {
   }
   if (Own.ShortReads) {
     if (platform::HandleSize(Current.load()) != Own.ShortSize) {
-      (void)BeginFile(true, false);
+      // Read again from the start; a restart for the view only when something had been read.
+      (void)BeginFile(Index.Progress().IndexedEnd > 0, false);
       Announce(true);
     }
     return;

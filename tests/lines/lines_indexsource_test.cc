@@ -312,8 +312,9 @@ TEST_F(IndexSourceTest, AFollowedFileIsIndexedOnAsItGrowsAndAgainWhenCut) {
   ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 3 && N.Done; }));
   EXPECT_EQ(RowOf(*Source, 3), "three");
   EXPECT_EQ(Source->Look().Restarts, 0u);
+  // Cut to nothing, seen empty, then written again: one restart.
   ASSERT_EQ(truncate((Dir / "log").c_str(), 0), 0);
-  WriteBytes(Dir / "cut", "new\n");
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Restarts == 1 && N.Done && N.Lines == 0; }));
   {
     const int Log = open((Dir / "log").c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(write(Log, "new\n", 4), 4);
