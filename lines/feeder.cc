@@ -239,6 +239,16 @@ void Feeder::FeedFile() {
         (void)Index.Refresh();
         continue;
       }
+      if (Progress.Result == IndexResult::Ok && !Own.ShortReads) {
+        // Looked at: the file held no more than this when the build had ended.
+        bool Told;
+        {
+          platform::Held Guard(NewsLock);
+          Told = News.LookedAtEnd != Progress.IndexedEnd;
+          News.LookedAtEnd = Progress.IndexedEnd;
+        }
+        if (Told) Announce(true);
+      }
       if (Following.load()) {
         const int64_t Now_us = platform::MonotonicNow_us();
         if (Now_us - LastLook_us >= FollowEvery_us) {

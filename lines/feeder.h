@@ -43,6 +43,9 @@ struct FeedNews {
   int64_t Started_us = 0;
   uint64_t SizeAtStart = 0;
   bool ReadsToEnd = false;  // the file is read to where its reads end, a step at a time
+  // A file on disk: the indexed end at which its size was last looked at once a build had ended;
+  // until it is the index's end, the file may have grown while it was indexed.
+  uint64_t LookedAtEnd = UINT64_MAX;
 };
 // Called on the feeder's thread for news; Now: at once, not only progress.
 struct FeedWake {

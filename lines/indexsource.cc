@@ -392,8 +392,10 @@ SourceNews IndexSource::Look() {
     News.Waiting = Fed.Waiting;
   } else {
     // A file cut short, or whose reads end before its size, is being started again.
-    Progress.Done = Progress.Done && Progress.Result != IndexResult::Truncated &&
-                    (!Fed.ReadsToEnd || Progress.InputEnded || Progress.Result != IndexResult::Ok);
+    Progress.Done =
+        Progress.Done && Progress.Result != IndexResult::Truncated &&
+        (!Fed.ReadsToEnd || Progress.InputEnded || Progress.Result != IndexResult::Ok) &&
+        (Fed.ReadsToEnd || Progress.Result != IndexResult::Ok || Fed.LookedAtEnd == Progress.IndexedEnd);
   }
   News.Bytes = Kind == platform::ReadAtKind::Stream ? Fed.Bytes : Progress.IndexedEnd;
   News.Lines = Progress.Lines;

@@ -394,10 +394,10 @@ TEST_F(FaultsSourcesTest, AllShowsEveryLinePastCtrlZBytes) {
               "lines " + Grouped(Count - ViewRows + 1) + "-" + Grouped(Count) + " of " + Grouped(Count))
         << Dump();
     Keys({"Home", "/", "G", "L", "I", "B", "C", "Enter"});
-    ASSERT_TRUE(WaitFor([&] {
-      return Screen()[0].find("GLIBC") != std::string::npos || ScreenHolds("not found");
-    })) << Dump();
-    EXPECT_NE(Screen()[0].find("GLIBC"), std::string::npos) << "the match's line on top" << Dump();
+    // The match's line on top, or on the last screenful when it lies there.
+    ASSERT_TRUE(WaitFor([&] { return ScreenHolds("GLIBC") || ScreenHolds("not found"); })) << Dump();
+    EXPECT_FALSE(ScreenHolds("not found")) << Dump();
+    EXPECT_TRUE(ScreenHolds("GLIBC")) << "the match's line shown" << Dump();
     CloseNotFound();
     ExpectEndByEsc();
   };
@@ -436,8 +436,8 @@ TEST_F(FaultsSourcesTest, AllFindOnAnOpenPipeWaitsForTheLine) {
     ASSERT_TRUE(WaitFor([&] { return !ScreenHolds("Find:"); })) << Dump();
   };
 
-  // The view once the line has come: the match on top, and Esc ends the program with the pipe
-  // still open.
+  // The view once the line has come: the match on top (a screenful of lines follows it), and Esc
+  // ends the program with the pipe still open.
   const auto ExpectFound = [&] {
     EXPECT_TRUE(WaitFor([&] { return Screen()[0] == "needle" || ScreenHolds("not found"); })) << Dump();
     EXPECT_EQ(Screen()[0], "needle") << "the find waited for its line" << Dump();
@@ -446,7 +446,7 @@ TEST_F(FaultsSourcesTest, AllFindOnAnOpenPipeWaitsForTheLine) {
   };
   // The find typed at once, before the first line has come; the writer sends the line a second
   // later and then stays.
-  Start("--all -", "(printf 'a\\n'; sleep 1; printf 'needle\\n'; sleep 30)");
+  Start("--all -", "(printf 'a\\n'; sleep 1; printf 'needle\\n'; seq 30; sleep 30)");
   // Keys typed before the program has the terminal would meet its line discipline instead.
   ASSERT_TRUE(WaitFor([&] { return !Screen()[StatusRow].empty(); })) << Dump();
   Keys({"/", "n", "e", "e", "d", "l", "e", "Enter"});
@@ -456,7 +456,7 @@ TEST_F(FaultsSourcesTest, AllFindOnAnOpenPipeWaitsForTheLine) {
     StartOnPipe("--all -");
     Put("a\n");
     Find({"n", "e", "e", "d", "l", "e"});
-    Put("needle\n");
+    Put("needle\n" + LinesFromTo(1, 30));
     ExpectFound();
   };
   AfterTheFirstLine();
