@@ -262,13 +262,15 @@ void QuilbyMain(int argc, char** argv) {
   StopSourceAtEveryEnd(Source.get());
 
   Lister L(*Source, Rows);
+  if (Command.Follow) FollowFromStart(L);
+  // The first screen as soon as its lines are there, before the rest of the set-up.
+  CatchUp(L);
   if (!FromStandardInput) PreparePrint(L, Path);
   L.CutTitle = Title + std::string(Source->CutTitleEnd());
   // The caption keeps its text in a string of its own: given the longer text once now, it has the
   // room when the cut is found, long after start-up, and needs no memory then.
   graph::SetCaption(L.CutTitle);
-  graph::SetCaption(Title);
-  if (Command.Follow) FollowFromStart(L);
+  graph::SetCaption(L.Live.TitleCut ? L.CutTitle : Title);
   CommandLoop(L);
   Shutdown();
 }
