@@ -12,7 +12,6 @@
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 #include "tests/lister/harness.h"
-#include "tests/support/wait.h"
 
 namespace lister_test {
 namespace {
