@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchfiles.h"
 #include "bench/ratio.h"
 #include "lines/filefind.h"
 #include "lister/state.h"
@@ -78,13 +79,7 @@ void AppendLine(std::string& Out, int64_t N, uint64_t& Seed) {
 
 void MakeLog(int Which) {
   if (!Paths[Which].empty()) return;
-  if (Folder.empty()) {
-    const char* Dir = std::getenv("TMPDIR");
-    std::string Template =
-        std::string(Dir != nullptr && *Dir != '\0' ? Dir : "/tmp") + "/filefind_bench.XXXXXX";
-    if (mkdtemp(Template.data()) == nullptr) std::abort();
-    Folder = Template;
-  }
+  if (Folder.empty()) Folder = bench::MakeTempFolder();
   Paths[Which] = Folder + "/" + Sizes[Which].Name + ".log";
   const int Out = open(Paths[Which].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (Out < 0) std::abort();

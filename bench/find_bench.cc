@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchfiles.h"
 #include "bench/ratio.h"
 #include "lines/storesource.h"
 #include "platform/charset/textrules.h"
@@ -26,17 +27,8 @@ constexpr int32_t EveryPageBudget = 16 * 1024 * 1024;
 // In no line of the file: its lines hold only "line", digits and the small letters in order.
 constexpr const char* Missing = "xyzzy";
 
-std::string TempPath(const std::string& Name) {
-  const char* Dir = std::getenv("TMPDIR");
-  return std::string(Dir != nullptr && *Dir != '\0' ? Dir : "/tmp") + "/find_bench." +
-         std::to_string(getpid()) + "." + Name;
-}
-
-std::string LongLine(int N) {
-  std::string Text = "line " + std::to_string(N) + " ";
-  while (Text.size() < 128) Text += static_cast<char>('a' + Text.size() % 26);
-  return Text;
-}
+using bench::LongLine;
+using bench::TempPath;
 
 // The file, loaded once into the store, and the same lines in a flat array.
 struct Loaded {

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchfiles.h"
 #include "bench/ratio.h"
 #include "lines/storesource.h"
 #include "lister/events.h"
@@ -45,17 +46,8 @@ constexpr int32_t TwoSlotBudget = 2 * (65016 + 10);
 constexpr int Screen_px = 640 * 480;
 constexpr int ShownColumns = 640 / 8;
 
-std::string TempPath(const std::string& Name) {
-  const char* Dir = std::getenv("TMPDIR");
-  return std::string(Dir != nullptr && *Dir != '\0' ? Dir : "/tmp") + "/lister_bench." +
-         std::to_string(getpid()) + "." + Name;
-}
-
-std::string LongLine(int N) {
-  std::string Text = "line " + std::to_string(N) + " ";
-  while (Text.size() < 128) Text += static_cast<char>('a' + Text.size() % 26);
-  return Text;
-}
+using bench::LongLine;
+using bench::TempPath;
 
 // A file of 64,000 lines, written once per run and removed at the end.
 const std::string& TextFile(bool Long) {

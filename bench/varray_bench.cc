@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/benchfiles.h"
 #include "bench/ratio.h"
 #include "varray/varray.h"
 
@@ -27,11 +28,7 @@ constexpr uint16_t LineBytes = 129;
 constexpr int32_t EveryPageBudget = 127 * (65016 + 10);
 constexpr int32_t TwoSlotBudget = 2 * (65016 + 10);
 
-std::string SwapName() {
-  const char* Dir = std::getenv("TMPDIR");
-  return std::string(Dir != nullptr && *Dir != '\0' ? Dir : "/tmp") + "/varray_bench." +
-         std::to_string(getpid()) + ".swp";
-}
+std::string SwapName() { return bench::TempPath("swp"); }
 
 uint8_t* LineOf(std::vector<uint8_t>& Text, uint32_t Row) { return Text.data() + size_t{Row} * LineBytes; }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/benchfiles.h"
 #include "bench/ratio.h"
 #include "lines/lineindex.h"
 #include "lines/widetext.h"
@@ -18,17 +19,15 @@ constexpr size_t LineBytes = 100u << 20;
 constexpr uint64_t FarColumn = 50000000;
 constexpr size_t ScreenColumns = 80;
 
-// The file, made once: one line of mixed text (a tab every so often, so that columns are not
-// bytes), indexed.
+// The file, made once in a folder of its own under $TMPDIR (or /tmp): one line of mixed text (a tab every so
+// often, so that columns are not bytes), indexed.
 struct LongLine {
   std::string Path;
   int Handle = -1;
   lines::LineIndex Index;
   lines::WideText Wide{Index};
   LongLine() {
-    char Dir[] = "/tmp/quilby-widetext-XXXXXX";
-    if (mkdtemp(Dir) == nullptr) std::abort();
-    Path = std::string(Dir) + "/long.txt";
+    Path = bench::MakeTempFolder() + "/long.txt";
     FILE* F = std::fopen(Path.c_str(), "wb");
     std::string Piece = "a piece of text\tand more ";
     for (size_t Written = 0; Written < LineBytes; Written += Piece.size())

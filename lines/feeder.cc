@@ -85,11 +85,6 @@ void Feeder::FeedStream() {
     if (Indexing) {
       const LineIndexProgress Progress = Index.Progress();
       Busy = !Progress.Done;
-      if (!Busy && Progress.EndMark) {
-        // Nothing after a Ctrl-Z counts: the rest of the input is not read.
-        Tell(Written, false, true, true);
-        return;
-      }
       if (!Busy && Progress.IndexedEnd < Written) {
         if (!IndexGoesOn(Index.Refresh(), Written)) return;
         Busy = true;
@@ -149,7 +144,7 @@ void Feeder::FeedDevice() {
     if (!IndexGoesOn(Index.Extend(Progress.IndexedEnd + DeviceStep, true), Progress.IndexedEnd)) return;
     if (!AwaitIndex()) return;
     Progress = Index.Progress();
-    const bool Over = Progress.InputEnded || Progress.EndMark || Progress.Result != IndexResult::Ok;
+    const bool Over = Progress.InputEnded || Progress.Result != IndexResult::Ok;
     if (Progress.Result == IndexResult::ReadError) {
       Fail(FeedFailure::Read, 0, Progress.IndexedEnd);
       return;
@@ -166,21 +161,22 @@ void Feeder::FeedDevice() {
 IndexResult Feeder::BeginFile(bool Again, bool Short) {
   const int File = Current.load();
   const int64_t Size = platform::HandleSize(File);
-  ShortReads = Short || Size == 0;
-  ShortSize = Size;
-  CheckedEnd = 0;
-  const IndexResult Begun = Index.Start(File, SkipMark, ShortReads);
-  if (Begun == IndexResult::Ok && !ShortReads) {
+  Own.ShortReads = Short || Size == 0;
+  Own.ShortSize = Size;
+  Own.CheckedEnd = 0;
+  const IndexResult Begun = Index.Start(File, SkipMark, Own.ShortReads);
+  if (Begun == IndexResult::Ok && !Own.ShortReads) {
     // Reads that came short of the size at once: the file holds less than it says.
     const LineIndexProgress Now = Index.Progress();
     if (Now.Done && Now.Result == IndexResult::Truncated && platform::HandleSize(File) >= Size) {
-      ShortReads = true;
+      Own.ShortReads = true;
       (void)Index.Start(File, SkipMark, true);
     }
   }
   {
     platform::Held Guard(NewsLock);
-    News.SizeAtStart = Size > 0 && !ShortReads ? static_cast<uint64_t>(Size) : 0;
+    News.ReadsToEnd = Own.ShortReads;
+    News.SizeAtStart = Size > 0 && !Own.ShortReads ? static_cast<uint64_t>(Size) : 0;
     News.Started_us = platform::MonotonicNow_us();
     if (Again) ++News.Restarts;
   }
@@ -195,17 +191,18 @@ void Feeder::LookAtFile() {
     (void)platform::IoResult();
     if (Renamed >= 0 && platform::KindOfHandle(Renamed) == platform::ReadAtKind::File) {
       // The file replaced stays open until the next, for a find or print that took it.
-      if (Retired != Original) platform::CloseReadAt(Retired);
-      Retired = Current.exchange(Renamed);
+      if (Own.Retired != Original) platform::CloseReadAt(Own.Retired);
+      Own.Retired = Current.exchange(Renamed);
       (void)BeginFile(true, false);
       Announce(true);
       return;
     }
     platform::CloseReadAt(Renamed);
   }
-  if (ShortReads) {
-    if (platform::HandleSize(Current.load()) != ShortSize) {
-      (void)BeginFile(true, false);
+  if (Own.ShortReads) {
+    if (platform::HandleSize(Current.load()) != Own.ShortSize) {
+      // Read again from the start; a restart for the view only when something had been read.
+      (void)BeginFile(Index.Progress().IndexedEnd > 0, false);
       Announce(true);
     }
     return;
@@ -232,13 +229,13 @@ void Feeder::FeedFile() {
         Announce(true);
         continue;
       }
-      if (Progress.Result == IndexResult::Ok && ShortReads && !Progress.InputEnded) {
+      if (Progress.Result == IndexResult::Ok && Own.ShortReads && !Progress.InputEnded) {
         (void)Index.Extend(Progress.IndexedEnd + DeviceStep, true);
         continue;
       }
-      if (Progress.Result == IndexResult::Ok && !ShortReads && Progress.IndexedEnd != CheckedEnd) {
+      if (Progress.Result == IndexResult::Ok && !Own.ShortReads && Progress.IndexedEnd != Own.CheckedEnd) {
         // Grown while it was indexed: on to its new end.
-        CheckedEnd = Progress.IndexedEnd;
+        Own.CheckedEnd = Progress.IndexedEnd;
         (void)Index.Refresh();
         continue;
       }
@@ -273,7 +270,7 @@ Feeder::~Feeder() {
   Stop();
   platform::CloseWakeup(Wake);
   platform::Release(Buffer, BufferBytes);
-  if (Retired != Original) platform::CloseReadAt(Retired);
+  if (Own.Retired != Original) platform::CloseReadAt(Own.Retired);
   if (Current.load() != Original) platform::CloseReadAt(Current.load());
 }
 

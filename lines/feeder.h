@@ -42,6 +42,7 @@ struct FeedNews {
   uint32_t Restarts = 0;
   int64_t Started_us = 0;
   uint64_t SizeAtStart = 0;
+  bool ReadsToEnd = false;  // the file is read to where its reads end, a step at a time
 };
 // Called on the feeder's thread for news; Now: at once, not only progress.
 struct FeedWake {
@@ -114,11 +115,14 @@ class Feeder {
   std::atomic<bool> StopAsked{false};
   std::atomic<bool> Following{false};
   bool Listening = false;
-  // The feeder thread's own.
-  int Retired = -1;         // the file a rotation replaced
-  bool ShortReads = false;  // read to where its reads end, not to its size
-  int64_t ShortSize = 0;    // the size told when that began
-  uint64_t CheckedEnd = 0;  // the indexed end at which the size was last looked at
+  // The feeder thread's own (and the destructor's, once it has ended).
+  struct ThreadOwn {
+    int Retired = -1;         // the file a rotation replaced
+    bool ShortReads = false;  // read to where its reads end, not to its size
+    int64_t ShortSize = 0;    // the size told when that began
+    uint64_t CheckedEnd = 0;  // the indexed end at which the size was last looked at
+  };
+  ThreadOwn Own;
   // Under NewsLock.
   platform::Lock NewsLock;
   FeedNews News;

@@ -19,15 +19,13 @@
 // reads on past the block's end for the last of them, and skips the bytes before the first line
 // start, which belong to the block before. The threads take blocks in the segment's order, and
 // their results are put together in that order through a small ring, so that the earliest block's
-// match wins whichever thread is through first, and a Ctrl-Z ends the file for every block after
-// it. The lines after the start line are gone through in file order even backward, where the last
-// match among them wins: a Ctrl-Z below a match would end the file before it, and only a pass in
-// file order knows that in time.
+// match wins whichever thread is through first. The lines after the start line are gone through in
+// file order even backward, where the last match among them wins.
 
 namespace lines {
 namespace {
 
-constexpr uint8_t Tab = 0x09, LineFeed = 0x0A, Return = 0x0D, CtrlZ = 0x1A;
+constexpr uint8_t Tab = 0x09, LineFeed = 0x0A, Return = 0x0D;
 constexpr int TabSize = 8;
 // Bytes read past the stretch of a window that is scanned, so that the wide loads and the quick
 // comparison never need the next read. Past the data, they are carriage returns: a line end, which
@@ -102,15 +100,15 @@ Quick QuickCheck(const uint8_t* P, const Needle& N) {
   const uint8_t* Upper = platform::UpCaseBytes();
   for (int I = 0; I < N.Count; ++I) {
     const uint8_t C = P[I];
-    if (IsLineEnd(C) || C == CtrlZ) return Quick::Reject;
+    if (IsLineEnd(C)) return Quick::Reject;
     if (C == Tab || (N.Utf8 && C >= 0x80)) return Quick::Unsure;
     if (Upper[C] != N.Folded[I]) return Quick::Reject;
   }
   return Quick::Match;
 }
 
-// Of the places Mask marks from At on, the first that the caller must look at: a Ctrl-Z, a place
-// whose raw bytes do not settle it, or a match; Hit is To when that lies at or past To. False when
+// Of the places Mask marks from At on, the first that the caller must look at: a place whose raw
+// bytes do not settle it, or a match; Hit is To when that lies at or past To. False when
 // the raw bytes rule every marked place out.
 inline bool FirstToLookAt(const uint8_t* P, size_t At, uint32_t Mask, size_t To, const Needle& N,
                           size_t& Hit) {
@@ -122,109 +120,112 @@ inline bool FirstToLookAt(const uint8_t* P, size_t At, uint32_t Mask, size_t To,
       return true;
     }
     const uint8_t C = P[Place];
-    if (C != CtrlZ && C != Tab && (C < 0x80 || !N.Utf8) && QuickCheck(P + Place, N) == Quick::Reject)
-      continue;
+    if (C != Tab && (C < 0x80 || !N.Utf8) && QuickCheck(P + Place, N) == Quick::Reject) continue;
     Hit = Place;
     return true;
   }
   return false;
 }
 
-// The scan: the first place in P[From, To) that FirstToLookAt keeps, or To. A place is marked when
-// its byte is a Ctrl-Z (the file's end, which the caller must see), a tab when the text starts with
-// a space, a high byte when one may give the first character, or an ASCII byte that folds to the
-// first character, followed by a byte that may give the second (a tab or a high byte, whose
-// characters only the decoded line tells; or an ASCII byte that folds to it, followed in turn by
-// one that may give the third). Reads up to 34 bytes past To.
-[[gnu::target("avx2")]] inline __m256i WideSplat(uint8_t C) { return _mm256_set1_epi8(static_cast<char>(C)); }
-[[gnu::target("avx2")]] inline __m256i WideFlag(bool On) { return _mm256_set1_epi8(On ? -1 : 0); }
-// The bytes of V that are A or B, where On.
-[[gnu::target("avx2")]] inline __m256i WideEither(__m256i V, __m256i A, __m256i B, __m256i On) {
-  return _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(V, A), _mm256_cmpeq_epi8(V, B)), On);
-}
-// The tabs and high bytes of V.
-[[gnu::target("avx2")]] inline __m256i WideUnsettled(__m256i V) {
-  return _mm256_or_si256(_mm256_cmpeq_epi8(V, WideSplat(Tab)), _mm256_cmpgt_epi8(_mm256_setzero_si256(), V));
-}
+// The vector operations of the scan, 16 bytes at a time (SSE2) or 32 (AVX2).
+struct NarrowOps {
+  using Vector = __m128i;
+  static constexpr size_t Width = 16;
+  static Vector Load(const uint8_t* P) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); }
+  static Vector Splat(uint8_t C) { return _mm_set1_epi8(static_cast<char>(C)); }
+  static Vector Flag(bool On) { return _mm_set1_epi8(On ? -1 : 0); }
+  static Vector Equal(Vector A, Vector B) { return _mm_cmpeq_epi8(A, B); }
+  static Vector High(Vector V) { return _mm_cmpgt_epi8(_mm_setzero_si128(), V); }
+  static Vector Or(Vector A, Vector B) { return _mm_or_si128(A, B); }
+  static Vector And(Vector A, Vector B) { return _mm_and_si128(A, B); }
+  static uint32_t Mask(Vector V) { return static_cast<uint32_t>(_mm_movemask_epi8(V)); }
+};
 
-[[gnu::target("avx2")]] size_t NextCandidateWide(const uint8_t* P, size_t From, size_t To, const Needle& N) {
-  const __m256i FirstA = WideSplat(N.FirstA), FirstB = WideSplat(N.FirstB), SecondA = WideSplat(N.SecondA),
-                SecondB = WideSplat(N.SecondB), ThirdA = WideSplat(N.ThirdA), ThirdB = WideSplat(N.ThirdB);
-  const __m256i Tabs = WideSplat(Tab), Ends = WideSplat(CtrlZ), Zero = _mm256_setzero_si256();
-  const __m256i AsciiFirst = WideFlag(N.AsciiFirst), AsciiSecond = WideFlag(N.AsciiSecond),
-                AsciiThird = WideFlag(N.AsciiThird);
-  const __m256i AnySecond = WideFlag(N.Count < 2), AnyThird = WideFlag(N.Count < 3);
-  const __m256i SpaceFirst = WideFlag(N.SpaceFirst), HighFirst = WideFlag(N.HighFirst);
-  for (size_t At = From; At < To; At += 32) {
-    const __m256i V0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + At));
-    const __m256i V1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + At + 1));
-    const __m256i V2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + At + 2));
-    const __m256i Third = _mm256_or_si256(
-        _mm256_or_si256(WideUnsettled(V2), WideEither(V2, ThirdA, ThirdB, AsciiThird)), AnyThird);
-    const __m256i Second = _mm256_or_si256(
-        _mm256_or_si256(WideUnsettled(V1),
-                        _mm256_and_si256(WideEither(V1, SecondA, SecondB, AsciiSecond), Third)),
+struct WideOps {
+  using Vector = __m256i;
+  static constexpr size_t Width = 32;
+  [[gnu::target("avx2")]] static Vector Load(const uint8_t* P) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
+  }
+  [[gnu::target("avx2")]] static Vector Splat(uint8_t C) { return _mm256_set1_epi8(static_cast<char>(C)); }
+  [[gnu::target("avx2")]] static Vector Flag(bool On) { return _mm256_set1_epi8(On ? -1 : 0); }
+  [[gnu::target("avx2")]] static Vector Equal(Vector A, Vector B) { return _mm256_cmpeq_epi8(A, B); }
+  [[gnu::target("avx2")]] static Vector High(Vector V) {
+    return _mm256_cmpgt_epi8(_mm256_setzero_si256(), V);
+  }
+  [[gnu::target("avx2")]] static Vector Or(Vector A, Vector B) { return _mm256_or_si256(A, B); }
+  [[gnu::target("avx2")]] static Vector And(Vector A, Vector B) { return _mm256_and_si256(A, B); }
+  [[gnu::target("avx2")]] static uint32_t Mask(Vector V) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(V));
+  }
+};
+
+// The scan: the first place in P[From, To) that FirstToLookAt keeps, or To. A place is marked when
+// its byte is a tab when the text starts with a space, a high byte when one may give the first
+// character, or an ASCII byte that folds to the first character, followed by a byte that may give
+// the second (a tab or a high byte, whose characters only the decoded line tells; or an ASCII byte
+// that folds to it, followed in turn by one that may give the third). Reads up to 34 bytes past To.
+// The body is always inlined into the entry point of its width (the wide one built for AVX2), so
+// no vector crosses a call: GCC's note on the ABI of AVX returns does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+template <typename Ops>
+[[gnu::always_inline]] inline size_t NextCandidate(const uint8_t* P, size_t From, size_t To,
+                                                   const Needle& N) {
+  using Vector = typename Ops::Vector;
+  const Vector FirstA = Ops::Splat(N.FirstA), FirstB = Ops::Splat(N.FirstB), SecondA = Ops::Splat(N.SecondA),
+               SecondB = Ops::Splat(N.SecondB), ThirdA = Ops::Splat(N.ThirdA), ThirdB = Ops::Splat(N.ThirdB);
+  const Vector Tabs = Ops::Splat(Tab);
+  const Vector AsciiFirst = Ops::Flag(N.AsciiFirst), AsciiSecond = Ops::Flag(N.AsciiSecond),
+               AsciiThird = Ops::Flag(N.AsciiThird);
+  const Vector AnySecond = Ops::Flag(N.Count < 2), AnyThird = Ops::Flag(N.Count < 3);
+  const Vector SpaceFirst = Ops::Flag(N.SpaceFirst), HighFirst = Ops::Flag(N.HighFirst);
+  for (size_t At = From; At < To; At += Ops::Width) {
+    const Vector V0 = Ops::Load(P + At);
+    const Vector V1 = Ops::Load(P + At + 1);
+    const Vector V2 = Ops::Load(P + At + 2);
+    // The bytes that are A or B, where On; the tabs and high bytes, which only decoding settles.
+    const Vector Third =
+        Ops::Or(Ops::Or(Ops::Or(Ops::Equal(V2, Tabs), Ops::High(V2)),
+                        Ops::And(Ops::Or(Ops::Equal(V2, ThirdA), Ops::Equal(V2, ThirdB)), AsciiThird)),
+                AnyThird);
+    const Vector Second = Ops::Or(
+        Ops::Or(Ops::Or(Ops::Equal(V1, Tabs), Ops::High(V1)),
+                Ops::And(Ops::And(Ops::Or(Ops::Equal(V1, SecondA), Ops::Equal(V1, SecondB)), AsciiSecond),
+                         Third)),
         AnySecond);
-    const __m256i Special = _mm256_or_si256(_mm256_and_si256(_mm256_cmpeq_epi8(V0, Tabs), SpaceFirst),
-                                            _mm256_and_si256(_mm256_cmpgt_epi8(Zero, V0), HighFirst));
-    const __m256i Hits = _mm256_or_si256(_mm256_and_si256(WideEither(V0, FirstA, FirstB, AsciiFirst), Second),
-                                         _mm256_or_si256(Special, _mm256_cmpeq_epi8(V0, Ends)));
-    const uint32_t Mask = static_cast<uint32_t>(_mm256_movemask_epi8(Hits));
+    const Vector Special =
+        Ops::Or(Ops::And(Ops::Equal(V0, Tabs), SpaceFirst), Ops::And(Ops::High(V0), HighFirst));
+    const Vector First = Ops::And(Ops::Or(Ops::Equal(V0, FirstA), Ops::Equal(V0, FirstB)), AsciiFirst);
+    const uint32_t Mask = Ops::Mask(Ops::Or(Ops::And(First, Second), Special));
     size_t Hit;
     if (Mask != 0 && FirstToLookAt(P, At, Mask, To, N, Hit)) return Hit;
   }
   return To;
+}
+#pragma GCC diagnostic pop
+
+[[gnu::target("avx2"), gnu::flatten]] size_t NextCandidateWide(const uint8_t* P, size_t From, size_t To,
+                                                               const Needle& N) {
+  return NextCandidate<WideOps>(P, From, To, N);
 }
 
 size_t NextCandidateNarrow(const uint8_t* P, size_t From, size_t To, const Needle& N) {
-  const auto Splat = [](uint8_t C) { return _mm_set1_epi8(static_cast<char>(C)); };
-  const auto Flag = [](bool On) { return _mm_set1_epi8(On ? -1 : 0); };
-  const __m128i FirstA = Splat(N.FirstA), FirstB = Splat(N.FirstB), SecondA = Splat(N.SecondA),
-                SecondB = Splat(N.SecondB), ThirdA = Splat(N.ThirdA), ThirdB = Splat(N.ThirdB);
-  const __m128i Tabs = Splat(Tab), Ends = Splat(CtrlZ), Zero = _mm_setzero_si128();
-  const __m128i AsciiFirst = Flag(N.AsciiFirst), AsciiSecond = Flag(N.AsciiSecond),
-                AsciiThird = Flag(N.AsciiThird);
-  const __m128i AnySecond = Flag(N.Count < 2), AnyThird = Flag(N.Count < 3);
-  const __m128i SpaceFirst = Flag(N.SpaceFirst), HighFirst = Flag(N.HighFirst);
-  const auto Either = [](__m128i V, __m128i A, __m128i B, __m128i On) {
-    return _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(V, A), _mm_cmpeq_epi8(V, B)), On);
-  };
-  const auto Unsettled = [&](__m128i V) {
-    return _mm_or_si128(_mm_cmpeq_epi8(V, Tabs), _mm_cmpgt_epi8(Zero, V));
-  };
-  for (size_t At = From; At < To; At += 16) {
-    const __m128i V0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At));
-    const __m128i V1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At + 1));
-    const __m128i V2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At + 2));
-    const __m128i Third =
-        _mm_or_si128(_mm_or_si128(Unsettled(V2), Either(V2, ThirdA, ThirdB, AsciiThird)), AnyThird);
-    const __m128i Second = _mm_or_si128(
-        _mm_or_si128(Unsettled(V1), _mm_and_si128(Either(V1, SecondA, SecondB, AsciiSecond), Third)),
-        AnySecond);
-    const __m128i Special = _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(V0, Tabs), SpaceFirst),
-                                         _mm_and_si128(_mm_cmpgt_epi8(Zero, V0), HighFirst));
-    const __m128i Hits = _mm_or_si128(_mm_and_si128(Either(V0, FirstA, FirstB, AsciiFirst), Second),
-                                      _mm_or_si128(Special, _mm_cmpeq_epi8(V0, Ends)));
-    const uint32_t Mask = static_cast<uint32_t>(_mm_movemask_epi8(Hits));
-    size_t Hit;
-    if (Mask != 0 && FirstToLookAt(P, At, Mask, To, N, Hit)) return Hit;
-  }
-  return To;
+  return NextCandidate<NarrowOps>(P, From, To, N);
 }
 
-// The first line end or Ctrl-Z in P[0, Count), or Count.
+// The first line end in P[0, Count), or Count.
 size_t FindLineEndByte(const uint8_t* P, size_t Count) {
-  const __m128i Returns = _mm_set1_epi8(Return), Feeds = _mm_set1_epi8(LineFeed), Ends = _mm_set1_epi8(CtrlZ);
+  const __m128i Returns = _mm_set1_epi8(Return), Feeds = _mm_set1_epi8(LineFeed);
   size_t At = 0;
   for (; At + 16 <= Count; At += 16) {
     const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At));
-    const __m128i Hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(V, Returns), _mm_cmpeq_epi8(V, Feeds)),
-                                      _mm_cmpeq_epi8(V, Ends));
+    const __m128i Hits = _mm_or_si128(_mm_cmpeq_epi8(V, Returns), _mm_cmpeq_epi8(V, Feeds));
     const uint32_t Mask = static_cast<uint32_t>(_mm_movemask_epi8(Hits));
     if (Mask != 0) return At + static_cast<size_t>(__builtin_ctz(Mask));
   }
   for (; At < Count; ++At) {
-    if (P[At] == Return || P[At] == LineFeed || P[At] == CtrlZ) return At;
+    if (P[At] == Return || P[At] == LineFeed) return At;
   }
   return Count;
 }
@@ -241,7 +242,6 @@ struct BlockResult {
   bool Failed = false;   // a read failed
   bool Stopped = false;  // the stop was asked for, or the segment was over before the block was
   bool Found = false;
-  bool EndsFile = false;  // a Ctrl-Z in the block or in its last line
   int64_t LineStart = 0;
   int64_t Column = 0;
 };
@@ -354,7 +354,7 @@ struct BlockScan {
     return WindowReachesEnd() ? WindowEnd() : WindowEnd() - static_cast<int64_t>(Tail);
   }
 
-  // The first line end or Ctrl-Z in [At, Limit), with the byte there; Limit (or the data's end) and
+  // The first line end in [At, Limit), with the byte there; Limit (or the data's end) and
   // 0 when there is none. Lines that reach past the window are read on through Raw.
   bool FindEnd(int64_t At, int64_t Limit, int64_t& Pos, uint8_t& Byte) {
     if (Limit > S.DataEnd) Limit = S.DataEnd;
@@ -421,9 +421,8 @@ struct BlockScan {
   }
 
   // The first line start in [At, Limit), or Limit when there is none (the data's end when that
-  // comes first); Ended when a Ctrl-Z comes first (Start is then the Ctrl-Z).
-  bool LineStartFrom(int64_t At, int64_t Limit, int64_t& Start, bool& Ended) {
-    Ended = false;
+  // comes first).
+  bool LineStartFrom(int64_t At, int64_t Limit, int64_t& Start) {
     if (At <= S.BodyStart) {
       Start = S.BodyStart;
       return true;
@@ -441,11 +440,6 @@ struct BlockScan {
     int64_t Pos;
     uint8_t Byte;
     if (!FindEnd(At, Limit, Pos, Byte)) return false;
-    if (Byte == CtrlZ) {
-      Ended = true;
-      Start = Pos;
-      return true;
-    }
     if (Byte == 0) {
       Start = Pos;
       return true;
@@ -470,8 +464,8 @@ struct BlockScan {
   }
 
   // Decodes the line that starts at Start and looks for the text in the characters it shows.
-  // Found gives the first match's column; Next the next line's start (or the data's end, or the
-  // Ctrl-Z that ends the line, with EndsFile). With StopAtMatch it gives up Next once found.
+  // Found gives the first match's column; Next the next line's start (or the data's end). With
+  // StopAtMatch it gives up Next once found.
   bool MatchLine(int64_t Start, bool StopAtMatch, bool& Found, int64_t& Column, int64_t& Next) {
     const Needle& N = S.Text;
     const uint8_t* Upper = platform::UpCaseBytes();
@@ -512,7 +506,7 @@ struct BlockScan {
       const size_t Room = CharBytes - TabSize;
       while (I < Count && Have < Room) {
         const uint8_t C = P[I];
-        if (IsLineEnd(C) || C == CtrlZ) {
+        if (IsLineEnd(C)) {
           Ended = true;
           break;
         }
@@ -556,11 +550,6 @@ struct BlockScan {
       Have = Keep;
       if (Ended) {
         const uint8_t Byte = P[I];
-        if (Byte == CtrlZ) {
-          Result.EndsFile = true;
-          Next = At;
-          return true;
-        }
         if (!AfterLineEnd(At, Byte, Next)) return false;
         if (Next > S.DataEnd) Next = S.DataEnd;
         return true;
@@ -581,19 +570,13 @@ struct BlockScan {
     const bool KeepLast = S.Order != SegmentOrder::FirstMatch;
     if (!Load(Begin > 0 ? Begin - 1 : 0)) return;
     int64_t Pos;
-    bool Ended;
     // A block that lies inside one long line owns nothing: the search for its first line start
     // ends at its end.
-    if (!LineStartFrom(Begin, End, Pos, Ended)) return;
-    if (Ended) {
-      Result.EndsFile = true;
-      return;
-    }
+    if (!LineStartFrom(Begin, End, Pos)) return;
     if (Pos >= End) return;
     // The last line the block owns ends where the next block's first line starts.
     int64_t Owned;
-    bool OwnedEnds;
-    if (!LineStartFrom(End, S.DataEnd, Owned, OwnedEnds)) return;
+    if (!LineStartFrom(End, S.DataEnd, Owned)) return;
     W.CarriedStart = Pos;
     int64_t Floor = Pos;
     const auto Next = F.UseWide ? NextCandidateWide : NextCandidateNarrow;
@@ -616,11 +599,6 @@ struct BlockScan {
         Pos = To;
         continue;
       }
-      const uint8_t* P = W.Window + Hit;
-      if (*P == CtrlZ) {
-        Result.EndsFile = true;
-        return;
-      }
       const int64_t Start = LineStartOf(HitAt, Floor);
       bool Found = false;
       int64_t Column = 0, After = 0;
@@ -631,10 +609,8 @@ struct BlockScan {
         Result.Column = Column;
         if (!KeepLast) return;
       }
-      if (Result.EndsFile) return;
       Pos = Floor = After;
     }
-    if (OwnedEnds) Result.EndsFile = true;
   }
 };
 
@@ -657,10 +633,6 @@ void CommitResults(FinderState& F) {
       F.State.Outcome.LineStart = R.LineStart;
       F.State.Outcome.Column = R.Column;
       if (F.State.Order != SegmentOrder::LastMatch) F.State.Over = true;
-    }
-    if (R.EndsFile) {
-      F.State.Outcome.EndsFile = true;
-      F.State.Over = true;
     }
   }
   if (F.State.Committed >= F.State.BlockCount) F.State.Over = true;

@@ -7,8 +7,8 @@
 // multiple of 8 characters, and both sides are upper-cased through the PC character set's table
 // ("a" and "A" alike, "è" matches "E"). Only here nothing is cut: a line of any length is searched
 // whole, and a match's column may be any number. A match never crosses a line end. The line rules
-// are those of platform/os/textfile.h: CR, CR LF and LF alone end a line, the first Ctrl-Z (1Ah)
-// ends the file.
+// are the line index's (lines/lineindex.h): CR, CR LF and LF alone end a line, and a Ctrl-Z (1Ah)
+// is an ordinary character: every byte of the file is in its lines.
 //
 // The threads and their buffers are taken once by FileFind::SetUp; a search allocates nothing. Each
 // thread reads blocks of its own with pread (the descriptor's file offset is never used, so other
@@ -84,13 +84,10 @@ class FileFind {
   // Looks for Text through every line of [0, End) once. Forward: the lines after Start's line up to
   // the end, then from the first line round to Start's line, which comes last. Backward: the lines
   // before Start's line down to the first, then from the last line down to Start's, which comes last.
-  // The earliest line in that order that holds Text wins, at its first match. The file ends at the
-  // first Ctrl-Z after Start; Start's line and those before it are taken to be the file's lines (the
-  // caller has read them), so no Ctrl-Z is looked for before Start. A Start at or beyond End is taken
-  // as End (forward: from the first line; backward: from the last). The first line starts after
-  // the byte order mark when SkipByteOrderMark is set and the mark is there; a Start inside the
-  // mark is taken as that line's start. An empty Text is in no line. Waits for the search to end;
-  // one search runs at a time.
+  // The earliest line in that order that holds Text wins, at its first match. A Start at or beyond End is
+  // taken as End (forward: from the first line; backward: from the last). The first line starts after the
+  // byte order mark when SkipByteOrderMark is set and the mark is there; a Start inside the mark is taken as
+  // that line's start. An empty Text is in no line. Waits for the search to end; one search runs at a time.
   FileFindMatch Find(const FileFindRequest& Request, const FindText& Text);
 
   // The bytes the search that runs (or ran last) has looked at so far: for a progress display, read

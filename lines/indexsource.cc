@@ -43,9 +43,9 @@ class IndexSource final : public LineSource {
   bool PrintsByName() const override {
     return !Start_.FromStandardInput && Kind != platform::ReadAtKind::Stream;
   }
-  void RewindPrint() override { PrintAt = 0; }
+  void RewindPrint() override { Program.PrintAt = 0; }
   const uint8_t* NextPrintBlock(size_t& Count, Fault& Failure) override;
-  std::string FaultReason() const override { return Reason_; }
+  std::string FaultReason() const override { return Program.Reason; }
   void Stop() override;
 
  private:
@@ -83,11 +83,14 @@ class IndexSource final : public LineSource {
   std::atomic<int64_t> LastNews_us{0};
 
   // The program thread's own.
-  std::string Reason_;
-  uint8_t Row[MaxRowCharacters] = {};
-  uint8_t* PrintBuffer = nullptr;
-  uint64_t PrintAt = 0;
-  bool FindAsked = false;
+  struct ProgramOwn {
+    std::string Reason;
+    uint8_t Row[MaxRowCharacters] = {};
+    uint8_t* PrintBuffer = nullptr;
+    uint64_t PrintAt = 0;
+    bool FindAsked = false;
+  };
+  ProgramOwn Program;
 
   // Every move of the index or the feed counts one, under MoveLock: a wait for the index's lines
   // or the input's bytes waits for the next.
@@ -95,20 +98,23 @@ class IndexSource final : public LineSource {
   platform::Condition MoveCame;
   uint64_t Moves = 0;
 
-  // The searcher's thread and what it is asked, under SearchLock.
+  // The searcher's thread, and what it is asked and answers, shared under SearchLock.
   enum class Readiness : uint8_t { Starting, Ready, Failed };
+  struct SearchShared {
+    Readiness Start = Readiness::Starting;
+    bool Asked = false;
+    bool Over = true;
+    bool Ends = false;
+    FileFindRequest Request;
+    FindText Text;
+    FileFindMatch Found;
+    uint32_t FoundLine = 0;
+    int64_t Started_us = 0;
+  };
   platform::Thread Searcher;
   platform::Lock SearchLock;
   platform::Condition SearchMoved;
-  Readiness SearcherReadiness = Readiness::Starting;
-  bool SearchAsked = false;
-  bool SearchOver = true;
-  bool SearcherEnds = false;
-  FileFindRequest Asked;
-  FindText AskedText;
-  FileFindMatch Found;
-  uint32_t FoundLine = 0;
-  int64_t SearchStartedAt_us = 0;
+  SearchShared Searching;
   std::atomic<bool> SearchStop{false};
 };
 
@@ -137,8 +143,8 @@ bool IndexSource::Begin(Fault& Failure, std::string& Reason) {
   if (Start_.FromStandardInput && Kind == platform::ReadAtKind::File && platform::HandleOffset(Opened) > 0)
     Kind = platform::ReadAtKind::Stream;
   SkipMark = Start_.Encoding == TextEncoding::Utf8;
-  PrintBuffer = static_cast<uint8_t*>(platform::Allocate(PrintBlockBytes));
-  if (PrintBuffer == nullptr) {
+  Program.PrintBuffer = static_cast<uint8_t*>(platform::Allocate(PrintBlockBytes));
+  if (Program.PrintBuffer == nullptr) {
     Failure = Fault::Memory;
     return false;
   }
@@ -267,10 +273,13 @@ IndexResult IndexSource::LineOfMatch(uint64_t Offset, uint32_t& Line) {
     }
     const IndexResult Result = Index.LineOfOffset(Offset, Line, WaitMode::NoWait);
     if (Result == IndexResult::NoLine) {
-      uint64_t Copied = 0;
-      (void)MayGrow(Copied);
-      const LineIndexProgress Progress = Index.Progress();
-      if (Offset >= Copied || Progress.Result != IndexResult::Ok) return Result;
+      // Past the index once its build has ended: a stream's copy may hold more, which the feeder
+      // is to index; a file's index goes no further until it is looked at again.
+      if (Kind != platform::ReadAtKind::Stream) return Result;
+      const FeedNews Fed = Feed.TakeNews();
+      if (Offset >= Fed.Bytes || Fed.Failure != FeedFailure::None ||
+          Index.Progress().Result != IndexResult::Ok)
+        return Result;
     } else if (Result != IndexResult::NotYet) {
       return Result;
     }
@@ -283,7 +292,7 @@ void* IndexSource::Search() {
   FindUp = Ready;
   {
     platform::Held Guard(SearchLock);
-    SearcherReadiness = Ready ? Readiness::Ready : Readiness::Failed;
+    Searching.Start = Ready ? Readiness::Ready : Readiness::Failed;
     platform::WakeAll(SearchMoved);
   }
   if (!Ready) {
@@ -296,11 +305,11 @@ void* IndexSource::Search() {
     FindText Text;
     {
       platform::Held Guard(SearchLock);
-      while (!SearchAsked && !SearcherEnds) platform::Wait(SearchMoved, Guard);
-      if (SearcherEnds) return nullptr;
-      SearchAsked = false;
-      Request = Asked;
-      Text = AskedText;
+      while (!Searching.Asked && !Searching.Ends) platform::Wait(SearchMoved, Guard);
+      if (Searching.Ends) return nullptr;
+      Searching.Asked = false;
+      Request = Searching.Request;
+      Text = Searching.Text;
     }
     FileFindMatch Match = Finder.Find(Request, Text);
     // Nothing holds the text, but a stream not yet ended may bring it: the find looks in what
@@ -352,9 +361,9 @@ void* IndexSource::Search() {
     }
     {
       platform::Held Guard(SearchLock);
-      Found = Match;
-      FoundLine = Line;
-      SearchOver = true;
+      Searching.Found = Match;
+      Searching.FoundLine = Line;
+      Searching.Over = true;
       platform::WakeAll(SearchMoved);
     }
     Tell(true);
@@ -363,16 +372,16 @@ void* IndexSource::Search() {
 
 void IndexSource::AwaitSearcherStart() {
   platform::Held Guard(SearchLock);
-  while (Searcher.Running && SearcherReadiness == Readiness::Starting) platform::Wait(SearchMoved, Guard);
+  while (Searcher.Running && Searching.Start == Readiness::Starting) platform::Wait(SearchMoved, Guard);
 }
 
 SourceNews IndexSource::Look() {
   SourceNews News;
   LineIndexProgress Progress = Index.Progress();
   const FeedNews Fed = Feed.TakeNews();
-  if (Fed.Failure == FeedFailure::Write && Reason_.empty()) {
-    Reason_ = "cannot write the copy of the input in " + Start_.CopyFolder + ": " +
-              platform::SystemErrorText(Fed.Reason);
+  if (Fed.Failure == FeedFailure::Write && Program.Reason.empty()) {
+    Program.Reason = "cannot write the copy of the input in " + Start_.CopyFolder + ": " +
+                     platform::SystemErrorText(Fed.Reason);
     Failed(Fault::WriteSwap);
   }
   if (Fed.Failure == FeedFailure::Read) Failed(Fault::ReadFile);
@@ -383,7 +392,8 @@ SourceNews IndexSource::Look() {
     News.Waiting = Fed.Waiting;
   } else {
     // A file cut short, or whose reads end before its size, is being started again.
-    Progress.Done = Progress.Done && Progress.Result != IndexResult::Truncated;
+    Progress.Done = Progress.Done && Progress.Result != IndexResult::Truncated &&
+                    (!Fed.ReadsToEnd || Progress.InputEnded || Progress.Result != IndexResult::Ok);
   }
   News.Bytes = Kind == platform::ReadAtKind::Stream ? Fed.Bytes : Progress.IndexedEnd;
   News.Lines = Progress.Lines;
@@ -411,13 +421,13 @@ RowText IndexSource::Characters(uint32_t Line, int64_t Column, size_t Max) {
   size_t Count = 0;
   bool More = false;
   const IndexResult Read = Wide.LineCharacters(Line, static_cast<uint64_t>(Column < 1 ? 1 : Column),
-                                               Start_.Encoding, Row, Max, Count, More);
+                                               Start_.Encoding, Program.Row, Max, Count, More);
   if (Read == IndexResult::ReadError) {
     Text.Failure = Fault::ReadFile;
     return Text;
   }
   if (Read != IndexResult::Ok) return Text;
-  Text.Chars = Row;
+  Text.Chars = Program.Row;
   Text.Count = Count;
   Text.More = More;
   return Text;
@@ -425,7 +435,7 @@ RowText IndexSource::Characters(uint32_t Line, int64_t Column, size_t Max) {
 
 void IndexSource::StartFind(const FindRequest& Request) {
   AwaitSearcherStart();
-  FindAsked = true;
+  Program.FindAsked = true;
   FileFindRequest Find;
   uint64_t From = 0;
   if (Request.From >= 1 && Index.LineStart(Request.From, From) != IndexResult::Ok) From = 0;
@@ -441,38 +451,38 @@ void IndexSource::StartFind(const FindRequest& Request) {
   Find.Stop = &SearchStop;
   SearchStop.store(false);
   platform::Held Guard(SearchLock);
-  if (SearcherReadiness != Readiness::Ready) return;
-  Asked = Find;
-  AskedText = Request.Text;
-  Found = FileFindMatch{};
-  SearchStartedAt_us = platform::MonotonicNow_us();
-  SearchOver = false;
-  SearchAsked = true;
+  if (Searching.Start != Readiness::Ready) return;
+  Searching.Request = Find;
+  Searching.Text = Request.Text;
+  Searching.Found = FileFindMatch{};
+  Searching.Started_us = platform::MonotonicNow_us();
+  Searching.Over = false;
+  Searching.Asked = true;
   platform::WakeAll(SearchMoved);
 }
 
 FindOutcome IndexSource::LookAtFind() {
   FindOutcome Outcome;
-  if (!FindAsked) return Outcome;
+  if (!Program.FindAsked) return Outcome;
   FileFindMatch Result;
   uint32_t Line;
   {
     platform::Held Guard(SearchLock);
-    if (SearcherReadiness == Readiness::Failed) {
+    if (Searching.Start == Readiness::Failed) {
       Outcome.State = FindState::NotFound;
       Outcome.Failure = Fault::Memory;
       return Outcome;
     }
-    if (!SearchOver) {
-      const int64_t Whole = Asked.End > 0 ? Asked.End : 1;
+    if (!Searching.Over) {
+      const int64_t Whole = Searching.Request.End > 0 ? Searching.Request.End : 1;
       const int64_t Done = Finder.Progress() * 100 / Whole;
       Outcome.State = FindState::Running;
       Outcome.Percent = Done > 99 ? 99 : static_cast<int>(Done);
-      Outcome.Started_us = SearchStartedAt_us;
+      Outcome.Started_us = Searching.Started_us;
       return Outcome;
     }
-    Result = Found;
-    Line = FoundLine;
+    Result = Searching.Found;
+    Line = Searching.FoundLine;
   }
   switch (Result.Result) {
     case FileFindResult::Found:
@@ -505,7 +515,7 @@ void IndexSource::StopFind() {
     platform::WakeAll(MoveCame);
   }
   platform::Held Guard(SearchLock);
-  while (!SearchOver) platform::Wait(SearchMoved, Guard);
+  while (!Searching.Over) platform::Wait(SearchMoved, Guard);
 }
 
 void IndexSource::SetFollowing(bool On) {
@@ -517,17 +527,18 @@ const uint8_t* IndexSource::NextPrintBlock(size_t& Count, Fault& Failure) {
   Count = 0;
   Failure = Fault::None;
   const uint64_t End = Index.Progress().IndexedEnd;
-  if (PrintBuffer == nullptr || PrintAt >= End) return nullptr;
-  const size_t Want = End - PrintAt < PrintBlockBytes ? static_cast<size_t>(End - PrintAt) : PrintBlockBytes;
-  const int64_t Got = platform::ReadAt(Feed.Handle(), PrintBuffer, Want, PrintAt);
+  if (Program.PrintBuffer == nullptr || Program.PrintAt >= End) return nullptr;
+  const size_t Want =
+      End - Program.PrintAt < PrintBlockBytes ? static_cast<size_t>(End - Program.PrintAt) : PrintBlockBytes;
+  const int64_t Got = platform::ReadAt(Feed.Handle(), Program.PrintBuffer, Want, Program.PrintAt);
   if (Got < 0) {
     Failure = Fault::ReadFile;
     return nullptr;
   }
   if (Got == 0) return nullptr;
-  PrintAt += static_cast<uint64_t>(Got);
+  Program.PrintAt += static_cast<uint64_t>(Got);
   Count = static_cast<size_t>(Got);
-  return PrintBuffer;
+  return Program.PrintBuffer;
 }
 
 void IndexSource::Stop() {
@@ -535,7 +546,7 @@ void IndexSource::Stop() {
     StopFind();
     {
       platform::Held Guard(SearchLock);
-      SearcherEnds = true;
+      Searching.Ends = true;
       platform::WakeAll(SearchMoved);
     }
     platform::JoinThread(Searcher);
@@ -549,8 +560,8 @@ void IndexSource::Stop() {
   platform::CloseReadAt(OpenedHandle);
   platform::CloseReadAt(CopyHandle);
   OpenedHandle = CopyHandle = -1;
-  platform::Release(PrintBuffer, PrintBlockBytes);
-  PrintBuffer = nullptr;
+  platform::Release(Program.PrintBuffer, PrintBlockBytes);
+  Program.PrintBuffer = nullptr;
 }
 
 }  // namespace

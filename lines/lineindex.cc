@@ -20,7 +20,7 @@
 //
 // The build splits the range of the file still to index into chunks and hands them out in order.
 // A thread counts a chunk's line ends into its slot of a ring, with running totals at every
-// PieceBytes, and the first Ctrl-Z cuts the chunk. Whichever thread finishes a chunk also merges
+// PieceBytes. Whichever thread finishes a chunk also merges
 // the finished chunks that come next in file order (one merger at a time): it adds their counts
 // and finds the kept starts that fall in them, each by scanning one piece again from the file
 // (what the totals point at), then publishes the new end of the index under the lock. The kept
@@ -35,7 +35,6 @@ namespace {
 
 constexpr uint8_t CarriageReturn = 0x0D;
 constexpr uint8_t LineFeed = 0x0A;
-constexpr uint8_t EndOfFileMark = 0x1A;
 
 constexpr size_t BlockBytes = 64;
 constexpr size_t PieceBytes = 4096;  // a multiple of BlockBytes
@@ -54,7 +53,6 @@ constexpr uint64_t LeastSharedChunk = 65536;
 struct BlockMasks {
   uint64_t Cr = 0;
   uint64_t Lf = 0;
-  uint64_t Mark = 0;
 };
 
 #if defined(__SSE2__)
@@ -68,7 +66,6 @@ inline BlockMasks MasksNarrow(const uint8_t* At) {
     const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 16 * I));
     M.Cr |= EqualMask16(Bytes, CarriageReturn) << (16 * I);
     M.Lf |= EqualMask16(Bytes, LineFeed) << (16 * I);
-    M.Mark |= EqualMask16(Bytes, EndOfFileMark) << (16 * I);
   }
   return M;
 }
@@ -78,7 +75,6 @@ inline BlockMasks MasksNarrow(const uint8_t* At) {
   for (unsigned I = 0; I < BlockBytes; ++I) {
     M.Cr |= uint64_t{At[I] == CarriageReturn} << I;
     M.Lf |= uint64_t{At[I] == LineFeed} << I;
-    M.Mark |= uint64_t{At[I] == EndOfFileMark} << I;
   }
   return M;
 }
@@ -98,7 +94,6 @@ inline BlockMasks MasksNarrow(const uint8_t* At) {
   BlockMasks M;
   M.Cr = EqualMask32(Low, CarriageReturn) | EqualMask32(High, CarriageReturn) << 32;
   M.Lf = EqualMask32(Low, LineFeed) | EqualMask32(High, LineFeed) << 32;
-  M.Mark = EqualMask32(Low, EndOfFileMark) | EqualMask32(High, EndOfFileMark) << 32;
   return M;
 }
 
@@ -117,9 +112,8 @@ inline uint64_t FirstBits(uint64_t Count) { return Count >= 64 ? ~uint64_t{0} : 
 
 // What a thread finds in one chunk.
 struct ChunkTally {
-  uint64_t Ends = 0;     // line ends before the first Ctrl-Z
-  size_t Length = 0;     // bytes before the first Ctrl-Z, or all of them
-  bool Mark = false;     // a Ctrl-Z ends the chunk (and the file)
+  uint64_t Ends = 0;     // line ends
+  size_t Length = 0;     // bytes counted
   int64_t LastEnd = -1;  // where the last line end lies in the chunk
 };
 
@@ -138,22 +132,14 @@ template <bool Wide>
 #else
     const BlockMasks M = MasksNarrow(Data + At);
 #endif
-    uint64_t Valid = FirstBits(Length - At);
-    const uint64_t Marks = M.Mark & Valid;
-    if (Marks != 0) Valid = (Marks & (0 - Marks)) - 1;
-    const uint64_t Ends = LineEnds(M, Carry) & Valid;
+    const uint64_t Ends = LineEnds(M, Carry) & FirstBits(Length - At);
     if (Ends != 0) {
       Found.Ends += static_cast<uint64_t>(std::popcount(Ends));
       Found.LastEnd = static_cast<int64_t>(At + 63 - static_cast<size_t>(std::countl_zero(Ends)));
     }
-    if (Marks != 0) {
-      Found.Mark = true;
-      Found.Length = At + static_cast<size_t>(std::countr_zero(Marks));
-      break;
-    }
     if ((At + BlockBytes) % PieceBytes == 0) Pieces[Piece++] = static_cast<uint32_t>(Found.Ends);
   }
-  if (!Found.Mark) Found.Length = Length;
+  Found.Length = Length;
   const size_t PieceCount = (Length + PieceBytes - 1) / PieceBytes;
   while (Piece < PieceCount) Pieces[Piece++] = static_cast<uint32_t>(Found.Ends);
   return Found;
@@ -174,12 +160,11 @@ ChunkTally CountChunkNarrow(const uint8_t* Data, size_t Length, bool CrBefore, u
 struct ChunkSlot {
   bool Finished = false;
   uint64_t Start = 0;
-  uint64_t End = 0;  // cut at a Ctrl-Z
+  uint64_t End = 0;
   uint64_t Ends = 0;
   uint64_t LastNext = 0;  // where the line after its last line end starts, when it has one
-  bool Mark = false;
-  bool Short = false;   // the file ended before the chunk did
-  bool Failed = false;  // a read failed
+  bool Short = false;     // the file ended before the chunk did
+  bool Failed = false;    // a read failed
   uint32_t* Pieces = nullptr;
 };
 
@@ -196,7 +181,7 @@ struct IndexState {
   bool Ready = false;
   LineIndexSettings Settings;
   unsigned ThreadCount = 0;
-  unsigned ThreadsStarted = 0;  // on the program's thread alone
+  unsigned ThreadsStarted = 0;  // under StartGuard: the set-up's thread or the one that starts the rest
   unsigned SlotCount = 0;
   size_t PiecesPerChunk = 0;
   size_t BufferStride = 0;
@@ -236,7 +221,6 @@ struct IndexState {
   uint64_t LastNext = 0;  // where the line after the last line end starts (ContentStart when none)
   uint64_t IndexedEnd = 0;
   uint32_t SpanCount = 0;
-  bool EndMark = false;
   bool EndsShort = false;   // this run's input ends where a read comes short
   bool InputEnded = false;  // and it did
   IndexResult Result = IndexResult::NotSetUp;
@@ -267,6 +251,7 @@ struct IndexState {
   platform::Lock Guard;
   platform::Lock QueryGuard;
   platform::Condition Changed;
+  platform::Lock StartGuard;  // the build threads' start
 
   // What each build thread is started with.
   struct BuildArgument {
@@ -459,7 +444,7 @@ void CountOneChunk(IndexState& I, uint64_t C, uint8_t* Buffer) {
   S.Start = Start;
   S.End = Start;
   S.Ends = 0;
-  S.Mark = S.Short = S.Failed = false;
+  S.Short = S.Failed = false;
   const int64_t Got = ReadFully(I, Buffer, Before + Length + 1, Start - Before);
   if (Got < 0) {
     S.Failed = true;
@@ -469,8 +454,7 @@ void CountOneChunk(IndexState& I, uint64_t C, uint8_t* Buffer) {
   const size_t Counted = Have < Length ? Have : Length;
   const uint8_t* Data = Buffer + Before;
   const ChunkTally Found = I.Count(Data, Counted, Before == 1 && Buffer[0] == CarriageReturn, S.Pieces);
-  S.Mark = Found.Mark;
-  S.Short = !Found.Mark && Counted < Length;
+  S.Short = Counted < Length;
   S.Ends = Found.Ends;
   S.End = Start + Found.Length;
   if (Found.LastEnd >= 0) S.LastNext = NextStart(Start, Data, Have, static_cast<size_t>(Found.LastEnd));
@@ -517,7 +501,6 @@ struct MergedPart {
   uint64_t Ends, LastNext, IndexedEnd;
   uint32_t SpanCount;
   bool Stop = false;
-  bool EndMark = false;
   bool InputEnded = false;
   IndexResult Result = IndexResult::Ok;
 };
@@ -531,7 +514,7 @@ void MergeChunk(IndexState& I, const ChunkSlot& S, uint8_t* Buffer, MergedPart& 
   }
   const uint64_t Before = Part.Ends;
   uint64_t Ends = S.Ends, End = S.End, LastNext = S.LastNext;
-  bool Mark = S.Mark, Cut = false;
+  bool Cut = false;
   const uint64_t Limit = I.Settings.LineLimit;
   if (Before + Ends >= Limit) {
     const uint64_t J = Limit - Before;
@@ -546,7 +529,6 @@ void MergeChunk(IndexState& I, const ChunkSlot& S, uint8_t* Buffer, MergedPart& 
       Ends = J;
       End = Found.Next;
       if (J > 0) LastNext = Found.Next;
-      Mark = false;
       Cut = true;
     }
   }
@@ -586,9 +568,8 @@ void MergeChunk(IndexState& I, const ChunkSlot& S, uint8_t* Buffer, MergedPart& 
   Part.Ends = Before + Ends;
   if (Ends > 0) Part.LastNext = LastNext;
   Part.IndexedEnd = End;
-  if (Mark || Cut || S.Short) {
+  if (Cut || S.Short) {
     Part.Stop = true;
-    Part.EndMark = Mark;
     Part.InputEnded = S.Short && !Cut;
     if (Cut) Part.Result = IndexResult::Cut;
   }
@@ -643,7 +624,6 @@ void MergeFinished(IndexState& I, uint8_t* Buffer) {
       ++I.Merged;
       if (Part.Stop) {
         I.Stopping = true;
-        I.EndMark = Part.EndMark;
         I.InputEnded = Part.InputEnded;
         I.Result = Part.Result;
       }
@@ -899,7 +879,6 @@ IndexResult BeginIndex(IndexState& I, int Handle, bool SkipByteOrderMark, bool E
   I.ContentStart = 0;
   I.Ends = 0;
   I.SpanCount = 0;
-  I.EndMark = false;
   I.EndsShort = EndsShort;
   I.InputEnded = false;
   ++I.Generation;
@@ -989,6 +968,7 @@ IndexResult LineIndex::SetUp(const LineIndexSettings& Settings) {
 IndexResult LineIndex::StartEveryThread() {
   if (S == nullptr || !S->Ready) return IndexResult::NotSetUp;
   IndexState& I = *S;
+  platform::Held Starting(I.StartGuard);
   for (; I.ThreadsStarted < I.ThreadCount; ++I.ThreadsStarted) {
     const unsigned T = I.ThreadsStarted;
     I.Arguments[T] = {&I, I.Buffers + T * I.BufferStride};
@@ -1079,7 +1059,7 @@ IndexResult IndexOnTo(IndexState& I, int64_t Size, bool EndsShort) {
   platform::Held Q(I.QueryGuard);
   platform::Held G(I.Guard);
   if (I.Handle < 0) return IndexResult::NotSetUp;
-  if (I.Running || I.EndMark || I.InputEnded) return IndexResult::Ok;
+  if (I.Running || I.InputEnded) return IndexResult::Ok;
   if (I.Result != IndexResult::Ok) return I.Result;
   if (Size < 0) Size = platform::HandleSize(I.Handle);
   if (Size < 0) return I.Result = IndexResult::ReadError;
@@ -1139,7 +1119,6 @@ LineIndexProgress LineIndex::Progress() {
   Now.TargetEnd = I.RunTarget;
   Now.Lines = static_cast<uint32_t>(S.Lines());
   Now.Done = !S.Running;
-  Now.EndMark = I.EndMark;
   Now.InputEnded = I.InputEnded;
   Now.Result = I.Result;
   return Now;
@@ -1181,19 +1160,6 @@ IndexResult LineIndex::LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mo
   }
   Line = static_cast<uint32_t>(Kept.EndsBefore + Ends + 1);
   return IndexResult::Ok;
-}
-
-IndexResult LineIndex::LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMode Mode) {
-  if (S == nullptr) return IndexResult::NotSetUp;
-  IndexState& I = *S;
-  if (!I.Ready || I.Handle < 0) return IndexResult::NotSetUp;
-  const auto Reached = [&] { return I.Ends >= Line; };
-  if (!Settle(I, Mode, Reached)) return IndexResult::NotYet;
-  platform::Held Q(I.QueryGuard);
-  Snapshot Now;
-  if (!SettledSnapshot(I, Mode, Reached, Now)) return IndexResult::NotYet;
-  if (Line == 0 || Line > Now.Lines()) return IndexResult::NoLine;
-  return ExtentOf(I, Now, Line, Start, Length);
 }
 
 IndexResult LineIndex::ReadLineBytes(uint32_t Line, uint64_t From, uint8_t* Out, size_t Max, size_t& Count,

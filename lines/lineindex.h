@@ -1,15 +1,18 @@
 // The line index of one whole file: where its lines start, for a mode that shows every line of a
 // file of any size without holding its text. Lines are read from the file when they are wanted.
 //
-// The line rules are those of platform/os/textfile.h: CR, CR LF and LF alone end a line; the first
-// Ctrl-Z (1Ah) ends the file; a last line without a line end is a line; a file that ends in a line
-// end has no empty line after it; an empty file has no lines. Lines are counted from 1.
+// The line rules are those of platform/os/textfile.h but for Ctrl-Z: CR, CR LF and LF alone end a
+// line; a last line without a line end is a line; a file that ends in a line end has no empty line
+// after it; an empty file has no lines. Lines are counted from 1. Every byte of the file is in its
+// lines: a Ctrl-Z (1Ah) is an ordinary character, and ends nothing.
 //
 // What is kept: the byte offset of line 1 + k * B for every k (B = 1 << BlockShift lines), so that
 // the most lines there can be take at most a few MB; besides, the start of the first line that
 // begins LongSpanBytes or more past the previous kept start, so that a long line never has to be
-// scanned to find the lines after it or its own end. Any other line is found by scanning from the
-// kept start before it: at most B lines and less than LongSpanBytes.
+// scanned to find the lines after it or its own end; at most 65,536 of those (64 GB of long lines
+// at the default span): past them, long lines keep no starts of their own, and are scanned from the
+// block's kept start. Any other line is found by scanning from the kept start before it: at most B
+// lines and, while there is room for long spans, less than LongSpanBytes.
 //
 // The index is built beside the program by several threads, each reading chunks of the file into a
 // buffer of its own (pread: the file offset is never used or moved, so other readers of the same
@@ -64,14 +67,13 @@ struct IndexWake {
 
 // How far the index is. Bytes [0, IndexedEnd) of the file are indexed and hold Lines lines (the
 // last may still grow while the build runs, or when the file grows); Done once the build has
-// ended, with Result telling how: Ok (the file's end, or a Ctrl-Z when EndMark), Cut, Truncated
+// ended, with Result telling how: Ok (the file's end), Cut, Truncated
 // or ReadError.
 struct LineIndexProgress {
   uint64_t IndexedEnd = 0;
   uint64_t TargetEnd = 0;  // the file's end as this build saw it
   uint32_t Lines = 0;
   bool Done = true;
-  bool EndMark = false;
   bool InputEnded = false;  // an Extend with EndsShort found the input's end
   IndexResult Result = IndexResult::NotSetUp;
 };
@@ -137,8 +139,7 @@ class LineIndex {
   // For a file that may have changed since its build ended: when it has grown, indexes on to its
   // new end (a build beside the program again, Ok); when it is shorter than what was indexed,
   // Truncated (the index is kept as it is; start again). Nothing changes while a build runs (Ok),
-  // after a Ctrl-Z (Ok: nothing after it counts), or when the build ended Cut or ReadError (that
-  // result).
+  // once the input has ended (Ok), or when the build ended Cut or ReadError (that result).
   IndexResult Refresh();
 
   // Refresh for an input whose size the system does not tell (a device) or that is
@@ -158,11 +159,6 @@ class LineIndex {
   // for an offset in the byte order mark that was skipped, or at or past the indexed end once the
   // build has ended.
   IndexResult LineOfOffset(uint64_t Offset, uint32_t& Line, WaitMode Mode = WaitMode::Wait);
-
-  // Where line Line starts and its length in bytes without its line end. Waits for the line's end
-  // (or, with NoWait, is NotYet until the index has it). Costs no more than a scan of the line
-  // when it is short, and a few reads however long it is.
-  IndexResult LineExtent(uint32_t Line, uint64_t& Start, uint64_t& Length, WaitMode Mode = WaitMode::Wait);
 
   // The bytes of line Line from byte From of the line, up to Max of them and never its line end,
   // copied to Out; Count is how many (0 when the line is no longer than From). Reads only the bytes

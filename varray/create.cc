@@ -114,8 +114,9 @@ void CreateShapedVArray(VArray*& A, uint16_t RowsPerPage, uint16_t ColsPerPage, 
   // The slots' memory is fresh pages, which hold zeros already: a slot's page bytes need no clearing
   // when it takes its first page. With the records packed together, creation touches one or two
   // pages of it, not one for every slot: each first touch of a page costs a fault, and they would
-  // all come before the first screen.
-  uint8_t* SlotMemory = static_cast<uint8_t*>(platform::AllocateZeroed(SlotMemoryBytes(A)));
+  // all come before the first screen. The pages are large where the system has them: a 2 MB span
+  // then costs one fault, the store's thread's or a helper's, instead of 512.
+  uint8_t* SlotMemory = static_cast<uint8_t*>(platform::AllocateZeroedLarge(SlotMemoryBytes(A)));
   if (SlotMemory == nullptr) return Fail(ReleaseSlotTable, 0);
   for (uint16_t S = 0; S < A->SlotCount; ++S) {
     PageSlot* Slot = new (SlotMemory + sizeof(PageSlot) * S) PageSlot;

@@ -175,15 +175,6 @@ void PutElement(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer) {
   Hot.Slot->ZeroFrom = A->Header.ElementSize;
 }
 
-void PutElementPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer, uint16_t Count) {
-  if (Count > A->Header.ElementSize) Count = A->Header.ElementSize;
-  uint16_t Following;
-  if (uint8_t* Element = BeginPutInPlace(A, Row, Col, Following)) {
-    platform::CopyInPieces(Element, static_cast<const uint8_t*>(Buffer), Count);
-    EndPutInPlace(A, Element, Count);
-  }
-}
-
 uint8_t* BeginPutInPlace(VArray* A, uint16_t Row, uint16_t Col, uint16_t& Following) {
   Following = 0;
   uint8_t* Element;

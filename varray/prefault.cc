@@ -26,7 +26,8 @@ constexpr size_t MinBytesPerHelper = size_t{1} << 20;
 constexpr uintptr_t RegionBytes = uintptr_t{2} << 20;
 // A helper prepares its region from the top down, a piece at a time, so that where the store's
 // thread comes into a region that is not ready yet the two meet, rather than one faulting the
-// pages the other is about to; a stop waits for one piece at most, about 30 us.
+// pages the other is about to; a stop waits for one piece at most, about 30 us. Where the memory
+// is in large pages, a region is one page, which the first piece brings in whole.
 constexpr size_t PieceBytes = size_t{64} << 10;
 // How far past the start of the last slot taken a region may start. A larger store's pages beyond
 // it are prepared only as the store's thread comes near, so that what a short file never fills
@@ -66,7 +67,7 @@ size_t AllowedFor(const SlotPrefault& P) {
   // Nothing until the store's thread has filled its first slot: what comes first (a first screen)
   // must not wait for the helpers' faults, and they are still well ahead of it afterwards.
   if (P.Taken < 2) return 0;
-  const size_t Last = P.DataStart + size_t{P.Taken == 0 ? 0 : P.Taken - 1} * P.DataStride;
+  const size_t Last = P.DataStart + size_t{P.Taken - 1} * P.DataStride;
   return Last + LeadBytes < P.Bytes ? Last + LeadBytes : P.Bytes;
 }
 
@@ -146,9 +147,10 @@ void StartPrefault(VArray* A, uint8_t* Memory, size_t Bytes, size_t DataStart, s
   // The first region is the store's thread's alone: the first lines (a first screen) go there at
   // once, and a helper in the same region would only hold up their faults.
   P->Next = RegionEnd(*P, DataStart);
-  // All from here, and creation waits until they run: a thread's start gives it bookkeeping from
-  // the allocator, and a start that came while the store's thread forks could leave the child the
-  // allocator's lock held for good (the sanitizers' allocator has no guard for it).
+  // All from here. A thread's start gives it bookkeeping from the allocator, and a start that came
+  // while the store's thread forks could leave the child the allocator's lock held for good: the C
+  // library's allocator takes its locks around a fork, but the sanitizers' has no guard for it, so
+  // in a sanitizer build creation waits until the helpers run.
   for (int H = 0; H < Wanted; ++H) {
     if (!platform::StartThread(P->Helpers[H], HelperMain, P, HelperStackBytes)) break;
     ++P->HelperCount;

@@ -1,8 +1,9 @@
 // Making the slots' memory ready before the puts that fill it. The slots' memory is fresh pages, and
-// the first write to each costs a page fault; one thread takes them one after another, 2,016 of
-// them for the lister's 127 slots, which is most of what a load of a long file costs beyond reading
-// it. Helper threads take those faults beside the store's own thread, ahead of it and in the order
-// the store hands out its slots, without writing a byte: the memory stays the store's alone.
+// the first write to each costs a page fault; one thread takes them one after another, one for
+// every page (4 KB, or 2 MB where the memory is in large pages) of all the slots, which is most of
+// what filling a new store costs beyond copying the elements in. Helper threads take those faults
+// beside the store's own thread, ahead of it and in the order the store hands out its slots,
+// without writing a byte: the memory stays the store's alone.
 //
 // A store has its helpers from its creation to its disposal. Where no thread can be had, or the
 // system cannot prepare memory without writing it, there are none and the store works as without.

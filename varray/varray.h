@@ -123,13 +123,6 @@ void GetElement(VArray* A, uint16_t Row, uint16_t Col, void* Buffer);
 // copied.
 void PutElement(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer);
 
-// Stores the first Count bytes of Buffer (Count at most ElementSize) followed by zeros as the element
-// at (Row, Col): the bytes that PutElement of a buffer whose bytes from Count on are zero stores.
-// For elements that are mostly unused at their end, such as a length byte and a short text, so that
-// only the bytes that mean something are moved; the zeros are written only where the slot may not
-// hold them yet. On a failure nothing is copied.
-void PutElementPrefix(VArray* A, uint16_t Row, uint16_t Col, const void* Buffer, uint16_t Count);
-
 namespace detail {
 
 // The page that the last access found, remembered so that the next access to the same page needs
@@ -152,7 +145,10 @@ extern HotPage Hot;
 // after Row lie in the same page, their elements in the same column each ElementSize bytes after the
 // one before, so that they may be written in place as part of the same access. Each element written
 // gets its EndPutInPlace: then its first Count bytes (Count at most ElementSize) are the element's,
-// and zeros follow, as after PutElementPrefix. Until the last EndPutInPlace the caller calls no other
+// and zeros follow, the bytes that PutElement of a buffer whose bytes from Count on are zero stores;
+// so for elements mostly unused at their end, such as a length byte and a short text, only the bytes
+// that mean something are moved, and the zeros are written only where the slot may not hold them
+// yet. Until the last EndPutInPlace the caller calls no other
 // function of the store, and writes nothing in an element from the Count it gives it on.
 uint8_t* BeginPutInPlace(VArray* A, uint16_t Row, uint16_t Col, uint16_t& Following);
 

@@ -307,11 +307,6 @@ void MoveTo(int X, int Y) {
   CurrentY = Y;
 }
 
-int GetX() {
-  RequireGraphics();
-  return CurrentX;
-}
-
 int GetY() {
   RequireGraphics();
   return CurrentY;
@@ -350,16 +345,6 @@ void OutText(std::string_view Text) {
   TextCells(Plane, CurrentX, CurrentY, Text, Colour);
   if (!Text.empty() && CurrentX < Width_px && End > 0) Changed(CurrentY, CurrentY + Cell_px - 1);
   CurrentX = End;
-}
-
-void OutTextXY(int X, int Y, std::string_view Text) {
-  RequireGraphics();
-  const int SavedX = CurrentX, SavedY = CurrentY;
-  CurrentX = X;
-  CurrentY = Y;
-  OutText(Text);
-  CurrentX = SavedX;
-  CurrentY = SavedY;
 }
 
 int TextHeight(std::string_view) { return Cell_px; }

@@ -148,7 +148,6 @@ uint16_t GetBkColor();
 void SetFillStyle(uint16_t Pattern, uint16_t Color);
 void Bar(int X1, int Y1, int X2, int Y2);  // filled with the fill colour, no outline
 void MoveTo(int X, int Y);
-int GetX();
 int GetY();
 int GetMaxX();
 int GetMaxY();
@@ -157,8 +156,6 @@ int GetMaxY();
 // corner of the first character at the current position; pixels of a glyph that are off are left
 // alone. The current x advances by TextWidth(Text); y does not change.
 void OutText(std::string_view Text);
-// The same at (X, Y), leaving the current position alone.
-void OutTextXY(int X, int Y, std::string_view Text);
 int TextHeight(std::string_view Text);  // 8
 int TextWidth(std::string_view Text);   // 8 per character
 

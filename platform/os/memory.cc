@@ -57,6 +57,57 @@ size_t SmallPage() {
   return Size > 0 ? static_cast<size_t>(Size) : 4096;
 }
 
+// Size's length in whole small pages, or 0 when that does not fit in the address space.
+size_t ZeroedLength(size_t Size) {
+  const size_t Length = RoundUp(Size != 0 ? Size : 1, SmallPage());
+  return Length < Size ? 0 : Length;
+}
+
+// The size of the large pages that the system gives a mapping which asks for them, or 0 when it
+// gives none (transparent huge pages "never", or not built in).
+size_t LargePageBytes() {
+  char Mode[64] = {};
+  if (std::FILE* In = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "re")) {
+    if (std::fgets(Mode, sizeof Mode, In) == nullptr) Mode[0] = 0;
+    std::fclose(In);
+  }
+  if (std::strstr(Mode, "[always]") == nullptr && std::strstr(Mode, "[madvise]") == nullptr) return 0;
+  long long Bytes = 0;
+  if (std::FILE* In = std::fopen("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size", "re")) {
+    if (std::fscanf(In, "%lld", &Bytes) != 1) Bytes = 0;
+    std::fclose(In);
+  }
+  return Bytes > 0 ? static_cast<size_t>(Bytes) : 0;
+}
+
+// How many blocks of Bytes or more the system holds free as they are, over all its memory: the
+// counts of /proc/buddyinfo, whose column K counts free blocks of 2^K small pages.
+int64_t FreeBlocksOf(size_t Bytes) {
+  std::FILE* In = std::fopen("/proc/buddyinfo", "re");
+  if (In == nullptr) return 0;
+  int Order = 0;
+  while ((SmallPage() << Order) < Bytes) ++Order;
+  int64_t Blocks = 0;
+  char Line[512];
+  while (std::fgets(Line, sizeof Line, In) != nullptr) {
+    // "Node 0, zone   Normal   209 1647 ...": the counts follow the zone's name.
+    const char* Counts = std::strstr(Line, "zone");
+    if (Counts == nullptr) continue;
+    Counts += 4;
+    while (*Counts == ' ') ++Counts;
+    while (*Counts != ' ' && *Counts != 0) ++Counts;
+    char* Next = nullptr;
+    for (int K = 0;; ++K) {
+      const long long Count = std::strtoll(Counts, &Next, 10);
+      if (Next == Counts) break;
+      Counts = Next;
+      if (K >= Order) Blocks += Count << (K - Order);
+    }
+  }
+  std::fclose(In);
+  return Blocks;
+}
+
 }  // namespace
 
 void* Allocate(size_t Size) { return std::malloc(Size != 0 ? Size : 1); }
@@ -64,14 +115,35 @@ void* Allocate(size_t Size) { return std::malloc(Size != 0 ? Size : 1); }
 void Release(void* Block, size_t) { std::free(Block); }
 
 void* AllocateZeroed(size_t Size) {
-  const size_t Length = RoundUp(Size != 0 ? Size : 1, SmallPage());
-  if (Length < Size) return nullptr;  // a size that does not fit in the address space
+  const size_t Length = ZeroedLength(Size);
+  if (Length == 0) return nullptr;
   void* Block = mmap(nullptr, Length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return Block == MAP_FAILED ? nullptr : Block;
 }
 
+void* AllocateZeroedLarge(size_t Size) {
+  const size_t Length = ZeroedLength(Size), Large = LargePageBytes();
+  if (Length == 0) return nullptr;
+  // A block of less than one large page has none; and one whose large pages would have to be
+  // gathered first is better off in small pages, taken at once.
+  if (Large == 0 || Length < Large || Length > SIZE_MAX - Large ||
+      FreeBlocksOf(Large) < static_cast<int64_t>(Length / Large))
+    return AllocateZeroed(Size);
+  // A large page must start on its own boundary: the mapping is made a large page longer and cut
+  // down to the part that starts on one.
+  void* Wider = mmap(nullptr, Length + Large, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (Wider == MAP_FAILED) return AllocateZeroed(Size);
+  const uintptr_t From = reinterpret_cast<uintptr_t>(Wider);
+  const uintptr_t Start = RoundUp(From, Large);
+  if (Start > From) munmap(Wider, Start - From);
+  munmap(reinterpret_cast<void*>(Start + Length), From + Large - Start);
+  void* Block = reinterpret_cast<void*>(Start);
+  (void)madvise(Block, Length, MADV_HUGEPAGE);  // small pages where the advice is refused
+  return Block;
+}
+
 void ReleaseZeroed(void* Block, size_t Size) {
-  if (Block != nullptr) munmap(Block, RoundUp(Size != 0 ? Size : 1, SmallPage()));
+  if (Block != nullptr) munmap(Block, ZeroedLength(Size));
 }
 
 bool PrepareForWriting(void* Start, size_t Size) {

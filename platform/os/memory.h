@@ -27,13 +27,24 @@ void Release(T*& Block, size_t Size) {
 // use. Null when it cannot be had. Never ends the program.
 void* AllocateZeroed(size_t Size);
 
-// Gives back a block that AllocateZeroed returned, with the size it was asked for. Null does
-// nothing.
+// The same, in the system's large pages (2 MB here) where it offers them to a program that asks
+// (Linux's transparent huge pages, "always" or "madvise") and has them free as they are: the first
+// touch of one takes it whole, one fault for 512 small pages, and clears it in a fraction of their
+// time. The block starts on a large page; its last part that is less than one is in small pages.
+// Where the system has no large pages free as they are (gathering them stalls a fault for
+// milliseconds), or they are off, the block is in small pages, as AllocateZeroed's. A large page's
+// fault clears it whole before it returns: on a busy machine that can hold the faulting thread for
+// milliseconds now and then. Given back by ReleaseZeroed.
+void* AllocateZeroedLarge(size_t Size);
+
+// Gives back a block that AllocateZeroed or AllocateZeroedLarge returned, with the size it was
+// asked for. Null does nothing.
 void ReleaseZeroed(void* Block, size_t Size);
 
 // Takes, on the calling thread, the first-touch faults of the pages that hold the Size bytes at
-// Start, inside a block that AllocateZeroed returned, so that a later first write finds them in
-// place. Not a byte of them changes, so another thread may be writing the same bytes meanwhile.
+// Start, inside a block that AllocateZeroed or AllocateZeroedLarge returned, so that a later first
+// write finds them in place. Not a byte of them changes, so another thread may be writing the same
+// bytes meanwhile.
 // False, with nothing done, where the system cannot do it without writing (before Linux 5.14).
 bool PrepareForWriting(void* Start, size_t Size);
 

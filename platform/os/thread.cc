@@ -1,5 +1,6 @@
 #include "platform/os/thread.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -12,8 +13,24 @@ namespace platform {
 
 static_assert(std::is_same_v<pthread_t, unsigned long>, "Thread::Handle holds a pthread_t");
 
+namespace {
+
+// The C library gives each new thread that allocates a heap of its own, and each such heap
+// reserves 64 MB of address space: under a limit on the address space, a start of many threads
+// then failed or not by where the system happened to place that reservation (when it fell on a
+// 64 MB boundary the heap was kept). The program allocates at its start only, so one heap for
+// every thread costs no waits later. Set once, before the first thread starts; it holds for every
+// thread made after it.
+void ShareOneHeap() {
+  static const bool Shared = mallopt(M_ARENA_MAX, 1) == 1;
+  (void)Shared;
+}
+
+}  // namespace
+
 bool StartThread(Thread& T, void* (*Main)(void*), void* Argument, size_t StackBytes) {
   T.Running = false;
+  ShareOneHeap();
   pthread_attr_t Attributes;
   if (pthread_attr_init(&Attributes) != 0) return false;
   if (StackBytes != 0) (void)pthread_attr_setstacksize(&Attributes, StackBytes);

@@ -27,6 +27,8 @@ constexpr size_t WorkerStackBytes = 256 * 1024;
 
 // Starts Main(Argument) on a new thread with a stack of StackBytes (0: the system's default size).
 // False, with T not running, when the system refuses one (memory or a process limit is short).
+// Every thread made after the first start allocates from the process's one heap: a heap of its
+// own would reserve 64 MB of address space.
 bool StartThread(Thread& T, void* (*Main)(void*), void* Argument, size_t StackBytes = 0);
 
 // Waits until the thread has ended. Does nothing when T is not running.

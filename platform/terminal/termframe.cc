@@ -169,6 +169,10 @@ bool RowsAlike(const TextCell* A, const TextCell* B, int Columns) {
   return true;
 }
 
+// The terminal's own colours, as the screen's clear leaves them.
+constexpr char PlainColours[] = "\x1b[0m";
+constexpr size_t PlainColoursBytes = sizeof PlainColours - 1;
+
 // A band of rows that moves as a whole: terminal rows [Top, Bottom] move down by Shift rows (up
 // when it is negative); the rows the move leaves have colours that are not known, and are sent
 // whole.
@@ -226,9 +230,11 @@ bool FindScroll(const TextCell* Shown, const TextCell* Wanted, int Stride, int C
   return BestSaving >= LeastScrollSaving;
 }
 
-// Writes the move: the band as the terminal's scroll region, lines inserted (or deleted) at its
-// top, the region back to the whole screen, which leaves the cursor at the top left. Moves the
-// shown rows alike.
+// Writes the move: plain colours, the band as the terminal's scroll region, lines inserted (or
+// deleted) at its top, the region back to the whole screen, which leaves the cursor at the top
+// left. The lines the terminal brings in take the background in force across its whole width, and
+// the columns right of the frame are never sent again: in plain colours they show as the clear
+// left them. Moves the shown rows alike; no colour is in force after it.
 char* PutScroll(char* Out, const Scroll& S, TextCell* Shown, int Stride, int Columns) {
   const auto PutCsi = [&](int A, int B, char Final) {
     *Out++ = '\x1b';
@@ -241,6 +247,8 @@ char* PutScroll(char* Out, const Scroll& S, TextCell* Shown, int Stride, int Col
     *Out++ = Final;
   };
   const int Count = S.Shift > 0 ? S.Shift : -S.Shift;
+  std::memcpy(Out, PlainColours, PlainColoursBytes);
+  Out += PlainColoursBytes;
   PutCsi(S.Top + 1, S.Bottom + 1, 'r');
   PutCsi(S.Top + 1, 0, 'H');
   PutCsi(Count > 1 ? Count : 0, 0, S.Shift > 0 ? 'L' : 'M');
@@ -258,8 +266,9 @@ char* PutScroll(char* Out, const Scroll& S, TextCell* Shown, int Stride, int Col
   return Out;
 }
 
-// Bytes a scroll takes at most: four sequences with two numbers of five digits each.
-constexpr size_t MaxScrollBytes = 4 * 14;
+// Bytes a scroll takes at most: the colours' reset and four sequences with two numbers of five
+// digits each.
+constexpr size_t MaxScrollBytes = PlainColoursBytes + 4 * 14;
 
 }  // namespace
 
@@ -279,6 +288,7 @@ size_t EncodeFrame(TextCell* Shown, const TextCell* Wanted, int Stride, int Colu
   if (!All && Rows > 2 * LeastScrollSaving && FindScroll(Shown, Wanted, Stride, Columns, Rows, Moved)) {
     Out = PutScroll(Out, Moved, Shown, Stride, Columns);
     CursorCol = CursorRow = 0;
+    InForceFore = InForceBack = -1;
   }
   for (int Row = 0; Row < Rows; ++Row) {
     TextCell* const ShownRow = Shown + static_cast<size_t>(Row) * Stride;

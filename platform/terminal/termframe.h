@@ -7,9 +7,10 @@
 // the cursor moves only where a run of changed cells breaks, by the shortest sequence that gets
 // there (a short gap of cells that need no colour change is written over instead). A band of rows
 // that moved by up to three rows (a line up or down, a wheel's step) is moved by the terminal
-// itself: the band as its scroll region, lines inserted or deleted at its top, the region back to
-// the whole screen; only the rows the move leaves are sent. Autowrap is expected to be off, so
-// that writing the last column never scrolls.
+// itself: plain colours, the band as its scroll region, lines inserted or deleted at its top, the
+// region back to the whole screen; only the rows the move leaves are sent. The plain colours keep
+// the lines that come in from taking a background across the terminal's width, past the frame.
+// Autowrap is expected to be off, so that writing the last column never scrolls.
 //
 // Pure and allocation-free: the caller owns the buffers and the terminal's known state.
 #ifndef QUILBY_PLATFORM_TERMFRAME_H_

@@ -110,8 +110,21 @@ class FullDiskTest : public FaultTest {
     EXPECT_EQ(Swap.compare(18, 7, "\x06VARRAY"), 0);
     EXPECT_EQ(Le(Swap, 8, 2), ElementSize);
     EXPECT_EQ(Le(Swap, 14, 4), static_cast<uint32_t>(FirstRecord));  // never flushed since
-    // Page 0 went out first; its first element is line 1.
-    EXPECT_EQ(Swap.substr(FirstRecord, 7), std::string("\x06line 1"));
+    // The page that went out first is a page of the file's lines, whole: its elements are lines
+    // K + 1, K + 2, ... of the file, K a multiple of the page's rows. (Which page goes first
+    // depends on when the first screen read its lines beside the load.)
+    const int64_t PageRows = PageBytes / ElementSize;
+    const auto Element = [&](int64_t Row) {
+      const size_t At = static_cast<size_t>(FirstRecord + Row * ElementSize);
+      return Swap.substr(At + 1, static_cast<uint8_t>(Swap[At]));
+    };
+    const std::string First = Element(0);
+    ASSERT_EQ(First.rfind("line ", 0), 0u) << First;
+    const int64_t Line = std::stoll(First.substr(5));
+    EXPECT_EQ((Line - 1) % PageRows, 0) << First;
+    for (int64_t Row = 1; Row < PageRows && Line + Row <= StoreRows; ++Row) {
+      ASSERT_EQ(Element(Row), "line " + std::to_string(Line + Row));
+    }
   }
 
   int64_t PageBytes = 0;

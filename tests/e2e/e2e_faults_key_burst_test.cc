@@ -107,7 +107,7 @@ TEST_F(InProcessBurstTest, TenThousandQueuedKeysAreHandledInOrder) {
   std::getline(Lines, Pending);
   std::getline(Lines, First);
   std::getline(Lines, Last);
-  EXPECT_EQ(Pending, "0");  // Esc, queued last, was the last key read
+  EXPECT_EQ(Pending, "0");                                   // Esc, queued last, was the last key read
   EXPECT_EQ(First, "line " + std::to_string(BurstTopLine));  // the top line
   EXPECT_EQ(Last, "line " + std::to_string(BurstTopLine + Rows - 1));
   EXPECT_FALSE(Exists(Dir + "/QUILBY.SWP"));

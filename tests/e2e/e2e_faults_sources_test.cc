@@ -29,8 +29,8 @@
 namespace {
 
 using livetext::Grouped;
-using livetext::LinesText;
-using livetext::LineText;
+using testsupport::LinesFromTo;
+using testsupport::LineText;
 
 using testsupport::Exists;
 using testsupport::ReadBytes;
@@ -259,7 +259,7 @@ std::vector<std::string> Numbered(int Count, const std::string& Word = "line") {
 TEST_F(FaultsSourcesTest, FAtTheLineLimitGoesToTheEndAndSaysItIsTheMost) {
   const std::string Cut = "(first 64,000 lines; --all shows all)";
   const std::string Most = "64,000 lines, the most without --all";
-  WriteBytes(Dir + "/big.txt", LinesText(1, 64001));
+  WriteBytes(Dir + "/big.txt", LinesFromTo(1, 64001));
   const std::vector<std::string> Lines = Numbered(64000);
   // Each case a call of its own, so that a failed assertion ends only its case.
   const auto Case = [&](const std::string& Args) {
@@ -286,7 +286,11 @@ TEST_F(FaultsSourcesTest, FAtTheLineLimitGoesToTheEndAndSaysItIsTheMost) {
 // Whatever descriptor limit the program meets, it either runs and ends by Esc, or ends by itself
 // at once with a fatal message; it never hangs.
 TEST_F(FaultsSourcesTest, EveryDescriptorLimitEndsByEscOrWithAFatalMessage) {
-  WriteBytes(Dir + "/small.txt", LinesText(1, 30));
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors (a pipe for each first look at an "
+                  "object's type), which the lowest limits leave them none of";
+#endif
+  WriteBytes(Dir + "/small.txt", LinesFromTo(1, 30));
   const std::regex Fatal(
       "Error while trying to open file\n|([^\n]*\n)?Insufficient memory\n|"
       "ERROR!\nBGI Error: [^\n]*\n");
@@ -373,8 +377,8 @@ TEST_F(FaultsSourcesTest, FollowingAPipeThatHasEndedKeepsTheProgram) {
 
 // --all reads on past a Ctrl-Z: End counts every line of the file, and find reaches past it.
 TEST_F(FaultsSourcesTest, AllShowsEveryLinePastCtrlZBytes) {
-  WriteBytes(Dir + "/marks.bin", LinesText(1, 10) + "eleven\x1a after the mark\n" + LinesText(12, 40) +
-                                     "found GLIBC here\n\x1a\x1a\r\n" + LinesText(43, 60));
+  WriteBytes(Dir + "/marks.bin", LinesFromTo(1, 10) + "eleven\x1a after the mark\n" + LinesFromTo(12, 40) +
+                                     "found GLIBC here\n\x1a\x1a\r\n" + LinesFromTo(43, 60));
   const auto Case = [&](const std::string& Path) {
     SCOPED_TRACE(Path);
     const std::string Bytes = ReadBytes(Path);

@@ -3,22 +3,20 @@
 // program at once whatever the load is doing. A private tmux server per case runs the program in a
 // detached 80x25 pane with no DISPLAY; capture-pane reads the screen back. In 25 rows the view is
 // rows 1 to 23 and the status row is row 24.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/livefixture.h"
 #include "tests/e2e/livetext.h"
 #include "tests/support/command.h"
 #include "tests/support/scratch.h"
@@ -26,42 +24,26 @@
 
 namespace {
 
-using livetext::Following;
-using livetext::Grouped;
-using livetext::LinesText;
-using livetext::LineText;
-using livetext::Loading;
+using namespace livetext;
 
-using testsupport::Exists;
-using testsupport::ReadBytes;
-using testsupport::WriteBytes;
+using testsupport::RunTool;
 
-constexpr int TimeoutMs = 15000;
-// An end asked for by a key must come at once; this only tells "at once" from "when the input
-// would have ended" (never) on a loaded machine.
-constexpr int EndsWithinMs = 3000;
 constexpr int ViewRows = 23;
 constexpr int StatusRow = 23;  // 0-based: the row below the view
 const std::string Program = "'" QUILBY_PROGRAM "'";
-const std::string AnyStatus = "\x01any";
 
-bool RunTool(const std::vector<std::string>& Argv, std::string* Output = nullptr) {
-  const testsupport::CommandOutcome Outcome = testsupport::RunPlain(Argv, false);
-  if (Output != nullptr) *Output = Outcome.Output;
-  return Outcome.ExitCode == 0;
-}
-
-bool WaitFor(const std::function<bool()>& Done, int Limit_ms = TimeoutMs) {
+bool WaitFor(const std::function<bool()>& Done, int Limit_ms = WaitMs) {
   return testsupport::WaitUntil(Done, Limit_ms, 20);
 }
 
-class LiveTerminalTest : public testing::Test {
+class LiveTerminalTest : public LiveTest {
  protected:
+  LiveTerminalTest() : LiveTest(20) {}
   void SetUp() override {
     if (!testsupport::OnPath("tmux")) GTEST_SKIP() << "tmux is not installed";
   }
   void TearDown() override {
-    if (Writer >= 0) close(Writer);
+    LiveTest::TearDown();
     EndServer();
   }
 
@@ -80,30 +62,12 @@ class LiveTerminalTest : public testing::Test {
     ASSERT_TRUE(RunTool({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
                          "25", Command}));
   }
-  // The program's exit code into the file "exit", written whole as soon as the program ends (in a
-  // pipeline too, where the shell would wait for the writer as well).
-  static std::string Recorded() { return "echo EXIT=$? > exit.tmp; mv exit.tmp exit"; }
   void StartProgram(const std::string& Args) { StartPane(Program + " " + Args + " swap/; " + Recorded()); }
   // The program on a pipe from cat, which reads the FIFO "fifo" that the test writes.
   void StartOnPipe() {
     MakeFifo();
     StartPane("cat fifo | { " + Program + " - swap/; " + Recorded() + "; }");
     OpenWriter();
-  }
-
-  void MakeFifo() { ASSERT_EQ(mkfifo((Dir + "/fifo").c_str(), 0600), 0); }
-  // The FIFO's writing end, open once a reader has it open.
-  void OpenWriter() {
-    ASSERT_TRUE(WaitFor([&] { return (Writer = open((Dir + "/fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
-        << Dump();
-    ASSERT_EQ(fcntl(Writer, F_SETFL, 0), 0);
-  }
-  void Put(const std::string& Text) {
-    ASSERT_EQ(write(Writer, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
-  }
-  void CloseWriter() {
-    close(Writer);
-    Writer = -1;
   }
 
   std::vector<std::string> Screen() {
@@ -119,7 +83,7 @@ class LiveTerminalTest : public testing::Test {
     Rows.resize(25);
     return Rows;
   }
-  std::string Dump() {
+  std::string Dump() override {
     std::string Out = "\nscreen:\n";
     for (const std::string& Line : Screen()) Out += "|" + Line + "\n";
     return Out + "title: " + Title() + "\n";
@@ -130,65 +94,44 @@ class LiveTerminalTest : public testing::Test {
     if (!Text.empty()) Text.pop_back();
     return Text;
   }
-  void Keys(const std::vector<std::string>& Names) {
+  void Keys(const std::vector<std::string>& Names) override {
     std::vector<std::string> Argv = {"tmux", "-S", Socket, "send-keys"};
     Argv.insert(Argv.end(), Names.begin(), Names.end());
     ASSERT_TRUE(RunTool(Argv));
   }
 
-  // Waits until the view shows Lines from line Top on (empty rows past their end) and the status
-  // row shows Status (AnyStatus: whatever it shows).
-  bool Shows(const std::vector<std::string>& Lines, int Top, const std::string& Status = "") {
-    return WaitFor([&] {
-      const std::vector<std::string> Rows = Screen();
-      for (int Row = 0; Row < ViewRows; ++Row) {
-        const size_t Line = static_cast<size_t>(Top + Row);
-        if (Rows[Row] != (Line <= Lines.size() ? Lines[Line - 1] : "")) return false;
-      }
-      return Status == AnyStatus || Rows[StatusRow] == Status;
-    });
-  }
-  // The same for lines made by LineText, Count of them.
-  bool ShowsNumbered(int Count, int Top, const std::string& Status = "", const std::string& Word = "line") {
-    std::vector<std::string> Lines;
-    for (int N = 1; N <= Count; ++N) Lines.push_back(LineText(N, Word));
-    return Shows(Lines, Top, Status);
-  }
-  bool Ended() { return Exists(Dir + "/exit"); }
-  std::string ExitLine() { return ReadBytes(Dir + "/exit"); }
-  void ExpectEndByEsc() {
-    Keys({"Escape"});
-    ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Dump();
-    EXPECT_EQ(ExitLine(), "EXIT=0\n");
-    EXPECT_FALSE(Exists(Dir + "/swap/QUILBY.SWP"));
+  bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) override {
+    const std::vector<std::string> Rows = Screen();
+    for (int Row = 0; Row < ViewRows; ++Row) {
+      const size_t Line = static_cast<size_t>(Top + Row);
+      if (Rows[Row] != (Line <= Lines.size() ? Lines[Line - 1] : "")) return false;
+    }
+    return Status == AnyStatus || Rows[StatusRow] == Status;
   }
 
   void SetUpSwapDir() { ASSERT_EQ(mkdir((Dir + "/swap").c_str(), 0700), 0); }
 
-  testsupport::ScratchDir Scratch;
-  const std::string Dir = Scratch.Path();
   std::string Socket;
   int Servers = 0;
-  int Writer = -1;
 };
 
 TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndFindWaits) {
   SetUpSwapDir();
   StartOnPipe();
-  Put(LinesText(1, 30));
+  Put(LinesFromTo(1, 30));
   ASSERT_TRUE(ShowsNumbered(30, 1, Loading(30)))
       << "the first screen, and the load's row after a second" << Dump();
-  EXPECT_FALSE(Ended());
+  EXPECT_FALSE(HasEnded());
 
   Keys({"PageDown"});
   ASSERT_TRUE(ShowsNumbered(30, 23, Loading(30))) << "PgDn on the lines so far" << Dump();
-  Put(LinesText(31, 50));
+  Put(LinesFromTo(31, 50));
   ASSERT_TRUE(ShowsNumbered(50, 23, Loading(50))) << "new lines fill the view, which stays" << Dump();
 
   Keys({"End"});
   ASSERT_TRUE(ShowsNumbered(50, 28, Loading(50))) << Dump();
   for (int Last : {60, 75}) {
-    Put(LinesText(Last - (Last == 60 ? 9 : 14), Last));
+    Put(LinesFromTo(Last - (Last == 60 ? 9 : 14), Last));
     ASSERT_TRUE(ShowsNumbered(Last, Last - ViewRows + 1, Loading(Last))) << "End keeps to the end" << Dump();
   }
 
@@ -197,7 +140,7 @@ TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAn
   std::vector<std::string> Lines;
   for (int N = 1; N <= 80; ++N) Lines.push_back(LineText(N));
   Lines.push_back("line 81 needle");
-  Put(LinesText(76, 80) + Lines.back() + "\n");
+  Put(LinesFromTo(76, 80) + Lines.back() + "\n");
   ASSERT_TRUE(Shows(Lines, 81 - ViewRows + 1, Loading(81)))
       << "the match's line, the view at its end" << Dump();
   std::string Coloured;
@@ -207,7 +150,7 @@ TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAn
 
   // Lines after the match do not move the view; the load's row goes with the writer.
   for (int N = 82; N <= 90; ++N) Lines.push_back(LineText(N));
-  Put(LinesText(82, 90));
+  Put(LinesFromTo(82, 90));
   ASSERT_TRUE(Shows(Lines, 59, Loading(90))) << Dump();
   CloseWriter();
   ASSERT_TRUE(Shows(Lines, 59)) << "the load's row gone at the end" << Dump();
@@ -219,7 +162,7 @@ TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAn
 TEST_F(LiveTerminalTest, AFindThatWaitsIsStoppedByAKeyOrTheLoadsEnd) {
   SetUpSwapDir();
   StartOnPipe();
-  Put(LinesText(1, 30));
+  Put(LinesFromTo(1, 30));
   ASSERT_TRUE(ShowsNumbered(30, 1, AnyStatus)) << Dump();
   Keys({"/", "z", "z", "z", "Enter"});
   ASSERT_TRUE(WaitFor([&] { return Screen()[12].find("Find:") == std::string::npos; })) << Dump();
@@ -227,7 +170,7 @@ TEST_F(LiveTerminalTest, AFindThatWaitsIsStoppedByAKeyOrTheLoadsEnd) {
   Keys({"Down"});
   ASSERT_TRUE(ShowsNumbered(30, 2, AnyStatus)) << "only the second Down acts" << Dump();
   Keys({"n"});
-  Put(LinesText(31, 40));
+  Put(LinesFromTo(31, 40));
   CloseWriter();
   ASSERT_TRUE(WaitFor([&] { return Screen()[12].find("\"zzz\" not found") != std::string::npos; })) << Dump();
   Keys({"Escape"});  // taken by the notice
@@ -266,19 +209,9 @@ TEST_F(LiveTerminalTest, EndAtOnceDuringTheLoadOfALargeFileShowsItsTrueEnd) {
 // and leave the writer, the FIFO or the print command where they are.
 TEST_F(LiveTerminalTest, EndingKeysEndTheProgramAtOnceOnInputThatNeverEnds) {
   SetUpSwapDir();
-  WriteBytes(Dir + "/short.txt", LinesText(1, 50));
-  // A print command that hangs; it writes its process id first.
-  WriteBytes(Dir + "/lp", "#!/bin/sh\necho $$ > '" + Dir + "/lp.pid'\nexec sleep 60\n");
-  ASSERT_EQ(chmod((Dir + "/lp").c_str(), 0755), 0);
+  WriteBytes(Dir + "/short.txt", LinesFromTo(1, 50));
+  WriteHangingPrinter();
   MakeFifo();
-  enum class Input { OpenPipe, DevZero, FifoWithNoWriter, HangingPrint };
-  const struct Work {
-    const char* Name;
-    Input What;
-  } Works[] = {{"an open pipe", Input::OpenPipe},
-               {"/dev/zero", Input::DevZero},
-               {"a FIFO with no writer", Input::FifoWithNoWriter},
-               {"a print that hangs", Input::HangingPrint}};
   for (const Work& W : Works) {
     for (const char* Key : {"Escape", "C-\\"}) {
       const std::string Case = std::string(W.Name) + ", " + Key;
@@ -288,7 +221,7 @@ TEST_F(LiveTerminalTest, EndingKeysEndTheProgramAtOnceOnInputThatNeverEnds) {
         case Input::OpenPipe:
           StartPane("cat fifo | { " + Program + " - swap/; " + Recorded() + "; }");
           OpenWriter();
-          Put(LinesText(1, 5));
+          Put(LinesFromTo(1, 5));
           ASSERT_TRUE(ShowsNumbered(5, 1, Loading(5))) << Dump();
           break;
         case Input::DevZero:
@@ -306,21 +239,15 @@ TEST_F(LiveTerminalTest, EndingKeysEndTheProgramAtOnceOnInputThatNeverEnds) {
       }
       ASSERT_TRUE(WaitFor([&] { return Exists(Dir + "/swap/QUILBY.SWP"); })) << Dump();
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the wait
-      ASSERT_FALSE(Ended()) << "ended by itself" << Dump();
+      ASSERT_FALSE(HasEnded()) << "ended by itself" << Dump();
       Keys({Key});
-      ASSERT_TRUE(WaitFor([&] { return Ended(); }, EndsWithinMs)) << "still running" << Dump();
-      EXPECT_EQ(ExitLine(), "EXIT=0\n");
-      EXPECT_FALSE(Exists(Dir + "/swap/QUILBY.SWP")) << "the swap file is erased";
+      ASSERT_TRUE(Ended(EndsWithinMs)) << "still running" << Dump();
+      ExpectCleanEnd();
       if (W.What == Input::OpenPipe) {
         EXPECT_NE(Screen()[0], LineText(1)) << "the program's screen gone" << Dump();
         CloseWriter();
       }
-      if (W.What == Input::HangingPrint) {
-        const pid_t Printer = static_cast<pid_t>(std::atoi(ReadBytes(Dir + "/lp.pid").c_str()));
-        ASSERT_GT(Printer, 0);
-        EXPECT_EQ(kill(Printer, 0), 0) << "the print command is left to run";
-        kill(Printer, SIGKILL);
-      }
+      if (W.What == Input::HangingPrint) ExpectPrinterLeftRunning();
     }
   }
 }
@@ -328,7 +255,7 @@ TEST_F(LiveTerminalTest, EndingKeysEndTheProgramAtOnceOnInputThatNeverEnds) {
 TEST_F(LiveTerminalTest, FShowsLinesAppendedAndStartsAgainAtACutOrAReplacedFile) {
   SetUpSwapDir();
   const std::string File = Dir + "/grows.txt";
-  WriteBytes(File, LinesText(1, 30));
+  WriteBytes(File, LinesFromTo(1, 30));
   StartProgram("grows.txt");
   ASSERT_TRUE(ShowsNumbered(30, 1)) << "an ordinary file: no status row" << Dump();
   Keys({"C-k", "1", "F"});
@@ -337,7 +264,7 @@ TEST_F(LiveTerminalTest, FShowsLinesAppendedAndStartsAgainAtACutOrAReplacedFile)
   // Appended by another process: the new lines come into view at the end.
   const int Appender = open(File.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(Appender, 0);
-  const std::string More = LinesText(31, 40);
+  const std::string More = LinesFromTo(31, 40);
   const auto Written = std::chrono::steady_clock::now();
   ASSERT_EQ(write(Appender, More.data(), More.size()), static_cast<ssize_t>(More.size()));
   close(Appender);
@@ -348,11 +275,11 @@ TEST_F(LiveTerminalTest, FShowsLinesAppendedAndStartsAgainAtACutOrAReplacedFile)
   RecordProperty("AppendShown_ms", static_cast<int>(Delay_ms));
 
   // Cut short under the reader: read again from line 1, and kept to its end.
-  WriteBytes(File, LinesText(1, 25, "cut"));
+  WriteBytes(File, LinesFromTo(1, 25, "cut"));
   ASSERT_TRUE(ShowsNumbered(25, 3, Following(25), "cut")) << Dump();
   // Replaced under its name: the new file from line 1, and followed from then on.
   ASSERT_EQ(rename(File.c_str(), (Dir + "/old.txt").c_str()), 0);
-  WriteBytes(Dir + "/new.tmp", LinesText(1, 26, "new"));
+  WriteBytes(Dir + "/new.tmp", LinesFromTo(1, 26, "new"));
   ASSERT_EQ(rename((Dir + "/new.tmp").c_str(), File.c_str()), 0);
   ASSERT_TRUE(ShowsNumbered(26, 4, Following(26), "new")) << Dump();
   WriteBytes(Dir + "/old.txt", "the old file, no longer shown\n");
@@ -378,12 +305,12 @@ TEST_F(LiveTerminalTest, FShowsLinesAppendedAndStartsAgainAtACutOrAReplacedFile)
 TEST_F(LiveTerminalTest, DashFStartsFollowingAndAKeyStopsIt) {
   SetUpSwapDir();
   const std::string File = Dir + "/log.txt";
-  WriteBytes(File, LinesText(1, 30));
+  WriteBytes(File, LinesFromTo(1, 30));
   StartProgram("-f log.txt");
   ASSERT_TRUE(ShowsNumbered(30, 8, Following(30))) << Dump();
   const int Appender = open(File.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(Appender, 0);
-  const std::string More = LinesText(31, 35);
+  const std::string More = LinesFromTo(31, 35);
   ASSERT_EQ(write(Appender, More.data(), More.size()), static_cast<ssize_t>(More.size()));
   ASSERT_TRUE(ShowsNumbered(35, 13, Following(35))) << Dump();
   Keys({"Home"});
@@ -395,13 +322,13 @@ TEST_F(LiveTerminalTest, DashFStartsFollowingAndAKeyStopsIt) {
 TEST_F(LiveTerminalTest, FollowingEndsAt64000LinesAndTheTitleSaysTheFileIsCut) {
   SetUpSwapDir();
   const std::string File = Dir + "/full.txt";
-  WriteBytes(File, LinesText(1, 63990));
+  WriteBytes(File, LinesFromTo(1, 63990));
   StartProgram("-f full.txt");
   ASSERT_TRUE(ShowsNumbered(63990, 63990 - ViewRows + 1, Following(63990))) << Dump();
   EXPECT_EQ(Title().find("first 64,000"), std::string::npos) << Title();
   const int Appender = open(File.c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(Appender, 0);
-  const std::string More = LinesText(63991, 64020);
+  const std::string More = LinesFromTo(63991, 64020);
   ASSERT_EQ(write(Appender, More.data(), More.size()), static_cast<ssize_t>(More.size()));
   close(Appender);
   ASSERT_TRUE(WaitFor([&] {
@@ -433,7 +360,7 @@ TEST_F(LiveTerminalTest, AllListsEveryLineAndAllOfALongLine) {
   // More lines than the store holds, and a line of a megabyte.
   std::string Long;
   for (int N = 0; N < 100000; ++N) Long += "0123456789";
-  WriteBytes(Dir + "/all.txt", LinesText(1, 70000) + Long + "\n" + LineText(70002) + "\n");
+  WriteBytes(Dir + "/all.txt", LinesFromTo(1, 70000) + Long + "\n" + LineText(70002) + "\n");
   StartProgram("--all all.txt");
   ASSERT_TRUE(ShowsNumbered(70000, 1, "lines 1-23 of 70,002")) << Dump();
   EXPECT_EQ(Title().find("first"), std::string::npos) << Title();
@@ -455,7 +382,7 @@ TEST_F(LiveTerminalTest, AllRunsUnderAnAddressSpaceLimit) {
 #endif
   // Its seventeen threads, the index and the find's buffers within 100 MB of address space.
   SetUpSwapDir();
-  WriteBytes(Dir + "/all.txt", LinesText(1, 100000));
+  WriteBytes(Dir + "/all.txt", LinesFromTo(1, 100000));
   StartPane("prlimit --as=100000000 " + Program + " --all all.txt swap/; " + Recorded());
   ASSERT_TRUE(ShowsNumbered(100000, 1, "lines 1-23 of 100,000")) << Dump();
   Keys({"End"});
@@ -468,10 +395,10 @@ TEST_F(LiveTerminalTest, AllListsAPipeAsItComesThroughACopyThatLeavesNothingBehi
   MakeFifo();
   StartPane("cat fifo | { " + Program + " --all - swap/; " + Recorded() + "; }");
   OpenWriter();
-  const std::string First = LinesText(1, 30);
+  const std::string First = LinesFromTo(1, 30);
   Put(First);
   ASSERT_TRUE(ShowsNumbered(30, 1, "Indexing " + std::to_string(First.size()) + " bytes")) << Dump();
-  Put(LinesText(31, 70000));
+  Put(LinesFromTo(31, 70000));
   CloseWriter();
   ASSERT_TRUE(ShowsNumbered(70000, 1, "lines 1-23 of 70,000")) << Dump();
   Keys({"End"});
@@ -484,8 +411,8 @@ TEST_F(LiveTerminalTest, AllListsAPipeAsItComesThroughACopyThatLeavesNothingBehi
   MakeFifo();
   StartPane("cat fifo | { prlimit --fsize=100000 " + Program + " --all - swap/ 2>err; " + Recorded() + "; }");
   OpenWriter();
-  Put(LinesText(1, 20000));
-  ASSERT_TRUE(WaitFor([&] { return Ended(); })) << Dump();
+  Put(LinesFromTo(1, 20000));
+  ASSERT_TRUE(Ended()) << Dump();
   CloseWriter();
   EXPECT_EQ(ExitLine(), "EXIT=1\n");
   EXPECT_EQ(ReadBytes(Dir + "/err"),

@@ -5,19 +5,18 @@
 // is the whole console: 58 rows of text, and the status row below them is text row 59.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/livefixture.h"
 #include "tests/e2e/livetext.h"
 #include "tests/support/scratch.h"
 #include "tests/support/screentext.h"
@@ -26,23 +25,10 @@
 
 namespace {
 
-using livetext::Following;
-using livetext::Grouped;
-using livetext::LinesText;
-using livetext::LineText;
-using livetext::Loading;
-
-using testsupport::Exists;
-using testsupport::ReadBytes;
-using testsupport::WriteBytes;
+using namespace livetext;
 
 constexpr int Width_px = 640, Height_px = 480;
 constexpr int Rows = 58;
-constexpr int WaitMs = 15000;
-// An end asked for must come at once; this only tells "at once" from "when the input would have
-// ended" (never) on a loaded machine.
-constexpr int EndsWithinMs = 3000;
-const std::string AnyStatus = "\x01any";
 
 void Append(const std::string& Path, const std::string& Text) {
   const int Fd = open(Path.c_str(), O_WRONLY | O_APPEND);
@@ -51,8 +37,9 @@ void Append(const std::string& Path, const std::string& Text) {
   close(Fd);
 }
 
-class LiveWindowTest : public testing::Test {
+class LiveWindowTest : public LiveTest {
  protected:
+  LiveWindowTest() : LiveTest(100) {}
   void SetUp() override {
     if (!testsupport::XvfbInstalled()) GTEST_SKIP() << "Xvfb is not installed";
     std::string Error;
@@ -60,7 +47,7 @@ class LiveWindowTest : public testing::Test {
     ASSERT_EQ(mkdir((Dir + "/swap").c_str(), 0700), 0);
   }
   void TearDown() override {
-    if (Writer >= 0) close(Writer);
+    LiveTest::TearDown();
     testsupport::StopXSession(&Session);
   }
 
@@ -78,9 +65,6 @@ class LiveWindowTest : public testing::Test {
     ASSERT_TRUE(testsupport::FindWindow(Session, TitlePattern, &Window, &Error)) << Error;
     ASSERT_TRUE(testsupport::FocusWindow(Session, Window, &Error)) << Error;
   }
-  // The program's exit code into the file "exit", written whole as soon as the program ends (in a
-  // pipeline too, where the shell would wait for the writer as well).
-  static std::string Recorded() { return "echo EXIT=$? > exit.tmp; mv exit.tmp exit"; }
   void StartProgram(const std::string& Args, const std::string& TitlePattern = ".") {
     StartShell("\"$Q\" " + Args + " swap/; " + Recorded(), TitlePattern);
   }
@@ -89,24 +73,6 @@ class LiveWindowTest : public testing::Test {
   void StartShellOnPipe() {
     MakeFifo();
     StartShell("cat fifo | { \"$Q\" - swap/; " + Recorded() + "; }", "^standard input$");
-  }
-
-  void MakeFifo() {
-    if (!Exists(Dir + "/fifo")) {
-      ASSERT_EQ(mkfifo((Dir + "/fifo").c_str(), 0600), 0);
-    }
-  }
-  void OpenWriter() {
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] { return (Writer = open((Dir + "/fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, WaitMs));
-    ASSERT_EQ(fcntl(Writer, F_SETFL, 0), 0);
-  }
-  void Put(const std::string& Text) {
-    ASSERT_EQ(write(Writer, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
-  }
-  void CloseWriter() {
-    close(Writer);
-    Writer = -1;
   }
 
   testsupport::Screen Shot() {
@@ -122,60 +88,39 @@ class LiveWindowTest : public testing::Test {
   static std::string StatusText(const testsupport::Screen& S) {
     return S.Width == 0 ? "" : testsupport::TextAt(S, 0, 8 * Rows, 7);
   }
-  // Waits until rows 1..58 show Lines from line Top on (empty rows past their end) and the status
-  // row shows Status; Seen keeps what was last seen, for the failure message.
-  bool Shows(const std::vector<std::string>& Lines, int Top, const std::string& Status = "") {
-    return testsupport::WaitUntil(
-        [&] {
-          const testsupport::Screen S = Shot();
-          Seen = "row 1 \"" + RowText(S, 1) + "\", row 58 \"" + RowText(S, Rows) + "\", status \"" +
-                 StatusText(S) + "\"";
-          for (int Row = 1; Row <= Rows; ++Row) {
-            const size_t Line = static_cast<size_t>(Top + Row - 1);
-            if (RowText(S, Row) != (Line <= Lines.size() ? Lines[Line - 1] : "")) return false;
-          }
-          return Status == AnyStatus || StatusText(S) == Status;
-        },
-        WaitMs, 100);
+  // Rows 1..58 and the status row; Seen keeps what was last seen, for the failure message.
+  bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) override {
+    const testsupport::Screen S = Shot();
+    Seen = "row 1 \"" + RowText(S, 1) + "\", row 58 \"" + RowText(S, Rows) + "\", status \"" + StatusText(S) +
+           "\"";
+    for (int Row = 1; Row <= Rows; ++Row) {
+      const size_t Line = static_cast<size_t>(Top + Row - 1);
+      if (RowText(S, Row) != (Line <= Lines.size() ? Lines[Line - 1] : "")) return false;
+    }
+    return Status == AnyStatus || StatusText(S) == Status;
   }
-  bool ShowsNumbered(int Count, int Top, const std::string& Status = "", const std::string& Word = "line") {
-    std::vector<std::string> Lines;
-    for (int N = 1; N <= Count; ++N) Lines.push_back(LineText(N, Word));
-    return Shows(Lines, Top, Status);
-  }
-  void Keys(const std::vector<std::string>& Names) {
+  std::string Dump() override { return "\nlast seen: " + Seen; }
+  void Keys(const std::vector<std::string>& Names) override {
     std::string Error;
     ASSERT_TRUE(testsupport::PressKeys(Session, Names, &Error)) << Error;
   }
-  bool Ended(int Limit_ms = WaitMs) {
-    return testsupport::WaitUntil([&] { return Exists(Dir + "/exit"); }, Limit_ms, 20);
-  }
-  void ExpectEndByEsc() {
-    Keys({"Escape"});
-    ASSERT_TRUE(Ended());
-    EXPECT_EQ(ReadBytes(Dir + "/exit"), "EXIT=0\n");
-    EXPECT_FALSE(Exists(Dir + "/swap/QUILBY.SWP"));
-  }
 
   testsupport::XSession Session;
-  testsupport::ScratchDir Scratch;
-  const std::string Dir = Scratch.Path();
   std::string Window, Seen;
-  int Writer = -1;
 };
 
 TEST_F(LiveWindowTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndFindWaits) {
   StartShellOnPipe();
   OpenWriter();
-  Put(LinesText(1, 70));
+  Put(LinesFromTo(1, 70));
   ASSERT_TRUE(ShowsNumbered(70, 1, Loading(70))) << Seen;
   Keys({"Next"});
   ASSERT_TRUE(ShowsNumbered(70, Rows, Loading(70))) << "PgDn on the lines so far: " << Seen;
-  Put(LinesText(71, 100));
+  Put(LinesFromTo(71, 100));
   ASSERT_TRUE(ShowsNumbered(100, Rows, Loading(100))) << "new lines fill the view, which stays: " << Seen;
   Keys({"End"});
   ASSERT_TRUE(ShowsNumbered(100, 100 - Rows + 1, Loading(100))) << Seen;
-  Put(LinesText(101, 120));
+  Put(LinesFromTo(101, 120));
   ASSERT_TRUE(ShowsNumbered(120, 120 - Rows + 1, Loading(120))) << "End keeps to the end: " << Seen;
 
   Keys({"slash", "n", "e", "e", "d", "l", "e", "Return"});
@@ -183,7 +128,7 @@ TEST_F(LiveWindowTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndF
   for (int N = 1; N <= 130; ++N) Lines.push_back(LineText(N));
   // The match's row reads as far as the highlight, which is in colour 0 on a bar.
   Lines.push_back("line 131");
-  Put(LinesText(121, 130) + "line 131 needle\n");
+  Put(LinesFromTo(121, 130) + "line 131 needle\n");
   ASSERT_TRUE(Shows(Lines, 131 - Rows + 1, Loading(131)))
       << "the match's line, the view at its end: " << Seen;
   // The match in colour 0 on a bar of the text colour, after "line 131 ".
@@ -197,17 +142,8 @@ TEST_F(LiveWindowTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndF
 // Esc, the right button and Ctrl-Break end the program at once whatever its input is doing, and
 // leave the writer, the FIFO or the print command where they are.
 TEST_F(LiveWindowTest, EndingKeysAndTheRightButtonEndTheProgramAtOnceOnInputThatNeverEnds) {
-  WriteBytes(Dir + "/short.txt", LinesText(1, 50));
-  WriteBytes(Dir + "/lp", "#!/bin/sh\necho $$ > '" + Dir + "/lp.pid'\nexec sleep 60\n");
-  ASSERT_EQ(chmod((Dir + "/lp").c_str(), 0755), 0);
-  enum class Input { OpenPipe, DevZero, FifoWithNoWriter, HangingPrint };
-  const struct Work {
-    const char* Name;
-    Input What;
-  } Works[] = {{"an open pipe", Input::OpenPipe},
-               {"/dev/zero", Input::DevZero},
-               {"a FIFO with no writer", Input::FifoWithNoWriter},
-               {"a print that hangs", Input::HangingPrint}};
+  WriteBytes(Dir + "/short.txt", LinesFromTo(1, 50));
+  WriteHangingPrinter();
   constexpr const char* RightButton = "the right button";
   for (const Work& W : Works) {
     for (const char* Ender : {"Escape", "ctrl+Pause", RightButton}) {
@@ -217,7 +153,7 @@ TEST_F(LiveWindowTest, EndingKeysAndTheRightButtonEndTheProgramAtOnceOnInputThat
         case Input::OpenPipe:
           StartShellOnPipe();
           OpenWriter();
-          Put(LinesText(1, 5));
+          Put(LinesFromTo(1, 5));
           ASSERT_TRUE(ShowsNumbered(5, 1, AnyStatus)) << Seen;
           break;
         case Input::DevZero:
@@ -236,7 +172,7 @@ TEST_F(LiveWindowTest, EndingKeysAndTheRightButtonEndTheProgramAtOnceOnInputThat
       }
       ASSERT_TRUE(testsupport::WaitUntil([&] { return Exists(Dir + "/swap/QUILBY.SWP"); }, WaitMs));
       std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well into the wait
-      ASSERT_FALSE(Exists(Dir + "/exit")) << "ended by itself";
+      ASSERT_FALSE(HasEnded()) << "ended by itself";
       if (Ender == RightButton) {
         std::string Error;
         ASSERT_TRUE(testsupport::Click(Session, Window, 100, 100, 3, &Error)) << Error;
@@ -244,33 +180,27 @@ TEST_F(LiveWindowTest, EndingKeysAndTheRightButtonEndTheProgramAtOnceOnInputThat
         Keys({Ender});
       }
       ASSERT_TRUE(Ended(EndsWithinMs)) << "still running";
-      EXPECT_EQ(ReadBytes(Dir + "/exit"), "EXIT=0\n");
-      EXPECT_FALSE(Exists(Dir + "/swap/QUILBY.SWP")) << "the swap file is erased";
+      ExpectCleanEnd();
       if (W.What == Input::OpenPipe) CloseWriter();
-      if (W.What == Input::HangingPrint) {
-        const pid_t Printer = static_cast<pid_t>(std::atoi(ReadBytes(Dir + "/lp.pid").c_str()));
-        ASSERT_GT(Printer, 0);
-        EXPECT_EQ(kill(Printer, 0), 0) << "the print command is left to run";
-        kill(Printer, SIGKILL);
-      }
+      if (W.What == Input::HangingPrint) ExpectPrinterLeftRunning();
     }
   }
 }
 
 TEST_F(LiveWindowTest, FShowsLinesAppendedAndStartsAgainAtACut) {
   const std::string File = Dir + "/grows.txt";
-  WriteBytes(File, LinesText(1, 70));
+  WriteBytes(File, LinesFromTo(1, 70));
   StartProgram("grows.txt", "grows.txt");
   ASSERT_TRUE(ShowsNumbered(70, 1)) << "an ordinary file: no status row: " << Seen;
   Keys({"F"});
   ASSERT_TRUE(ShowsNumbered(70, 70 - Rows + 1, Following(70))) << Seen;
   const auto Written = std::chrono::steady_clock::now();
-  Append(File, LinesText(71, 80));
+  Append(File, LinesFromTo(71, 80));
   ASSERT_TRUE(ShowsNumbered(80, 80 - Rows + 1, Following(80))) << Seen;
   RecordProperty("AppendShown_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                         std::chrono::steady_clock::now() - Written)
                                                         .count()));
-  WriteBytes(File, LinesText(1, 60, "cut"));
+  WriteBytes(File, LinesFromTo(1, 60, "cut"));
   ASSERT_TRUE(ShowsNumbered(60, 60 - Rows + 1, Following(60), "cut")) << "read again from line 1: " << Seen;
   Keys({"Home"});
   ASSERT_TRUE(ShowsNumbered(60, 1, "", "cut")) << "Home stops following and acts: " << Seen;
@@ -279,10 +209,10 @@ TEST_F(LiveWindowTest, FShowsLinesAppendedAndStartsAgainAtACut) {
 
 TEST_F(LiveWindowTest, FollowingEndsAt64000LinesAndTheTitleSaysTheFileIsCut) {
   const std::string File = Dir + "/full.txt";
-  WriteBytes(File, LinesText(1, 63990));
+  WriteBytes(File, LinesFromTo(1, 63990));
   StartProgram("--follow full.txt", "full.txt");
   ASSERT_TRUE(ShowsNumbered(63990, 63990 - Rows + 1, Following(63990))) << Seen;
-  Append(File, LinesText(63991, 64020));
+  Append(File, LinesFromTo(63991, 64020));
   std::string Error, CutWindow;
   ASSERT_TRUE(testsupport::FindWindow(Session, "full\\.txt \\(first 64,000 lines; --all shows all\\)$",
                                       &CutWindow, &Error))

@@ -3,7 +3,6 @@
 // default action ends the process ends it still, so that its parent sees which one.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,10 +22,7 @@ constexpr const char* Program = QUILBY_PROGRAM;
 constexpr int Width_px = 640, Height_px = 480;
 constexpr int WaitMs = 10000;
 
-bool Exists(const std::string& Path) {
-  struct stat Info {};
-  return lstat(Path.c_str(), &Info) == 0;
-}
+using testsupport::Exists;
 
 struct SignalCase {
   int Signal;

@@ -1,23 +1,11 @@
-// The texts the end-to-end cases of the live load write and expect, shared by the terminal's and
-// the window's: numbered lines, and the status row's words.
+// The texts the end-to-end cases of the live load expect, shared by the terminal's and the
+// window's: the status row's words.
 #ifndef QUILBY_TESTS_E2E_LIVETEXT_H_
 #define QUILBY_TESTS_E2E_LIVETEXT_H_
 
 #include <string>
 
 namespace livetext {
-
-// "line N", or another word before the number.
-inline std::string LineText(int N, const std::string& Word = "line") {
-  return Word + " " + std::to_string(N);
-}
-
-// Lines From..To as LineText makes them, each with its line end.
-inline std::string LinesText(int From, int To, const std::string& Word = "line") {
-  std::string Text;
-  for (int N = From; N <= To; ++N) Text += LineText(N, Word) + "\n";
-  return Text;
-}
 
 // 12345 as "12,345".
 inline std::string Grouped(int N) {

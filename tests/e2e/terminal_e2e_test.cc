@@ -32,18 +32,11 @@ constexpr int TimeoutMs = 15000;
 using testsupport::Exists;
 using testsupport::OnPath;
 using testsupport::ReadBytes;
+using testsupport::RunTool;
 
 // Every wait of these tests has the same limit.
 bool WaitUntil(const std::function<bool()>& Condition) {
   return testsupport::WaitUntil(Condition, TimeoutMs);
-}
-
-// Runs Argv (no shell) without DISPLAY or WAYLAND_DISPLAY and gives its standard output; false
-// when it does not exit with 0.
-bool RunCommand(const std::vector<std::string>& Argv, std::string* Output = nullptr) {
-  const testsupport::CommandOutcome Run = testsupport::RunPlain(Argv, false);
-  if (Output != nullptr) *Output = Run.Output;
-  return Run.ExitCode == 0;
 }
 
 std::string RightTrimmed(std::string Line) {
@@ -73,7 +66,7 @@ class TerminalTest : public testing::Test {
     Socket = Dir + "/tmux.socket";
   }
   void TearDown() override {
-    if (Started) (void)RunCommand({"tmux", "-S", Socket, "kill-server"});
+    if (Started) (void)RunTool({"tmux", "-S", Socket, "kill-server"});
   }
 
   // Starts the program on File (run by Prefix, when given) in a pane of Columns x Rows, after a
@@ -93,15 +86,15 @@ class TerminalTest : public testing::Test {
                                 "/stty'; mv '" + Dir + "/exit.tmp' '" + Dir +
                                 "/exit'; stty -icanon -echo min 0 time 10; cat -v > '" + Dir +
                                 "/left'; echo done > '" + Dir + "/shell'; exec sleep 600";
-    ASSERT_TRUE(RunCommand({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x",
-                            std::to_string(Columns), "-y", std::to_string(Rows), Command}));
+    ASSERT_TRUE(RunTool({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x",
+                         std::to_string(Columns), "-y", std::to_string(Rows), Command}));
     Started = true;
     ASSERT_TRUE(WaitUntil([&] { return Screen()[0] == FirstRow; })) << Dump();
   }
 
   void Resize(int Columns, int Rows) {
     PaneRows = Rows;
-    ASSERT_TRUE(RunCommand(
+    ASSERT_TRUE(RunTool(
         {"tmux", "-S", Socket, "resize-window", "-x", std::to_string(Columns), "-y", std::to_string(Rows)}));
   }
 
@@ -109,7 +102,7 @@ class TerminalTest : public testing::Test {
   std::vector<std::string> Screen() {
     std::string Text;
     std::vector<std::string> Lines;
-    if (!RunCommand({"tmux", "-u", "-S", Socket, "capture-pane", "-p"}, &Text))
+    if (!RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p"}, &Text))
       return std::vector<std::string>(PaneRows);
     std::stringstream In(Text);
     for (std::string Line; std::getline(In, Line);) Lines.push_back(RightTrimmed(Line));
@@ -120,7 +113,7 @@ class TerminalTest : public testing::Test {
   // tmux's own view of the terminal's modes: "alternate-screen cursor-shown mouse-reporting".
   std::string Modes() {
     std::string Text;
-    (void)RunCommand(
+    (void)RunTool(
         {"tmux", "-S", Socket, "display-message", "-p", "#{alternate_on} #{cursor_flag} #{mouse_any_flag}"},
         &Text);
     return Text;
@@ -143,7 +136,7 @@ class TerminalTest : public testing::Test {
   // The process id of the program: the child of the pane's shell.
   pid_t ProgramPid() {
     std::string Text;
-    if (!RunCommand({"tmux", "-S", Socket, "display-message", "-p", "#{pane_pid}"}, &Text)) return -1;
+    if (!RunTool({"tmux", "-S", Socket, "display-message", "-p", "#{pane_pid}"}, &Text)) return -1;
     const std::string Children = ReadBytes("/proc/" + std::to_string(std::atoi(Text.c_str())) + "/task/" +
                                            std::to_string(std::atoi(Text.c_str())) + "/children");
     return static_cast<pid_t>(std::atoi(Children.c_str()));
@@ -153,13 +146,13 @@ class TerminalTest : public testing::Test {
   // at the right edge ("1" or "0" each), and the pane's line mode as stty -g gives it.
   std::string TerminalState() {
     std::string Flags, Tty, Mode;
-    (void)RunCommand(
+    (void)RunTool(
         {"tmux", "-S", Socket, "display", "-p", "#{alternate_on}#{cursor_flag}#{mouse_any_flag}#{wrap_flag}"},
         &Flags);
     if (!Flags.empty()) Flags.pop_back();
-    (void)RunCommand({"tmux", "-S", Socket, "display", "-p", "#{pane_tty}"}, &Tty);
+    (void)RunTool({"tmux", "-S", Socket, "display", "-p", "#{pane_tty}"}, &Tty);
     if (!Tty.empty()) Tty.pop_back();
-    (void)RunCommand({"stty", "-g", "-F", Tty}, &Mode);
+    (void)RunTool({"stty", "-g", "-F", Tty}, &Mode);
     return Flags + Mode;
   }
 
@@ -179,7 +172,7 @@ class TerminalTest : public testing::Test {
   void Keys(const std::vector<std::string>& Names) {
     std::vector<std::string> Argv = {"tmux", "-S", Socket, "send-keys"};
     Argv.insert(Argv.end(), Names.begin(), Names.end());
-    ASSERT_TRUE(RunCommand(Argv));
+    ASSERT_TRUE(RunTool(Argv));
   }
 
   // Waits until the screen's rows 0..22 show the file's lines from Top on, from column First on.
@@ -324,20 +317,20 @@ TEST_F(TerminalTest, FindGoesToLine30000OfALongFileAndHighlightsTheMatch) {
   // The match in black on bright white, the rest of the line as it was.
   std::string Coloured;
   ASSERT_TRUE(
-      RunCommand({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", "0", "-E", "0"}, &Coloured));
+      RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", "0", "-E", "0"}, &Coloured));
   EXPECT_NE(Coloured.find("\x1b[30m\x1b[107mNeedle\x1b["), std::string::npos) << Coloured;
 
   // The only match: found again from itself; a move takes the highlight away.
   Keys({"Down", "n"});
   ASSERT_TRUE(WaitUntil([&] {
     std::string Row;
-    return RunCommand({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", "0", "-E", "0"}, &Row) &&
+    return RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", "0", "-E", "0"}, &Row) &&
            Row.find("Needle") != std::string::npos && Row.find("\x1b[107m") != std::string::npos;
   })) << Dump();
   Keys({"Down", "Up"});
   ASSERT_TRUE(WaitUntil([&] {
     std::string Row;
-    return RunCommand({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", "0", "-E", "0"}, &Row) &&
+    return RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", "0", "-E", "0"}, &Row) &&
            Row.find("Needle") != std::string::npos && Row.find("\x1b[107m") == std::string::npos;
   })) << Dump();
   Keys({"Home", "N"});  // backward from line 1: round the end of the file
@@ -408,10 +401,10 @@ TEST_F(TerminalTest, HelpPanelAtEachSizeShowsTheFileOrThePanelInEveryCell) {
   } Sizes[] = {{80, 25}, {80, 60}, {200, 50}, {300, 100}};
   for (const Size& S : Sizes) {
     SCOPED_TRACE(std::to_string(S.Columns) + "x" + std::to_string(S.Rows));
-    if (Started) (void)RunCommand({"tmux", "-S", Socket, "kill-server"});
+    if (Started) (void)RunTool({"tmux", "-S", Socket, "kill-server"});
     // A server of its own for each size: the one just told to end may still hold its socket.
     Socket = Dir + "/tmux." + std::to_string(S.Columns) + ".socket";
-    (void)RunCommand({"rm", "-f", Dir + "/exit"});
+    (void)RunTool({"rm", "-f", Dir + "/exit"});
     Start("code.txt", Lines[0].substr(0, S.Columns), S.Columns, S.Rows);
     const int MaxX = 8 * S.Columns - 1, MaxY = 8 * S.Rows - 1, TextRows = S.Rows - 2;
     // The panel 13 pixels left of its text and 14 above it, as on the 640 x 200 screen.
@@ -611,7 +604,7 @@ TEST_F(TerminalTest, ABurstOfKeysArrivesWholeAndInOrder) {
   std::ofstream(Dir + "/many.txt", std::ios::binary) << Text;
   // A 5-row pane: 3 text rows, so that 5,000 pages and 5,000 lines stay within the file.
   Start("many.txt", Lines[0], 80, 5);
-  ASSERT_TRUE(RunCommand(
+  ASSERT_TRUE(RunTool(
       {"tmux", "-S", Socket, "send-keys", "-N", "5000", "PageDown", ";", "send-keys", "-N", "5000", "Down"}));
   // A page is 2 lines here (one line stays in view): line 15,001 on top.
   const std::string Want = Lines[5000 * 2 + 5000];

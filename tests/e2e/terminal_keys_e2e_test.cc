@@ -19,11 +19,7 @@ namespace {
 
 constexpr int TimeoutMs = 15000;
 
-bool RunTool(const std::vector<std::string>& Argv, std::string* Output = nullptr) {
-  const testsupport::CommandOutcome Outcome = testsupport::RunPlain(Argv, false);
-  if (Output != nullptr) *Output = Outcome.Output;
-  return Outcome.ExitCode == 0;
-}
+using testsupport::RunTool;
 
 bool WaitFor(const std::function<bool()>& Done) { return testsupport::WaitUntil(Done, TimeoutMs); }
 

@@ -214,22 +214,19 @@ void Access(Input& In, bool Put) {
     }
     if ((B & 0x10) != 0) {  // a prefix put: the bytes behind the prefix are stored as zeros
       const auto Count = static_cast<uint16_t>((A * 7u + Sequence) % (Memory.ElementSize + 1u));
-      if ((A & 2) != 0) {  // written in place, with the next row of the page when there is one
-        uint16_t Following = 0;
-        if (uint8_t* const Element = varray::BeginPutInPlace(Array, Row, Col, Following)) {
-          std::memcpy(Element, Buffer.data(), Count);
-          if (Following != 0 && Row + 1 < Memory.Rows()) {
-            const auto NextCount = static_cast<uint16_t>(Memory.ElementSize - Count);
-            std::string Next(Memory.ElementSize, '\0');
-            for (uint16_t I = 0; I < NextCount; ++I) Next[I] = static_cast<char>(Buffer[I] ^ 0x5C);
-            std::memcpy(Element + Memory.ElementSize, Next.data(), NextCount);
-            varray::EndPutInPlace(Array, Element + Memory.ElementSize, NextCount);
-            Memory.At(static_cast<uint16_t>(Row + 1), Col) = Next;
-          }
-          varray::EndPutInPlace(Array, Element, Count);
+      // Written in place; with the next row of the page too, when there is one, for some.
+      uint16_t Following = 0;
+      if (uint8_t* const Element = varray::BeginPutInPlace(Array, Row, Col, Following)) {
+        std::memcpy(Element, Buffer.data(), Count);
+        if ((A & 2) != 0 && Following != 0 && Row + 1 < Memory.Rows()) {
+          const auto NextCount = static_cast<uint16_t>(Memory.ElementSize - Count);
+          std::string Next(Memory.ElementSize, '\0');
+          for (uint16_t I = 0; I < NextCount; ++I) Next[I] = static_cast<char>(Buffer[I] ^ 0x5C);
+          std::memcpy(Element + Memory.ElementSize, Next.data(), NextCount);
+          varray::EndPutInPlace(Array, Element + Memory.ElementSize, NextCount);
+          Memory.At(static_cast<uint16_t>(Row + 1), Col) = Next;
         }
-      } else {
-        varray::PutElementPrefix(Array, Row, Col, Buffer.data(), Count);
+        varray::EndPutInPlace(Array, Element, Count);
       }
       std::fill(Buffer.begin() + Count, Buffer.end(), '\0');
     } else {

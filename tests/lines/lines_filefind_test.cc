@@ -58,11 +58,11 @@ std::vector<ModelLine> ModelLines(const std::string& File, int64_t End, TextEnco
                                   bool SkipMark) {
   std::vector<ModelLine> Lines;
   int64_t At = SkipMark && File.compare(0, 3, "\xEF\xBB\xBF") == 0 && End >= 3 ? 3 : 0;
-  while (At < End && File[At] != '\x1A') {
+  while (At < End) {
     int64_t Stop = At;
-    while (Stop < End && File[Stop] != '\r' && File[Stop] != '\n' && File[Stop] != '\x1A') ++Stop;
+    while (Stop < End && File[Stop] != '\r' && File[Stop] != '\n') ++Stop;
     Lines.push_back({At, Decode(File.substr(At, Stop - At), Encoding)});
-    if (Stop >= End || File[Stop] == '\x1A') break;
+    if (Stop >= End) break;
     At = Stop + 1;
     if (File[Stop] == '\r' && At < End && File[At] == '\n') ++At;
   }
@@ -233,14 +233,18 @@ TEST_F(FileFindTest, WrapsWithTheStartLineLast) {
   EXPECT_EQ(Find("1", 0, false).LineStart, 0);
 }
 
-TEST_F(FileFindTest, ACtrlZEndsTheFile) {
+// A Ctrl-Z is a character like any other: the lines after it are the file's, and a text may hold it.
+TEST_F(FileFindTest, ACtrlZIsAnOrdinaryCharacter) {
   Write("abc\nneedle one\x1Aneedle two\nneedle three\n");
   ExpectAsModel("needle");
   ExpectAsModel("two");
+  ExpectAsModel("e\x1An");
   ASSERT_TRUE(Finder.SetUp(2, 64));
-  EXPECT_EQ(Find("needle", 0, false).LineStart, 4);
-  EXPECT_EQ(Find("three", 0, true).Result, FileFindResult::NotFound);
-  // Inside the start line, and with many blocks after it that are gone.
+  EXPECT_EQ(Find("needle", 0, false).LineStart, 26);
+  const FileFindMatch Three = Find("three", 0, true);
+  ASSERT_EQ(Three.Result, FileFindResult::Found);
+  EXPECT_EQ(Three.LineStart, 26);
+  // Inside the start line, and with many blocks after it.
   Write("x\nstart\x1A" + std::string(1000, 'y') + "\nneedle\n");
   ExpectAsModel("needle");
   ExpectAsModel("y");

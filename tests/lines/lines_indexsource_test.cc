@@ -2,13 +2,18 @@
 // its news, its rows, its find, following, print and its stop.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "lines/indexsource.h"
 #include "tests/support/scratch.h"
@@ -33,6 +38,14 @@ lines::FindText TextOf(const std::string& Text) {
   Find.Length = static_cast<uint8_t>(Text.size());
   std::memcpy(Find.Chars, Text.data(), Text.size());
   return Find;
+}
+
+// CPU time the process has used, in microseconds.
+int64_t CpuUsed_us() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  return (Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) * int64_t{1000000} + Usage.ru_utime.tv_usec +
+         Usage.ru_stime.tv_usec;
 }
 
 std::string RowOf(LineSource& Source, uint32_t Line, int64_t Column = 1, size_t Max = 80,
@@ -213,6 +226,35 @@ TEST_F(IndexSourceTest, AnInputThatCannotBeHadIsAFault) {
       << Reason;
 }
 
+// A copy that cannot be written (here past a limit on file sizes) is WriteSwap, with the reason.
+TEST_F(IndexSourceTest, ACopyThatCannotBeWrittenIsAFaultWithItsReason) {
+  rlimit Saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &Saved), 0);
+  const auto SavedSignal = signal(SIGXFSZ, SIG_IGN);
+  rlimit Small = Saved;
+  Small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Small), 0);
+  PipeOnStandardInput();
+  StartOnStandardInput(Dir.Path());
+  Write(testsupport::NumberedLines(2000));  // 20 KB: within the pipe's buffer, the write never waits
+  const bool Failed = NewsUntil([](const SourceNews& N) { return N.Failure != Fault::None; });
+  setrlimit(RLIMIT_FSIZE, &Saved);
+  signal(SIGXFSZ, SavedSignal);
+  ASSERT_TRUE(Failed);
+  EXPECT_EQ(Source->Look().Failure, Fault::WriteSwap);
+  EXPECT_EQ(Source->FaultReason().rfind("cannot write the copy of the input in " + Dir.Path() + ": ", 0), 0u)
+      << Source->FaultReason();
+}
+
+// A device that tells no size is read to where its reads end.
+TEST_F(IndexSourceTest, ADeviceIsReadToWhereItsReadsEnd) {
+  StartOn("/dev/null");
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Done; }));
+  EXPECT_EQ(Source->Look().Lines, 0u);
+  EXPECT_EQ(Source->Look().Percent, -1);
+  EXPECT_TRUE(Source->PrintsByName());
+}
+
 // A pipe on standard input is copied as it comes: lines show while it stays open (Waiting), it is
 // done once it closes, and print gives its bytes, since there is no name to give.
 TEST_F(IndexSourceTest, APipeShowsWhatHasComeAndPrintsItsBytes) {
@@ -270,8 +312,9 @@ TEST_F(IndexSourceTest, AFollowedFileIsIndexedOnAsItGrowsAndAgainWhenCut) {
   ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 3 && N.Done; }));
   EXPECT_EQ(RowOf(*Source, 3), "three");
   EXPECT_EQ(Source->Look().Restarts, 0u);
+  // Cut to nothing, seen empty, then written again: one restart.
   ASSERT_EQ(truncate((Dir / "log").c_str(), 0), 0);
-  WriteBytes(Dir / "cut", "new\n");
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Restarts == 1 && N.Done && N.Lines == 0; }));
   {
     const int Log = open((Dir / "log").c_str(), O_WRONLY | O_APPEND);
     ASSERT_EQ(write(Log, "new\n", 4), 4);
@@ -297,6 +340,120 @@ TEST_F(IndexSourceTest, StopEndsAFindAndTheThreadsAndMayComeTwice) {
   Source->StartFind({TextOf("absent"), 1, true});
   Source->Stop();
   Source->Stop();
+}
+
+// Every byte is shown: a Ctrl-Z is a character of its line, with lines after it, and a find goes
+// on through it.
+TEST_F(IndexSourceTest, ACtrlZIsACharacterLikeAnyOther) {
+  WriteBytes(Dir / "f", std::string("ELF\x1A\x01\n\x1A\nGLIBC_2.34\n"));
+  StartOn(Dir / "f");
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Done; }));
+  EXPECT_EQ(Source->Look().Lines, 3u);
+  EXPECT_EQ(RowOf(*Source, 1), "ELF\x1A\x01");
+  EXPECT_EQ(RowOf(*Source, 2), "\x1A");
+  ASSERT_EQ(FindOver("glibc"), FindState::Found);
+  EXPECT_EQ(Source->LookAtFind().Line, 3u);
+  if (access("/usr/bin/ls", R_OK) != 0) return;
+  StartOn("/usr/bin/ls");
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Done; }));
+  EXPECT_GT(Source->Look().Lines, 5u);
+  EXPECT_EQ(FindOver("GLIBC"), FindState::Found);
+}
+
+// A file that holds less than its size says (as under /sys) is read to where its reads end, and
+// one that tells a size of 0 (as under /proc) is read to its end, both without end.
+TEST_F(IndexSourceTest, FilesWhoseSizeIsWrongAreReadToTheirEnd) {
+  for (const char* Path : {"/sys/class/net/lo/mtu", "/proc/cpuinfo"}) {
+    std::string Want = testsupport::ReadBytes(Path);
+    if (Want.empty()) continue;
+    StartOn(Path);
+    ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Done; })) << Path;
+    const int64_t Cpu_us = CpuUsed_us();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const SourceNews News = Source->Look();
+    EXPECT_LT(CpuUsed_us() - Cpu_us, 50000) << Path;  // not read again and again
+    EXPECT_TRUE(News.Done) << Path;
+    EXPECT_EQ(News.Lines, static_cast<uint32_t>(std::count(Want.begin(), Want.end(), '\n'))) << Path;
+    const std::string First = Want.substr(0, Want.find_first_of("\t\n"));  // up to a tab, which widens
+    EXPECT_EQ(RowOf(*Source, 1).substr(0, First.size()), First) << Path;
+    Source->Stop();
+  }
+  // An empty file at the start that then grows, followed.
+  WriteBytes(Dir / "empty", "");
+  StartOn(Dir / "empty");
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Done; }));
+  EXPECT_EQ(Source->Look().Lines, 0u);
+  Source->SetFollowing(true);
+  WriteBytes(Dir / "grown", "now here\n");
+  ASSERT_EQ(rename((Dir / "grown").c_str(), (Dir / "empty").c_str()), 0);
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Done && N.Lines == 1; }));
+  EXPECT_EQ(RowOf(*Source, 1), "now here");
+}
+
+// A find on a FIFO still open that finds nothing goes on in what comes: Running, using no time
+// while nothing comes, Found once the text has come; stopped, it is over; at the input's end with
+// no match, NotFound.
+TEST_F(IndexSourceTest, AFindOnAnOpenFifoWaitsForTheText) {
+  const std::string Fifo = Dir / "fifo";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  Writer = open(Fifo.c_str(), O_RDWR);  // never blocks, and keeps the FIFO open
+  ASSERT_GE(Writer, 0);
+  Write("one\ntwo\nthr");
+  StartOn(Fifo);
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Waiting && N.Lines == 3; }));
+  Source->StartFind({TextOf("three"), 1, true});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const int64_t Cpu_us = CpuUsed_us();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(CpuUsed_us() - Cpu_us, 30000);  // nothing looks on a timer
+  EXPECT_EQ(Source->LookAtFind().State, FindState::Running);
+  Write("ee\nfour\n");  // the last line grows to hold it
+  ASSERT_TRUE(WaitUntil([&] { return Source->LookAtFind().State != FindState::Running; }));
+  lines::FindOutcome Outcome = Source->LookAtFind();
+  ASSERT_EQ(Outcome.State, FindState::Found);
+  EXPECT_EQ(Outcome.Line, 3u);
+  EXPECT_EQ(Outcome.Column, 1);
+  Source->StartFind({TextOf("five"), 1, true});
+  Write("x\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Source->LookAtFind().State, FindState::Running);
+  Source->StopFind();
+  EXPECT_EQ(Source->LookAtFind().State, FindState::Idle);
+  Source->StartFind({TextOf("five"), 1, true});
+  Write("fi");
+  CloseWriter();
+  ASSERT_TRUE(WaitUntil([&] { return Source->LookAtFind().State != FindState::Running; }));
+  EXPECT_EQ(Source->LookAtFind().State, FindState::NotFound);
+  EXPECT_TRUE(Source->Look().Done);
+}
+
+// A match that the find reads in the copy before the index has got there is found on its line,
+// however the index and the feeder stand when the find gets there.
+TEST_F(IndexSourceTest, AMatchBeyondTheIndexIsFoundOnItsLine) {
+  PipeOnStandardInput();
+  StartOnStandardInput(Dir.Path());
+  const std::string Body = testsupport::NumberedLines(400000);  // about 5 MB
+  std::thread Feed([&] {
+    for (int Round = 0; Round < 4; ++Round) Write(Body);
+    Write("needle\n");
+  });
+  uint32_t Tries = 0;
+  while (!Source->Look().Done && Tries < 200) {
+    ++Tries;
+    Source->StartFind({TextOf("needle"), 1, true});
+    ASSERT_TRUE(WaitUntil([&] { return Source->LookAtFind().State != FindState::Running; },
+                          testsupport::DefaultTimeoutMs, 1));
+    const lines::FindOutcome Outcome = Source->LookAtFind();
+    if (Outcome.State == FindState::Found) {
+      EXPECT_EQ(Outcome.Line, 1600001u);
+      break;
+    }
+    ASSERT_EQ(Outcome.State, FindState::Running) << "said not found while the pipe is open";
+  }
+  Feed.join();
+  CloseWriter();
+  ASSERT_EQ(FindOver("needle"), FindState::Found);
+  EXPECT_EQ(Source->LookAtFind().Line, 1600001u);
 }
 
 }  // namespace

@@ -37,6 +37,29 @@ std::vector<std::string> ReaderLines(const std::string& Path, bool SkipBom) {
   return testsupport::ReadTextLines(Path, SkipBom);
 }
 
+// Where line Line starts and its length without its line end, from the index's queries alone: the
+// length is the first byte from the line's start that the line does not have, found by halves.
+IndexResult LineExtent(lines::LineIndex& Index, uint32_t Line, uint64_t& Start, uint64_t& Length,
+                       lines::WaitMode Mode = lines::WaitMode::Wait) {
+  const IndexResult Started = Index.LineStart(Line, Start, Mode);
+  if (Started != IndexResult::Ok) return Started;
+  uint64_t Low = 0, High = uint64_t{1} << 40;  // the line has byte Low - 1, not byte High
+  while (Low < High) {
+    const uint64_t Mid = Low + (High - Low) / 2;
+    uint8_t Byte;
+    size_t Count = 0;
+    const IndexResult Read = Index.ReadLineBytes(Line, Mid, &Byte, 1, Count, Mode);
+    if (Read != IndexResult::Ok) return Read;
+    if (Count == 1) {
+      Low = Mid + 1;
+    } else {
+      High = Mid;
+    }
+  }
+  Length = Low;
+  return IndexResult::Ok;
+}
+
 struct ModelLine {
   uint64_t Start;
   uint64_t Length;
@@ -45,14 +68,14 @@ struct ModelLine {
 // Where each line starts and how long it is, by the same rule taken one byte at a time.
 struct Model {
   uint64_t ContentStart = 0;
-  uint64_t End = 0;  // the first Ctrl-Z, or the file's end
+  uint64_t End = 0;  // the file's end: a Ctrl-Z is a character like any other
   std::vector<ModelLine> Lines;
 };
 
 Model MakeModel(const std::string& Bytes, bool SkipBom) {
   Model M;
   M.ContentStart = SkipBom && Bytes.compare(0, 3, Bom) == 0 ? 3 : 0;
-  M.End = std::min(Bytes.find('\x1A', M.ContentStart), Bytes.size());
+  M.End = Bytes.size();
   for (uint64_t P = M.ContentStart; P < M.End;) {
     const uint64_t Start = P;
     while (P < M.End && Bytes[P] != '\r' && Bytes[P] != '\n') ++P;
@@ -119,17 +142,20 @@ class LineIndexTest : public ::testing::Test {
     const lines::LineIndexProgress Progress = WaitForBuild();
     ASSERT_TRUE(Progress.Done);
     EXPECT_EQ(Progress.Result, IndexResult::Ok);
-    ASSERT_EQ(Texts.size(), M.Lines.size());
+    // The line reader ends a file at its first Ctrl-Z; the index does not.
+    const bool ReaderAgrees = Bytes.find('\x1A') == std::string::npos;
+    if (ReaderAgrees) {
+      ASSERT_EQ(Texts.size(), M.Lines.size());
+    }
     ASSERT_EQ(Progress.Lines, M.Lines.size());
     EXPECT_EQ(Progress.IndexedEnd, M.End);
-    EXPECT_EQ(Progress.EndMark, M.End < Bytes.size());
     std::vector<uint8_t> Out;
     for (uint32_t N = 1; N <= M.Lines.size(); ++N) {
       const ModelLine& L = M.Lines[N - 1];
       uint64_t Start = 0, Length = 0;
       ASSERT_EQ(Built.LineStart(N, Start), IndexResult::Ok) << "line " << N;
       EXPECT_EQ(Start, L.Start) << "line " << N;
-      ASSERT_EQ(Built.LineExtent(N, Start, Length), IndexResult::Ok) << "line " << N;
+      ASSERT_EQ(LineExtent(Built, N, Start, Length), IndexResult::Ok) << "line " << N;
       EXPECT_EQ(Start, L.Start) << "line " << N;
       EXPECT_EQ(Length, L.Length) << "line " << N;
       Out.assign(L.Length + 8, 0);
@@ -137,7 +163,9 @@ class LineIndexTest : public ::testing::Test {
       ASSERT_EQ(Built.ReadLineBytes(N, 0, Out.data(), Out.size(), Count), IndexResult::Ok);
       const std::string Got(reinterpret_cast<const char*>(Out.data()), Count);
       EXPECT_EQ(Got, Bytes.substr(L.Start, L.Length)) << "line " << N;
-      EXPECT_EQ(Got.substr(0, platform::MaxRawLine), Texts[N - 1]) << "line " << N;
+      if (ReaderAgrees) {
+        EXPECT_EQ(Got.substr(0, platform::MaxRawLine), Texts[N - 1]) << "line " << N;
+      }
     }
     uint64_t Offset;
     EXPECT_EQ(Built.LineStart(static_cast<uint32_t>(M.Lines.size() + 1), Offset), IndexResult::NoLine);
@@ -301,7 +329,7 @@ TEST_F(LineIndexTest, QueriesBesideTheBuildWaitForTheirLines) {
   Index(Bytes, false, Settings);
   for (size_t N = M.Lines.size(); N >= 1; N = N * 3 / 4) {
     uint64_t Start = 0, Length = 0;
-    ASSERT_EQ(Built.LineExtent(static_cast<uint32_t>(N), Start, Length), IndexResult::Ok);
+    ASSERT_EQ(LineExtent(Built, static_cast<uint32_t>(N), Start, Length), IndexResult::Ok);
     EXPECT_EQ(Start, M.Lines[N - 1].Start);
     EXPECT_EQ(Length, M.Lines[N - 1].Length);
     uint64_t Offset;
@@ -320,7 +348,7 @@ TEST_F(LineIndexTest, ALongLineIsAtHandWhileTheBuildRuns) {
   ASSERT_EQ(Built.Start(Handle, false), IndexResult::Ok);
   uint64_t Offset = 1, Length = 0;
   EXPECT_EQ(Built.LineStart(2, Offset, lines::WaitMode::NoWait), IndexResult::NotYet);
-  EXPECT_EQ(Built.LineExtent(1, Offset, Length, lines::WaitMode::NoWait), IndexResult::NotYet);
+  EXPECT_EQ(LineExtent(Built, 1, Offset, Length, lines::WaitMode::NoWait), IndexResult::NotYet);
   ASSERT_EQ(Built.LineStart(1, Offset), IndexResult::Ok);
   EXPECT_EQ(Offset, 0u);
   uint8_t Out[100];
@@ -339,7 +367,7 @@ TEST_F(LineIndexTest, ALongLineIsAtHandWhileTheBuildRuns) {
   EXPECT_TRUE(Progress.Done);
   EXPECT_EQ(Progress.Result, IndexResult::Ok);
   EXPECT_LT(Progress.IndexedEnd, Progress.TargetEnd);
-  ASSERT_EQ(Built.LineExtent(1, Offset, Length), IndexResult::Ok);
+  ASSERT_EQ(LineExtent(Built, 1, Offset, Length), IndexResult::Ok);
   EXPECT_EQ(Length, Progress.IndexedEnd);
   EXPECT_EQ(Built.LineStart(2, Offset), IndexResult::NoLine);
 }
@@ -460,7 +488,7 @@ TEST_F(LineIndexTest, LinesBeyondTheLimitAreCut) {
       const Model M = MakeModel(Case.Bytes, false);
       EXPECT_EQ(Progress.IndexedEnd, Case.Cut ? M.Lines[10].Start : M.End);
       uint64_t Start = 0, Length = 0;
-      ASSERT_EQ(Built.LineExtent(10, Start, Length), IndexResult::Ok);
+      ASSERT_EQ(LineExtent(Built, 10, Start, Length), IndexResult::Ok);
       EXPECT_EQ(Start, M.Lines[9].Start);
       EXPECT_EQ(Length, M.Lines[9].Length);
       EXPECT_EQ(Built.LineStart(11, Start), IndexResult::NoLine);
@@ -485,7 +513,7 @@ TEST_F(LineIndexTest, TheFirstLinesAreThereWhenTheStartReturns) {
   const uint32_t InFirstChunk = 300;  // lines of at most 13 bytes
   for (uint32_t N = 1; N <= InFirstChunk; ++N) {
     uint64_t Start = 0, Length = 0;
-    ASSERT_EQ(Built.LineExtent(N, Start, Length, lines::WaitMode::NoWait), IndexResult::Ok) << "line " << N;
+    ASSERT_EQ(LineExtent(Built, N, Start, Length, lines::WaitMode::NoWait), IndexResult::Ok) << "line " << N;
     EXPECT_EQ(Start, M.Lines[N - 1].Start);
     EXPECT_EQ(Length, M.Lines[N - 1].Length);
   }
@@ -517,7 +545,7 @@ TEST_F(LineIndexTest, AWakeComesOnceTheLinesAreIndexed) {
   EXPECT_FALSE(Built.WakeWhenIndexed(0, {CountWake, &Built}));
   ASSERT_TRUE(Built.WakeWhenIndexed(1, {CountWake, &Built}));
   uint64_t Start = 0, Length = 0;
-  ASSERT_EQ(Built.LineExtent(1, Start, Length), IndexResult::Ok);
+  ASSERT_EQ(LineExtent(Built, 1, Start, Length), IndexResult::Ok);
   EXPECT_EQ(Length, (uint64_t{256} << 20) + 3);
   (void)WaitForBuild();
   EXPECT_EQ(Wakes.load(), 1);

@@ -61,4 +61,10 @@ CommandOutcome RunPlain(const std::vector<std::string>& Argv, bool WithErrors) {
   return Result;
 }
 
+bool RunTool(const std::vector<std::string>& Argv, std::string* Output) {
+  const CommandOutcome Outcome = RunPlain(Argv, false);
+  if (Output != nullptr) *Output = Outcome.Output;
+  return Outcome.ExitCode == 0;
+}
+
 }  // namespace testsupport

@@ -20,6 +20,9 @@ struct CommandOutcome {
 // Runs Argv (found on PATH, no shell) without DISPLAY or WAYLAND_DISPLAY, standard input from
 // /dev/null, and waits for its end. Standard error goes into Output with WithErrors, else nowhere.
 CommandOutcome RunPlain(const std::vector<std::string>& Argv, bool WithErrors);
+// Whether Argv, run as RunPlain runs it with its standard error dropped, exits with 0; its standard
+// output goes to Output where one is given.
+bool RunTool(const std::vector<std::string>& Argv, std::string* Output = nullptr);
 
 }  // namespace testsupport
 

@@ -46,9 +46,11 @@ bool Exists(const std::string& Path) {
   return lstat(Path.c_str(), &Info) == 0;
 }
 
-std::string LinesFromTo(int From, int To) {
+std::string LineText(int N, const std::string& Word) { return Word + " " + std::to_string(N); }
+
+std::string LinesFromTo(int From, int To, const std::string& Word) {
   std::string Text;
-  for (int N = From; N <= To; ++N) Text += "line " + std::to_string(N) + "\n";
+  for (int N = From; N <= To; ++N) Text += LineText(N, Word) + "\n";
   return Text;
 }
 

@@ -33,8 +33,10 @@ std::string ReadBytes(const std::string& Path);
 bool Exists(const std::string& Path);
 // "line 1\n" ... "line N\n": every line tells its own number.
 std::string NumberedLines(int Count);
-// "line From\n" ... "line To\n".
-std::string LinesFromTo(int From, int To);
+// "line N", or another word before the number.
+std::string LineText(int N, const std::string& Word = "line");
+// "line From\n" ... "line To\n": LineText of each with its line end.
+std::string LinesFromTo(int From, int To, const std::string& Word = "line");
 // The names in the directory Folder, sorted; empty when it cannot be read.
 std::vector<std::string> EntriesOf(const std::string& Folder);
 

@@ -134,7 +134,7 @@ TEST_F(CreateTest, CreationErrorsReleaseEverything) {
   }
   std::vector<uint8_t> Kept = FileBytes(Target);
   EXPECT_EQ(std::string(Kept.begin(), Kept.end()), "keep");
-  EXPECT_FALSE(FileExists(Dir + "/nowhere"));
+  EXPECT_FALSE(Exists(Dir + "/nowhere"));
   char Buffer[256] = {};
   EXPECT_GT(readlink((Dir + "/link").c_str(), Buffer, sizeof Buffer - 1), 0);
 }
@@ -150,7 +150,7 @@ TEST_F(CreateTest, HeaderWriteFailureKeepsTheArrayForDisposal) {
                 static_cast<long long>(FileSize(SwapPath)));
     if (A == nullptr) return 1;
     DisposeVArray(A, true);
-    std::printf("after %u array %d exists %d\n", VArrayResult(), A != nullptr, FileExists(SwapPath));
+    std::printf("after %u array %d exists %d\n", VArrayResult(), A != nullptr, Exists(SwapPath));
     return 0;
   });
   EXPECT_EQ(Outcome.ExitCode, 0);
@@ -175,7 +175,7 @@ TEST_F(CreateTest, OutOfMemoryReleasesWhatWasAllocated) {
     // 16,191 pages of 65,280 bytes and a budget for all of them: about a gigabyte.
     A = reinterpret_cast<VArray*>(0x1234);
     CreateShapedVArray(A, 255, 1, 257, 63, 256, SwapPath, INT32_MAX);
-    std::printf("code %u null %d exists %d\n", VArrayResult(), A == nullptr, FileExists(SwapPath));
+    std::printf("code %u null %d exists %d\n", VArrayResult(), A == nullptr, Exists(SwapPath));
     return 0;
   });
   EXPECT_EQ(Outcome.ExitCode, 0);

@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-
 #include "varray/swap_format.h"
 
 namespace varray_test {
@@ -19,12 +17,8 @@ Line MakeLine(uint32_t Seed) {
 }
 
 std::vector<uint8_t> FileBytes(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary | std::ios::ate);
-  if (!In) return {};
-  std::vector<uint8_t> Bytes(static_cast<size_t>(In.tellg()));
-  In.seekg(0);
-  In.read(reinterpret_cast<char*>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
-  return Bytes;
+  const std::string Bytes = testsupport::ReadBytes(Path);
+  return {Bytes.begin(), Bytes.end()};
 }
 
 int64_t FileSize(const std::string& Path) {
@@ -32,8 +26,6 @@ int64_t FileSize(const std::string& Path) {
   if (lstat(Path.c_str(), &Info) != 0) return -1;
   return Info.st_size;
 }
-
-bool FileExists(const std::string& Path) { return FileSize(Path) >= 0; }
 
 uint16_t U16At(const std::vector<uint8_t>& Bytes, size_t Offset) {
   return static_cast<uint16_t>(Bytes.at(Offset) | Bytes.at(Offset + 1) << 8);
@@ -80,6 +72,14 @@ void StoreTest::CreateListerArray(uint16_t Slots) {
 void StoreTest::Put(uint16_t Row, uint32_t Seed) {
   const Line L = MakeLine(Seed);
   varray::PutElement(A, Row, 0, L.data());
+}
+
+void StoreTest::PutPrefix(uint16_t Row, const void* Buffer, uint16_t Count) {
+  uint16_t Following;
+  if (uint8_t* Element = varray::BeginPutInPlace(A, Row, 0, Following)) {
+    std::memcpy(Element, Buffer, Count);
+    varray::EndPutInPlace(A, Element, Count);
+  }
 }
 
 Line StoreTest::Get(uint16_t Row) {

@@ -30,14 +30,15 @@ constexpr int32_t PageBytes = 65016;
 // A line whose every byte is derived from Seed, so that lines of different seeds always differ.
 Line MakeLine(uint32_t Seed);
 
+// The whole file; empty when it cannot be read.
 std::vector<uint8_t> FileBytes(const std::string& Path);
 int64_t FileSize(const std::string& Path);  // -1 when there is no such file
-bool FileExists(const std::string& Path);
 uint16_t U16At(const std::vector<uint8_t>& Bytes, size_t Offset);
 int32_t I32At(const std::vector<uint8_t>& Bytes, size_t Offset);
 
-// Pieces of a test in a child process, from the test support.
+// Whether a file is there, and pieces of a test in a child process, from the test support.
 using testsupport::ChildOutcome;
+using testsupport::Exists;
 using testsupport::LimitFileSize;
 using testsupport::RunChild;
 
@@ -58,6 +59,9 @@ class StoreTest : public testing::Test {
 
   // Puts MakeLine(Seed) as the line at Row of A.
   void Put(uint16_t Row, uint32_t Seed);
+  // Puts the first Count bytes of Buffer, followed by zeros, as the line at Row of A, written in
+  // place.
+  void PutPrefix(uint16_t Row, const void* Buffer, uint16_t Count);
   // The line at Row of A.
   Line Get(uint16_t Row);
   // The 129 bytes at Offset in the swap file.

@@ -32,7 +32,7 @@ TEST_F(FlushTest, DisposeWithEraseWritesNothingMore) {
   ASSERT_EQ(VArrayResult(), 0);
   DisposeVArray(A, true);
   EXPECT_EQ(A, nullptr);
-  EXPECT_FALSE(FileExists(SwapPath));
+  EXPECT_FALSE(Exists(SwapPath));
   EXPECT_EQ(VArrayResult(), 0);
 }
 

@@ -137,7 +137,7 @@ TEST_F(PageCacheTest, APrefixPutStoresZerosBehindThePrefix) {
   const auto PutPrefix = [this](uint16_t Row, const char* Text) {
     Line Buffer = MakeLine(Row);  // bytes behind the prefix that must not be stored
     std::memcpy(Buffer.data(), Text, std::strlen(Text));
-    PutElementPrefix(A, Row, 0, Buffer.data(), static_cast<uint16_t>(std::strlen(Text)));
+    StoreTest::PutPrefix(Row, Buffer.data(), static_cast<uint16_t>(std::strlen(Text)));
   };
   CreateListerArray(1);
   PutPrefix(0,

@@ -179,7 +179,7 @@ TEST_F(CreatePlannedTest, ListerArrayAtEachBudget) {
     EXPECT_EQ(FileSize(SwapPath), C.NextFree);
     DisposeVArray(A, true);
     EXPECT_EQ(A, nullptr);
-    EXPECT_FALSE(FileExists(SwapPath));
+    EXPECT_FALSE(Exists(SwapPath));
   }
 }
 
@@ -208,7 +208,7 @@ TEST_F(CreatePlannedTest, RefusedRequestsTouchNothing) {
     CreateVArray(A, C.Rows, C.Cols, C.ElementSize, SwapPath, C.Budget);
     EXPECT_EQ(VArrayResult(), C.Code) << C.Rows << "x" << C.Cols << "x" << C.ElementSize;
     EXPECT_EQ(A, Sentinel);
-    EXPECT_FALSE(FileExists(SwapPath));
+    EXPECT_FALSE(Exists(SwapPath));
   }
   // The same for shapes given whole: the limits, then a budget too small for one slot.
   struct ShapeCase {
@@ -228,7 +228,7 @@ TEST_F(CreatePlannedTest, RefusedRequestsTouchNothing) {
                        C.ElementSize, SwapPath, C.Budget);
     EXPECT_EQ(VArrayResult(), C.Code) << "code " << C.Code;
     EXPECT_EQ(A, Sentinel);
-    EXPECT_FALSE(FileExists(SwapPath));
+    EXPECT_FALSE(Exists(SwapPath));
   }
   A = nullptr;
 }

@@ -67,7 +67,7 @@ TEST_F(PrefaultTest, PutsWhileTheHelpersRunReadBackAndTheRestStaysZero) {
       if (Row % 3 == 0) {
         PutElement(A, Row, 0, L.data());
       } else if (Row % 3 == 1) {
-        PutElementPrefix(A, Row, 0, L.data(), static_cast<uint16_t>(Row % LineBytes));
+        PutPrefix(Row, L.data(), static_cast<uint16_t>(Row % LineBytes));
       } else {
         uint16_t Following;
         uint8_t* Element = BeginPutInPlace(A, Row, 0, Following);
@@ -91,7 +91,7 @@ TEST_F(PrefaultTest, PutsWhileTheHelpersRunReadBackAndTheRestStaysZero) {
     EXPECT_EQ(NotZero, 0u);
     DisposeVArray(A, true);
     ASSERT_EQ(VArrayResult(), 0);
-    EXPECT_FALSE(FileExists(SwapPath));
+    EXPECT_FALSE(Exists(SwapPath));
   }
 }
 
@@ -127,7 +127,7 @@ TEST_F(PrefaultTest, DisposalAtOnceEndsEveryHelper) {
       DisposeVArray(A, true);
       ASSERT_EQ(VArrayResult(), 0);
       EXPECT_EQ(A, nullptr);
-      EXPECT_FALSE(FileExists(SwapPath));
+      EXPECT_FALSE(Exists(SwapPath));
     }
     EXPECT_TRUE(ThreadCountComesBackTo(Before));
   }

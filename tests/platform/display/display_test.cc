@@ -6,19 +6,13 @@
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 #include "platform/memorydevice/memorydevice.h"
+#include "tests/support/graphmode.h"
 
 namespace {
 
 class DisplayTest : public testing::Test {
  protected:
-  void SetUp() override {
-    graph::UseDevice(&Dev);
-    platform::JoinDisplay();
-    ASSERT_GE(graph::RegisterBGIdriver(&graph::EgaVgaDriverImage), 0);
-    int16_t Driver = graph::Detect, Mode = 0;
-    graph::InitGraph(Driver, Mode, "");
-    ASSERT_EQ(graph::GraphResult(), graph::grOk);
-  }
+  void SetUp() override { ASSERT_TRUE(testsupport::OpenGraphMode(&Dev)); }
   void TearDown() override { graph::CloseGraph(); }
   platform::MemoryDevice Dev;
 };

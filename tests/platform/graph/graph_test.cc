@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,17 @@ class GraphTest : public testing::Test {
     return N;
   }
   int CountAll(uint8_t C) const { return Count(0, 0, GetMaxX(), GetMaxY(), C); }
+  // The x where the next text goes: the left edge of a full block drawn there in Marker, which the
+  // case uses for nothing else, in the rows of the current y; -1 when it falls wholly off the screen.
+  static constexpr uint8_t Marker = LightMagenta;
+  int NextTextX() {
+    SetColor(Marker);
+    OutText("\xDB");
+    for (int X = 0; X <= GetMaxX(); ++X)
+      for (int Y = std::max(GetY(), 0); Y <= std::min(GetY() + 7, GetMaxY()); ++Y)
+        if (At(X, Y) == Marker) return X;
+    return -1;
+  }
 
   platform::MemoryDevice Dev;
 };
@@ -185,9 +197,9 @@ TEST_F(GraphTest, ClearDeviceFillsWithBackgroundAndHomesThePosition) {
   SetBkColor(Blue);
   ClearDevice();
   EXPECT_EQ(CountAll(Blue), 640 * 480);
-  EXPECT_EQ(GetX(), 0);
-  EXPECT_EQ(GetY(), 0);
   EXPECT_EQ(GetBkColor(), Blue);
+  EXPECT_EQ(GetY(), 0);
+  EXPECT_EQ(NextTextX(), 0);
 }
 
 TEST_F(GraphTest, BarFillsInclusiveRectangleWithoutOutline) {
@@ -199,8 +211,8 @@ TEST_F(GraphTest, BarFillsInclusiveRectangleWithoutOutline) {
   EXPECT_EQ(Count(10, 20, 19, 24, Yellow), 10 * 5);
   EXPECT_EQ(CountAll(Yellow), 50);
   EXPECT_EQ(CountAll(Red), 0);
-  EXPECT_EQ(GetX(), 7);
   EXPECT_EQ(GetY(), 9);
+  EXPECT_EQ(NextTextX(), 7);
   // Corners given the other way round name the same rectangle.
   SetFillStyle(SolidFill, Green);
   Bar(19, 24, 10, 20);
@@ -239,7 +251,6 @@ TEST_F(GraphTest, OutTextDrawsGlyphsAtThePositionAndAdvancesX) {
   MoveTo(16, 24);
   const std::string Text = "A\x01\xDB";  // a letter, a graphic glyph, the full block
   OutText(Text);
-  EXPECT_EQ(GetX(), 16 + 24);
   EXPECT_EQ(GetY(), 24);
   EXPECT_EQ(TextWidth(Text), 24);
   EXPECT_EQ(TextHeight(Text), 8);
@@ -255,6 +266,7 @@ TEST_F(GraphTest, OutTextDrawsGlyphsAtThePositionAndAdvancesX) {
   }
   // Nothing outside the three cells.
   EXPECT_EQ(Count(16, 24, 39, 31, LightGreen), CountAll(LightGreen));
+  EXPECT_EQ(NextTextX(), 16 + 24);
 }
 
 TEST_F(GraphTest, OutTextLeavesPixelsOfGlyphsThatAreOffAlone) {
@@ -265,7 +277,7 @@ TEST_F(GraphTest, OutTextLeavesPixelsOfGlyphsThatAreOffAlone) {
   MoveTo(0, 0);
   OutText(" ");
   EXPECT_EQ(Count(0, 0, 7, 7, Blue), 64);
-  EXPECT_EQ(GetX(), 8);
+  EXPECT_EQ(NextTextX(), 8);
 }
 
 TEST_F(GraphTest, OutTextIsClippedAndStillAdvances) {
@@ -274,15 +286,17 @@ TEST_F(GraphTest, OutTextIsClippedAndStillAdvances) {
   MoveTo(636, 196);  // half a cell off the right and the bottom edge
   OutText("\xDB\xDB");
   EXPECT_EQ(CountAll(White), 4 * 4);
-  EXPECT_EQ(GetX(), 652);
+  EXPECT_EQ(NextTextX(), -1) << "past the right edge";
+  SetColor(White);
   MoveTo(-4, -4);
   OutText("\xDB");
   EXPECT_EQ(Count(0, 0, 3, 3, White), 16);
-  EXPECT_EQ(GetX(), 4);
+  EXPECT_EQ(NextTextX(), 4);
+  SetColor(White);
   MoveTo(-100, 50);
   OutText(std::string(20, '\xDB'));  // starts off the left edge
   EXPECT_EQ(Count(0, 50, 639, 57, White), 60 * 8);
-  EXPECT_EQ(GetX(), 60);
+  EXPECT_EQ(NextTextX(), 60);
 }
 
 TEST_F(GraphTest, GetImagePutImageRoundTrip) {

@@ -34,7 +34,8 @@ struct Case {
 
 void Text(int X, int Y, const std::string& Chars, uint16_t Colour = White) {
   SetColor(Colour);
-  OutTextXY(X, Y, Chars);
+  MoveTo(X, Y);
+  OutText(Chars);
 }
 
 void FillBar(int X1, int Y1, int X2, int Y2, uint16_t Colour) {

@@ -22,6 +22,7 @@ using testsupport::Exists;
 using testsupport::LimitFileSize;
 using testsupport::ReadBytes;
 using testsupport::RunChild;
+using testsupport::WriteBytes;
 
 // A scratch directory with the swap file's name in it.
 class FileTest : public testing::Test {
@@ -54,13 +55,6 @@ TEST_F(FileTest, WriteSeekReadAndCounts) {
   EXPECT_EQ(platform::IoResult(), platform::IoFileNotOpen);
 }
 
-void WriteText(const std::string& Path, const char* Text) {
-  FILE* Out = std::fopen(Path.c_str(), "w");
-  ASSERT_NE(Out, nullptr);
-  std::fputs(Text, Out);
-  std::fclose(Out);
-}
-
 // The name goes only while it still names the file that was created; whatever another program
 // put there meanwhile stays.
 TEST_F(FileTest, DeleteRemovesTheNameOnlyWhileItNamesThisFile) {
@@ -77,12 +71,12 @@ TEST_F(FileTest, DeleteRemovesTheNameOnlyWhileItNamesThisFile) {
       {"replaced by another program's file",
        [&](File&) {
          ASSERT_EQ(unlink(SwapPath.c_str()), 0);
-         WriteText(SwapPath, "second\n");
+         WriteBytes(SwapPath, "second\n");
        },
        false, platform::IoAccessDenied, "second\n"},
       {"another file renamed over it",
        [&](File&) {
-         WriteText(Other, "moved\n");
+         WriteBytes(Other, "moved\n");
          ASSERT_EQ(rename(Other.c_str(), SwapPath.c_str()), 0);
        },
        false, platform::IoAccessDenied, "moved\n"},
@@ -121,8 +115,8 @@ TEST_F(FileTest, DeleteRemovesTheNameOnlyWhileItNamesThisFile) {
 TEST_F(FileTest, TwoNamesForOneFile) {
   const std::string Text = Dir / "text.txt", Hard = Dir / "hard", Soft = Dir / "soft";
   const std::string Other = Dir / "other.txt", Missing = Dir / "missing";
-  WriteText(Text, "x\n");
-  WriteText(Other, "x\n");
+  WriteBytes(Text, "x\n");
+  WriteBytes(Other, "x\n");
   ASSERT_EQ(link(Text.c_str(), Hard.c_str()), 0);
   ASSERT_EQ(symlink(Text.c_str(), Soft.c_str()), 0);
   ASSERT_EQ(chdir(Dir.Path().c_str()), 0);

@@ -2,7 +2,6 @@
 // what it sets up for the process must not undo what other parts set up.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,8 +10,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/display/display.h"
 #include "platform/graph/graph.h"
+#include "tests/platform/terminal/ptyterminal.h"
+#include "tests/support/graphmode.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wait.h"
 #include "varray/varray.h"
@@ -24,11 +24,7 @@ namespace {
 // the process can start again. Returns the store's result code, or 100 when the screen is not the
 // terminal.
 int StartAndEnd(const std::string& SwapName) {
-  platform::JoinDisplay();
-  if (graph::RegisterBGIdriver(&graph::EgaVgaDriverImage) < 0) return 100;
-  int16_t Driver = graph::Detect, Mode = 0;
-  graph::InitGraph(Driver, Mode, "");
-  if (graph::GraphResult() != graph::grOk) return 100;
+  if (!testsupport::OpenGraphMode()) return 100;
   varray::ReportErrors = false;
   varray::HaltOnError = false;
   varray::VArray* Lines = nullptr;
@@ -46,19 +42,11 @@ int StartAndEnd(const std::string& SwapName) {
 // read and dropped, so the child never blocks on it.
 int RunOnTerminal(int (*Body)()) {
   int Master = -1, Slave = -1;
-  winsize Size{};
-  Size.ws_row = 25;
-  Size.ws_col = 80;
-  if (openpty(&Master, &Slave, nullptr, nullptr, &Size) != 0) return -1;
+  if (!ptyterminal::Open(&Master, &Slave)) return -1;
   const pid_t Child = fork();
   if (Child == 0) {
     close(Master);
-    dup2(Slave, STDIN_FILENO);
-    dup2(Slave, STDOUT_FILENO);
-    close(Slave);
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("TERM", "xterm", 1);
+    ptyterminal::BecomeChildsTerminal(Slave);
     _exit(Body());
   }
   close(Slave);

@@ -110,13 +110,15 @@ TEST(TermFrameTest, AWholeScreenCostsLittleMoreThanItsCharacters) {
 
 // A terminal as far as the frames use it.
 struct Model {
+  // The terminal's own colour, which SGR 0 and a clear put in force: none of the PC's.
+  static constexpr int Plain = -1;
   struct Cell {
     char32_t Code = ' ';
-    int Fore = 0, Back = 0;
+    int Fore = Plain, Back = Plain;
   };
   int Columns, Rows;
   std::vector<Cell> Screen;
-  int Col = 0, Row = 0, Fore = 7, Back = 0;
+  int Col = 0, Row = 0, Fore = Plain, Back = Plain;
   int Top = 0, Bottom = -1;  // the scroll region; -1: the whole screen
 
   Model(int C, int R) : Columns(C), Rows(R), Screen(static_cast<size_t>(C) * R) {}
@@ -182,7 +184,9 @@ struct Model {
         } else {
           ASSERT_EQ(Final, 'm');
           for (int Sgr : Numbers) {
-            if ((Sgr >= 40 && Sgr <= 47) || Sgr >= 100) {
+            if (Sgr == 0) {
+              Fore = Back = Plain;
+            } else if ((Sgr >= 40 && Sgr <= 47) || Sgr >= 100) {
               Back = Colour(Sgr - 10);
             } else {
               Fore = Colour(Sgr);
@@ -231,9 +235,9 @@ TEST(TermFrameTest, RowsThatMoveByAFewAreSentAsAScrollOfTheirBand) {
     for (const TextCell& C : Cells(Status, 7)) Plane.push_back(C);
     return Plane;
   };
-  for (const auto& [From, To, Moves] : {std::tuple{10, 9, "\x1b[1;12r\x1b[1H\x1b[L\x1b[r"},
-                                        std::tuple{9, 10, "\x1b[1;12r\x1b[1H\x1b[M\x1b[r"},
-                                        std::tuple{10, 13, "\x1b[1;12r\x1b[1H\x1b[3M\x1b[r"}}) {
+  for (const auto& [From, To, Moves] : {std::tuple{10, 9, "\x1b[0m\x1b[1;12r\x1b[1H\x1b[L\x1b[r"},
+                                        std::tuple{9, 10, "\x1b[0m\x1b[1;12r\x1b[1H\x1b[M\x1b[r"},
+                                        std::tuple{10, 13, "\x1b[0m\x1b[1;12r\x1b[1H\x1b[3M\x1b[r"}}) {
     SCOPED_TRACE(std::to_string(From) + " to " + std::to_string(To));
     std::vector<TextCell> Shown = Screen(From);
     const std::vector<TextCell> Wanted = Screen(To);
@@ -249,6 +253,38 @@ TEST(TermFrameTest, RowsThatMoveByAFewAreSentAsAScrollOfTheirBand) {
   std::vector<TextCell> Shown = Screen(10);
   TermState State{0, 0, 15, 0};
   EXPECT_EQ(Encode(Shown, Screen(21), Columns, Columns, Rows, false, State).find("r"), std::string::npos);
+}
+
+// A terminal wider than the frame: the lines a move brings in span the terminal's whole width, and
+// the cells right of the frame, which no frame sends again, must keep the colours the clear gave
+// them whatever background the frame last had in force.
+TEST(TermFrameTest, AScrollLeavesTheCellsRightOfTheFrameInPlainColours) {
+  constexpr int Columns = 8, Rows = 6, Wider = 12;
+  const auto Screen = [&](int Top) {
+    std::vector<TextCell> Plane;
+    for (int R = 0; R < Rows; ++R) {
+      std::string Text = "row " + std::to_string(Top + R);
+      Text.resize(Columns, ' ');
+      for (const TextCell& C : Cells(Text, 15, R == Rows - 1 ? 1 : 0)) Plane.push_back(C);
+    }
+    return Plane;
+  };
+  for (const auto& [To, Bytes] :
+       {std::pair{9, "\x1b[0m\x1b[1;5r\x1b[1H\x1b[L\x1b[r\x1b[97;40mrow 9   \x1b[6;6H\x1b[44m4"},
+        std::pair{11, "\x1b[0m\x1b[1;5r\x1b[1H\x1b[M\x1b[r\x1b[5H\x1b[97;40mrow 15  \x1b[6;6H\x1b[44m6"}}) {
+    SCOPED_TRACE(To);
+    Model Terminal(Wider, Rows);
+    std::vector<TextCell> Shown(static_cast<size_t>(Columns) * Rows);
+    TermState State;
+    Terminal.Play(Encode(Shown, Screen(10), Columns, Columns, Rows, true, State));
+    ASSERT_EQ(State.Back, 1) << "the status row's blue last in force";
+    const std::string Sent = Encode(Shown, Screen(To), Columns, Columns, Rows, false, State);
+    EXPECT_EQ(Sent, Bytes);
+    Terminal.Play(Sent);
+    for (int R = 0; R < Rows; ++R)
+      for (int C = Columns; C < Wider; ++C)
+        EXPECT_EQ(Terminal.Screen[static_cast<size_t>(R) * Wider + C].Back, Model::Plain) << R << "," << C;
+  }
 }
 
 TEST(TermFrameTest, RandomFramesBringTheTerminalToTheWantedCells) {

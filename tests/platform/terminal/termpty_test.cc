@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -20,6 +19,7 @@
 #include "platform/display/display.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
+#include "tests/platform/terminal/ptyterminal.h"
 
 namespace {
 
@@ -34,7 +34,8 @@ using Clock = std::chrono::steady_clock;
   graph::SetCaption(Caption);
   graph::InitGraph(Driver, Mode, "");
   if (graph::GraphResult() != graph::grOk) _exit(101);
-  graph::OutTextXY(0, 0, "ready");
+  graph::MoveTo(0, 0);
+  graph::OutText("ready");
   for (;;) {
     const platform::KeyCode Code = platform::ReadKeyOrButton();
     char Line[8];
@@ -55,11 +56,8 @@ class TermPtyTest : public testing::Test {
   void Start(const char* EscDelay, const std::string& Caption = "quilby test") {
     int Pipe[2];
     ASSERT_EQ(pipe(Pipe), 0);
-    winsize Size{};
-    Size.ws_row = 25;
-    Size.ws_col = 80;
     int Slave = -1;
-    ASSERT_EQ(openpty(&Master, &Slave, nullptr, nullptr, &Size), 0);
+    ASSERT_TRUE(ptyterminal::Open(&Master, &Slave));
     Child = fork();
     ASSERT_GE(Child, 0);
     if (Child == 0) {
@@ -67,12 +65,7 @@ class TermPtyTest : public testing::Test {
       close(Pipe[0]);
       setsid();
       (void)ioctl(Slave, TIOCSCTTY, 0);
-      dup2(Slave, STDIN_FILENO);
-      dup2(Slave, STDOUT_FILENO);
-      close(Slave);
-      unsetenv("DISPLAY");
-      unsetenv("WAYLAND_DISPLAY");
-      setenv("TERM", "xterm", 1);
+      ptyterminal::BecomeChildsTerminal(Slave);
       if (EscDelay != nullptr)
         setenv("ESCDELAY", EscDelay, 1);
       else

@@ -7,10 +7,10 @@
 
 #include <vector>
 
-#include "platform/display/display.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 #include "platform/memorydevice/memorydevice.h"
+#include "tests/support/graphmode.h"
 
 namespace {
 
@@ -227,12 +227,7 @@ TEST(SdlKeysTest, MouseButtonsGiveTheCodesOfTheirCombinations) {
   };
   for (const Case& C : Cases) {
     platform::MemoryDevice Dev;
-    graph::UseDevice(&Dev);
-    platform::JoinDisplay();
-    ASSERT_GE(graph::RegisterBGIdriver(&graph::EgaVgaDriverImage), 0);
-    int16_t Driver = graph::Detect, Mode = 0;
-    graph::InitGraph(Driver, Mode, "");
-    ASSERT_EQ(graph::GraphResult(), graph::grOk);
+    ASSERT_TRUE(testsupport::OpenGraphMode(&Dev));
     platform::EnableMouseButtons();
     uint8_t Held = 0;
     for (const Step& S : C.Steps)

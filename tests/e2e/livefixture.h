@@ -1,0 +1,142 @@
+// The fixture the end-to-end cases of the live load share in the terminal and in the window: the
+// scratch directory the program runs in, the FIFO the test writes to as the program's input, the
+// file the program's exit code is recorded in, waits on the screen, and the inputs that never end
+// on which the ending keys are tried. Each display's fixture says how its screen is read and how
+// keys are typed.
+#ifndef QUILBY_TESTS_E2E_LIVEFIXTURE_H_
+#define QUILBY_TESTS_E2E_LIVEFIXTURE_H_
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/livetext.h"
+#include "tests/support/scratch.h"
+#include "tests/support/wait.h"
+
+namespace livetext {
+
+// The files and lines the live cases write and read.
+using testsupport::Exists;
+using testsupport::LinesFromTo;
+using testsupport::LineText;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
+constexpr int WaitMs = 15000;
+// An end asked for by a key must come at once; this only tells "at once" from "when the input
+// would have ended" (never) on a loaded machine.
+constexpr int EndsWithinMs = 3000;
+// As the status a view is waited for with: whatever the status row shows.
+inline const std::string AnyStatus = "\x01any";
+
+// The inputs on which the ending keys must end the program at once.
+enum class Input { OpenPipe, DevZero, FifoWithNoWriter, HangingPrint };
+struct Work {
+  const char* Name;
+  Input What;
+};
+inline constexpr Work Works[] = {{"an open pipe", Input::OpenPipe},
+                                 {"/dev/zero", Input::DevZero},
+                                 {"a FIFO with no writer", Input::FifoWithNoWriter},
+                                 {"a print that hangs", Input::HangingPrint}};
+
+class LiveTest : public testing::Test {
+ protected:
+  // The screen is read again every ReadEvery_ms while a view is waited for.
+  explicit LiveTest(int ReadEvery_ms) : ReadEvery_ms(ReadEvery_ms) {}
+  void TearDown() override {
+    if (Writer >= 0) close(Writer);
+  }
+
+  // Whether the view shows Lines from line Top on (empty rows past their end) and the status row
+  // shows Status (AnyStatus: whatever it shows), as the screen is now.
+  virtual bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) = 0;
+  // The screen as it is (or as it was last read), for failure messages.
+  virtual std::string Dump() = 0;
+  // Types the keys named in the display's own names.
+  virtual void Keys(const std::vector<std::string>& Names) = 0;
+
+  // Waits until the screen shows Lines from line Top on and Status below them.
+  bool Shows(const std::vector<std::string>& Lines, int Top, const std::string& Status = "") {
+    return testsupport::WaitUntil([&] { return ShowsNow(Lines, Top, Status); }, WaitMs, ReadEvery_ms);
+  }
+  // The same for lines made by LineText, Count of them.
+  bool ShowsNumbered(int Count, int Top, const std::string& Status = "", const std::string& Word = "line") {
+    std::vector<std::string> Lines;
+    for (int N = 1; N <= Count; ++N) Lines.push_back(testsupport::LineText(N, Word));
+    return Shows(Lines, Top, Status);
+  }
+
+  // The program's exit code into the file "exit", written whole as soon as the program ends (in a
+  // pipeline too, where the shell would wait for the writer as well).
+  static std::string Recorded() { return "echo EXIT=$? > exit.tmp; mv exit.tmp exit"; }
+  bool HasEnded() { return testsupport::Exists(Dir + "/exit"); }
+  // Waits for the program's end.
+  bool Ended(int Limit_ms = WaitMs) {
+    return testsupport::WaitUntil([&] { return HasEnded(); }, Limit_ms, 20);
+  }
+  std::string ExitLine() { return testsupport::ReadBytes(Dir + "/exit"); }
+  // An end by the user's wish: exit code 0, and no swap file left.
+  void ExpectCleanEnd() {
+    EXPECT_EQ(ExitLine(), "EXIT=0\n");
+    EXPECT_FALSE(testsupport::Exists(Dir + "/swap/QUILBY.SWP")) << "the swap file is erased";
+  }
+  void ExpectEndByEsc() {
+    Keys({"Escape"});
+    ASSERT_TRUE(Ended()) << Dump();
+    ExpectCleanEnd();
+  }
+
+  // The FIFO "fifo" in the scratch directory, made once.
+  void MakeFifo() {
+    if (!testsupport::Exists(Dir + "/fifo")) {
+      ASSERT_EQ(mkfifo((Dir + "/fifo").c_str(), 0600), 0);
+    }
+  }
+  // The FIFO's writing end, open once a reader has it open.
+  void OpenWriter() {
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] { return (Writer = open((Dir + "/fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, WaitMs, 20))
+        << Dump();
+    ASSERT_EQ(fcntl(Writer, F_SETFL, 0), 0);
+  }
+  void Put(const std::string& Text) {
+    ASSERT_EQ(write(Writer, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
+  }
+  void CloseWriter() {
+    close(Writer);
+    Writer = -1;
+  }
+
+  // "lp" in the scratch directory: a print command that writes its process id to "lp.pid" and
+  // then hangs.
+  void WriteHangingPrinter() {
+    testsupport::WriteBytes(Dir + "/lp", "#!/bin/sh\necho $$ > '" + Dir + "/lp.pid'\nexec sleep 60\n");
+    ASSERT_EQ(chmod((Dir + "/lp").c_str(), 0755), 0);
+  }
+  // The hanging print command still runs after the program's end; it is ended here.
+  void ExpectPrinterLeftRunning() {
+    const pid_t Printer = static_cast<pid_t>(std::atoi(testsupport::ReadBytes(Dir + "/lp.pid").c_str()));
+    ASSERT_GT(Printer, 0);
+    EXPECT_EQ(kill(Printer, 0), 0) << "the print command is left to run";
+    kill(Printer, SIGKILL);
+  }
+
+  testsupport::ScratchDir Scratch;
+  const std::string Dir = Scratch.Path();
+  int Writer = -1;
+
+ private:
+  const int ReadEvery_ms;
+};
+
+}  // namespace livetext
+
+#endif  // QUILBY_TESTS_E2E_LIVEFIXTURE_H_
