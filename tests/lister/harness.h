@@ -160,8 +160,6 @@ class ScreenTest : public testing::Test {
   bool Until(const std::function<bool()>& Done, int Limit_ms = 10000);
   bool UntilLines(uint32_t Count);
   bool UntilDone();  // until the source is done and the view has taken that
-  // The source's news now.
-  lines::SourceNews News() { return Source->Look(); }
   // One turn of the command loop: the keys go to the script, the first is read and run.
   void Press(std::initializer_list<platform::KeyCode> Keys);
   // The last text for find.

@@ -500,7 +500,7 @@ TEST_F(FindTest, AnEmptyFileHoldsNothing) {
   EXPECT_EQ(TextIn(CellsWhenRead(KeyTab), (640 - 13 * 8 - 16) / 2 + 8, 236), "\"x\" not found");
 }
 
-TEST_F(FindTest, SearchLinesVisitsEveryLineOnceWithItsStartLast) {
+TEST_F(FindTest, TheSourcesSearchVisitsEveryLineOnceWithItsStartLast) {
   lines::FindText Text{};
   Text.Length = 5;
   std::copy_n("quick", 5, Text.Chars);

@@ -15,13 +15,11 @@
 #include "lister/events.h"
 #include "lister/state.h"
 #include "tests/lister/harness.h"
-#include "tests/support/wait.h"
 
 namespace lister_test {
 namespace {
 
 using platform::KeyCode;
-using testsupport::WaitUntil;
 
 constexpr KeyCode KeyUp = 0x4800, KeyEnd = 0x4F00, KeyPgDn = 0x5100, Keyn = 0x316E, KeyX = 0x2D78,
                   KeyF = 0x2146, KeyCtrlK = 0x250B, Key1 = 0x0231, KeyEsc = 0x011B;

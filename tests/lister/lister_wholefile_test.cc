@@ -1,12 +1,10 @@
-// The whole file (--all) on the memory device: every line and every character through the line
-// index; the rows against the default mode's stored lines, in UTF-8 and CP437; markers, find and
+// The whole file (--all) on the memory device: every line and every character through the index's
+// source; the rows against the default mode's stored lines, in UTF-8 and CP437; markers, find and
 // End on lines beyond 65,535; Right on a long line; the status row; a key that stops a find.
 #include <regex>
 #include <string>
 #include <vector>
 
-#include "lines/filefind.h"
-#include "lines/lineindex.h"
 #include "lister/commands.h"
 #include "lister/events.h"
 #include "lister/find.h"
@@ -14,7 +12,6 @@
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
 #include "tests/lister/harness.h"
-#include "tests/support/wait.h"
 
 namespace lister_test {
 namespace {
@@ -102,16 +99,12 @@ TEST_F(WholeFileTest, RightGoesOnWhileALineGoesOnAndAFindFarInMovesThere) {
 }
 
 TEST_F(WholeFileTest, AKeyStopsARunningFindAndIsTakenAndTheRowBelowShowsHowFarItIs) {
-  // 64 MB of lines in which every character may start the text, which only the last line holds;
-  // searched on one thread in the smallest blocks, it runs well past the half second after which
-  // its progress shows.
+  // A stream whose lines come short of the text by one character: the find goes on in the lines
+  // still to come, well past the half second after which its progress shows.
   const std::string Text = std::string(39, 'a') + "B";
-  constexpr int Count = 64 * 1024;
-  std::string Bytes;
-  Bytes.reserve(Count * 1024 + Text.size() + 1);
-  for (int N = 0; N < Count; ++N) Bytes += std::string(1023, 'a') + "\n";
-  List(Bytes + Text + "\n");
-  ASSERT_TRUE(lines::SetUpFileFind(1, 64));
+  StartOnFifo(SourceKind::Index);
+  for (int N = 0; N < 100; ++N) Send(std::string(1023, 'a') + "\n");
+  ASSERT_TRUE(UntilLines(100));
   // The user presses PgDn once the row below the view tells that the find runs.
   std::string Shown;
   Recorder->HoldWhile = [&] {
@@ -124,42 +117,24 @@ TEST_F(WholeFileTest, AKeyStopsARunningFindAndIsTakenAndTheRowBelowShowsHowFarIt
   ASSERT_TRUE(lister::Dispatch(*L, lister::NextCode(*L)));
   lister::AfterCommand(*L);
 
-  EXPECT_TRUE(std::regex_match(Shown, std::regex("Finding [0-9]{1,2}%"))) << Shown;
+  EXPECT_TRUE(std::regex_match(Shown, std::regex("Finding [0-9]{1,3}%"))) << Shown;
   EXPECT_FALSE(L->Live.Finding);
   // PgDn was taken and did nothing, and the search did not go on to its match.
   EXPECT_FALSE(platform::WaitForCode(0));
   EXPECT_EQ(L->ViewState.TopLine, 1u);
-  EXPECT_EQ(RowText(24), "lines 1-23 of 65,537");
 
   // The program goes on: the keys act, and a find runs to its end again.
+  Send(Text + "\n");
+  EndInput();
+  ASSERT_TRUE(UntilDone());
+  EXPECT_EQ(RowText(24), "lines 1-23 of 101");
   Press({KeyDown});
   EXPECT_EQ(L->ViewState.TopLine, 2u);
-  ASSERT_TRUE(lines::SetUpFileFind());
   HoldWhileFinding();
   Press({Keyn});
-  EXPECT_EQ(L->ViewState.TopLine, 65515u);
+  EXPECT_EQ(L->ViewState.TopLine, 79u);
   EXPECT_EQ(TextIn(Cells(), 1, 8 * 22, 0), Text);
-  EXPECT_EQ(RowText(24), "lines 65,515-65,537 of 65,537");
-}
-
-TEST_F(WholeFileTest, AFindWhileTheFileIsIndexedFindsTextBeyondThePartIndexed) {
-  const std::string Path = *Dir / "slow.txt";
-  WriteBytes(Path, NumberedLines(200000) + "the needle\n");
-  // An index built slowly, on one thread in the smallest chunks.
-  lines::LineIndexSettings Slow;
-  Slow.Threads = 1;
-  Slow.ChunkBytes = 64;
-  ASSERT_EQ(lines::SetUpLineIndex(Slow), lines::IndexResult::Ok);
-  ASSERT_TRUE(StartIndex(Path));
-  ASSERT_TRUE(Until([this] { return L->ViewState.LineCount >= 23; }));
-  ASSERT_FALSE(L->Live.Seen.Done);
-  HoldWhileFinding();
-  L->SearchText = {6, {'n', 'e', 'e', 'd', 'l', 'e'}};
-  Press({Keyn});
-  // The last line so far is the match's: it shows on the last row, highlighted.
-  EXPECT_EQ(L->ViewState.TopLine, 199979u);
-  EXPECT_EQ(RowText(23), "the");
-  EXPECT_EQ(TextIn(Cells(), 1 + 4 * 8, 8 * 22, 0), "needle");
+  EXPECT_EQ(RowText(24), "lines 79-101 of 101");
 }
 
 }  // namespace

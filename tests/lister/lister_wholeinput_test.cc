@@ -7,7 +7,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -20,7 +19,6 @@
 #include "lister/state.h"
 #include "tests/lister/harness.h"
 #include "tests/support/scratch.h"
-#include "tests/support/wait.h"
 
 namespace lister_test {
 namespace {
