@@ -148,8 +148,11 @@ TEST_F(WholeInputTest, AFileThatGrowsOrIsCutShortWhileIndexedIsIndexedOnOrAgain)
 
   ASSERT_TRUE(StartIndex(Path));
   {
-    const int Out = open(Path.c_str(), O_WRONLY | O_TRUNC);
-    ASSERT_EQ(write(Out, "short 1\nshort 2\n", 16), 16);
+    // Cut short in one step to its new text: a file emptied first and written after would be an
+    // empty file for as long as that takes, and one not followed is not looked at again.
+    const int Out = open(Path.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(Out, "short 1\nshort 2\n", 16, 0), 16);
+    ASSERT_EQ(ftruncate(Out, 16), 0);
     close(Out);
   }
   ASSERT_TRUE(Until([this] { return !StillIndexing() && L->ViewState.LineCount == 2; }));
