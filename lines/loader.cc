@@ -108,6 +108,7 @@ struct Loader::Reading {
   size_t PartLength = 0;
   bool PartWhole = false;
   int64_t LastWake_us = 0;
+  uint32_t ChangesTold = 0;  // the news's changes when a followed file's look last woke the program
 };
 
 enum class Loader::Step : uint8_t {
@@ -500,7 +501,11 @@ void Loader::Run() {
             (void)platform::WaitReadableOrWoken(Input.Handle, LoaderWake, -1);
           }
         } else if (platform::TextFileSize(Input) <= platform::TextFilePosition(Input)) {
-          WakeProgramThread(true);
+          // A look that found nothing new is no news: a quiet followed file wakes nobody.
+          if (News.Changes != R.ChangesTold) {
+            R.ChangesTold = News.Changes;
+            WakeProgramThread(true);
+          }
           LookForReplacement();
           (void)platform::WaitReadableOrWoken(-1, LoaderWake, FollowPoll_ms);
         }
