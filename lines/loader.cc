@@ -108,7 +108,7 @@ struct Loader::Reading {
   size_t PartLength = 0;
   bool PartWhole = false;
   int64_t LastWake_us = 0;
-  uint32_t ChangesTold = 0;  // the news's changes when a followed file's look last woke the program
+  uint32_t ChangesTold = 0;  // the news's changes when the program was last woken
 };
 
 enum class Loader::Step : uint8_t {
@@ -454,9 +454,13 @@ void Loader::LookForReplacement() {
 void Loader::WakeProgramThread(bool Urgent) {
   Reading& R = *Own;
   if (!R.Threaded || Settings.Post == nullptr) return;
+  // Mere progress is told only when there is some (a followed file's quiet look is none), and
+  // at most every NewsInterval_us. The news's changes are the loader's own to write.
+  if (!Urgent && News.Changes == R.ChangesTold) return;
   const int64_t Now_us = platform::MonotonicNow_us();
   if (!Urgent && Now_us - R.LastWake_us < NewsInterval_us) return;
   R.LastWake_us = Now_us;
+  R.ChangesTold = News.Changes;
   Settings.Post();
 }
 
@@ -502,10 +506,7 @@ void Loader::Run() {
           }
         } else if (platform::TextFileSize(Input) <= platform::TextFilePosition(Input)) {
           // A look that found nothing new is no news: a quiet followed file wakes nobody.
-          if (News.Changes != R.ChangesTold) {
-            R.ChangesTold = News.Changes;
-            WakeProgramThread(true);
-          }
+          if (News.Changes != R.ChangesTold) WakeProgramThread(true);
           LookForReplacement();
           (void)platform::WaitReadableOrWoken(-1, LoaderWake, FollowPoll_ms);
         }
