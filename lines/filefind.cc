@@ -313,6 +313,29 @@ struct BlockScan {
     return WindowReachesEnd() ? WindowEnd() : WindowEnd() - static_cast<int64_t>(Tail);
   }
 
+  // The bytes from At on (At < Limit, Limit at most the data's end) in P[0, Count): the window's
+  // rest where it holds At and Fresh is not asked for, else one read of up to RawBytes short of
+  // Limit. Last when no bytes come after them: the data ends in them, or the read reached Limit.
+  bool BytesFrom(int64_t At, int64_t Limit, bool Fresh, const uint8_t*& P, size_t& Count, bool& Last) {
+    if (!Fresh && At >= W.WindowAt && At < WindowEnd()) {
+      P = W.Window + (At - W.WindowAt);
+      Count = static_cast<size_t>(WindowEnd() - At);
+      Last = WindowReachesEnd();
+      return true;
+    }
+    const int64_t Want = Limit - At < static_cast<int64_t>(RawBytes) ? Limit - At : RawBytes;
+    const int64_t Got = ReadAt(S.Handle, W.Raw, static_cast<size_t>(Want), At);
+    if (Got < 0) {
+      Result.Failed = true;
+      return false;
+    }
+    P = W.Raw;
+    Count = static_cast<size_t>(Got);
+    Last = Got < Want || At + Got >= Limit;
+    F.Progress.fetch_add(Got, std::memory_order_relaxed);
+    return true;
+  }
+
   // The first line end in [At, Limit), with the byte there; Limit (or the data's end) and
   // 0 when there is none. Lines that reach past the window are read on through Raw.
   bool FindEnd(int64_t At, int64_t Limit, int64_t& Pos, uint8_t& Byte) {
@@ -321,22 +344,7 @@ struct BlockScan {
       const uint8_t* P;
       size_t Count;
       bool Last;
-      if (At >= W.WindowAt && At < WindowEnd()) {
-        P = W.Window + (At - W.WindowAt);
-        Count = static_cast<size_t>(WindowEnd() - At);
-        Last = WindowReachesEnd();
-      } else {
-        const int64_t Want = Limit - At < static_cast<int64_t>(RawBytes) ? Limit - At : RawBytes;
-        const int64_t Got = ReadAt(S.Handle, W.Raw, static_cast<size_t>(Want), At);
-        if (Got < 0) {
-          Result.Failed = true;
-          return false;
-        }
-        P = W.Raw;
-        Count = static_cast<size_t>(Got);
-        Last = Got < Want;
-        F.Progress.fetch_add(Got, std::memory_order_relaxed);
-      }
+      if (!BytesFrom(At, Limit, false, P, Count, Last)) return false;
       if (Count > static_cast<size_t>(Limit - At)) Count = static_cast<size_t>(Limit - At);
       const size_t Hit = FindLineEndByte(P, Count);
       if (Hit < Count) {
@@ -437,26 +445,12 @@ struct BlockScan {
       const uint8_t* P;
       size_t Count;
       bool Last;
-      if (!ForceRead && At >= W.WindowAt && At < WindowEnd()) {
-        P = W.Window + (At - W.WindowAt);
-        Count = static_cast<size_t>(WindowEnd() - At);
-        Last = WindowReachesEnd();
-      } else {
-        if (At >= S.DataEnd) {
-          Next = S.DataEnd;
-          return true;
-        }
-        const int64_t Want = S.DataEnd - At < static_cast<int64_t>(RawBytes) ? S.DataEnd - At : RawBytes;
-        const int64_t Got = ReadAt(S.Handle, W.Raw, static_cast<size_t>(Want), At);
-        if (Got < 0) {
-          Result.Failed = true;
-          return false;
-        }
-        P = W.Raw;
-        Count = static_cast<size_t>(Got);
-        Last = Got < Want || At + Got >= S.DataEnd;
-        F.Progress.fetch_add(Got, std::memory_order_relaxed);
+      // The window never reaches past the data's end.
+      if (At >= S.DataEnd) {
+        Next = S.DataEnd;
+        return true;
       }
+      if (!BytesFrom(At, S.DataEnd, ForceRead, P, Count, Last)) return false;
       ForceRead = false;
       // Decode as much as the characters' room takes; a sequence that may run past the bytes at
       // hand waits for the next read, unless the data ends there.
