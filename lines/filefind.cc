@@ -1,7 +1,5 @@
 #include "lines/filefind.h"
 
-#include <emmintrin.h>
-#include <immintrin.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +8,7 @@
 #include <new>
 
 #include "platform/charset/textrules.h"
+#include "platform/os/linerules.h"
 #include "platform/os/thread.h"
 
 // How a search runs. The range of the file it looks through is cut into segments, each a run of
@@ -25,8 +24,12 @@
 namespace lines {
 namespace {
 
-constexpr uint8_t Tab = 0x09, LineFeed = 0x0A, Return = 0x0D;
-constexpr int TabSize = 8;
+using platform::CarriageReturn;
+using platform::FirstHighByte;
+using platform::HorizontalTab;
+using platform::IsLineEnd;
+using platform::LineFeed;
+using platform::TabStopColumns;
 // Bytes read past the stretch of a window that is scanned, so that the wide loads and the quick
 // comparison never need the next read. Past the data, they are carriage returns: a line end, which
 // no match runs into.
@@ -34,7 +37,7 @@ constexpr size_t Tail = 64;
 // A line that does not lie in the window is read this much at a time to be decoded.
 constexpr size_t RawBytes = 64 * 1024;
 // The most characters a raw byte gives (a tab), so the decoded buffer holds a raw read's worth.
-constexpr size_t CharBytes = RawBytes * TabSize + 2 * MaxFindLength;
+constexpr size_t CharBytes = RawBytes * TabStopColumns + 2 * MaxFindLength;
 // Between looks at the stop and progress reports.
 constexpr size_t ScanPiece = 256 * 1024;
 // Blocks handed out ahead of the one whose result is put in next.
@@ -57,10 +60,10 @@ struct Needle {
 // The one or two ASCII bytes that fold to Folded (the same byte twice when only one does, a
 // carriage return, which never starts a match, when none does).
 bool AsciiFor(uint8_t Folded, uint8_t& A, uint8_t& B) {
-  A = B = Return;
+  A = B = CarriageReturn;
   bool Any = false;
-  for (int C = 0; C < 0x80; ++C) {
-    if (C == Tab || platform::UpCaseBytes()[C] != Folded) continue;
+  for (int C = 0; C < FirstHighByte; ++C) {
+    if (C == HorizontalTab || platform::UpCaseBytes()[C] != Folded) continue;
     if (!Any) {
       A = B = static_cast<uint8_t>(C);
       Any = true;
@@ -83,13 +86,11 @@ Needle MakeNeedle(const FindText& Text, TextEncoding Encoding) {
   // Under UTF-8 a sequence stands for any character but printable ASCII, and a byte that starts
   // none for itself; under CP437 a high byte is its own character.
   for (int C = 1; C < 256; ++C) {
-    const bool Reachable = C >= 0x80 || (N.Utf8 && (C < 0x20 || C == 0x7F));
+    const bool Reachable = C >= FirstHighByte || (N.Utf8 && (C < 0x20 || C == 0x7F));
     if (Reachable && platform::UpCaseBytes()[C] == N.Folded[0]) N.HighFirst = true;
   }
   return N;
 }
-
-bool IsLineEnd(uint8_t C) { return C == Return || C == LineFeed; }
 
 enum class Quick : uint8_t { Reject, Match, Unsure };
 
@@ -101,7 +102,7 @@ Quick QuickCheck(const uint8_t* P, const Needle& N) {
   for (int I = 0; I < N.Count; ++I) {
     const uint8_t C = P[I];
     if (IsLineEnd(C)) return Quick::Reject;
-    if (C == Tab || (N.Utf8 && C >= 0x80)) return Quick::Unsure;
+    if (C == HorizontalTab || (N.Utf8 && C >= FirstHighByte)) return Quick::Unsure;
     if (Upper[C] != N.Folded[I]) return Quick::Reject;
   }
   return Quick::Match;
@@ -120,112 +121,70 @@ inline bool FirstToLookAt(const uint8_t* P, size_t At, uint32_t Mask, size_t To,
       return true;
     }
     const uint8_t C = P[Place];
-    if (C != Tab && (C < 0x80 || !N.Utf8) && QuickCheck(P + Place, N) == Quick::Reject) continue;
+    if (C != HorizontalTab && (C < FirstHighByte || !N.Utf8) && QuickCheck(P + Place, N) == Quick::Reject)
+      continue;
     Hit = Place;
     return true;
   }
   return false;
 }
 
-// The vector operations of the scan, 16 bytes at a time (SSE2) or 32 (AVX2).
-struct NarrowOps {
-  using Vector = __m128i;
-  static constexpr size_t Width = 16;
-  static Vector Load(const uint8_t* P) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(P)); }
-  static Vector Splat(uint8_t C) { return _mm_set1_epi8(static_cast<char>(C)); }
-  static Vector Flag(bool On) { return _mm_set1_epi8(On ? -1 : 0); }
-  static Vector Equal(Vector A, Vector B) { return _mm_cmpeq_epi8(A, B); }
-  static Vector High(Vector V) { return _mm_cmpgt_epi8(_mm_setzero_si128(), V); }
-  static Vector Or(Vector A, Vector B) { return _mm_or_si128(A, B); }
-  static Vector And(Vector A, Vector B) { return _mm_and_si128(A, B); }
-  static uint32_t Mask(Vector V) { return static_cast<uint32_t>(_mm_movemask_epi8(V)); }
-};
-
-struct WideOps {
-  using Vector = __m256i;
-  static constexpr size_t Width = 32;
-  [[gnu::target("avx2")]] static Vector Load(const uint8_t* P) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
-  }
-  [[gnu::target("avx2")]] static Vector Splat(uint8_t C) { return _mm256_set1_epi8(static_cast<char>(C)); }
-  [[gnu::target("avx2")]] static Vector Flag(bool On) { return _mm256_set1_epi8(On ? -1 : 0); }
-  [[gnu::target("avx2")]] static Vector Equal(Vector A, Vector B) { return _mm256_cmpeq_epi8(A, B); }
-  [[gnu::target("avx2")]] static Vector High(Vector V) {
-    return _mm256_cmpgt_epi8(_mm256_setzero_si256(), V);
-  }
-  [[gnu::target("avx2")]] static Vector Or(Vector A, Vector B) { return _mm256_or_si256(A, B); }
-  [[gnu::target("avx2")]] static Vector And(Vector A, Vector B) { return _mm256_and_si256(A, B); }
-  [[gnu::target("avx2")]] static uint32_t Mask(Vector V) {
-    return static_cast<uint32_t>(_mm256_movemask_epi8(V));
-  }
-};
-
 // The scan: the first place in P[From, To) that FirstToLookAt keeps, or To. A place is marked when
 // its byte is a tab when the text starts with a space, a high byte when one may give the first
 // character, or an ASCII byte that folds to the first character, followed by a byte that may give
 // the second (a tab or a high byte, whose characters only the decoded line tells; or an ASCII byte
 // that folds to it, followed in turn by one that may give the third). Reads up to 34 bytes past To.
-// The body is always inlined into the entry point of its width (the wide one built for AVX2), so
-// no vector crosses a call: GCC's note on the ABI of AVX returns does not apply.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"
-template <typename Ops>
+// The body is always inlined into the entry point of its width (the wide one built for AVX2).
+template <unsigned Width>
 [[gnu::always_inline]] inline size_t NextCandidate(const uint8_t* P, size_t From, size_t To,
                                                    const Needle& N) {
-  using Vector = typename Ops::Vector;
-  const Vector FirstA = Ops::Splat(N.FirstA), FirstB = Ops::Splat(N.FirstB), SecondA = Ops::Splat(N.SecondA),
-               SecondB = Ops::Splat(N.SecondB), ThirdA = Ops::Splat(N.ThirdA), ThirdB = Ops::Splat(N.ThirdB);
-  const Vector Tabs = Ops::Splat(Tab);
-  const Vector AsciiFirst = Ops::Flag(N.AsciiFirst), AsciiSecond = Ops::Flag(N.AsciiSecond),
-               AsciiThird = Ops::Flag(N.AsciiThird);
-  const Vector AnySecond = Ops::Flag(N.Count < 2), AnyThird = Ops::Flag(N.Count < 3);
-  const Vector SpaceFirst = Ops::Flag(N.SpaceFirst), HighFirst = Ops::Flag(N.HighFirst);
-  for (size_t At = From; At < To; At += Ops::Width) {
-    const Vector V0 = Ops::Load(P + At);
-    const Vector V1 = Ops::Load(P + At + 1);
-    const Vector V2 = Ops::Load(P + At + 2);
+  // All ones where a condition holds for the whole needle, so that a mask is kept or dropped
+  // without a branch in the loop.
+  const auto All = [](bool On) { return On ? ~uint32_t{0} : uint32_t{0}; };
+  const uint8_t FirstA = N.FirstA, FirstB = N.FirstB, SecondA = N.SecondA, SecondB = N.SecondB,
+                ThirdA = N.ThirdA, ThirdB = N.ThirdB;
+  const uint32_t AsciiFirst = All(N.AsciiFirst), AsciiSecond = All(N.AsciiSecond),
+                 AsciiThird = All(N.AsciiThird);
+  const uint32_t AnySecond = All(N.Count < 2), AnyThird = All(N.Count < 3);
+  const uint32_t SpaceFirst = All(N.SpaceFirst), HighFirst = All(N.HighFirst);
+  for (size_t At = From; At < To; At += Width) {
+    const uint8_t* Step = P + At;
     // The bytes that are A or B, where On; the tabs and high bytes, which only decoding settles.
-    const Vector Third =
-        Ops::Or(Ops::Or(Ops::Or(Ops::Equal(V2, Tabs), Ops::High(V2)),
-                        Ops::And(Ops::Or(Ops::Equal(V2, ThirdA), Ops::Equal(V2, ThirdB)), AsciiThird)),
-                AnyThird);
-    const Vector Second = Ops::Or(
-        Ops::Or(Ops::Or(Ops::Equal(V1, Tabs), Ops::High(V1)),
-                Ops::And(Ops::And(Ops::Or(Ops::Equal(V1, SecondA), Ops::Equal(V1, SecondB)), AsciiSecond),
-                         Third)),
-        AnySecond);
-    const Vector Special =
-        Ops::Or(Ops::And(Ops::Equal(V0, Tabs), SpaceFirst), Ops::And(Ops::High(V0), HighFirst));
-    const Vector First = Ops::And(Ops::Or(Ops::Equal(V0, FirstA), Ops::Equal(V0, FirstB)), AsciiFirst);
-    const uint32_t Mask = Ops::Mask(Ops::Or(Ops::And(First, Second), Special));
+    const uint32_t Third = platform::TabOrHighBits<Width>(Step + 2) |
+                           (platform::EqualBits<Width>(Step + 2, ThirdA, ThirdB) & AsciiThird) | AnyThird;
+    const uint32_t Second = platform::TabOrHighBits<Width>(Step + 1) |
+                            (platform::EqualBits<Width>(Step + 1, SecondA, SecondB) & AsciiSecond & Third) |
+                            AnySecond;
+    const uint32_t Special = (platform::EqualBits<Width>(Step, HorizontalTab) & SpaceFirst) |
+                             (platform::HighBits<Width>(Step) & HighFirst);
+    const uint32_t First = platform::EqualBits<Width>(Step, FirstA, FirstB) & AsciiFirst;
+    const uint32_t Mask = (First & Second) | Special;
     size_t Hit;
     if (Mask != 0 && FirstToLookAt(P, At, Mask, To, N, Hit)) return Hit;
   }
   return To;
 }
-#pragma GCC diagnostic pop
 
+#if defined(QUILBY_WIDE_STEPS)
 [[gnu::target("avx2"), gnu::flatten]] size_t NextCandidateWide(const uint8_t* P, size_t From, size_t To,
                                                                const Needle& N) {
-  return NextCandidate<WideOps>(P, From, To, N);
+  return NextCandidate<platform::WideStep>(P, From, To, N);
 }
+#endif
 
 size_t NextCandidateNarrow(const uint8_t* P, size_t From, size_t To, const Needle& N) {
-  return NextCandidate<NarrowOps>(P, From, To, N);
+  return NextCandidate<platform::NarrowStep>(P, From, To, N);
 }
 
 // The first line end in P[0, Count), or Count.
 size_t FindLineEndByte(const uint8_t* P, size_t Count) {
-  const __m128i Returns = _mm_set1_epi8(Return), Feeds = _mm_set1_epi8(LineFeed);
   size_t At = 0;
-  for (; At + 16 <= Count; At += 16) {
-    const __m128i V = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + At));
-    const __m128i Hits = _mm_or_si128(_mm_cmpeq_epi8(V, Returns), _mm_cmpeq_epi8(V, Feeds));
-    const uint32_t Mask = static_cast<uint32_t>(_mm_movemask_epi8(Hits));
-    if (Mask != 0) return At + static_cast<size_t>(__builtin_ctz(Mask));
+  for (; At + platform::NarrowStep <= Count; At += platform::NarrowStep) {
+    const uint32_t Ends = platform::EqualBits<platform::NarrowStep>(P + At, CarriageReturn, LineFeed);
+    if (Ends != 0) return At + static_cast<size_t>(__builtin_ctz(Ends));
   }
   for (; At < Count; ++At) {
-    if (P[At] == Return || P[At] == LineFeed) return At;
+    if (IsLineEnd(P[At])) return At;
   }
   return Count;
 }
@@ -340,7 +299,7 @@ struct BlockScan {
     }
     W.WindowAt = At;
     W.WindowLength = static_cast<size_t>(Got);
-    std::memset(W.Window + Got, Return, Tail);
+    std::memset(W.Window + Got, CarriageReturn, Tail);
     F.Progress.fetch_add(Got, std::memory_order_relaxed);
     return true;
   }
@@ -354,6 +313,29 @@ struct BlockScan {
     return WindowReachesEnd() ? WindowEnd() : WindowEnd() - static_cast<int64_t>(Tail);
   }
 
+  // The bytes from At on (At < Limit, Limit at most the data's end) in P[0, Count): the window's
+  // rest where it holds At and Fresh is not asked for, else one read of up to RawBytes short of
+  // Limit. Last when no bytes come after them: the data ends in them, or the read reached Limit.
+  bool BytesFrom(int64_t At, int64_t Limit, bool Fresh, const uint8_t*& P, size_t& Count, bool& Last) {
+    if (!Fresh && At >= W.WindowAt && At < WindowEnd()) {
+      P = W.Window + (At - W.WindowAt);
+      Count = static_cast<size_t>(WindowEnd() - At);
+      Last = WindowReachesEnd();
+      return true;
+    }
+    const int64_t Want = Limit - At < static_cast<int64_t>(RawBytes) ? Limit - At : RawBytes;
+    const int64_t Got = ReadAt(S.Handle, W.Raw, static_cast<size_t>(Want), At);
+    if (Got < 0) {
+      Result.Failed = true;
+      return false;
+    }
+    P = W.Raw;
+    Count = static_cast<size_t>(Got);
+    Last = Got < Want || At + Got >= Limit;
+    F.Progress.fetch_add(Got, std::memory_order_relaxed);
+    return true;
+  }
+
   // The first line end in [At, Limit), with the byte there; Limit (or the data's end) and
   // 0 when there is none. Lines that reach past the window are read on through Raw.
   bool FindEnd(int64_t At, int64_t Limit, int64_t& Pos, uint8_t& Byte) {
@@ -362,22 +344,7 @@ struct BlockScan {
       const uint8_t* P;
       size_t Count;
       bool Last;
-      if (At >= W.WindowAt && At < WindowEnd()) {
-        P = W.Window + (At - W.WindowAt);
-        Count = static_cast<size_t>(WindowEnd() - At);
-        Last = WindowReachesEnd();
-      } else {
-        const int64_t Want = Limit - At < static_cast<int64_t>(RawBytes) ? Limit - At : RawBytes;
-        const int64_t Got = ReadAt(S.Handle, W.Raw, static_cast<size_t>(Want), At);
-        if (Got < 0) {
-          Result.Failed = true;
-          return false;
-        }
-        P = W.Raw;
-        Count = static_cast<size_t>(Got);
-        Last = Got < Want;
-        F.Progress.fetch_add(Got, std::memory_order_relaxed);
-      }
+      if (!BytesFrom(At, Limit, false, P, Count, Last)) return false;
       if (Count > static_cast<size_t>(Limit - At)) Count = static_cast<size_t>(Limit - At);
       const size_t Hit = FindLineEndByte(P, Count);
       if (Hit < Count) {
@@ -412,7 +379,7 @@ struct BlockScan {
   // Where the line after the line end at Pos (of Byte) starts.
   bool AfterLineEnd(int64_t Pos, uint8_t Byte, int64_t& Next) {
     Next = Pos + 1;
-    if (Byte == Return && Next < S.DataEnd) {
+    if (Byte == CarriageReturn && Next < S.DataEnd) {
       uint8_t After;
       if (!ByteAt(Next, After)) return false;
       if (After == LineFeed) ++Next;
@@ -433,7 +400,7 @@ struct BlockScan {
     }
     uint8_t Before, Here;
     if (!ByteAt(At - 1, Before) || !ByteAt(At, Here)) return false;
-    if (Before == LineFeed || (Before == Return && Here != LineFeed)) {
+    if (Before == LineFeed || (Before == CarriageReturn && Here != LineFeed)) {
       Start = At;
       return true;
     }
@@ -456,7 +423,7 @@ struct BlockScan {
     const int64_t Low = Floor > W.WindowAt ? Floor : W.WindowAt;
     const uint8_t* Base = W.Window + (Low - W.WindowAt);
     const size_t Count = static_cast<size_t>(At - Low);
-    const void* Cr = memrchr(Base, Return, Count);
+    const void* Cr = memrchr(Base, CarriageReturn, Count);
     const void* Lf = memrchr(Base, LineFeed, Count);
     const uint8_t* Last = static_cast<const uint8_t*>(Cr > Lf ? Cr : Lf);
     if (Last != nullptr) return W.WindowAt + (Last - W.Window) + 1;
@@ -478,45 +445,31 @@ struct BlockScan {
       const uint8_t* P;
       size_t Count;
       bool Last;
-      if (!ForceRead && At >= W.WindowAt && At < WindowEnd()) {
-        P = W.Window + (At - W.WindowAt);
-        Count = static_cast<size_t>(WindowEnd() - At);
-        Last = WindowReachesEnd();
-      } else {
-        if (At >= S.DataEnd) {
-          Next = S.DataEnd;
-          return true;
-        }
-        const int64_t Want = S.DataEnd - At < static_cast<int64_t>(RawBytes) ? S.DataEnd - At : RawBytes;
-        const int64_t Got = ReadAt(S.Handle, W.Raw, static_cast<size_t>(Want), At);
-        if (Got < 0) {
-          Result.Failed = true;
-          return false;
-        }
-        P = W.Raw;
-        Count = static_cast<size_t>(Got);
-        Last = Got < Want || At + Got >= S.DataEnd;
-        F.Progress.fetch_add(Got, std::memory_order_relaxed);
+      // The window never reaches past the data's end.
+      if (At >= S.DataEnd) {
+        Next = S.DataEnd;
+        return true;
       }
+      if (!BytesFrom(At, S.DataEnd, ForceRead, P, Count, Last)) return false;
       ForceRead = false;
       // Decode as much as the characters' room takes; a sequence that may run past the bytes at
       // hand waits for the next read, unless the data ends there.
       size_t I = 0;
       bool Ended = false;
-      const size_t Room = CharBytes - TabSize;
+      const size_t Room = CharBytes - TabStopColumns;
       while (I < Count && Have < Room) {
         const uint8_t C = P[I];
         if (IsLineEnd(C)) {
           Ended = true;
           break;
         }
-        if (C == Tab) {
-          const size_t Spaces = TabSize - Shown % TabSize;
+        if (C == HorizontalTab) {
+          const size_t Spaces = platform::NextTabStop(Shown) - Shown;
           std::memset(W.Chars + Have, ' ', Spaces);
           Have += Spaces;
           Shown += Spaces;
           ++I;
-        } else if (C < 0x80 || !N.Utf8) {
+        } else if (C < FirstHighByte || !N.Utf8) {
           W.Chars[Have++] = Upper[C];
           ++Shown;
           ++I;
@@ -579,7 +532,11 @@ struct BlockScan {
     if (!LineStartFrom(End, S.DataEnd, Owned)) return;
     W.CarriedStart = Pos;
     int64_t Floor = Pos;
+#if defined(QUILBY_WIDE_STEPS)
     const auto Next = F.UseWide ? NextCandidateWide : NextCandidateNarrow;
+#else
+    const auto Next = NextCandidateNarrow;
+#endif
     while (Pos < Owned) {
       if (Pos < W.WindowAt || Pos >= SafeEnd()) {
         W.CarriedStart = LineStartOf(Pos < WindowEnd() ? Pos : Floor, Floor);
@@ -726,7 +683,7 @@ bool FileFind::SetUp(int ThreadCount, size_t Block) {
   F.BlockBytes = Block;
   // A window holds the block with the byte before it and the lookahead after it.
   F.WindowBytes = Block + 1 + Tail;
-  F.UseWide = !F.ForceNarrow && __builtin_cpu_supports("avx2");
+  F.UseWide = !F.ForceNarrow && platform::HasWideSteps();
   {
     platform::Held Guard(F.SearchLock);
     F.State.Quit = false;
@@ -779,11 +736,12 @@ FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Tex
   F.State.Text = MakeNeedle(Text, Request.Encoding);
   F.State.Stop = Request.Stop;
   F.State.BodyStart = 0;
-  if (Request.SkipByteOrderMark && Request.End >= 3) {
-    uint8_t Mark[3];
-    const int64_t Got = ReadAt(Request.Handle, Mark, 3, 0);
+  if (Request.SkipByteOrderMark && Request.End >= static_cast<int64_t>(platform::ByteOrderMarkBytes)) {
+    uint8_t Mark[platform::ByteOrderMarkBytes];
+    const int64_t Got = ReadAt(Request.Handle, Mark, sizeof Mark, 0);
     if (Got < 0) return {FileFindResult::ReadError, 0, 0};
-    if (Got == 3 && std::memcmp(Mark, ByteOrderMark, 3) == 0) F.State.BodyStart = 3;
+    if (platform::StartsWithByteOrderMark(Mark, static_cast<size_t>(Got)))
+      F.State.BodyStart = platform::ByteOrderMarkBytes;
   }
   int64_t Start = Request.Start < F.State.BodyStart ? F.State.BodyStart : Request.Start;
   if (Start > Request.End) Start = Request.End;

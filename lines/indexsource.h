@@ -23,9 +23,6 @@
 
 namespace lines {
 
-// The widest screen a terminal gives, in characters; a row never shows more.
-constexpr size_t MaxRowCharacters = 1024;
-
 struct IndexStart {
   std::string Path;  // the file's path; unused with FromStandardInput
   bool FromStandardInput = false;

@@ -4,11 +4,8 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
-
 #include "lines/linetext.h"
+#include "platform/os/linerules.h"
 #include "platform/os/memory.h"
 #include "platform/os/readat.h"
 #include "platform/os/thread.h"
@@ -33,10 +30,10 @@
 namespace lines {
 namespace {
 
-constexpr uint8_t CarriageReturn = 0x0D;
-constexpr uint8_t LineFeed = 0x0A;
+using platform::BlockBytes;
+using platform::CarriageReturn;
+using platform::LineFeed;
 
-constexpr size_t BlockBytes = 64;
 constexpr size_t PieceBytes = 4096;  // a multiple of BlockBytes
 // Room around a buffer's data: the byte before it, the byte after it, and the rest of the last block.
 constexpr size_t Slack = 2 * BlockBytes + 2;
@@ -50,61 +47,22 @@ constexpr unsigned SlotsPerThread = 4;
 constexpr uint32_t MostLongSpans = 65536;
 constexpr uint64_t LeastSharedChunk = 65536;
 
-struct BlockMasks {
-  uint64_t Cr = 0;
-  uint64_t Lf = 0;
-};
-
-#if defined(__SSE2__)
-inline uint64_t EqualMask16(__m128i Bytes, uint8_t C) {
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8(static_cast<char>(C)))));
-}
-
-inline BlockMasks MasksNarrow(const uint8_t* At) {
-  BlockMasks M;
-  for (unsigned I = 0; I < 4; ++I) {
-    const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(At + 16 * I));
-    M.Cr |= EqualMask16(Bytes, CarriageReturn) << (16 * I);
-    M.Lf |= EqualMask16(Bytes, LineFeed) << (16 * I);
-  }
-  return M;
-}
-#else
-inline BlockMasks MasksNarrow(const uint8_t* At) {
-  BlockMasks M;
-  for (unsigned I = 0; I < BlockBytes; ++I) {
-    M.Cr |= uint64_t{At[I] == CarriageReturn} << I;
-    M.Lf |= uint64_t{At[I] == LineFeed} << I;
-  }
-  return M;
-}
-#endif
-
-#if defined(__x86_64__) && defined(__GNUC__)
-#define QUILBY_WIDE_INDEX 1
+#if defined(QUILBY_WIDE_STEPS)
+// The wide functions count with popcnt, lzcnt and tzcnt too, which every machine with AVX2 has.
 #define QUILBY_WIDE_TARGET gnu::target("avx2,popcnt,lzcnt,bmi")
-[[QUILBY_WIDE_TARGET]] inline uint64_t EqualMask32(__m256i Bytes, uint8_t C) {
-  return static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_cmpeq_epi8(Bytes, _mm256_set1_epi8(static_cast<char>(C)))));
-}
-
-[[QUILBY_WIDE_TARGET]] inline BlockMasks MasksWide(const uint8_t* At) {
-  const __m256i Low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(At));
-  const __m256i High = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(At + 32));
-  BlockMasks M;
-  M.Cr = EqualMask32(Low, CarriageReturn) | EqualMask32(High, CarriageReturn) << 32;
-  M.Lf = EqualMask32(Low, LineFeed) | EqualMask32(High, LineFeed) << 32;
-  return M;
-}
-
 #endif
 
-// The line ends of a block, given whether the byte before it was a CR; Carry becomes whether its
-// own last byte is.
-inline uint64_t LineEnds(const BlockMasks& M, uint64_t& Carry) {
-  const uint64_t Ends = M.Cr | (M.Lf & ~((M.Cr << 1) | Carry));
-  Carry = M.Cr >> 63;
-  return Ends;
+// The line ends of the block at At, the width's steps at a time; Carry as LineEndBits has it.
+template <bool Wide>
+[[gnu::always_inline]] inline uint64_t BlockLineEnds(const uint8_t* At, uint64_t& Carry) {
+#if defined(QUILBY_WIDE_STEPS)
+  if constexpr (Wide) {
+    const platform::BlockMasks M = platform::MasksOfBlock<platform::WideStep>(At);
+    return platform::LineEndBits(M.Cr, M.Lf, Carry);
+  }
+#endif
+  const platform::BlockMasks M = platform::MasksOfBlock<platform::NarrowStep>(At);
+  return platform::LineEndBits(M.Cr, M.Lf, Carry);
 }
 
 // The bits of a block's first Count bytes (Count may be 64 or more).
@@ -127,12 +85,7 @@ template <bool Wide>
   size_t Piece = 0;
   size_t At = 0;
   for (; At < Length; At += BlockBytes) {
-#if defined(QUILBY_WIDE_INDEX)
-    const BlockMasks M = Wide ? MasksWide(Data + At) : MasksNarrow(Data + At);
-#else
-    const BlockMasks M = MasksNarrow(Data + At);
-#endif
-    const uint64_t Ends = LineEnds(M, Carry) & FirstBits(Length - At);
+    const uint64_t Ends = BlockLineEnds<Wide>(Data + At, Carry) & FirstBits(Length - At);
     if (Ends != 0) {
       Found.Ends += static_cast<uint64_t>(std::popcount(Ends));
       Found.LastEnd = static_cast<int64_t>(At + 63 - static_cast<size_t>(std::countl_zero(Ends)));
@@ -145,7 +98,7 @@ template <bool Wide>
   return Found;
 }
 
-#if defined(QUILBY_WIDE_INDEX)
+#if defined(QUILBY_WIDE_STEPS)
 [[QUILBY_WIDE_TARGET, gnu::flatten]] ChunkTally CountChunkWide(const uint8_t* Data, size_t Length,
                                                                bool CrBefore, uint32_t* Pieces) {
   return CountChunk<true>(Data, Length, CrBefore, Pieces);
@@ -330,17 +283,7 @@ template <bool Wide, typename Visitor>
     const uint8_t* Data = Buffer + Before;
     const size_t Available = static_cast<size_t>(Got) - Before;
     for (size_t At = 0; At < Want; At += BlockBytes) {
-#if defined(QUILBY_WIDE_INDEX)
-      BlockMasks M;
-      if constexpr (Wide) {
-        M = MasksWide(Data + At);
-      } else {
-        M = MasksNarrow(Data + At);
-      }
-#else
-      const BlockMasks M = MasksNarrow(Data + At);
-#endif
-      const uint64_t Ends = LineEnds(M, Carry) & FirstBits(Want - At);
+      const uint64_t Ends = BlockLineEnds<Wide>(Data + At, Carry) & FirstBits(Want - At);
       if (Visit(Pos + At, Ends, Data + At, Available - At)) return IndexResult::Ok;
     }
     // The carry into the next read is the last byte's, which the masks of the last block may
@@ -392,7 +335,7 @@ template <bool Wide>
   return Walked == IndexResult::NoLine ? IndexResult::Ok : Walked;
 }
 
-#if defined(QUILBY_WIDE_INDEX)
+#if defined(QUILBY_WIDE_STEPS)
 [[QUILBY_WIDE_TARGET, gnu::flatten]] IndexResult FindEndWide(IndexState& I, uint8_t* Buffer, size_t Bytes,
                                                              uint64_t From, uint64_t Limit, uint64_t Skip,
                                                              uint64_t AtOrAfter, EndFound& Found) {
@@ -407,7 +350,7 @@ template <bool Wide>
 // The line end after Skip others that lies at or past AtOrAfter, in [From, Limit).
 IndexResult FindEnd(IndexState& I, uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t Limit,
                     uint64_t Skip, uint64_t AtOrAfter, EndFound& Found) {
-#if defined(QUILBY_WIDE_INDEX)
+#if defined(QUILBY_WIDE_STEPS)
   if (I.Wide) return FindEndWide(I, Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
 #endif
   return FindEndIn<false>(I, Buffer, Bytes, From, Limit, Skip, AtOrAfter, Found);
@@ -416,7 +359,7 @@ IndexResult FindEnd(IndexState& I, uint8_t* Buffer, size_t Bytes, uint64_t From,
 // The line ends in [From, To).
 IndexResult CountEnds(IndexState& I, uint8_t* Buffer, size_t Bytes, uint64_t From, uint64_t To,
                       uint64_t& Count) {
-#if defined(QUILBY_WIDE_INDEX)
+#if defined(QUILBY_WIDE_STEPS)
   if (I.Wide) return CountEndsWide(I, Buffer, Bytes, From, To, Count);
 #endif
   return CountEndsIn<false>(I, Buffer, Bytes, From, To, Count);
@@ -889,7 +832,7 @@ IndexResult BeginIndex(IndexState& I, int Handle, bool SkipByteOrderMark, bool E
   I.Wake = {};
   ForgetWindow(I);
   const int64_t Size = platform::HandleSize(Handle);
-  uint8_t Mark[3];
+  uint8_t Mark[platform::ByteOrderMarkBytes];
   int64_t Got = 0;
   if (Size >= 0 && SkipByteOrderMark) Got = ReadFully(I, Mark, sizeof Mark, 0);
   if (Size < 0 || Got < 0) {
@@ -897,7 +840,8 @@ IndexResult BeginIndex(IndexState& I, int Handle, bool SkipByteOrderMark, bool E
     I.Result = IndexResult::ReadError;
     return I.Result;
   }
-  if (Got == 3 && std::memcmp(Mark, ByteOrderMark, 3) == 0) I.ContentStart = 3;
+  if (platform::StartsWithByteOrderMark(Mark, static_cast<size_t>(Got)))
+    I.ContentStart = platform::ByteOrderMarkBytes;
   I.LastNext = I.IndexedEnd = I.LastKept = I.HintOffset = I.BlockStarts[0] = I.ContentStart;
   BeginRun(I, I.ContentStart, static_cast<uint64_t>(Size));
   return IndexResult::Ok;
@@ -945,9 +889,8 @@ IndexResult LineIndex::SetUp(const LineIndexSettings& Settings) {
   }
   for (unsigned Slot = 0; Slot < I.SlotCount; ++Slot)
     I.Slots[Slot].Pieces = I.PieceMemory + Slot * I.PiecesPerChunk;
-#if defined(QUILBY_WIDE_INDEX)
-  __builtin_cpu_init();
-  if (!Settings.Narrow && __builtin_cpu_supports("avx2")) {
+#if defined(QUILBY_WIDE_STEPS)
+  if (!Settings.Narrow && platform::HasWideSteps()) {
     I.Count = CountChunkWide;
     I.Wide = true;
   }

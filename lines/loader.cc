@@ -5,6 +5,7 @@
 
 #include "lines/storedline.h"
 #include "platform/os/bytecopy.h"
+#include "platform/os/linerules.h"
 #include "platform/os/process.h"
 #include "platform/os/status.h"
 #include "platform/os/textfile.h"
@@ -67,7 +68,7 @@ bool MarkMayLead(TextEncoding Encoding, const Filling& Fill) {
 
 // True while the file's first line so far is the start of a byte order mark and nothing else.
 bool StartsLikeByteOrderMark(TextEncoding Encoding, const Filling& Fill, const platform::LineSpan& Line) {
-  if (!MarkMayLead(Encoding, Fill) || Line.Length >= sizeof ByteOrderMark) return false;
+  if (!MarkMayLead(Encoding, Fill) || Line.Length >= platform::ByteOrderMarkBytes) return false;
   return std::memcmp(Line.Text, ByteOrderMark, Line.Length) == 0;
 }
 
@@ -76,10 +77,9 @@ bool StartsLikeByteOrderMark(TextEncoding Encoding, const Filling& Fill, const p
 bool DropByteOrderMark(TextEncoding Encoding, const Filling& Fill, const platform::TextFile& Input,
                        platform::LineSpan& Line, bool Whole) {
   if (!MarkMayLead(Encoding, Fill)) return true;
-  if (Line.Length >= sizeof ByteOrderMark &&
-      std::memcmp(Line.Text, ByteOrderMark, sizeof ByteOrderMark) == 0) {
-    Line.Text += sizeof ByteOrderMark;
-    Line.Length -= sizeof ByteOrderMark;
+  if (platform::StartsWithByteOrderMark(Line.Text, Line.Length)) {
+    Line.Text += platform::ByteOrderMarkBytes;
+    Line.Length -= platform::ByteOrderMarkBytes;
     if (Whole && Line.Length == 0 && !Input.LineEnded) return false;
   }
   return true;

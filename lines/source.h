@@ -79,6 +79,9 @@ struct SourceNews {
   int64_t Started_us = 0;  // when this load began, on platform::MonotonicNow_us
 };
 
+// The widest screen a terminal gives, in characters; a row never asks for more.
+constexpr size_t MaxRowCharacters = 1024;
+
 // The characters a row shows: a view into the source's own buffer, valid until the next call.
 struct RowText {
   const uint8_t* Chars = nullptr;

@@ -28,21 +28,10 @@ size_t PutUtf8(char32_t Code, uint8_t* Out) {
   return 3;
 }
 
-LoadSettings SettingsFor(const StoreStart& Start) {
-  LoadSettings Settings;
-  Settings.Path = Start.Path;
-  Settings.FromStandardInput = Start.FromStandardInput;
-  Settings.Encoding = Start.Encoding;
-  Settings.RowsPerScreen = Start.RowsPerScreen;
-  Settings.Store = Start.Store;
-  Settings.Post = Start.Post;
-  return Settings;
-}
-
 class StoreSource final : public LineSource {
  public:
   explicit StoreSource(const StoreStart& Start)
-      : Load(SettingsFor(Start)), Store(Start.Store), FromStandardInput(Start.FromStandardInput) {}
+      : Load(Start), Store(Start.Store), FromStandardInput(Start.FromStandardInput) {}
   ~StoreSource() override { Load.Stop(); }
 
   // Opens the input and starts the load; false when the input cannot be had.

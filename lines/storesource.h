@@ -22,18 +22,14 @@
 #include <string_view>
 
 #include "lines/linetext.h"
+#include "lines/loader.h"
 #include "lines/source.h"
 #include "varray/varray.h"
 
 namespace lines {
 
-struct StoreStart {
-  std::string Path;                // opened exactly as given, unless FromStandardInput
-  bool FromStandardInput = false;  // standard input carries the text
-  TextEncoding Encoding = TextEncoding::Utf8;
-  uint16_t RowsPerScreen = 23;  // the first screen's lines come in a batch of their own
-  varray::VArray* Store = nullptr;
-  PostNews Post = nullptr;
+// The loader's settings, with what the start asks while it waits for the first screen.
+struct StoreStart : LoadSettings {
   // Asked while a load runs on the calling thread; true ends it (Esc, the right button or
   // Ctrl-Break queued). May be null.
   bool (*GiveWay)() = nullptr;

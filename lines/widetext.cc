@@ -1,11 +1,17 @@
 #include "lines/widetext.h"
 
+#include "platform/os/linerules.h"
+
 namespace lines {
 namespace {
 
-constexpr int TabStop = 8;
-constexpr uint8_t Tab = 0x09;
+using platform::HorizontalTab;
 constexpr uint8_t Space = 0x20;
+
+// The columns a character at Column (counted from 1) takes: a tab's run up to the next stop.
+uint64_t ColumnsOf(uint8_t C, uint64_t Column) {
+  return C == HorizontalTab ? platform::NextTabStop(Column - 1) - (Column - 1) : 1;
+}
 
 // The bytes of the line from a byte on, a buffer at a time; a sequence is never cut at the
 // buffer's end while the line goes on.
@@ -101,7 +107,7 @@ IndexResult WideText::ReadCharacters(uint32_t Line, uint64_t From, TextEncoding 
   while (R.Have(1)) {
     size_t Used;
     const uint8_t C = NextCharacter(R, Encoding, Used);
-    const uint64_t Width = C == Tab ? TabStop - (Column - 1) % TabStop : 1;
+    const uint64_t Width = ColumnsOf(C, Column);
     if (Column + Width > From) break;
     R.Pos += Used;
     Column += Width;
@@ -117,8 +123,8 @@ IndexResult WideText::ReadCharacters(uint32_t Line, uint64_t From, TextEncoding 
   while (Count < Max && R.Have(1)) {
     size_t Used;
     const uint8_t C = NextCharacter(R, Encoding, Used);
-    if (C == Tab) {
-      const uint64_t End = Column + (TabStop - (Column - 1) % TabStop);
+    if (C == HorizontalTab) {
+      const uint64_t End = Column + ColumnsOf(C, Column);
       const uint64_t First = Column < From ? From : Column;
       uint64_t Spaces = End - First;
       while (Spaces > 0 && Count < Max) {

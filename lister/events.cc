@@ -19,7 +19,6 @@ constexpr int64_t StatusDelay_us = 1000000;
 constexpr int64_t EndAtOnceAfter_us = 50000;
 // A find shows its progress once it has run this long.
 constexpr int64_t FindProgressDelay_us = 500000;
-constexpr int Row_px = 8;
 constexpr uint16_t StatusColour = graph::LightGray;
 constexpr uint8_t FollowKey = 'F';
 
@@ -121,7 +120,7 @@ size_t ComposeStatus(const Lister& L, char* Text) {
 }
 
 bool HasStatusRow(const Lister& L) {
-  return (L.ViewState.RowsPerScreen + 1) * Row_px <= graph::GetMaxY() + 1;
+  return (L.ViewState.RowsPerScreen + 1) * Cell_px <= graph::GetMaxY() + 1;
 }
 
 // Draws the status row when its text changed, or whenever it shows something and Again is set
@@ -134,10 +133,10 @@ void DrawStatus(Lister& L, bool Again) {
   const bool Same =
       Length == K.StatusLength && std::string_view(Text, Length) == std::string_view(K.StatusText, Length);
   if (Same && !(Again && Length > 0)) return;
-  const int Y = L.ViewState.RowsPerScreen * Row_px;
+  const int Y = L.ViewState.RowsPerScreen * Cell_px;
   const uint16_t Colour = graph::GetColor();
   graph::SetFillStyle(graph::SolidFill, graph::Black);
-  graph::Bar(0, Y, graph::GetMaxX(), Y + Row_px - 1);
+  graph::Bar(0, Y, graph::GetMaxX(), Y + Cell_px - 1);
   if (Length > 0) {
     graph::SetColor(StatusColour);
     graph::MoveTo(0, Y);

@@ -11,7 +11,6 @@
 namespace lister {
 namespace {
 
-constexpr int Cell_px = 8;
 constexpr int ColumnStep = 20;
 
 // The prompt's box: like the notice, white on red with a margin of one cell, but as wide as the

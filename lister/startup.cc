@@ -39,8 +39,6 @@ const DriverEntry Drivers[] = {
     {&graph::Pc3270DriverImage, "PC 3270"},
 };
 
-constexpr int Row_px = 8;
-
 // FILE "-" is standard input; its title, since it has no path.
 constexpr const char* StandardInputArg = "-";
 constexpr const char* StandardInputTitle = "standard input";
@@ -135,7 +133,7 @@ std::string SwapFileNameFor(std::string_view Arg) {
 }
 
 uint16_t RowsPerScreenFor(uint16_t StartupRows, int ScreenHeight_px) {
-  const int ScreenRows = ScreenHeight_px / Row_px;
+  const int ScreenRows = ScreenHeight_px / Cell_px;
   // Started with no terminal (from the desktop), the window is the whole console.
   int Rows = (StartupRows != 0 ? static_cast<int>(StartupRows) : ScreenRows) - 2;
   if (Rows > ScreenRows) Rows = ScreenRows;

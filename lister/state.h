@@ -19,6 +19,9 @@ namespace lister {
 using lines::FindText;
 using lines::MaxFindLength;
 
+// A character cell of the screen, square: a text row is this high and a column this wide.
+constexpr int Cell_px = 8;
+
 // The window of the text that the screen shows. FirstColumn is compared signed, the others
 // unsigned. Whenever the screen is drawn FirstColumn is at least 1.
 struct View {

@@ -9,12 +9,9 @@
 namespace lister {
 namespace {
 
-constexpr int Cell_px = 8;
 constexpr int ColumnStep = 20;
 constexpr uint16_t FirstColour = 1;
 constexpr uint16_t LastColour = 15;
-// The widest screen a terminal gives, in characters; a row never asks for more.
-constexpr int MaxRowCharacters = 1024;
 
 // The largest first column Right may reach: the rule's last stop, or, with none, one step on while a
 // line on the screen goes on past its right edge.
@@ -27,7 +24,8 @@ int64_t LargestFirstColumn(const Lister& L) {
 
 int ShownColumns() {
   const int Columns = (graph::GetMaxX() + 1) / Cell_px;
-  return Columns < MaxRowCharacters ? Columns : MaxRowCharacters;
+  constexpr int Widest = static_cast<int>(lines::MaxRowCharacters);
+  return Columns < Widest ? Columns : Widest;
 }
 
 void RedrawScreen(Lister& L) {

@@ -19,11 +19,13 @@
 //    batch readers test each step for SpecialBits, then sort its special bytes into CR, LF, Ctrl-Z
 //    (EqualBits) and the ones that make a line other than plain (TabOrHighBits), and pass over or
 //    copy runs of printable text with IsPrintable, at the narrow width or, copying, the wide one.
-//  - lines/lineindex.cc counts a block's line ends from the Cr, Lf and Mark of MasksOfBlock at
-//    either width, with LineEndBits carrying a CR from one block to the next.
-//  - lines/filefind.cc finds the end of a line with LineStopBits, and the places whose character
-//    only the decoded line tells with TabOrHighBits (and HighBits), next to its own EqualBits of
-//    the needle's first bytes.
+//  - lines/lineindex.cc counts a block's line ends from the Cr and Lf of MasksOfBlock at either
+//    width, with LineEndBits carrying a CR from one block to the next.
+//  - lines/filefind.cc finds the end of a line with the EqualBits of CR and LF, and marks the
+//    places a match may start at with the EqualBits of the needle's first bytes, and those whose
+//    character only the decoded line tells with TabOrHighBits (and HighBits).
+//  Both read the whole file, in which a Ctrl-Z is an ordinary character: the line stops with it
+//  are the default mode's reader's alone.
 // The tab rule (NextTabStop) is the one tab expansion (platform/charset/textrules.h) and the line
 // text (lines/linetext.cc) keep to.
 #ifndef QUILBY_PLATFORM_OS_LINERULES_H_

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/livefixture.h"
 #include "tests/e2e/livetext.h"
 #include "tests/support/command.h"
 #include "tests/support/scratch.h"
@@ -28,32 +29,18 @@
 
 namespace {
 
-using livetext::Grouped;
-using testsupport::LinesFromTo;
-using testsupport::LineText;
+using namespace livetext;
 
-using testsupport::Exists;
-using testsupport::ReadBytes;
-using testsupport::WriteBytes;
+using testsupport::RunTool;
 
-constexpr int Timeout_ms = 15000;
 // How long the screen may take to settle after a key, where a wrong screen would stay as it is:
 // far more than a key's work takes on a loaded machine.
 constexpr int Settles_ms = 8000;
 // An end that must come at once, measured from the key (or the start) to the program's own end.
 constexpr int64_t EndsWithin_ms = 2000;
-constexpr int ViewRows = 23;
-constexpr int StatusRow = 23;  // 0-based: the row below the view
 const std::string Program = "'" QUILBY_PROGRAM "'";
-const std::string AnyStatus = "\x01any";
 
-bool RunTool(const std::vector<std::string>& Argv, std::string* Output = nullptr) {
-  const testsupport::CommandOutcome Outcome = testsupport::RunPlain(Argv, false);
-  if (Output != nullptr) *Output = Outcome.Output;
-  return Outcome.ExitCode == 0;
-}
-
-bool WaitFor(const std::function<bool()>& Done, int Limit_ms = Timeout_ms) {
+bool WaitFor(const std::function<bool()>& Done, int Limit_ms = WaitMs) {
   return testsupport::WaitUntil(Done, Limit_ms, 20);
 }
 
@@ -100,14 +87,15 @@ struct Outcome {
   int64_t End_ns = 0;
 };
 
-class FaultsSourcesTest : public testing::Test {
+class FaultsSourcesTest : public LiveTest {
  protected:
+  FaultsSourcesTest() : LiveTest(20) {}
   void SetUp() override {
     if (!testsupport::OnPath("tmux")) GTEST_SKIP() << "tmux is not installed";
     ASSERT_EQ(mkdir((Dir + "/swap").c_str(), 0700), 0);
   }
   void TearDown() override {
-    if (Writer >= 0) close(Writer);
+    LiveTest::TearDown();
     EndServer();
   }
 
@@ -117,12 +105,12 @@ class FaultsSourcesTest : public testing::Test {
     if (Socket.empty()) return;
     const pid_t Pid = static_cast<pid_t>(std::atoi(ReadBytes(Dir + "/pid").c_str()));
     std::error_code Error;
-    if (!Ended() && Pid > 0 &&
+    if (!HasEnded() && Pid > 0 &&
         std::filesystem::read_symlink("/proc/" + std::to_string(Pid) + "/exe", Error) ==
             std::filesystem::canonical(QUILBY_PROGRAM, Error)) {
       kill(Pid, SIGKILL);
       // The pane's shell then writes its exit file, which must not be taken for the next run's.
-      (void)WaitFor([&] { return Ended(); });
+      (void)WaitFor([&] { return HasEnded(); });
     }
     (void)RunTool({"tmux", "-S", Socket, "kill-server"});
     Socket.clear();
@@ -145,20 +133,9 @@ class FaultsSourcesTest : public testing::Test {
   }
   // The program on a pipe from cat, which reads the FIFO "fifo" that the test writes.
   void StartOnPipe(const std::string& Args) {
-    if (!Exists(Dir + "/fifo")) {
-      ASSERT_EQ(mkfifo((Dir + "/fifo").c_str(), 0600), 0);
-    }
+    MakeFifo();
     Start(Args, "cat fifo");
-    ASSERT_TRUE(WaitFor([&] { return (Writer = open((Dir + "/fifo").c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }))
-        << Dump();
-    ASSERT_EQ(fcntl(Writer, F_SETFL, 0), 0);
-  }
-  void Put(const std::string& Text) {
-    ASSERT_EQ(write(Writer, Text.data(), Text.size()), static_cast<ssize_t>(Text.size()));
-  }
-  void CloseWriter() {
-    close(Writer);
-    Writer = -1;
+    OpenWriter();
   }
   void Append(const std::string& Path, const std::string& Text) {
     const int Appender = open(Path.c_str(), O_WRONLY | O_APPEND);
@@ -167,19 +144,7 @@ class FaultsSourcesTest : public testing::Test {
     close(Appender);
   }
 
-  std::vector<std::string> Screen() {
-    std::string Text;
-    std::vector<std::string> Rows;
-    if (RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p"}, &Text)) {
-      std::stringstream In(Text);
-      for (std::string Line; std::getline(In, Line);) {
-        while (!Line.empty() && Line.back() == ' ') Line.pop_back();
-        Rows.push_back(Line);
-      }
-    }
-    Rows.resize(25);
-    return Rows;
-  }
+  std::vector<std::string> Screen() { return PaneRows(Socket); }
   bool ScreenHolds(const std::string& Text) {
     for (const std::string& Row : Screen())
       if (Row.find(Text) != std::string::npos) return true;
@@ -191,30 +156,21 @@ class FaultsSourcesTest : public testing::Test {
     if (!Text.empty()) Text.pop_back();
     return Text;
   }
-  std::string Dump() {
+  std::string Dump() override {
     std::string Out = "\nscreen:\n";
     for (const std::string& Line : Screen()) Out += "|" + Line + "\n";
     return Out + "title: " + Title() + "\nstandard error: " + ReadBytes(Dir + "/err") +
            "\nexit: " + ReadBytes(Dir + "/exit") + "\n";
   }
-  void Keys(const std::vector<std::string>& Names) {
-    std::vector<std::string> Argv = {"tmux", "-S", Socket, "send-keys"};
-    Argv.insert(Argv.end(), Names.begin(), Names.end());
-    ASSERT_TRUE(RunTool(Argv));
-  }
+  void Keys(const std::vector<std::string>& Names) override { ASSERT_TRUE(PaneKeys(Socket, Names)); }
 
   // Whether the view shows Lines from line Top on (empty rows past their end) and the status row
   // shows Status (AnyStatus: whatever it shows), now.
-  bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) {
-    const std::vector<std::string> Rows = Screen();
-    for (int Row = 0; Row < ViewRows; ++Row) {
-      const size_t Line = static_cast<size_t>(Top + Row);
-      if (Rows[Row] != (Line <= Lines.size() ? Lines[Line - 1] : "")) return false;
-    }
-    return Status == AnyStatus || Rows[StatusRow] == Status;
+  bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) override {
+    return PaneShows(Screen(), Lines, Top, Status);
   }
   bool Shows(const std::vector<std::string>& Lines, int Top, const std::string& Status = "",
-             int Limit_ms = Timeout_ms) {
+             int Limit_ms = WaitMs) {
     return WaitFor([&] { return ShowsNow(Lines, Top, Status); }, Limit_ms);
   }
 
@@ -225,7 +181,6 @@ class FaultsSourcesTest : public testing::Test {
     ASSERT_TRUE(WaitFor([&] { return !ScreenHolds("not found"); })) << Dump();
   }
 
-  bool Ended() { return Exists(Dir + "/exit"); }
   Outcome Result() {
     Outcome Out;
     std::stringstream(ReadBytes(Dir + "/exit")) >> Out.ExitCode >> Out.Start_ns >> Out.End_ns;
@@ -235,18 +190,16 @@ class FaultsSourcesTest : public testing::Test {
   void ExpectEndByEsc() {
     const int64_t Sent = Now_ns();
     Keys({"Escape"});
-    ASSERT_TRUE(WaitFor([&] { return Ended(); }, 2 * EndsWithin_ms)) << "still running after Esc" << Dump();
+    ASSERT_TRUE(WaitFor([&] { return HasEnded(); }, 2 * EndsWithin_ms))
+        << "still running after Esc" << Dump();
     const Outcome End = Result();
     EXPECT_EQ(End.ExitCode, 0) << Dump();
     EXPECT_LE((End.End_ns - Sent) / 1000000, EndsWithin_ms) << "ms from Esc to the end";
     EXPECT_FALSE(Exists(Dir + "/swap/QUILBY.SWP")) << "the swap file is erased";
   }
 
-  testsupport::ScratchDir Scratch;
-  const std::string Dir = Scratch.Path();
   std::string Socket;
   int Servers = 0;
-  int Writer = -1;
 };
 
 std::vector<std::string> Numbered(int Count, const std::string& Word = "line") {
@@ -299,12 +252,12 @@ TEST_F(FaultsSourcesTest, EveryDescriptorLimitEndsByEscOrWithAFatalMessage) {
   for (int Limit = 4; Limit <= LastLimit && (FirstNormal == 0 || Limit <= FirstNormal + 2); ++Limit) {
     SCOPED_TRACE("--nofile=" + std::to_string(Limit));
     Start("small.txt", "", "prlimit --nofile=" + std::to_string(Limit) + " ");
-    ASSERT_TRUE(WaitFor([&] { return Ended() || Screen()[0] == LineText(1); }))
+    ASSERT_TRUE(WaitFor([&] { return HasEnded() || Screen()[0] == LineText(1); }))
         << "neither its screen nor an end" << Dump();
-    if (!Ended()) {
+    if (!HasEnded()) {
       const int64_t Sent = Now_ns();
       Keys({"Escape"});
-      if (!WaitFor([&] { return Ended(); }, 2 * EndsWithin_ms)) {
+      if (!WaitFor([&] { return HasEnded(); }, 2 * EndsWithin_ms)) {
         ADD_FAILURE() << "still running after Esc" << Dump();
         continue;
       }
@@ -366,8 +319,8 @@ TEST_F(FaultsSourcesTest, FollowingAPipeThatHasEndedKeepsTheProgram) {
       return ShowsNow(Lines, 1, AnyStatus) || ShowsNow(Lines, 1000 - ViewRows + 1, AnyStatus);
     })) << Dump();
     Keys({Key});
-    ASSERT_TRUE(WaitFor([&] { return Ended() || ShowsNow(Lines, Top, AnyStatus); })) << Dump();
-    ASSERT_FALSE(Ended()) << "the program ended" << Dump();
+    ASSERT_TRUE(WaitFor([&] { return HasEnded() || ShowsNow(Lines, Top, AnyStatus); })) << Dump();
+    ASSERT_FALSE(HasEnded()) << "the program ended" << Dump();
     EXPECT_EQ(ReadBytes(Dir + "/err"), "");
     ExpectEndByEsc();
   };
@@ -503,16 +456,16 @@ TEST_F(FaultsSourcesTest, AllStartsUnderAnAddressSpaceLimitEveryTime) {
       Failures.push_back("run " + std::to_string(Run) + ": " + How +
                          "; standard error: " + ReadBytes(Dir + "/err"));
     };
-    if (!WaitFor([&] { return Ended() || ShowsNow(Lines, 1, AnyStatus); })) {
+    if (!WaitFor([&] { return HasEnded() || ShowsNow(Lines, 1, AnyStatus); })) {
       Fail("no first screen");
       continue;
     }
-    if (Ended()) {
+    if (HasEnded()) {
       Fail("ended by itself");
       continue;
     }
     Keys({"Escape"});
-    if (!WaitFor([&] { return Ended(); }) || Result().ExitCode != 0 || Exists(Dir + "/swap/QUILBY.SWP"))
+    if (!WaitFor([&] { return HasEnded(); }) || Result().ExitCode != 0 || Exists(Dir + "/swap/QUILBY.SWP"))
       Fail("not a clean end by Esc");
   }
   std::string Listed;

@@ -28,8 +28,6 @@ using namespace livetext;
 
 using testsupport::RunTool;
 
-constexpr int ViewRows = 23;
-constexpr int StatusRow = 23;  // 0-based: the row below the view
 const std::string Program = "'" QUILBY_PROGRAM "'";
 
 bool WaitFor(const std::function<bool()>& Done, int Limit_ms = WaitMs) {
@@ -70,19 +68,7 @@ class LiveTerminalTest : public LiveTest {
     OpenWriter();
   }
 
-  std::vector<std::string> Screen() {
-    std::string Text;
-    std::vector<std::string> Rows;
-    if (RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p"}, &Text)) {
-      std::stringstream In(Text);
-      for (std::string Line; std::getline(In, Line);) {
-        while (!Line.empty() && Line.back() == ' ') Line.pop_back();
-        Rows.push_back(Line);
-      }
-    }
-    Rows.resize(25);
-    return Rows;
-  }
+  std::vector<std::string> Screen() { return PaneRows(Socket); }
   std::string Dump() override {
     std::string Out = "\nscreen:\n";
     for (const std::string& Line : Screen()) Out += "|" + Line + "\n";
@@ -94,19 +80,10 @@ class LiveTerminalTest : public LiveTest {
     if (!Text.empty()) Text.pop_back();
     return Text;
   }
-  void Keys(const std::vector<std::string>& Names) override {
-    std::vector<std::string> Argv = {"tmux", "-S", Socket, "send-keys"};
-    Argv.insert(Argv.end(), Names.begin(), Names.end());
-    ASSERT_TRUE(RunTool(Argv));
-  }
+  void Keys(const std::vector<std::string>& Names) override { ASSERT_TRUE(PaneKeys(Socket, Names)); }
 
   bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) override {
-    const std::vector<std::string> Rows = Screen();
-    for (int Row = 0; Row < ViewRows; ++Row) {
-      const size_t Line = static_cast<size_t>(Top + Row);
-      if (Rows[Row] != (Line <= Lines.size() ? Lines[Line - 1] : "")) return false;
-    }
-    return Status == AnyStatus || Rows[StatusRow] == Status;
+    return PaneShows(Screen(), Lines, Top, Status);
   }
 
   void SetUpSwapDir() { ASSERT_EQ(mkdir((Dir + "/swap").c_str(), 0700), 0); }

@@ -13,10 +13,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/e2e/livetext.h"
+#include "tests/support/command.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wait.h"
 
@@ -46,6 +48,45 @@ inline constexpr Work Works[] = {{"an open pipe", Input::OpenPipe},
                                  {"/dev/zero", Input::DevZero},
                                  {"a FIFO with no writer", Input::FifoWithNoWriter},
                                  {"a print that hangs", Input::HangingPrint}};
+
+// The 80x25 tmux pane the terminal cases run the program in: the view is its rows 1 to 23, the
+// status row is row 24.
+constexpr int ViewRows = 23;
+constexpr int StatusRow = 23;  // 0-based: the row below the view
+
+// The rows of the pane of the server at Socket as capture-pane gives them, without their trailing
+// spaces; empty rows where the capture failed.
+inline std::vector<std::string> PaneRows(const std::string& Socket) {
+  std::string Text;
+  std::vector<std::string> Rows;
+  if (testsupport::RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p"}, &Text)) {
+    std::stringstream In(Text);
+    for (std::string Line; std::getline(In, Line);) {
+      while (!Line.empty() && Line.back() == ' ') Line.pop_back();
+      Rows.push_back(Line);
+    }
+  }
+  Rows.resize(25);
+  return Rows;
+}
+
+// Whether the pane's Rows show Lines from line Top on in the view (empty rows past their end) and
+// Status in the status row (AnyStatus: whatever it shows).
+inline bool PaneShows(const std::vector<std::string>& Rows, const std::vector<std::string>& Lines, int Top,
+                      const std::string& Status) {
+  for (int Row = 0; Row < ViewRows; ++Row) {
+    const size_t Line = static_cast<size_t>(Top + Row);
+    if (Rows[Row] != (Line <= Lines.size() ? Lines[Line - 1] : "")) return false;
+  }
+  return Status == AnyStatus || Rows[StatusRow] == Status;
+}
+
+// Types the keys Names, in tmux's names, into the pane of the server at Socket.
+inline bool PaneKeys(const std::string& Socket, const std::vector<std::string>& Names) {
+  std::vector<std::string> Argv = {"tmux", "-S", Socket, "send-keys"};
+  Argv.insert(Argv.end(), Names.begin(), Names.end());
+  return testsupport::RunTool(Argv);
+}
 
 class LiveTest : public testing::Test {
  protected:

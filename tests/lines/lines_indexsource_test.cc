@@ -16,29 +16,17 @@
 #include <thread>
 
 #include "lines/indexsource.h"
+#include "tests/lines/sourcefixture.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wait.h"
 
 namespace lines_test {
 namespace {
 
-using lines::Fault;
-using lines::FindState;
-using lines::LineSource;
-using lines::SourceNews;
 using testsupport::ScratchDir;
-using testsupport::WaitUntil;
-using testsupport::WriteBytes;
 
 std::atomic<int> Posts{0};
 void CountPost() { Posts.fetch_add(1); }
-
-lines::FindText TextOf(const std::string& Text) {
-  lines::FindText Find;
-  Find.Length = static_cast<uint8_t>(Text.size());
-  std::memcpy(Find.Chars, Text.data(), Text.size());
-  return Find;
-}
 
 // CPU time the process has used, in microseconds.
 int64_t CpuUsed_us() {
@@ -68,16 +56,14 @@ std::string Printed(LineSource& Source) {
   return All;
 }
 
-class IndexSourceTest : public ::testing::Test {
+class IndexSourceTest : public SourceFixture {
  protected:
   void TearDown() override {
-    if (Source != nullptr) Source->Stop();
-    Source.reset();
+    SourceFixture::TearDown();
     if (SavedInput >= 0) {
       dup2(SavedInput, 0);
       close(SavedInput);
     }
-    if (Writer >= 0) close(Writer);
   }
 
   std::unique_ptr<LineSource> Start(const lines::IndexStart& How) {
@@ -87,13 +73,17 @@ class IndexSourceTest : public ::testing::Test {
     EXPECT_NE(Made, nullptr) << static_cast<int>(Failure) << " " << Reason;
     return Made;
   }
+  // The test's source, started as How says with the posts counted.
+  void StartWith(lines::IndexStart How) {
+    How.Post = CountPost;
+    Source = Start(How);
+    ASSERT_NE(Source, nullptr);
+  }
   void StartOn(const std::string& Path, lines::TextEncoding Encoding = lines::TextEncoding::Utf8) {
     lines::IndexStart How;
     How.Path = Path;
     How.Encoding = Encoding;
-    How.Post = CountPost;
-    Source = Start(How);
-    ASSERT_NE(Source, nullptr);
+    StartWith(How);
   }
   // Standard input becomes a pipe, whose writing end is Writer, for the next start.
   void PipeOnStandardInput() {
@@ -108,23 +98,12 @@ class IndexSourceTest : public ::testing::Test {
     lines::IndexStart How;
     How.FromStandardInput = true;
     How.CopyFolder = Folder;
-    How.Post = CountPost;
-    Source = Start(How);
-    ASSERT_NE(Source, nullptr);
+    StartWith(How);
+    if (HasFatalFailure()) return;
     // The source holds its own descriptor: standard input goes back now.
     ASSERT_GE(dup2(SavedInput, 0), 0);
     close(SavedInput);
     SavedInput = -1;
-  }
-  void Write(const std::string& Bytes) {
-    ASSERT_EQ(write(Writer, Bytes.data(), Bytes.size()), static_cast<ssize_t>(Bytes.size()));
-  }
-  void CloseWriter() {
-    close(Writer);
-    Writer = -1;
-  }
-  bool NewsUntil(const std::function<bool(const SourceNews&)>& Holds) {
-    return WaitUntil([&] { return Holds(Source->Look()); }, testsupport::DefaultTimeoutMs, 2);
   }
   FindState FindOver(const std::string& Text, uint32_t From = 1, bool Forward = true) {
     Source->StartFind({TextOf(Text), From, Forward});
@@ -133,10 +112,7 @@ class IndexSourceTest : public ::testing::Test {
     return Source->LookAtFind().State;
   }
 
-  ScratchDir Dir;
-  std::unique_ptr<LineSource> Source;
   int SavedInput = -1;
-  int Writer = -1;
 };
 
 TEST_F(IndexSourceTest, AFileIsIndexedToItsEndWithNewsOnTheWay) {
@@ -236,7 +212,7 @@ TEST_F(IndexSourceTest, ACopyThatCannotBeWrittenIsAFaultWithItsReason) {
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &Small), 0);
   PipeOnStandardInput();
   StartOnStandardInput(Dir.Path());
-  Write(testsupport::NumberedLines(2000));  // 20 KB: within the pipe's buffer, the write never waits
+  Send(testsupport::NumberedLines(2000));  // 20 KB: within the pipe's buffer, the write never waits
   const bool Failed = NewsUntil([](const SourceNews& N) { return N.Failure != Fault::None; });
   setrlimit(RLIMIT_FSIZE, &Saved);
   signal(SIGXFSZ, SavedSignal);
@@ -260,7 +236,7 @@ TEST_F(IndexSourceTest, ADeviceIsReadToWhereItsReadsEnd) {
 TEST_F(IndexSourceTest, APipeShowsWhatHasComeAndPrintsItsBytes) {
   PipeOnStandardInput();
   StartOnStandardInput(Dir.Path());
-  Write("first\nsecond\r\nthi");
+  Send("first\nsecond\r\nthi");
   ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Waiting && N.Lines == 3; }));
   SourceNews News = Source->Look();
   EXPECT_FALSE(News.Done);
@@ -268,8 +244,8 @@ TEST_F(IndexSourceTest, APipeShowsWhatHasComeAndPrintsItsBytes) {
   EXPECT_EQ(News.Percent, -1);
   EXPECT_EQ(News.Bytes, 17u);
   EXPECT_EQ(RowOf(*Source, 2), "second");
-  Write("rd\n");
-  CloseWriter();
+  Send("rd\n");
+  EndInput();
   ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Done; }));
   EXPECT_EQ(Source->Look().Lines, 3u);
   EXPECT_EQ(RowOf(*Source, 3), "third");
@@ -398,7 +374,7 @@ TEST_F(IndexSourceTest, AFindOnAnOpenFifoWaitsForTheText) {
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
   Writer = open(Fifo.c_str(), O_RDWR);  // never blocks, and keeps the FIFO open
   ASSERT_GE(Writer, 0);
-  Write("one\ntwo\nthr");
+  Send("one\ntwo\nthr");
   StartOn(Fifo);
   ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Waiting && N.Lines == 3; }));
   Source->StartFind({TextOf("three"), 1, true});
@@ -407,21 +383,21 @@ TEST_F(IndexSourceTest, AFindOnAnOpenFifoWaitsForTheText) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_LT(CpuUsed_us() - Cpu_us, 30000);  // nothing looks on a timer
   EXPECT_EQ(Source->LookAtFind().State, FindState::Running);
-  Write("ee\nfour\n");  // the last line grows to hold it
+  Send("ee\nfour\n");  // the last line grows to hold it
   ASSERT_TRUE(WaitUntil([&] { return Source->LookAtFind().State != FindState::Running; }));
   lines::FindOutcome Outcome = Source->LookAtFind();
   ASSERT_EQ(Outcome.State, FindState::Found);
   EXPECT_EQ(Outcome.Line, 3u);
   EXPECT_EQ(Outcome.Column, 1);
   Source->StartFind({TextOf("five"), 1, true});
-  Write("x\n");
+  Send("x\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(Source->LookAtFind().State, FindState::Running);
   Source->StopFind();
   EXPECT_EQ(Source->LookAtFind().State, FindState::Idle);
   Source->StartFind({TextOf("five"), 1, true});
-  Write("fi");
-  CloseWriter();
+  Send("fi");
+  EndInput();
   ASSERT_TRUE(WaitUntil([&] { return Source->LookAtFind().State != FindState::Running; }));
   EXPECT_EQ(Source->LookAtFind().State, FindState::NotFound);
   EXPECT_TRUE(Source->Look().Done);
@@ -434,8 +410,8 @@ TEST_F(IndexSourceTest, AMatchBeyondTheIndexIsFoundOnItsLine) {
   StartOnStandardInput(Dir.Path());
   const std::string Body = testsupport::NumberedLines(400000);  // about 5 MB
   std::thread Feed([&] {
-    for (int Round = 0; Round < 4; ++Round) Write(Body);
-    Write("needle\n");
+    for (int Round = 0; Round < 4; ++Round) Send(Body);
+    Send("needle\n");
   });
   uint32_t Tries = 0;
   while (!Source->Look().Done && Tries < 200) {
@@ -451,7 +427,7 @@ TEST_F(IndexSourceTest, AMatchBeyondTheIndexIsFoundOnItsLine) {
     ASSERT_EQ(Outcome.State, FindState::Running) << "said not found while the pipe is open";
   }
   Feed.join();
-  CloseWriter();
+  EndInput();
   ASSERT_EQ(FindOver("needle"), FindState::Found);
   EXPECT_EQ(Source->LookAtFind().Line, 1600001u);
 }

@@ -23,6 +23,7 @@
 #include "platform/os/process.h"
 #include "platform/os/textfile.h"
 #include "platform/os/thread.h"
+#include "tests/lines/sourcefixture.h"
 #include "tests/support/child.h"
 #include "tests/support/scratch.h"
 #include "tests/support/wait.h"
@@ -31,15 +32,9 @@
 namespace lines_test {
 namespace {
 
-using lines::Fault;
-using lines::FindState;
-using lines::LineSource;
-using lines::SourceNews;
 using lines::TextEncoding;
 using testsupport::LinesFromTo;
 using testsupport::NumberedLines;
-using testsupport::WaitUntil;
-using testsupport::WriteBytes;
 
 // What the loader's posts saw: how many, and the line count each time (the loader posts between
 // batches, with the store free).
@@ -57,7 +52,7 @@ void CountPost() {
   PostedLines.push_back(Lines);
 }
 
-class StoreSourceTest : public testing::Test {
+class StoreSourceTest : public SourceFixture {
  protected:
   void SetUp() override {
     varray::ReportErrors = false;
@@ -65,10 +60,8 @@ class StoreSourceTest : public testing::Test {
     Posts.store(0);
   }
   void TearDown() override {
-    if (Source != nullptr) Source->Stop();
     Watched = nullptr;
-    Source.reset();
-    if (Writer >= 0) close(Writer);
+    SourceFixture::TearDown();
     if (Store != nullptr) varray::DisposeVArray(Store, true);
   }
 
@@ -78,20 +71,17 @@ class StoreSourceTest : public testing::Test {
     ASSERT_EQ(varray::VArrayResult(), 0);
   }
 
+  // How the next start goes, on Path and the store of the moment.
   lines::StoreStart StartFor(const std::string& Path) {
-    lines::StoreStart Start;
+    lines::StoreStart Start = How;
     Start.Path = Path;
-    Start.Encoding = Encoding;
-    Start.RowsPerScreen = Rows;
     Start.Store = Store;
-    Start.Post = CountPost;
     return Start;
   }
 
   // A fresh store and a source on Path.
   void Start(const std::string& Path) {
-    if (Source != nullptr) Source->Stop();
-    Source.reset();
+    StopSource();
     CreateStore();
     Fault Failure;
     bool EndAsked;
@@ -114,19 +104,8 @@ class StoreSourceTest : public testing::Test {
     ASSERT_GE(Writer, 0);
     ASSERT_EQ(fcntl(Writer, F_SETFL, 0), 0);
   }
-  void Send(const std::string& Bytes) {
-    ASSERT_EQ(write(Writer, Bytes.data(), Bytes.size()), static_cast<ssize_t>(Bytes.size()));
-  }
-  void EndInput() {
-    close(Writer);
-    Writer = -1;
-  }
-
-  bool Until(const std::function<bool(const SourceNews&)>& Holds, int Limit_ms = 10000) {
-    return WaitUntil([&] { return Holds(Source->Look()); }, Limit_ms, 2);
-  }
   bool UntilDone() {
-    return Until([](const SourceNews& N) { return N.Done; });
+    return NewsUntil([](const SourceNews& N) { return N.Done; });
   }
 
   std::string Row(uint32_t Line, int64_t Column = 1, size_t Max = lines::MaxLineLength) {
@@ -152,12 +131,13 @@ class StoreSourceTest : public testing::Test {
     return E;
   }
 
-  testsupport::ScratchDir Dir;
   varray::VArray* Store = nullptr;
-  std::unique_ptr<LineSource> Source;
-  TextEncoding Encoding = TextEncoding::Utf8;
-  uint16_t Rows = 23;
-  int Writer = -1;
+  // The settings of every start but its path and store.
+  lines::StoreStart How = [] {
+    lines::StoreStart Defaults;
+    Defaults.Post = CountPost;
+    return Defaults;
+  }();
   int Files = 0;
 };
 
@@ -244,7 +224,7 @@ TEST_F(StoreSourceTest, LineTextTabAndCutRulesUnderBothEncodings) {
     for (const TextEncoding E : {TextEncoding::Utf8, TextEncoding::Cp437}) {
       const bool Utf8 = E == TextEncoding::Utf8;
       SCOPED_TRACE(std::string(Case.Name) + (Utf8 ? "" : ", cp437"));
-      Encoding = E;
+      How.Encoding = E;
       StartOnBytes(Case.Bytes);
       ASSERT_TRUE(UntilDone());
       const std::vector<std::string>& Want = Utf8 || Case.Cp437.empty() ? Case.Utf8 : Case.Cp437;
@@ -316,7 +296,7 @@ TEST_F(StoreSourceTest, EachElementIsTheLineBufferAsTheLinesLeftIt) {
 TEST_F(StoreSourceTest, TheFirstScreensLinesComeInABatchOfTheirOwn) {
   for (const uint16_t Screen : {uint16_t{23}, uint16_t{5}}) {
     SCOPED_TRACE(Screen);
-    Rows = Screen;
+    How.RowsPerScreen = Screen;
     StartOnFifo();
     {
       std::lock_guard<std::mutex> Guard(PostedLock);
@@ -324,7 +304,7 @@ TEST_F(StoreSourceTest, TheFirstScreensLinesComeInABatchOfTheirOwn) {
     }
     Watched = Source.get();
     Send(NumberedLines(3000));
-    ASSERT_TRUE(Until([](const SourceNews& N) { return N.Lines == 3000; }));
+    ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 3000; }));
     EndInput();
     ASSERT_TRUE(UntilDone());
     Watched = nullptr;
@@ -371,13 +351,6 @@ TEST_F(StoreSourceTest, ARowIsTheLineFromItsColumnOn) {
   }
 }
 
-lines::FindText TextOf(const std::string& Text) {
-  lines::FindText Find;
-  Find.Length = static_cast<uint8_t>(Text.size());
-  Text.copy(reinterpret_cast<char*>(Find.Chars), Text.size());
-  return Find;
-}
-
 lines::FindOutcome FindNow(LineSource& Source, const std::string& Text, uint32_t From, bool Forward) {
   Source.StartFind({TextOf(Text), From, Forward});
   return Source.LookAtFind();
@@ -416,11 +389,11 @@ TEST_F(StoreSourceTest, FindLooksAtEveryStoredLineOnceWrappingRound) {
 TEST_F(StoreSourceTest, FindWaitsForTheTextInLinesStillToCome) {
   StartOnFifo();
   Send(LinesFromTo(1, 30));
-  ASSERT_TRUE(Until([](const SourceNews& N) { return N.Lines == 30; }));
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 30; }));
   Source->StartFind({TextOf("NEEDLE"), 1, true});
   EXPECT_EQ(Source->LookAtFind().State, FindState::Running);
   Send(LinesFromTo(31, 40) + "the nee");
-  ASSERT_TRUE(Until([](const SourceNews& N) { return N.Lines == 41; }));
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 41; }));
   EXPECT_EQ(Source->LookAtFind().State, FindState::Running);
   // The line in part is looked at again as it grows.
   Send("dle\nmore\n");
@@ -440,7 +413,7 @@ TEST_F(StoreSourceTest, FindWaitsForTheTextInLinesStillToCome) {
   EXPECT_EQ(Source->LookAtFind().State, FindState::Running);
   Source->StopFind();
   Send("absent\n");
-  ASSERT_TRUE(Until([](const SourceNews& N) { return N.Lines == 43; }));
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 43; }));
   EXPECT_EQ(Source->LookAtFind().State, FindState::Idle);
 
   // The input's end ends a find that runs, with lines that came last looked at first.
@@ -499,19 +472,19 @@ TEST_F(StoreSourceTest, FollowingAFileThatGrowsIsCutShortAndIsReplaced) {
   EXPECT_EQ(Source->Look().Lines, 30u);
 
   Source->SetFollowing(true);
-  ASSERT_TRUE(Until([](const SourceNews& N) { return N.Lines == 32 && N.Following && !N.Done; }));
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 32 && N.Following && !N.Done; }));
   AppendTo(Path, LinesFromTo(33, 35) + "half");
-  ASSERT_TRUE(Until([](const SourceNews& N) { return N.Lines == 36 && N.LastInPart; }));
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 36 && N.LastInPart; }));
   EXPECT_EQ(Row(36), "half");
   EXPECT_TRUE(Source->Look().Waiting);
   AppendTo(Path, " done\n");
-  ASSERT_TRUE(Until([](const SourceNews& N) { return N.Lines == 36 && !N.LastInPart; }));
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 36 && !N.LastInPart; }));
   EXPECT_EQ(Row(36), "half done");
   EXPECT_EQ(Source->Look().Restarts, 0u);
 
   // Cut short: read again from its start.
   WriteBytes(Path, "new 1\nnew 2\n");
-  ASSERT_TRUE(Until([](const SourceNews& N) { return N.Restarts == 1 && N.Lines == 2; }));
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Restarts == 1 && N.Lines == 2; }));
   EXPECT_EQ(Stored(), (std::vector<std::string>{"new 1", "new 2"}));
 
   // Replaced: another file takes its name, rotated away as a log is.
@@ -519,15 +492,15 @@ TEST_F(StoreSourceTest, FollowingAFileThatGrowsIsCutShortAndIsReplaced) {
   WriteBytes(Next, LinesFromTo(1, 3) + "rotated\n");
   ASSERT_EQ(rename(Path.c_str(), (Dir / "app.log.1").c_str()), 0);
   ASSERT_EQ(rename(Next.c_str(), Path.c_str()), 0);
-  ASSERT_TRUE(Until([](const SourceNews& N) { return N.Restarts == 2 && N.Lines == 4; }));
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Restarts == 2 && N.Lines == 4; }));
   EXPECT_EQ(Row(4), "rotated");
   AppendTo(Path, "after\n");
-  ASSERT_TRUE(Until([](const SourceNews& N) { return N.Lines == 5; }));
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 5; }));
   EXPECT_EQ(Row(5), "after");
 
   // Following off: the end is the end again.
   Source->SetFollowing(false);
-  ASSERT_TRUE(Until([](const SourceNews& N) { return N.Done && !N.Following; }));
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Done && !N.Following; }));
 }
 
 // Once MaxLines lines are in, the store is full for good: the cut says whether the input had more,
@@ -566,9 +539,9 @@ TEST_F(StoreSourceTest, FollowingThatFillsTheStoreSaysItIsFull) {
   Start(Path);
   ASSERT_TRUE(UntilDone());
   Source->SetFollowing(true);
-  ASSERT_TRUE(Until([](const SourceNews& N) { return N.Following; }));
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Following; }));
   AppendTo(Path, LinesFromTo(63991, 64010));
-  ASSERT_TRUE(Until([](const SourceNews& N) { return N.Full && N.Done; }));
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Full && N.Done; }));
   const SourceNews News = Source->Look();
   EXPECT_EQ(News.Lines, 64000u);
   EXPECT_TRUE(News.Cut);
@@ -636,7 +609,7 @@ TEST_F(StoreSourceTest, ALineWhoseEndComesLaterStaysOneLine) {
         if (!Source->Look().Following) std::this_thread::sleep_for(std::chrono::milliseconds(120));
       } else {
         Source->SetFollowing(S.Do == Follow);
-        ASSERT_TRUE(Until([&](const SourceNews& N) { return N.Following == (S.Do == Follow); }));
+        ASSERT_TRUE(NewsUntil([&](const SourceNews& N) { return N.Following == (S.Do == Follow); }));
       }
       EXPECT_TRUE(UntilStored(S.Shown)) << testing::PrintToString(Stored());
     }
@@ -686,7 +659,7 @@ TEST_F(StoreSourceTest, ALineInPartFromAPipeShowsAsFarAsItGoes) {
       SCOPED_TRACE(Step);
       Send(C.Pieces[Step]);
       if (C.Lines[Step].empty()) {
-        ASSERT_TRUE(Until([](const SourceNews& N) { return N.Waiting; }));
+        ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Waiting; }));
       }
       EXPECT_TRUE(UntilStored(C.Lines[Step])) << testing::PrintToString(Stored());
     }
@@ -809,7 +782,7 @@ TEST_F(StoreSourceTest, WithNoWakeupTheLoadRunsInsideTheStart) {
 TEST_F(StoreSourceTest, StopEndsALoaderThatWaitsAndCanBeCalledAgain) {
   StartOnFifo();
   Send("one\ntw");
-  ASSERT_TRUE(Until([](const SourceNews& N) { return N.Lines == 2 && N.Waiting; }));
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 2 && N.Waiting; }));
   const int64_t Began_us = platform::MonotonicNow_us();
   Source->Stop();
   EXPECT_LT(platform::MonotonicNow_us() - Began_us, 2000000);

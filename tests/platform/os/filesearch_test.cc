@@ -1,27 +1,17 @@
 #include "platform/os/filesearch.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "tests/support/env.h"
 #include "tests/support/scratch.h"
 
 namespace {
 
-using testsupport::Exists;
-using testsupport::ReadBytes;
 using testsupport::ScopedEnv;
 using testsupport::ScratchDir;
 using testsupport::WriteBytes;
