@@ -267,10 +267,17 @@ Loader::Step Loader::AtLimit() {
 // All the input has given so far is in (AtEnd), or a long line gives the loader a turn. A regular
 // file at its end that is not followed is done until it is.
 Loader::Step Loader::AtDataEnd(bool AtEnd) {
-  const Reading& R = *Own;
+  Reading& R = *Own;
   const bool Finished = R.Regular && AtEnd && !R.Followed;
   News.Done = Finished;
   News.Waiting = AtEnd && !Finished;
+  if (Finished && R.PartRow != NoRow && R.Fill.Count + 1u == MaxLines) {
+    // The last line the store may hold is the file's last, shown as if whole: the store is full,
+    // as it is when that line has its line end, and nothing more is read.
+    R.Full = true;
+    News.Full = true;
+    News.Following = false;
+  }
   return Finished ? Step::Resting : Step::NeedData;
 }
 
