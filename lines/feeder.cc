@@ -1,10 +1,8 @@
 #include "lines/feeder.h"
 
 #include <atomic>
-#include <cstring>
 
 #include "lines/lineindex.h"
-#include "platform/os/linerules.h"
 #include "platform/os/memory.h"
 #include "platform/os/readat.h"
 #include "platform/os/status.h"
@@ -81,8 +79,7 @@ void Feeder::FeedStream() {
   uint64_t Written = 0;
   bool Indexing = false;
   bool AtEnd = false;
-  bool Told = true;      // the program has been told of all there is
-  uint8_t Head[3] = {};  // the input's first bytes, as far as they have come
+  bool Told = true;  // the program has been told of all there is
   for (;;) {
     bool Busy = false;  // an index run goes on
     if (Indexing) {
@@ -130,14 +127,9 @@ void Feeder::FeedStream() {
       Fail(FeedFailure::Write, Reason, Written);
       return;
     }
-    for (size_t I = 0; I < Filled && Written + I < sizeof Head; ++I) Head[Written + I] = Buffer[I];
     Written += Filled;
     Told = false;
-    // The index starts once the input's first bytes cannot be the start of a byte order mark that a
-    // later read completes: three bytes, or fewer that differ from it, or the input's end.
-    const size_t HeadBytes = Written < sizeof Head ? static_cast<size_t>(Written) : sizeof Head;
-    const bool MarkMayFollow = SkipMark && std::memcmp(Head, platform::ByteOrderMark, HeadBytes) == 0;
-    if (!Indexing && (Written >= sizeof Head || AtEnd || (Written > 0 && !MarkMayFollow))) {
+    if (!Indexing && (Written >= 3 || AtEnd)) {
       Indexing = true;
       if (!IndexGoesOn(Index.Start(Copy, SkipMark), Written)) return;
     }

@@ -255,30 +255,6 @@ TEST_F(IndexSourceTest, APipeShowsWhatHasComeAndPrintsItsBytes) {
   EXPECT_EQ(testsupport::EntriesOf(Dir.Path()).size(), 0u);  // the copy has no name
 }
 
-// A line shorter than a byte order mark shows as soon as the input pauses.
-TEST_F(IndexSourceTest, APipesFirstFewBytesShowAtOnce) {
-  PipeOnStandardInput();
-  StartOnStandardInput(Dir.Path());
-  Send("a\n");
-  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 1; }));
-  EXPECT_EQ(RowOf(*Source, 1), "a");
-  EXPECT_FALSE(Source->Look().Done);
-}
-
-// The first bytes of a byte order mark wait for the rest of it, which is then dropped.
-TEST_F(IndexSourceTest, APipesFirstBytesThatMayStartAMarkWaitForTheRest) {
-  PipeOnStandardInput();
-  StartOnStandardInput(Dir.Path());
-  Send("\xEF\xBB");
-  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Bytes == 2; }));
-  EXPECT_EQ(Source->Look().Lines, 0u);
-  Send("\xBFmarked\n");
-  EndInput();
-  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Done; }));
-  EXPECT_EQ(Source->Look().Lines, 1u);
-  EXPECT_EQ(RowOf(*Source, 1), "marked");
-}
-
 TEST_F(IndexSourceTest, AFindGivesTheLineAndColumnOrNone) {
   std::string Text;
   for (int N = 1; N <= 50000; ++N) Text += "line " + std::to_string(N) + "\n";
