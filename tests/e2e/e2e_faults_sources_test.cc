@@ -379,6 +379,13 @@ TEST_F(FaultsSourcesTest, AllShowsKernelFilesThatTellNoTrueSize) {
 
 // A find with no match yet on a pipe that is still open waits for the lines to come; a key stops
 // it without a notice.
+// "1\n" ... "N\n", as seq writes them.
+std::string Numbers(int Count) {
+  std::string Text;
+  for (int N = 1; N <= Count; ++N) Text += std::to_string(N) + "\n";
+  return Text;
+}
+
 TEST_F(FaultsSourcesTest, AllFindOnAnOpenPipeWaitsForTheLine) {
   // The find prompt is open, then closed by Enter before the line that holds the text comes.
   const auto Find = [&](const std::vector<std::string>& Letters) {
@@ -389,17 +396,21 @@ TEST_F(FaultsSourcesTest, AllFindOnAnOpenPipeWaitsForTheLine) {
     ASSERT_TRUE(WaitFor([&] { return !ScreenHolds("Find:"); })) << Dump();
   };
 
-  // The view once the line has come: the match on top (a screenful of lines follows it), and Esc
-  // ends the program with the pipe still open.
+  // The view once the line has come: the match's line, the 41st, in view (on top, or on the last
+  // screenful of what has been indexed when the find ended), which the view at the top would not
+  // show; and Esc ends the program with the pipe still open.
   const auto ExpectFound = [&] {
-    EXPECT_TRUE(WaitFor([&] { return Screen()[0] == "needle" || ScreenHolds("not found"); })) << Dump();
-    EXPECT_EQ(Screen()[0], "needle") << "the find waited for its line" << Dump();
+    EXPECT_TRUE(WaitFor([&] {
+      return (ScreenHolds("needle") && Screen()[0] != "1") || ScreenHolds("not found");
+    })) << Dump();
+    EXPECT_FALSE(ScreenHolds("not found")) << Dump();
+    EXPECT_NE(Screen()[0], "1") << "the find waited for its line" << Dump();
     CloseNotFound();
     ExpectEndByEsc();
   };
-  // The find typed at once, before the first line has come; the writer sends the line a second
-  // later and then stays.
-  Start("--all -", "(printf 'a\\n'; sleep 1; printf 'needle\\n'; seq 30; sleep 30)");
+  // The find typed at once, before the line has come; the writer sends the line a second later
+  // and then stays.
+  Start("--all -", "(seq 40; sleep 1; printf 'needle\\n'; seq 30; sleep 30)");
   // Keys typed before the program has the terminal would meet its line discipline instead.
   ASSERT_TRUE(WaitFor([&] { return !Screen()[StatusRow].empty(); })) << Dump();
   Keys({"/", "n", "e", "e", "d", "l", "e", "Enter"});
@@ -407,9 +418,9 @@ TEST_F(FaultsSourcesTest, AllFindOnAnOpenPipeWaitsForTheLine) {
   // The find asked once the first line shows, and the line written only after it.
   const auto AfterTheFirstLine = [&] {
     StartOnPipe("--all -");
-    Put("a\n");
+    Put(Numbers(40));
     Find({"n", "e", "e", "d", "l", "e"});
-    Put("needle\n" + LinesFromTo(1, 30));
+    Put("needle\n" + Numbers(30));
     ExpectFound();
   };
   AfterTheFirstLine();

@@ -255,6 +255,23 @@ TEST_F(IndexSourceTest, APipeShowsWhatHasComeAndPrintsItsBytes) {
   EXPECT_EQ(testsupport::EntriesOf(Dir.Path()).size(), 0u);  // the copy has no name
 }
 
+// A find with no match in what an open pipe has given goes on in what comes, and finds it there.
+TEST_F(IndexSourceTest, AFindOnAnOpenPipeFindsTheTextThatComesLater) {
+  PipeOnStandardInput();
+  StartOnStandardInput(Dir.Path());
+  Send("abc\n");
+  ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines == 1 && N.Waiting; }));
+  Source->StartFind({TextOf("needle"), 1, true});
+  EXPECT_EQ(Source->LookAtFind().State, FindState::Running);
+  Send("x needle\n" + testsupport::NumberedLines(30));
+  ASSERT_TRUE(WaitUntil([&] { return Source->LookAtFind().State != FindState::Running; },
+                        testsupport::DefaultTimeoutMs, 2));
+  const lines::FindOutcome Outcome = Source->LookAtFind();
+  EXPECT_EQ(Outcome.State, FindState::Found);
+  EXPECT_EQ(Outcome.Line, 2u);
+  EXPECT_EQ(Outcome.Column, 3);
+}
+
 TEST_F(IndexSourceTest, AFindGivesTheLineAndColumnOrNone) {
   std::string Text;
   for (int N = 1; N <= 50000; ++N) Text += "line " + std::to_string(N) + "\n";
