@@ -12,22 +12,6 @@ namespace lines {
 
 namespace {
 
-size_t PutUtf8(char32_t Code, uint8_t* Out) {
-  if (Code < 0x80) {
-    Out[0] = static_cast<uint8_t>(Code);
-    return 1;
-  }
-  if (Code < 0x800) {
-    Out[0] = static_cast<uint8_t>(0xC0 | (Code >> 6));
-    Out[1] = static_cast<uint8_t>(0x80 | (Code & 0x3F));
-    return 2;
-  }
-  Out[0] = static_cast<uint8_t>(0xE0 | (Code >> 12));
-  Out[1] = static_cast<uint8_t>(0x80 | ((Code >> 6) & 0x3F));
-  Out[2] = static_cast<uint8_t>(0x80 | (Code & 0x3F));
-  return 3;
-}
-
 class StoreSource final : public LineSource {
  public:
   explicit StoreSource(const StoreStart& Start)
@@ -67,6 +51,8 @@ class StoreSource final : public LineSource {
   // Reads line Line (1-based) into LineBuffer; the store must be held.
   bool ReadLine(uint32_t Line) {
     varray::GetElement(Store, static_cast<uint16_t>(Line - 1), 0, &LineBuffer);
+    // Only a damaged swap file could hold a longer length; it must not run past the buffer.
+    if (LineBuffer.Length > MaxLineLength) LineBuffer.Length = MaxLineLength;
     return varray::VArrayResult() == 0;
   }
   // Looks at Looking lines from the one after (or before) From, wrapping round at Count, for the
@@ -89,7 +75,7 @@ class StoreSource final : public LineSource {
   Finding Find;
 
   uint32_t PrintNext = 0;  // index of the next stored line to print
-  uint8_t PrintText[3 * MaxLineLength + 1] = {};
+  uint8_t PrintText[platform::MaxCp437Utf8Bytes * MaxLineLength + 1] = {};
 };
 
 RowText StoreSource::Characters(uint32_t Line, int64_t Column, size_t Max) {
@@ -203,7 +189,7 @@ const uint8_t* StoreSource::NextPrintBlock(size_t& Count, Fault& Failure) {
   }
   ++PrintNext;
   for (int I = 0; I < LineBuffer.Length; ++I) {
-    Count += PutUtf8(platform::Cp437ToUnicode(LineBuffer.Chars[I]), PrintText + Count);
+    Count += platform::Cp437ToUtf8(LineBuffer.Chars[I], PrintText + Count);
   }
   PrintText[Count++] = '\n';
   return PrintText;

@@ -60,4 +60,21 @@ char32_t Cp437ToUnicode(uint8_t Byte) {
   return Byte;
 }
 
+size_t Cp437ToUtf8(uint8_t Byte, uint8_t* Out) {
+  const char32_t Code = Cp437ToUnicode(Byte);
+  if (Code < 0x80) {
+    Out[0] = static_cast<uint8_t>(Code);
+    return 1;
+  }
+  if (Code < 0x800) {
+    Out[0] = static_cast<uint8_t>(0xC0 | (Code >> 6));
+    Out[1] = static_cast<uint8_t>(0x80 | (Code & 0x3F));
+    return 2;
+  }
+  Out[0] = static_cast<uint8_t>(0xE0 | (Code >> 12));
+  Out[1] = static_cast<uint8_t>(0x80 | ((Code >> 6) & 0x3F));
+  Out[2] = static_cast<uint8_t>(0x80 | (Code & 0x3F));
+  return 3;
+}
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #ifndef QUILBY_PLATFORM_CHARSET_CP437_H_
 #define QUILBY_PLATFORM_CHARSET_CP437_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -17,6 +18,12 @@ int Cp437FromUnicode(char32_t Code);
 // space for 00h, the character itself for 20h..7Eh, and the upper half's character for 80h..FFh
 // (U+00A0, the no-break space, for FFh).
 char32_t Cp437ToUnicode(uint8_t Byte);
+
+// The most bytes that Cp437ToUtf8 writes: every character of the code page lies below U+10000.
+constexpr size_t MaxCp437Utf8Bytes = 3;
+
+// Writes the UTF-8 of the character that shows Byte into Out and returns how many bytes it took.
+size_t Cp437ToUtf8(uint8_t Byte, uint8_t* Out);
 
 }  // namespace platform
 

@@ -130,7 +130,7 @@ void* AllocateZeroedLarge(size_t Size) {
       FreeBlocksOf(Large) < static_cast<int64_t>(Length / Large))
     return AllocateZeroed(Size);
   // A large page must start on its own boundary: the mapping is made a large page longer and cut
-  // down to the part that starts on one.
+  // down to the stretch that starts on one.
   void* Wider = mmap(nullptr, Length + Large, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (Wider == MAP_FAILED) return AllocateZeroed(Size);
   const uintptr_t From = reinterpret_cast<uintptr_t>(Wider);

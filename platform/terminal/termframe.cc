@@ -10,7 +10,7 @@ namespace {
 
 // The longest sequences: a cursor position "ESC [ rrrrr ; ccccc H", a colour pair
 // "ESC [ 107 ; 107 m" and a character of three UTF-8 bytes.
-constexpr size_t MaxMoveBytes = 14, MaxColourBytes = 10, MaxCharBytes = 3;
+constexpr size_t MaxMoveBytes = 14, MaxColourBytes = 10, MaxCharBytes = MaxCp437Utf8Bytes;
 // A gap of unchanged cells is written over when that is no longer than this many bytes would be
 // for the move over it; written-over cells cost their characters' bytes.
 constexpr int MaxGapCells = 8;
@@ -33,17 +33,10 @@ static_assert(sizeof(Utf8Char) == 4);
 std::array<Utf8Char, 256> MakeUtf8Table() {
   std::array<Utf8Char, 256> Table{};
   for (int Byte = 0; Byte < 256; ++Byte) {
-    const char32_t Code = Cp437ToUnicode(static_cast<uint8_t>(Byte));
+    uint8_t Bytes[MaxCp437Utf8Bytes];
     Utf8Char& C = Table[Byte];
-    if (Code < 0x80) {
-      C = {{static_cast<char>(Code), 0, 0}, 1};
-    } else if (Code < 0x800) {
-      C = {{static_cast<char>(0xC0 | (Code >> 6)), static_cast<char>(0x80 | (Code & 0x3F)), 0}, 2};
-    } else {
-      C = {{static_cast<char>(0xE0 | (Code >> 12)), static_cast<char>(0x80 | ((Code >> 6) & 0x3F)),
-            static_cast<char>(0x80 | (Code & 0x3F))},
-           3};
-    }
+    C.Length = static_cast<uint8_t>(Cp437ToUtf8(static_cast<uint8_t>(Byte), Bytes));
+    for (size_t I = 0; I < C.Length; ++I) C.Bytes[I] = static_cast<char>(Bytes[I]);
   }
   return Table;
 }
