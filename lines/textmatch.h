@@ -10,10 +10,14 @@
 
 namespace lines {
 
-// What the find prompt last took with Enter, up to MaxFindLength characters of the PC character
-// set. Empty until then.
-constexpr uint8_t MaxFindLength = 40;
+// Whether a text is looked for as it stands or is a regular expression.
+enum class FindKind : uint8_t { Plain, Regex };
+
+// What a prompt last took with Enter, up to MaxFindLength characters of the PC character set.
+// Empty until then.
+constexpr uint8_t MaxFindLength = 255;
 struct FindText {
+  FindKind Kind = FindKind::Plain;
   uint8_t Length = 0;
   uint8_t Chars[MaxFindLength] = {};
 };

@@ -4,6 +4,7 @@
 
 #include "lister/endings.h"
 #include "lister/events.h"
+#include "lister/prompt.h"
 #include "lister/saveunder.h"
 #include "lister/view.h"
 #include "platform/graph/graph.h"
@@ -13,103 +14,11 @@ namespace {
 
 constexpr int ColumnStep = 20;
 
-// The prompt's box: like the notice, white on red with a margin of one cell, but as wide as the
-// longest text needs (label, text, cursor and a blank cell), so that it keeps its place while
-// the text grows. On a screen too small for that it takes the whole width (or height) without a
-// margin and shows as much of the text's end as fits. It sits on whole cells, so that a terminal
-// shows it where the window does.
-constexpr std::string_view PromptLabel = "Find: ";
-constexpr uint8_t PromptCursor = '_';
-constexpr int PromptCells = static_cast<int>(PromptLabel.size()) + MaxFindLength + 2;
-constexpr int PromptMargin_px = 8;
-constexpr uint16_t PromptBoxColour = graph::Red;
-constexpr uint16_t PromptTextColour = graph::White;
-
-constexpr uint8_t KeyEnter = 0x0D;
-constexpr uint8_t KeyEsc = 0x1B;
-constexpr uint8_t KeyBackspace = 0x08;
-constexpr uint8_t KeyCtrlBackspace = 0x7F;  // a character, but not one to look for
+constexpr PromptLabels FindLabels{"Find: ", ""};
 
 constexpr std::string_view NotFoundSuffix = "\" not found";
 // A find that runs shows how far it is this often.
 constexpr int ProgressEvery_ms = 50;
-
-struct Box {
-  int Left, Top, Right, Bottom;
-  int TextX, TextY;
-  int Cells;  // character cells inside the margins
-};
-
-Box PlacePrompt() {
-  const int Screen_px = graph::GetMaxX() + 1;
-  const int ScreenHeight_px = graph::GetMaxY() + 1;
-  const int MarginX = Screen_px >= PromptCells * Cell_px + 2 * PromptMargin_px ? PromptMargin_px : 0;
-  const int MarginY = ScreenHeight_px >= Cell_px + 2 * PromptMargin_px ? PromptMargin_px : 0;
-  const int Cells = MarginX > 0 ? PromptCells : Screen_px / Cell_px;
-  const int Width = Cells * Cell_px + 2 * MarginX;
-  const int Height = Cell_px + 2 * MarginY;
-  Box B;
-  B.Left = (Screen_px - Width) / 2 / Cell_px * Cell_px;
-  B.Top = (ScreenHeight_px - Height) / 2 / Cell_px * Cell_px;
-  B.Right = B.Left + Width - 1;
-  B.Bottom = B.Top + Height - 1;
-  B.TextX = B.Left + MarginX;
-  B.TextY = B.Top + MarginY;
-  B.Cells = Cells;
-  return B;
-}
-
-// Draws the box with the label, the end of Text that fits and the cursor.
-void DrawPrompt(const Box& B, const FindText& Text) {
-  uint8_t Shown[PromptCells];
-  int Length = 0;
-  for (const char C : PromptLabel) Shown[Length++] = static_cast<uint8_t>(C);
-  const int Room = B.Cells - static_cast<int>(PromptLabel.size()) - 1;
-  const int Kept = Room < 0 ? 0 : (Text.Length < Room ? Text.Length : Room);
-  for (int I = Text.Length - Kept; I < Text.Length; ++I) Shown[Length++] = Text.Chars[I];
-  Shown[Length++] = PromptCursor;
-
-  graph::SetFillStyle(graph::SolidFill, PromptBoxColour);
-  graph::Bar(B.Left, B.Top, B.Right, B.Bottom);
-  graph::SetColor(PromptTextColour);
-  graph::MoveTo(B.TextX, B.TextY);
-  graph::OutText(std::string_view(reinterpret_cast<const char*>(Shown), Length));
-}
-
-bool IsTextCharacter(uint8_t C) { return C >= 0x20 && C != KeyCtrlBackspace; }
-
-// The prompt, from the last text. Enter makes what it holds the last text and gives true when that
-// is not empty; Esc, a button or Ctrl-Break give false with the last text unchanged. Other extended
-// keys, control characters and characters beyond the limit are ignored.
-bool RunPrompt(Lister& L) {
-  const Box B = PlacePrompt();
-  SavedArea Under = SaveUnder(B.Left, B.Top, B.Right, B.Bottom);
-
-  FindText Text = L.SearchText;
-  bool Taken = false;
-  for (;;) {
-    DrawPrompt(B, Text);
-    const platform::KeyCode Code = ReadBoxCode(L, true);
-    const uint8_t C = Code & 0xFF;
-    if (C == 0) {
-      // Ctrl-Break gives way here too, so that an end asked for from outside reaches the loop.
-      if (Code == platform::KeyCtrlBreak || (Code >> 8) >= platform::ButtonAll) break;
-    } else if (C == KeyEsc) {
-      break;
-    } else if (C == KeyEnter) {
-      L.SearchText = Text;
-      Taken = Text.Length > 0;
-      break;
-    } else if (C == KeyBackspace) {
-      if (Text.Length > 0) --Text.Length;
-    } else if (IsTextCharacter(C) && Text.Length < MaxFindLength) {
-      Text.Chars[Text.Length++] = C;
-    }
-  }
-
-  RestoreUnder(L, Under, WithoutImage::RedrawView);
-  return Taken;
-}
 
 // The matched characters on the match's row, in colour 0 on a bar of the text colour, where the
 // row drew them: row 1 from x 0, the later rows from x 1.
@@ -198,8 +107,10 @@ void FindAndShow(Lister& L, bool Forward) {
   Highlight(L, Match, L.SearchText.Length);
 }
 
+// The prompt, from the last text. Enter makes what it holds the last text and finds it when that
+// is not empty.
 void PromptAndFind(Lister& L, bool Forward) {
-  if (RunPrompt(L)) FindAndShow(L, Forward);
+  if (RunPrompt(L, FindLabels, L.SearchText) == PromptEnd::Taken) FindAndShow(L, Forward);
 }
 
 }  // namespace

@@ -12,13 +12,15 @@ namespace lister {
 namespace {
 
 constexpr const char* HelpLines[] = {
-    "       quilby [--cp437] [-f] [-a] FILE [SWAPDIR]",
+    "       quilby [--cp437] [--raw] [-R] [-f] [-a] FILE [SWAPDIR]",
     "Shows the text file FILE; its swap file QUILBY.SWP goes in the directory part of SWAPDIR.",
     "A FILE of - is standard input (a pipe or a file).",
     "Options:",
     "  -h, --help   this text",
     "  --version    the program's version",
     "  --cp437      every byte as its PC character (code page 437), not UTF-8",
+    "  --raw        a compressed FILE as its bytes, not its text",
+    "  -R, --colours the colours of the text's colour sequences (ESC [ ... m)",
     "  -f, --follow follow FILE from the start, as F does",
     "  -a, --all    every line of FILE and all of each line, of a file of any size",
     "  --           ends the options",
@@ -57,6 +59,10 @@ CommandLine ParseCommandLine(int argc, char** argv) {
       Line.WholeFile = true;
     } else if (Options && (Arg == "-f" || Arg == "--follow")) {
       Line.Follow = true;
+    } else if (Options && Arg == "--raw") {
+      Line.Raw = true;
+    } else if (Options && (Arg == "-R" || Arg == "--colours")) {
+      Line.Colours = true;
     } else if (Options && Arg == "--cp437") {
       Line.Encoding = TextEncoding::Cp437;
     } else {

@@ -1,9 +1,9 @@
 // The command line: quilby [OPTION]... FILE [SWAPDIR].
 //
-// Options are the arguments -h, --help, --version, --cp437, -f/--follow and -a/--all, wherever they stand
-// before an argument "--", which ends the options and is itself dropped. Every other argument, one that
-// starts with "-" included, is a positional argument with its usual meaning: FILE, then SWAPDIR;
-// any further ones are ignored.
+// Options are the arguments -h, --help, --version, --cp437, --raw, -R/--colours, -f/--follow and -a/--all,
+// wherever they stand before an argument "--", which ends the options and is itself dropped. Every other
+// argument, one that starts with "-" included, is a positional argument with its usual meaning: FILE, then
+// SWAPDIR; any further ones are ignored.
 #ifndef QUILBY_LISTER_OPTIONS_H_
 #define QUILBY_LISTER_OPTIONS_H_
 
@@ -25,6 +25,8 @@ struct CommandLine {
   TextEncoding Encoding = TextEncoding::Utf8;
   bool Follow = false;                  // follow the file from the first screen on
   bool WholeFile = false;               // every line of the file, through an index
+  bool Raw = false;                     // a compressed input as its bytes, not decompressed
+  bool Colours = false;                 // colour sequences in the text shown as colours
   std::vector<std::string> Positional;  // in the order given
 };
 

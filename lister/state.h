@@ -16,6 +16,7 @@
 
 namespace lister {
 
+using lines::FindKind;
 using lines::FindText;
 using lines::MaxFindLength;
 

@@ -340,17 +340,19 @@ TEST_F(FindTest, ThePromptEditsItsText) {
   }
 }
 
-TEST_F(FindTest, ThePromptHoldsFortyCharacters) {
-  const std::string Long = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH";  // 44
+TEST_F(FindTest, ThePromptHoldsTheLongestTextAndShowsItsEnd) {
+  std::string Long;
+  for (int I = 0; I < 26; ++I) Long += "abcdefghij"[I % 10] + std::string("0123456789").substr(0, 9);
+  ASSERT_EQ(Long.size(), 260u);
   std::vector<KeyCode> Keys = {KeySlash};
   for (const KeyCode K : Typed(Long)) Keys.push_back(K);
   Keys.push_back(KeyBackspace);
   Keys.push_back(Typed("!")[0]);
   Keys.push_back(KeyEnter);
   Run(Keys);
-  const std::string Kept = Long.substr(0, 39) + "!";
+  const std::string Kept = Long.substr(0, 254) + "!";
   EXPECT_EQ(Last(), Kept);
-  EXPECT_EQ(PromptWhenRead(KeyEnter), "Find: " + Kept + "_");
+  EXPECT_EQ(PromptWhenRead(KeyEnter), "Find: " + Kept.substr(Kept.size() - 40) + "_");
   // The box keeps its size: it is as wide as the longest text needs from the first key on.
   // 48 cells and a margin of one cell: 400 x 24 pixels, on whole cells in the middle.
   const std::vector<uint8_t>& Empty = ScreenWhenRead(Typed("a")[0]);

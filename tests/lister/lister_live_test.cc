@@ -128,7 +128,7 @@ TEST_F(LiveTest, FindLooksThroughTheLinesAsTheyCome) {
   StartOnFifo();
   Send(LinesFromTo(1, 30));
   ASSERT_TRUE(UntilLines(30));
-  L->SearchText = {6, {'N', 'E', 'E', 'D', 'L', 'E'}};
+  L->SearchText = {lister::FindKind::Plain, 6, {'N', 'E', 'E', 'D', 'L', 'E'}};
   // The user types nothing more while the text comes: the search waits for it.
   Recorder->HoldWhile = [this] { return L->ViewState.LineCount < 41; };
   std::thread Later([&] {
@@ -144,7 +144,7 @@ TEST_F(LiveTest, FindLooksThroughTheLinesAsTheyCome) {
   Recorder->HoldWhile = nullptr;
 
   // A key stops the wait, and is taken by it: nothing moves and no notice comes.
-  L->SearchText = {6, {'a', 'b', 's', 'e', 'n', 't'}};
+  L->SearchText = {lister::FindKind::Plain, 6, {'a', 'b', 's', 'e', 'n', 't'}};
   const auto Until_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   Recorder->HoldWhile = [&] { return std::chrono::steady_clock::now() < Until_; };
   Press({Keyn, KeyX});

@@ -74,7 +74,7 @@ TEST_F(WholeFileTest, MarkersFindAndEndBeyondTheStoresLines) {
   EXPECT_EQ(L->ViewState.TopLine, 69979u);
 
   Press({KeyHome});
-  L->SearchText = {10, {'l', 'i', 'n', 'e', ' ', '6', '6', '6', '6', '0'}};
+  L->SearchText = {lister::FindKind::Plain, 10, {'l', 'i', 'n', 'e', ' ', '6', '6', '6', '6', '0'}};
   Press({Keyn});
   EXPECT_EQ(L->ViewState.TopLine, 66660u);
   EXPECT_EQ(RowText(1), "line 66660");
@@ -88,7 +88,7 @@ TEST_F(WholeFileTest, RightGoesOnWhileALineGoesOnAndAFindFarInMovesThere) {
   for (int Step = 1; Step <= 3; ++Step) Press({KeyRight});
   EXPECT_EQ(L->ViewState.FirstColumn, 61);
   EXPECT_EQ(RowText(2).substr(0, 10), "0123456789");
-  L->SearchText = {3, {'e', 'n', 'd'}};
+  L->SearchText = {lister::FindKind::Plain, 3, {'e', 'n', 'd'}};
   Press({Keyn});
   EXPECT_EQ(L->ViewState.FirstColumn, 200001);
   // A file shorter than a screen shows from line 1: the match is on its own row, 2.
