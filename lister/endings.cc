@@ -91,6 +91,11 @@ void Shutdown() {
   platform::Exit(0);
 }
 
+void RefuseCommandLine(const std::vector<std::string>& Lines) {
+  for (const std::string& Line : Lines) platform::WriteErrorLine(Line);
+  platform::Exit(2);
+}
+
 void ShowUsage() {
   graph::RestoreCrtMode();
   platform::WriteLine(UsageLine);

@@ -1,7 +1,8 @@
 // The ends of the program.
 //
 // Every end returns the display to text mode itself before it writes or exits: the graphics library
-// restores nothing on its own. Exit codes: 0 for the normal end and the usage line, 1 otherwise.
+// restores nothing on its own. Exit codes: 0 for the normal end and the usage line, 2 for a command
+// line that cannot be followed, 1 otherwise.
 // What must be done however the program ends (the source's threads stopped, the line store
 // disposed of with its swap file erased) is exit work that start-up registers as it makes each
 // thing (platform/os/process.h), so that the ends name none of them: FatalError takes off only
@@ -9,7 +10,9 @@
 #ifndef QUILBY_LISTER_ENDINGS_H_
 #define QUILBY_LISTER_ENDINGS_H_
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lines/source.h"
 #include "platform/os/file.h"
@@ -59,6 +62,10 @@ void StopSourceAtEveryEnd(lines::LineSource* Source);
 
 // Leaves graphics mode, writes the usage line and exits with code 0.
 [[noreturn]] void ShowUsage();
+
+// For a command line that cannot be followed, before anything is opened: writes Lines on standard
+// error and exits with code 2.
+[[noreturn]] void RefuseCommandLine(const std::vector<std::string>& Lines);
 
 }  // namespace lister
 

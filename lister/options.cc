@@ -44,6 +44,61 @@ constexpr const char* HelpLines[] = {
 
 }  // namespace
 
+namespace {
+
+// Positional arguments the command line takes: FILE and SWAPDIR.
+constexpr size_t MaxPositional = 2;
+
+// Takes the letter Letter of a group of short options; false when it is no option.
+bool TakeShortOption(char Letter, CommandLine& Line) {
+  switch (Letter) {
+    case 'h':
+      if (Line.Asked == Request::List) Line.Asked = Request::Help;
+      return true;
+    case 'a':
+      Line.WholeFile = true;
+      return true;
+    case 'f':
+      Line.Follow = true;
+      return true;
+    case 'R':
+      Line.Colours = true;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Takes the long option Arg ("--" and its name); false when it is no option.
+bool TakeLongOption(std::string_view Arg, CommandLine& Line) {
+  if (Arg == "--help") {
+    if (Line.Asked == Request::List) Line.Asked = Request::Help;
+  } else if (Arg == "--version") {
+    if (Line.Asked == Request::List) Line.Asked = Request::Version;
+  } else if (Arg == "--all") {
+    Line.WholeFile = true;
+  } else if (Arg == "--follow") {
+    Line.Follow = true;
+  } else if (Arg == "--raw") {
+    Line.Raw = true;
+  } else if (Arg == "--colours") {
+    Line.Colours = true;
+  } else if (Arg == "--cp437") {
+    Line.Encoding = TextEncoding::Cp437;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void NoteMistake(CommandLine& Line, Mistake Wrong, std::string_view Unknown = {}) {
+  if (Line.Wrong != Mistake::None) return;
+  Line.Wrong = Wrong;
+  Line.Unknown = Unknown;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(int argc, char** argv) {
   CommandLine Line;
   bool Options = true;
@@ -51,25 +106,37 @@ CommandLine ParseCommandLine(int argc, char** argv) {
     const std::string_view Arg = argv[I];
     if (Options && Arg == "--") {
       Options = false;
-    } else if (Options && (Arg == "-h" || Arg == "--help")) {
-      if (Line.Asked == Request::List) Line.Asked = Request::Help;
-    } else if (Options && Arg == "--version") {
-      if (Line.Asked == Request::List) Line.Asked = Request::Version;
-    } else if (Options && (Arg == "-a" || Arg == "--all")) {
-      Line.WholeFile = true;
-    } else if (Options && (Arg == "-f" || Arg == "--follow")) {
-      Line.Follow = true;
-    } else if (Options && Arg == "--raw") {
-      Line.Raw = true;
-    } else if (Options && (Arg == "-R" || Arg == "--colours")) {
-      Line.Colours = true;
-    } else if (Options && Arg == "--cp437") {
-      Line.Encoding = TextEncoding::Cp437;
-    } else {
+    } else if (Options && Arg.size() > 1 && Arg[0] == '-') {
+      if (Arg.find('?') != std::string_view::npos) Line.UsageAsked = true;
+      if (Arg[1] == '-') {
+        if (!TakeLongOption(Arg, Line)) NoteMistake(Line, Mistake::UnknownOption, Arg);
+        continue;
+      }
+      for (const char Letter : Arg.substr(1)) {
+        if (!TakeShortOption(Letter, Line))
+          NoteMistake(Line, Mistake::UnknownOption, std::string{'-', Letter});
+      }
+    } else if (Line.Positional.size() < MaxPositional) {
+      if (Line.Positional.empty() && Arg.find('?') != std::string_view::npos) Line.UsageAsked = true;
       Line.Positional.emplace_back(Arg);
+    } else {
+      NoteMistake(Line, Mistake::TooManyArguments);
     }
   }
   return Line;
+}
+
+std::vector<std::string> MistakeLines(const CommandLine& Line) {
+  std::vector<std::string> Lines;
+  if (Line.Wrong == Mistake::UnknownOption) {
+    Lines.push_back("quilby: unknown option " + Line.Unknown);
+  } else {
+    // One screen shows one file; a list of them is shown one after another.
+    Lines.emplace_back("quilby: too many arguments");
+    Lines.emplace_back("quilby: one FILE at a time; for several in turn: ls FILES | xargs -n 1 quilby");
+  }
+  Lines.emplace_back(UsageLine);
+  return Lines;
 }
 
 std::vector<std::string> AnswerLines(Request Asked) {
