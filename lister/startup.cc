@@ -21,6 +21,7 @@
 #include "platform/os/file.h"
 #include "platform/os/filesearch.h"
 #include "platform/os/memory.h"
+#include "platform/os/process.h"
 #include "platform/os/status.h"
 #include "varray/report.h"
 #include "varray/varray.h"
@@ -46,9 +47,6 @@ constexpr const char* StandardInputTitle = "standard input";
 // The swap file's name, in the current directory or in SWAPDIR's directory part.
 constexpr const char* SwapFileBaseName = "QUILBY.SWP";
 
-// True when the first argument asks for the usage line: missing, empty or holding a "?".
-bool AsksForUsage(const std::string& First) { return First.empty() || First.find('?') != std::string::npos; }
-
 // Writes the answer to an option on standard output and ends with exit code 0; nothing has been
 // opened yet. An answer that could not be written (a full disk, a closed output) was not given:
 // exit code 1, with the reason on standard error.
@@ -61,6 +59,12 @@ bool AsksForUsage(const std::string& First) { return First.empty() || First.find
     }
   }
   platform::Exit(0);
+}
+
+// Exit work once no screen could be had: the display's reason, when the display was asked for one.
+void TellWhyNoScreen() {
+  const std::string_view Reason = platform::NoDisplayReason();
+  if (!Reason.empty()) platform::WriteErrorLine("quilby: " + std::string(Reason));
 }
 
 // Start-up allocates (the command line, the paths, the screen's buffers): with no memory left for
@@ -164,6 +168,8 @@ varray::VArray* CreateStore(const std::string& SwapFileName) {
 void QuilbyMain(int argc, char** argv) {
   std::set_new_handler(OutOfMemory);
   const CommandLine Command = ParseCommandLine(argc, argv);
+  // The usage line asked for with a "?" is given as it always was, whatever else the line holds.
+  if (!Command.UsageAsked && Command.Wrong != Mistake::None) RefuseCommandLine(MistakeLines(Command));
   if (Command.Asked != Request::List) Answer(Command.Asked);
   const std::string First = Command.Positional.empty() ? "" : Command.Positional[0];
   // Known before the screen opens: a terminal screen then reads its keys elsewhere.
@@ -190,8 +196,10 @@ void QuilbyMain(int argc, char** argv) {
   // Start-up goes on: the clear below ends the program inside the library when there is no screen.
   if (graph::GraphResult() != graph::grOk) {
     // The user asked for the usage line, and it needs no screen.
-    if (AsksForUsage(First)) ShowUsage();
+    if (Command.UsageAsked || First.empty()) ShowUsage();
     platform::WriteErrorLine("ERROR!");
+    // The clear below ends the program with the library's own line; why there is no screen follows it.
+    (void)platform::AddExitWork(TellWhyNoScreen);
   }
   graph::ClearDevice();
   graph::SetColor(graph::White);
@@ -200,7 +208,7 @@ void QuilbyMain(int argc, char** argv) {
 
   const uint16_t Rows = RowsPerScreenFor(platform::StartupTextRows(), graph::GetMaxY() + 1);
 
-  if (First.find('?') != std::string::npos) ShowUsage();
+  if (Command.UsageAsked) ShowUsage();
   if (platform::MousePresent()) platform::EnableMouseButtons();
 
   if (First.empty()) ShowUsage();

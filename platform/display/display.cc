@@ -1,5 +1,6 @@
 #include "platform/display/display.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "platform/graph/graph.h"
@@ -16,22 +17,44 @@ bool Set(const char* Name) {
   return Value != nullptr && Value[0] != '\0';
 }
 
+char Reason[1024] = "";
+
+// Notes why neither display opened: the window's side, then the terminal's.
+void NoteNoDisplay(const char* Window, const char* Terminal) {
+  std::snprintf(Reason, sizeof Reason, "no display (%s) and %s", Window, Terminal);
+}
+
 }  // namespace
 
 Device* OpenDisplay(int& Width_px, int& Height_px) {
+  Reason[0] = '\0';
   // Without a display SDL could still take over a Linux console or draw where nobody sees it.
+  const char* NoWindow = "DISPLAY is not set";
   if (Set("DISPLAY") || Set("WAYLAND_DISPLAY")) {
     Device* Window = WindowDevice();
     if (Window != nullptr && Window->Open(Width_px, Height_px)) return Window;
+    NoWindow = WindowFailure();
+  }
+  if (const char* NoTerminal = TerminalUnusableReason()) {
+    NoteNoDisplay(NoWindow, NoTerminal);
+    return nullptr;
   }
   int TermWidth_px = 0, TermHeight_px = 0;
-  if (!TerminalUsable() || !TerminalScreenSize(TermWidth_px, TermHeight_px)) return nullptr;
+  if (!TerminalScreenSize(TermWidth_px, TermHeight_px)) {
+    NoteNoDisplay(NoWindow, "the terminal's size cannot be read");
+    return nullptr;
+  }
   Device* Terminal = TerminalDevice();
-  if (!Terminal->Open(TermWidth_px, TermHeight_px)) return nullptr;
+  if (!Terminal->Open(TermWidth_px, TermHeight_px)) {
+    NoteNoDisplay(NoWindow, "the terminal cannot be opened");
+    return nullptr;
+  }
   Width_px = TermWidth_px;
   Height_px = TermHeight_px;
   return Terminal;
 }
+
+const char* NoDisplayReason() { return Reason; }
 
 void JoinDisplay() {
   static constexpr graph::DeviceHooks Hooks{OpenDisplay, AttachInput, DetachInput};

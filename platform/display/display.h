@@ -16,6 +16,11 @@ class Device;
 // own size, which then replaces Width_px and Height_px. Null when neither opens.
 Device* OpenDisplay(int& Width_px, int& Height_px);
 
+// Why OpenDisplay opened nothing, in words for a line after "quilby: ": "no display (DISPLAY is
+// not set) and standard output is not a terminal". Empty while it has not failed. A window that
+// does not open while the terminal does is not told: the terminal is the display then.
+const char* NoDisplayReason();
+
 // From now on InitGraph opens OpenDisplay's choice when no device was chosen, and the input layer
 // reads from every device the graphics library opens, until the library closes it. Call before
 // InitGraph; calling again changes nothing.

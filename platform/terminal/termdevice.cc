@@ -442,11 +442,16 @@ void PutBackAtExit() {
 
 }  // namespace
 
-bool TerminalUsable() {
+bool TerminalUsable() { return TerminalUnusableReason() == nullptr; }
+
+const char* TerminalUnusableReason() {
+  if (!isatty(STDOUT_FILENO)) return "standard output is not a terminal";
   const int Keys = TerminalKeyInput();
-  if (Keys < 0 || !isatty(Keys) || !isatty(STDOUT_FILENO)) return false;
+  if (Keys < 0 || !isatty(Keys)) return "there is no terminal to read keys from";
   const char* Term = std::getenv("TERM");
-  return Term != nullptr && Term[0] != '\0' && std::strcmp(Term, "dumb") != 0;
+  if (Term == nullptr || Term[0] == '\0') return "TERM is not set";
+  if (std::strcmp(Term, "dumb") == 0) return "TERM is dumb";
+  return nullptr;
 }
 
 bool TerminalScreenSize(int& Width_px, int& Height_px) {

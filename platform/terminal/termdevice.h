@@ -27,6 +27,9 @@ class Device;
 // controlling terminal (/dev/tty) takes its place.
 bool TerminalUsable();
 
+// Why TerminalUsable is false, in words ("standard output is not a terminal"); null when it is true.
+const char* TerminalUnusableReason();
+
 // The size of the terminal on standard output as a screen: 8 pixels per column and per row.
 // False when it cannot be measured.
 bool TerminalScreenSize(int& Width_px, int& Height_px);

@@ -90,12 +90,21 @@ SDL_Rect PictureRect(int WindowWidth, int WindowHeight, int PictureWidth, int Pi
 // The program's functions, from the loader.
 const WindowHost* Host = nullptr;
 
-// True when a limit that leaves Headroom bytes (-1: none) has room for Need; else says why not.
+// True when a limit that leaves Headroom bytes (-1: none) has room for Need; else notes why not.
 bool RoomUnderLimit(const char* Limit, int64_t Headroom, int64_t Need) {
   if (Headroom < 0 || Headroom >= Need) return true;
-  std::fprintf(stderr, "quilby: cannot open a window: the %s limit leaves %lld KB, a window needs %lld KB\n",
-               Limit, static_cast<long long>(Headroom >> 10), static_cast<long long>(Need >> 10));
+  char Reason[FailureRoom];
+  std::snprintf(Reason, sizeof Reason,
+                "cannot open a window: the %s limit leaves %lld KB, a window needs %lld KB", Limit,
+                static_cast<long long>(Headroom >> 10), static_cast<long long>(Need >> 10));
+  Host->NoteFailure(Reason);
   return false;
+}
+
+// The value of the environment variable Name, or null when it is not set or empty.
+const char* SetValue(const char* Name) {
+  const char* Value = std::getenv(Name);
+  return Value != nullptr && Value[0] != '\0' ? Value : nullptr;
 }
 
 class SdlDevice final : public Device {
@@ -120,6 +129,7 @@ class SdlDevice final : public Device {
   bool InputHeldBack();
   void Show(SDL_Renderer* Renderer, SDL_Texture* Texture);
   bool Fail(const char* Reason);        // notes why the window could not start; false
+  bool FailSdl();                       // Fail with SDL's own reason
   void Push(const DeviceEvent& Event);  // with Lock held
   void Signal();                        // with Lock held: wakes the display thread
 
@@ -170,7 +180,7 @@ bool SdlDevice::Open(int Width_px, int Height_px) {
       std::free(Picture);
       Shadow = Picture = nullptr;
       PictureBytes = 0;
-      std::fprintf(stderr, "quilby: cannot open a window: no memory for its picture\n");
+      Host->NoteFailure("cannot open a window: no memory for its picture");
       return false;
     }
   }
@@ -182,7 +192,7 @@ bool SdlDevice::Open(int Width_px, int Height_px) {
   Stop = SignalPending = QuitSeen = Woken = false;
   ClearRing(Events);
   Failure[0] = '\0';
-  const char* Reason = "no thread for the display";
+  const char* Reason = "cannot open a window: no thread for the display";
   if (StartThread(Display, RunThread, this, DisplayStack_bytes)) {
     while (State == StartState::Starting) Wait(Changed, Guard);
     if (State == StartState::Running) return true;
@@ -191,7 +201,7 @@ bool SdlDevice::Open(int Width_px, int Height_px) {
   State = StartState::Idle;
   Guard.Release();
   JoinThread(Display);
-  std::fprintf(stderr, "quilby: cannot open a window: %s\n", Reason);
+  Host->NoteFailure(Reason);
   return false;
 }
 
@@ -290,16 +300,47 @@ bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*
   // SDL_FRAMEBUFFER_ACCELERATION in the environment still choose otherwise.
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_Init(SDL_INIT_VIDEO) != 0) return Fail(SDL_GetError());
+  // Only the video drivers of the displays that are named are tried: any other would only say on
+  // standard error why it cannot start (libwayland looks for a display nobody named), or open an
+  // invisible screen. SDL_VIDEODRIVER in the environment still chooses otherwise.
+  const char* X = SetValue("DISPLAY");
+  const char* Wayland = SetValue("WAYLAND_DISPLAY");
+  // A Wayland display named without a path lies in XDG_RUNTIME_DIR; libwayland complains of it
+  // not being set on standard error, and cannot connect.
+  if (Wayland != nullptr && Wayland[0] != '/' && SetValue("XDG_RUNTIME_DIR") == nullptr) {
+    if (X == nullptr) {
+      char Reason[FailureRoom];
+      std::snprintf(Reason, sizeof Reason, "WAYLAND_DISPLAY %s cannot be opened: XDG_RUNTIME_DIR is not set",
+                    Wayland);
+      return Fail(Reason);
+    }
+    Wayland = nullptr;
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, Wayland == nullptr ? "x11" : X == nullptr ? "wayland" : "wayland,x11");
+  if (SDL_WasInit(SDL_INIT_VIDEO) == 0 && SDL_Init(SDL_INIT_VIDEO) != 0) {
+    // The named displays' drivers could not start, which is to say their displays cannot be reached.
+    char Reason[FailureRoom];
+    if (Wayland == nullptr && X != nullptr) {
+      std::snprintf(Reason, sizeof Reason, "DISPLAY %s cannot be opened", X);
+    } else if (X == nullptr && Wayland != nullptr) {
+      std::snprintf(Reason, sizeof Reason, "WAYLAND_DISPLAY %s cannot be opened", Wayland);
+    } else if (X != nullptr) {
+      std::snprintf(Reason, sizeof Reason, "neither WAYLAND_DISPLAY %s nor DISPLAY %s can be opened", Wayland,
+                    X);
+    } else {
+      std::snprintf(Reason, sizeof Reason, "cannot open a window: %s", SDL_GetError());
+    }
+    return Fail(Reason);
+  }
   // Without a display SDL quietly picks an invisible driver; a window there could never be seen
   // or typed into. It counts only when the user asked for it.
   const char* Driver = SDL_GetCurrentVideoDriver();
   const char* Asked = std::getenv("SDL_VIDEODRIVER");
   if (Driver != nullptr && (std::strcmp(Driver, "offscreen") == 0 || std::strcmp(Driver, "dummy") == 0) &&
       (Asked == nullptr || std::strstr(Asked, Driver) == nullptr))
-    return Fail("no display (set DISPLAY or WAYLAND_DISPLAY)");
+    return Fail("cannot open a window: SDL has no visible display to open it on");
   WakeEventType = SDL_RegisterEvents(1);
-  if (WakeEventType == static_cast<uint32_t>(-1)) return Fail(SDL_GetError());
+  if (WakeEventType == static_cast<uint32_t>(-1)) return FailSdl();
 
   int PictureWidth, PictureHeight, Scale = 1;
   char Caption[TitleRoom];
@@ -316,24 +357,24 @@ bool SdlDevice::Start(SDL_Window*& Window, SDL_Renderer*& Renderer, SDL_Texture*
     Scale = PreferredScale;
   Window = SDL_CreateWindow(Caption, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, Scale * PictureWidth,
                             Scale * PictureHeight, SDL_WINDOW_RESIZABLE);
-  if (Window == nullptr) return Fail(SDL_GetError());
+  if (Window == nullptr) return FailSdl();
   SDL_SetWindowMinimumSize(Window, PictureWidth / 2, PictureHeight / 2);
   // The screen has no mouse pointer of its own: buttons are read, the pointer is never shown over
   // the picture. Outside the window the desktop's pointer is as it was.
   SDL_ShowCursor(SDL_DISABLE);
   Renderer = SDL_CreateRenderer(Window, -1, 0);
-  if (Renderer == nullptr) return Fail(SDL_GetError());
+  if (Renderer == nullptr) return FailSdl();
   // Palettized textures are refused by the renderers; the shadow goes through the palette into
   // 32-bit pixels instead.
   Texture = SDL_CreateTexture(Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, PictureWidth,
                               Height);
-  if (Texture == nullptr) return Fail(SDL_GetError());
+  if (Texture == nullptr) return FailSdl();
   SDL_SetTextureScaleMode(Texture, SDL_ScaleModeNearest);
   // One frame now, black: the window system's image for the window, and whatever else a frame
   // takes, is had while the window opens, before the program sizes its own memory from what is
   // left, and not at the first picture, where a shortage would end the process inside Xlib.
   SDL_SetRenderDrawColor(Renderer, 0, 0, 0, 255);
-  if (SDL_RenderClear(Renderer) != 0) return Fail(SDL_GetError());
+  if (SDL_RenderClear(Renderer) != 0) return FailSdl();
   SDL_RenderPresent(Renderer);
   SDL_StartTextInput();
   return true;
@@ -457,6 +498,12 @@ bool SdlDevice::Fail(const char* Reason) {
   return false;
 }
 
+bool SdlDevice::FailSdl() {
+  char Reason[FailureRoom];
+  std::snprintf(Reason, sizeof Reason, "cannot open a window: %s", SDL_GetError());
+  return Fail(Reason);
+}
+
 void SdlDevice::Show(SDL_Renderer* Renderer, SDL_Texture* Texture) {
   void* Texels = nullptr;
   int Pitch = 0;
@@ -503,7 +550,7 @@ extern "C" platform::Device* QuilbyWindowModuleDevice(const platform::WindowHost
     // Never destroyed: it may be needed until the very end, and its thread is stopped at exit.
     Window = new (std::nothrow) SdlDevice;
     if (Window == nullptr) {
-      std::fprintf(stderr, "quilby: cannot open a window: no memory for it\n");
+      Given->NoteFailure("cannot open a window: no memory for it");
       return nullptr;
     }
     (void)Host->AddExitWork(CloseWindowAtExit, false);

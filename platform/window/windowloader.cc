@@ -3,13 +3,12 @@
 // relative to the program (bin/../lib/quilby, so that an install under any prefix, or a package,
 // loads its own module), then in the build tree that made the program (for tests, whose programs
 // lie in other folders), then where an install under the configured prefix puts it. A module
-// that cannot be found or loaded means that no window can be opened: the reason goes to standard
-// error and the display choice goes on to the terminal.
+// that cannot be found or loaded means that no window can be opened: the reason is kept
+// (WindowFailure) and the display choice goes on to the terminal.
 #include <dlfcn.h>
 #include <limits.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
@@ -62,8 +61,14 @@ void ProgramDirectory(FixedPath& Directory) {
 Device* Loaded = nullptr;
 bool Tried = false;
 
+// The last failure's words, from the loader or the module; the module writes it only while the
+// program's thread waits for the window to open.
+FixedPath Failure;
+
+void NoteFailure(const char* Reason) { NoteReason(Failure, Reason); }
+
 // What the module calls of the program's; the module keeps it to the end.
-constexpr WindowHost Host{AddExitWork, RequestStop, AddressSpaceHeadroom, DataHeadroom};
+constexpr WindowHost Host{AddExitWork, RequestStop, AddressSpaceHeadroom, DataHeadroom, NoteFailure};
 
 }  // namespace
 
@@ -106,8 +111,10 @@ Device* WindowDevice() {
     Loaded = Entry(&Host);
     return Loaded;
   }
-  std::fprintf(stderr, "quilby: cannot open a window: %s\n", Reason.Text);
+  NoteFailure(Reason.Text);
   return nullptr;
 }
+
+const char* WindowFailure() { return Failure.Text; }
 
 }  // namespace platform

@@ -17,12 +17,15 @@ namespace platform {
 
 class Device;
 
-// The program's functions that the module calls (platform/os/process.h, memory.h).
+// The program's functions that the module calls (platform/os/process.h, memory.h), and where it
+// tells why a window did not open (the words after "cannot open a window: "), which the program
+// says only when no other display can be had either (sdldevice.h).
 struct WindowHost {
   bool (*AddExitWork)(void (*Work)(), bool SignalSafe);
   void (*RequestStop)();
   int64_t (*AddressSpaceHeadroom)();
   int64_t (*DataHeadroom)();
+  void (*NoteFailure)(const char* Reason);
 };
 
 }  // namespace platform

@@ -76,8 +76,12 @@ TEST(StreamsTest, AnswersOnStandardOutputErrorsOnStandardError) {
       {{"--version"}, 0, "quilby " QUILBY_VERSION, ""},
       {{}, 0, "Usage: QUILBY filename", ""},
       {{"/?"}, 0, "Usage: QUILBY filename", ""},
-      // No screen can be had: the start-up's line, then the graphics library's.
-      {{"text.txt"}, 1, "", "ERROR!\nBGI Error: Graphics not initialized (use InitGraph)\n"},
+      // No screen can be had: the start-up's line, the graphics library's, then why.
+      {{"text.txt"},
+       1,
+       "",
+       "ERROR!\nBGI Error: Graphics not initialized (use InitGraph)\n"
+       "quilby: no display (DISPLAY is not set) and standard output is not a terminal\n"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Args.empty() ? "(none)" : Case.Args.back());
