@@ -24,6 +24,9 @@ void DisposeOfStore(void* Store) {
 
 void StopSource(void* Source) { static_cast<lines::LineSource*>(Source)->Stop(); }
 
+// The swap file's record once the store is made, for the name in a reason.
+const platform::File* SwapRecord = nullptr;
+
 }  // namespace
 
 std::string_view MessageFor(lines::Fault Failure) {
@@ -48,6 +51,7 @@ std::string_view MessageFor(lines::Fault Failure) {
 }
 
 void DisposeOfStoreAtEveryEnd(varray::VArray** Store, platform::File* Swap) {
+  SwapRecord = Swap;
   // Run latest first: the store is disposed of (its file erased), then the copy finds nothing left.
   (void)platform::AddExitWork(EraseSwapFile, Swap, true);
   (void)platform::AddExitWork(DisposeOfStore, Store);
@@ -70,9 +74,21 @@ void FatalFault(const lines::LineSource& Source, lines::Fault Failure) {
   const std::string Reason = Source.FaultReason();
   if (!Reason.empty()) {
     graph::RestoreCrtMode();
-    platform::WriteErrorLine("quilby: " + Reason);
+    platform::WriteErrorLine({"quilby: ", Reason});
+  } else if ((Failure == lines::Fault::WriteSwap || Failure == lines::Fault::ReadSwap) &&
+             SwapRecord != nullptr) {
+    // The store's last failure was its swap file's: the store reaches no other file.
+    FatalErrorAbout(SwapRecord->Name, platform::FileFailureReason(), MessageFor(Failure));
   }
   FatalError(MessageFor(Failure));
+}
+
+void FatalErrorAbout(std::string_view File, std::string_view Reason, std::string_view Message) {
+  if (!Reason.empty()) {
+    graph::RestoreCrtMode();
+    platform::WriteErrorLine({"quilby: ", File, ": ", Reason});
+  }
+  FatalError(Message);
 }
 
 void DriverFailure(std::string_view Name) {

@@ -38,8 +38,14 @@ std::string_view MessageFor(lines::Fault Failure);
 [[noreturn]] void FatalError(std::string_view Message);
 
 // FatalError for a fault of the source, with the source's reason for it (when it has one) on a line
-// of its own first: "quilby: REASON".
+// of its own first: "quilby: REASON". A fault of the line store's swap file that the source has no
+// words for names the swap file and the system's reason: "quilby: QUILBY.SWP: No space left on
+// device".
 [[noreturn]] void FatalFault(const lines::LineSource& Source, lines::Fault Failure);
+
+// FatalError for a file that cannot be had, with "quilby: File: Reason" on a line of its own first
+// (when there is a Reason).
+[[noreturn]] void FatalErrorAbout(std::string_view File, std::string_view Reason, std::string_view Message);
 
 // For a driver that could not be registered, before graphics mode: writes "Name: " and the graphics
 // library's message for its pending error on standard error, and exits with code 1.

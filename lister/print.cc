@@ -5,6 +5,7 @@
 
 #include "lister/endings.h"
 #include "lister/endkeys.h"
+#include "lister/saveunder.h"
 #include "platform/input/input.h"
 #include "platform/os/childprocess.h"
 
@@ -12,6 +13,7 @@ namespace lister {
 namespace {
 
 const std::string PrintCommand = "lp";
+constexpr std::string_view NoPrintCommand = "Cannot print: lp not found";
 
 struct Feed {
   lines::LineSource* Source;
@@ -37,17 +39,24 @@ void PreparePrint(Lister& L, const std::string& Path) {
 }
 
 void PrintFile(Lister& L) {
+  int Outcome;
   if (L.Source.PrintsByName()) {
     // The arguments were made at start-up: a print, long after it, must not allocate.
     if (L.PrintArgs.empty()) return;
-    (void)platform::RunProgram(PrintCommand, L.PrintArgs, nullptr, PrintGivesWay);
+    Outcome = platform::RunProgram(PrintCommand, L.PrintArgs, nullptr, PrintGivesWay);
   } else {
     // No file to name: lp prints what it reads.
     L.Source.RewindPrint();
     Feed F{&L.Source};
     const platform::ChildInput Input{NextBlock, &F};
-    (void)platform::RunProgram(PrintCommand, {}, &Input, PrintGivesWay);
+    Outcome = platform::RunProgram(PrintCommand, {}, &Input, PrintGivesWay);
     if (F.Failure != lines::Fault::None) FatalFault(L.Source, F.Failure);
+  }
+  // A print that could not even start would otherwise look like one that went to the printer. It
+  // waited for nothing, so a code already queued is the notice's.
+  if (Outcome == platform::ProgramNotFound) {
+    ShowNotice(L, NoPrintCommand);
+    return;
   }
   // The wait gave way to an ending code, which is still queued; lp finishes on its own.
   if (platform::CodeQueued(EndsLoop)) Shutdown();

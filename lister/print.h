@@ -1,6 +1,7 @@
 // Print: the shown text sent to the printer through "lp", run as a child with no shell, its input
-// from /dev/null and its output discarded, and waited for. Its outcome is neither examined nor
-// shown, and the screen is not redrawn.
+// from /dev/null and its output discarded, and waited for. Its outcome is not shown and the screen
+// is not redrawn, except that an lp that is not on PATH gives the notice "Cannot print: lp not
+// found".
 //
 // A source that has a file to name prints it by name ("lp -- PATH"); one that has none (standard
 // input, a stream read once) feeds lp its text on lp's standard input (lines/source.h). A code

@@ -109,9 +109,17 @@ constexpr size_t MaxPathLength = platform::MaxPathBytes - 1;
 std::string FoundPath(const std::string& First) {
   std::string Found;
   if (First.size() > MaxPathLength || !platform::FindFile(First, Found) || Found.size() > MaxPathLength) {
-    FatalError(MsgFileNotFound);
+    FatalErrorAbout(First, platform::FileProblem(First), MsgFileNotFound);
   }
   return Found;
+}
+
+// Ends the program for an input that could not be opened, with the system's reason for a file.
+[[noreturn]] void RefuseInput(lines::Fault Failure, const std::string& Path, bool FromStandardInput) {
+  if (Failure == lines::Fault::OpenFile && !FromStandardInput) {
+    FatalErrorAbout(Path, platform::FileProblem(Path), MsgOpenFile);
+  }
+  FatalError(MessageFor(Failure));
 }
 
 // Path: the shown file's.
@@ -246,7 +254,7 @@ void QuilbyMain(int argc, char** argv) {
         graph::RestoreCrtMode();
         platform::WriteErrorLine("quilby: " + Reason);
       }
-      FatalError(MessageFor(Failure));
+      RefuseInput(Failure, Path, FromStandardInput);
     }
   } else {
     Lines = CreateStore(SwapFileName);
@@ -263,7 +271,7 @@ void QuilbyMain(int argc, char** argv) {
     bool EndAsked = false;
     Source = lines::StartStoreSource(Start, Failure, EndAsked);
     if (EndAsked) Shutdown();
-    if (Source == nullptr) FatalError(MessageFor(Failure));
+    if (Source == nullptr) RefuseInput(Failure, Path, FromStandardInput);
   }
   StopSourceAtEveryEnd(Source.get());
 

@@ -166,7 +166,7 @@ int RunProgram(const std::string& Program, const std::vector<std::string>& Args,
   if (Program.empty() || Program.find('\0') != std::string::npos) return -1;
   if (Args.size() > MaxProgramArgs) return -1;
   char Path[MaxPathBytes];
-  if (!ResolveProgram(Program, Path)) return -1;
+  if (!ResolveProgram(Program, Path)) return ProgramNotFound;
 
   char* Argv[MaxProgramArgs + 2];
   size_t Count = 0;

@@ -23,9 +23,9 @@ struct ChildInput {
 // Each argument reaches the child exactly as given. The child starts with no signal blocked and
 // every signal at its default action; a wait that a signal handler interrupts is resumed, and the
 // child is reaped, except that a stop request (platform/os/process.h) ends the wait at once and
-// leaves the child to finish on its own. Returns the child's exit status, or -1 when it could not
-// be started, was ended by a signal, could not be waited for or was left at a stop request; the
-// lister ignores the result.
+// leaves the child to finish on its own. Returns the child's exit status, ProgramNotFound when
+// a name without "/" is not found along PATH, or -1 when it could not otherwise be started, was ended by a
+// signal, could not be waited for or was left at a stop request; the lister ignores the result.
 //
 // With Input, the child's standard input is a pipe that Input's pieces are written into, in
 // order, before the wait; the pipe is closed after the last piece, or as soon as the child stops
@@ -38,6 +38,8 @@ struct ChildInput {
 // Nothing is allocated on the way (what the system takes to start a child aside), so that it can
 // run long after start-up; more than MaxProgramArgs arguments are refused.
 constexpr size_t MaxProgramArgs = 16;
+// What RunProgram returns when a Program without "/" is in no directory of PATH.
+constexpr int ProgramNotFound = -2;
 int RunProgram(const std::string& Program, const std::vector<std::string>& Args,
                const ChildInput* Input = nullptr, bool (*GiveWay)() = nullptr);
 

@@ -76,6 +76,12 @@ void WriteErrorLine(std::string_view Text) {
   std::fflush(stderr);
 }
 
+void WriteErrorLine(std::initializer_list<std::string_view> Pieces) {
+  for (const std::string_view Piece : Pieces) std::fwrite(Piece.data(), 1, Piece.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 void Exit(int Code) {
   RunExitWork();
   std::fflush(stdout);

@@ -4,6 +4,7 @@
 #define QUILBY_PLATFORM_OS_CONSOLE_H_
 
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 namespace platform {
@@ -43,6 +44,8 @@ bool WriteLine(std::string_view Text);
 // Writes Text and a line end on standard error: the reason behind a message, for the user who
 // wants to know more than the message says. Call it once the screen is back to text.
 void WriteErrorLine(std::string_view Text);
+// The same for a line made of Pieces, put together as it is written, so that it needs no memory.
+void WriteErrorLine(std::initializer_list<std::string_view> Pieces);
 
 // Ends the process with Code after flushing standard output. The exit work (platform/os/process.h)
 // runs first: the display uses it to stop its own machinery; it does not redraw or restore anything

@@ -1,11 +1,14 @@
 #include "platform/os/filesearch.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/os/file.h"
+#include "platform/os/status.h"
 
 namespace platform {
 namespace {
@@ -50,6 +53,18 @@ bool FindFile(const std::string& Name, std::string& Path) {
     Path = std::move(Candidate);
     return true;
   });
+}
+
+std::string FileProblem(const std::string& Name) {
+  struct stat Info {};
+  if (Name.size() >= MaxPathBytes) return SystemErrorText(ENAMETOOLONG);
+  if (stat(Name.c_str(), &Info) != 0) return SystemErrorText(LastSystemErrorNumber());
+  if (S_ISDIR(Info.st_mode)) return SystemErrorText(EISDIR);
+  // Not blocking: a FIFO with no writer must not hold the answer.
+  const int Handle = open(Name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (Handle < 0) return SystemErrorText(LastSystemErrorNumber());
+  close(Handle);
+  return {};
 }
 
 std::string ProgramDirectory() {

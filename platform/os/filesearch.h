@@ -17,6 +17,11 @@ namespace platform {
 // case) and the result is true; otherwise Path is Name.
 bool FindFile(const std::string& Name, std::string& Path);
 
+// Why the file Name, as typed, cannot be shown, in the system's words: "No such file or
+// directory", "Is a directory", "Permission denied" (it cannot be opened for reading). Empty when
+// nothing is wrong with it that the system can tell.
+std::string FileProblem(const std::string& Name);
+
 // The directory of the running program's executable, without a trailing "/"; empty if unknown.
 std::string ProgramDirectory();
 

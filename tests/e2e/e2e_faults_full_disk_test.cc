@@ -138,7 +138,9 @@ TEST_F(FullDiskTest, AFileSizeLimitReachedWhileLoading) {
   const Outcome Result = LoadUnder(Dir, Room);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
   EXPECT_EQ(Result.Output, "");
-  EXPECT_TRUE(EndsWith(Result.Errors, "Error while writing to swap file\n")) << Result.Errors;
+  // The reason names the swap file and the system's words for the write's failure.
+  EXPECT_EQ(Result.Errors,
+            "quilby: " + In("QUILBY.SWP") + ": File too large\nError while writing to swap file\n");
   ASSERT_TRUE(Exists(In("QUILBY.SWP")));
   EXPECT_EQ(static_cast<int64_t>(ReadBytes(In("QUILBY.SWP")).size()), Room);
   ExpectHeaderAndFirstPage(In("QUILBY.SWP"));
@@ -154,7 +156,8 @@ TEST_F(FullDiskTest, ASmallFileSystemFillsUpWhileLoading) {
   const Outcome Result = LoadUnder(Small, -1);
   EXPECT_EQ(Result.ExitCode, 1) << Result.Errors;
   EXPECT_EQ(Result.Output, "");
-  EXPECT_TRUE(EndsWith(Result.Errors, "Error while writing to swap file\n")) << Result.Errors;
+  EXPECT_EQ(Result.Errors,
+            "quilby: " + Small + "/QUILBY.SWP: No space left on device\nError while writing to swap file\n");
   ASSERT_TRUE(Exists(Small + "/QUILBY.SWP"));
   ExpectHeaderAndFirstPage(Small + "/QUILBY.SWP");
 }

@@ -21,6 +21,9 @@
 namespace lister_test {
 namespace {
 
+// A space: no command, left in the queue to see what was read; and Esc.
+constexpr platform::KeyCode Probe = 0x3920, KeyEsc = 0x011B;
+
 class EndingsTest : public ScreenTest {
  protected:
   void SetUp() override {
@@ -119,16 +122,27 @@ TEST_F(PrintTest, RunsLpWithTheFileAsOneArgumentAfterDashDash) {
   }
 }
 
-TEST_F(PrintTest, AFailingOrMissingLpChangesNothing) {
+TEST_F(PrintTest, AFailingLpChangesNothing) {
   lister::PreparePrint(*L, "/srv/notes.txt");
   const std::vector<uint8_t> Before = Screen();
   InstallLp(1);
   lister::PrintFile(*L);
-  setenv("PATH", (*Dir / "no-such-dir").c_str(), 1);
-  lister::PrintFile(*L);
   EXPECT_EQ(Screen(), Before);
   EXPECT_EQ(L->ViewState.TopLine, 1);
   EXPECT_TRUE(graph::FrameBuffer() != nullptr);  // still in graphics mode
+}
+
+TEST_F(PrintTest, AMissingLpGivesANoticeUntilAKey) {
+  lister::PreparePrint(*L, "/srv/notes.txt");
+  const std::vector<uint8_t> Before = Screen();
+  setenv("PATH", (*Dir / "no-such-dir").c_str(), 1);
+  Dev->QueueKeys({KeyEsc, Probe});
+  lister::PrintFile(*L);
+  const std::string Notice = "Cannot print: lp not found";
+  EXPECT_EQ(TextIn(CellsWhenRead(KeyEsc), (640 - static_cast<int>(Notice.size()) * 8) / 2, 240 - 4), Notice);
+  EXPECT_EQ(platform::ReadKeyOrButton(), Probe);  // the Esc went to the notice, not to the command loop
+  EXPECT_EQ(Screen(), Before);
+  EXPECT_EQ(L->ViewState.TopLine, 1);
 }
 
 TEST_F(PrintTest, TextFromStandardInputGoesToLpsStandardInputAsShown) {

@@ -142,7 +142,7 @@ TEST_F(RunProgramTest, ABareNameIsFoundAlongPathButNotInTheWorkingDirectory) {
   std::filesystem::current_path(Bin);
   {
     ScopedEnv Path("PATH", ":/usr/bin:/bin:");
-    EXPECT_EQ(platform::RunProgram("recorder", {Out}), -1);
+    EXPECT_EQ(platform::RunProgram("recorder", {Out}), platform::ProgramNotFound);
   }
   std::filesystem::current_path(OldWorkDir);
   EXPECT_FALSE(Exists(Out));
@@ -159,7 +159,7 @@ TEST_F(RunProgramTest, ReturnsTheExitStatusOrMinusOne) {
   EXPECT_EQ(platform::RunProgram(Bin, {}), -1);
   EXPECT_EQ(platform::RunProgram("", {}), -1);
   ScopedEnv Path("PATH", Bin.c_str());
-  EXPECT_EQ(platform::RunProgram("missing", {}), -1);
+  EXPECT_EQ(platform::RunProgram("missing", {}), platform::ProgramNotFound);  // on no directory of PATH
   // Every child has been waited for.
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
