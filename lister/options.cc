@@ -38,7 +38,7 @@ constexpr const char* HelpLines[] = {
     "  F1, Alt-H, left mouse button                 the panel of keys",
     "  F                                            follow: keep to the end as lines come; any key stops",
     "  Alt-P, Ctrl-K P                              print the file",
-    "  Esc, right mouse button, Ctrl-Break          end",
+    "  Esc, right mouse button, Ctrl-Break          end; in a terminal Ctrl-\\ is Ctrl-Break",
     "  mouse wheel                                  three lines up or down",
 };
 

@@ -218,6 +218,11 @@ TEST_F(InstallTest, TheDebianPackageHoldsTheSameFilesAndStatesItsDependencies) {
   EXPECT_TRUE(
       Contains(Copyright, "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"));
   EXPECT_TRUE(Contains(Copyright, "\n     All console fonts are public domain by nature.\n")) << Copyright;
+  // The project's own files under the Expat licence, its text in a stanza of its own.
+  EXPECT_TRUE(Contains(Copyright, "\nFiles: *\nCopyright: 2026 Quilby developers\nLicense: Expat\n"))
+      << Copyright;
+  EXPECT_TRUE(Contains(Copyright, "\nLicense: Expat\n Permission is hereby granted, free of charge,"))
+      << Copyright;
 }
 
 }  // namespace

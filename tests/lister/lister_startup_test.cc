@@ -196,9 +196,13 @@ TEST_F(StartupTest, FailuresOfStartUp) {
     std::string Errors;
     bool AsNobody = false;
   } const Cases[] = {
-      {"a missing file", {Dir / "missing.txt"}, "File not found\n"},
-      {"a name longer than a path may be", {Padded + ".old"}, "File not found\n"},
-      {"a directory", {Dir / "folder"}, "File not found\n"},
+      {"a missing file",
+       {Dir / "missing.txt"},
+       "quilby: " + Dir / "missing.txt" + ": No such file or directory\nFile not found\n"},
+      {"a name longer than a path may be",
+       {Padded + ".old"},
+       "quilby: " + Padded + ".old: File name too long\nFile not found\n"},
+      {"a directory", {Dir / "folder"}, "quilby: " + Dir / "folder" + ": Is a directory\nFile not found\n"},
       {"a swap directory that does not exist",
        {File, Dir / "none/x"},
        Reason(Dir / "none/QUILBY.SWP", "No such file or directory")},
