@@ -245,8 +245,8 @@ TEST_F(FaultsSourcesTest, EveryDescriptorLimitEndsByEscOrWithAFatalMessage) {
 #endif
   WriteBytes(Dir + "/small.txt", LinesFromTo(1, 30));
   const std::regex Fatal(
-      "Error while trying to open file\n|([^\n]*\n)?Insufficient memory\n|"
-      "ERROR!\nBGI Error: [^\n]*\n");
+      "([^\n]*\n)?Error while trying to open file\n|([^\n]*\n)?Insufficient memory\n|"
+      "ERROR!\nBGI Error: [^\n]*\nquilby: no display [^\n]*\n");
   constexpr int LastLimit = 64;
   int FirstNormal = 0;  // the first limit at which the program ran and ended by Esc
   for (int Limit = 4; Limit <= LastLimit && (FirstNormal == 0 || Limit <= FirstNormal + 2); ++Limit) {

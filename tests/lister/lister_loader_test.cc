@@ -141,7 +141,9 @@ TEST_F(LoaderTest, ASwapFileWhoseWritesFail) {
     RunTheProgramOn(Path);
   });
   EXPECT_EQ(Outcome.ExitCode, 1);
-  EXPECT_EQ(Outcome.Errors, std::string(lister::MsgWriteSwap) + "\n");
+  // The swap file named, with the system's reason for the failed write.
+  EXPECT_EQ(Outcome.Errors,
+            "quilby: " + SwapPath + ": File too large\n" + std::string(lister::MsgWriteSwap) + "\n");
   EXPECT_TRUE(Exists(SwapPath));
 }
 
