@@ -77,7 +77,9 @@ struct Parameters {
         Now = Phase::Plain;
         return;
     }
-    const auto Colour = [](uint32_t Terminal) { return static_cast<uint8_t>(platform::TerminalColourOrder[Terminal]); };
+    const auto Colour = [](uint32_t Terminal) {
+      return static_cast<uint8_t>(platform::TerminalColourOrder[Terminal]);
+    };
     if (N == 0) {
       State = ColourState{};
     } else if (N == 1) {

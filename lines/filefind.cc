@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "lines/colourcodes.h"
 #include "platform/charset/textrules.h"
 #include "platform/os/linerules.h"
 #include "platform/os/thread.h"
@@ -55,6 +56,10 @@ struct Needle {
   bool AsciiSecond = false, AsciiThird = false;
   bool SpaceFirst = false;  // a tab's spaces may start a match
   bool HighFirst = false;   // a byte at or above 80h may start one
+  // The colour codes are read out: a match may run across one, so a line with an ESC is decoded.
+  bool Colours = false;
+  uint8_t SpecialA = HorizontalTab, SpecialB = HorizontalTab;  // the bytes that mark a line by themselves
+  bool AnySpecial = false;
 };
 
 // The one or two ASCII bytes that fold to Folded (the same byte twice when only one does, a
@@ -74,15 +79,19 @@ bool AsciiFor(uint8_t Folded, uint8_t& A, uint8_t& B) {
   return Any;
 }
 
-Needle MakeNeedle(const FindText& Text, TextEncoding Encoding) {
+Needle MakeNeedle(const FindText& Text, TextEncoding Encoding, bool Colours) {
   Needle N;
   N.Count = Text.Length;
   N.Utf8 = Encoding == TextEncoding::Utf8;
+  N.Colours = Colours;
   for (int I = 0; I < Text.Length; ++I) N.Folded[I] = platform::UpCaseBytes()[Text.Chars[I]];
   N.AsciiFirst = AsciiFor(N.Folded[0], N.FirstA, N.FirstB);
   if (N.Count > 1) N.AsciiSecond = AsciiFor(N.Folded[1], N.SecondA, N.SecondB);
   if (N.Count > 2) N.AsciiThird = AsciiFor(N.Folded[2], N.ThirdA, N.ThirdB);
   N.SpaceFirst = N.Folded[0] == ' ';
+  N.AnySpecial = N.SpaceFirst || Colours;
+  if (Colours) N.SpecialB = Escape;
+  if (!N.SpaceFirst) N.SpecialA = N.SpecialB;
   // Under UTF-8 a sequence stands for any character but printable ASCII, and a byte that starts
   // none for itself; under CP437 a high byte is its own character.
   for (int C = 1; C < 256; ++C) {
@@ -146,7 +155,8 @@ template <unsigned Width>
   const uint32_t AsciiFirst = All(N.AsciiFirst), AsciiSecond = All(N.AsciiSecond),
                  AsciiThird = All(N.AsciiThird);
   const uint32_t AnySecond = All(N.Count < 2), AnyThird = All(N.Count < 3);
-  const uint32_t SpaceFirst = All(N.SpaceFirst), HighFirst = All(N.HighFirst);
+  const uint32_t AnySpecial = All(N.AnySpecial), HighFirst = All(N.HighFirst);
+  const uint8_t SpecialA = N.SpecialA, SpecialB = N.SpecialB;
   for (size_t At = From; At < To; At += Width) {
     const uint8_t* Step = P + At;
     // The bytes that are A or B, where On; the tabs and high bytes, which only decoding settles.
@@ -155,7 +165,7 @@ template <unsigned Width>
     const uint32_t Second = platform::TabOrHighBits<Width>(Step + 1) |
                             (platform::EqualBits<Width>(Step + 1, SecondA, SecondB) & AsciiSecond & Third) |
                             AnySecond;
-    const uint32_t Special = (platform::EqualBits<Width>(Step, HorizontalTab) & SpaceFirst) |
+    const uint32_t Special = (platform::EqualBits<Width>(Step, SpecialA, SpecialB) & AnySpecial) |
                              (platform::HighBits<Width>(Step) & HighFirst);
     const uint32_t First = platform::EqualBits<Width>(Step, FirstA, FirstB) & AsciiFirst;
     const uint32_t Mask = (First & Second) | Special;
@@ -430,6 +440,17 @@ struct BlockScan {
     return W.CarriedStart > Floor ? W.CarriedStart : Floor;
   }
 
+  // Whether a colour code starts at P[I], which it passes over; a code that may run past the bytes
+  // at hand sets ForceRead instead, unless the data ends there.
+  static bool ColourCodeAt(const uint8_t* P, size_t& I, size_t Count, bool Last, bool& ForceRead) {
+    ColourState Ignored;
+    bool Unfinished;
+    const size_t Code = ReadColourCode(P + I, P + Count, Ignored, Unfinished);
+    I += Code;
+    ForceRead = Code == 0 && Unfinished && !Last;
+    return Code > 0 || ForceRead;
+  }
+
   // Decodes the line that starts at Start and looks for the text in the characters it shows.
   // Found gives the first match's column; Next the next line's start (or the data's end). With
   // StopAtMatch it gives up Next once found.
@@ -469,6 +490,8 @@ struct BlockScan {
           Have += Spaces;
           Shown += Spaces;
           ++I;
+        } else if (C == Escape && N.Colours && ColourCodeAt(P, I, Count, Last, ForceRead)) {
+          if (ForceRead) break;
         } else if (C < FirstHighByte || !N.Utf8) {
           W.Chars[Have++] = Upper[C];
           ++Shown;
@@ -733,7 +756,7 @@ FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Tex
   if (Text.Length == 0 || Request.End <= 0) return {};
   F.State.Handle = Request.Handle;
   F.State.DataEnd = Request.End;
-  F.State.Text = MakeNeedle(Text, Request.Encoding);
+  F.State.Text = MakeNeedle(Text, Request.Encoding, Request.Colours);
   F.State.Stop = Request.Stop;
   F.State.BodyStart = 0;
   if (Request.SkipByteOrderMark && Request.End >= static_cast<int64_t>(platform::ByteOrderMarkBytes)) {

@@ -229,6 +229,7 @@ void QuilbyMain(int argc, char** argv) {
     Start.FromStandardInput = FromStandardInput;
     Start.CopyFolder = platform::DirectoryPart(SwapFileName);
     Start.Encoding = Command.Encoding;
+    Start.Colours = Command.Colours;
     Start.RowsPerScreen = Rows;
     Start.Post = platform::WakeInput;
     std::string Reason;
@@ -248,6 +249,7 @@ void QuilbyMain(int argc, char** argv) {
     Start.Path = Path;
     Start.FromStandardInput = FromStandardInput;
     Start.Encoding = Command.Encoding;
+    Start.Colours = Command.Colours;
     Start.RowsPerScreen = Rows;
     Start.Store = Lines;
     Start.Post = platform::WakeInput;

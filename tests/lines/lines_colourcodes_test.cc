@@ -27,8 +27,8 @@ struct Shown {
 Shown ShowLine(const std::string& Line, size_t From = 1, size_t Max = 1 << 20) {
   std::vector<uint8_t> Out(Line.size() + 1);
   std::vector<CharColours> Colours(Line.size() + 1);
-  const size_t Count = lines::ShownCharacters(reinterpret_cast<const uint8_t*>(Line.data()), Line.size(), From,
-                                              Max, Out.data(), Colours.data());
+  const size_t Count = lines::ShownCharacters(reinterpret_cast<const uint8_t*>(Line.data()), Line.size(),
+                                              From, Max, Out.data(), Colours.data());
   Shown S;
   for (size_t I = 0; I < Count; ++I) {
     S.Text += static_cast<char>(Out[I]);
@@ -58,16 +58,19 @@ const CodeCase Cases[] = {
     {"bold stays through a reset of the colour alone", "\x1b[1;32mA\x1b[39mB", "AB", "AB", ".."},
     {"bright foregrounds and 39", "\x1b[91mA\x1b[97mB\x1b[39mC", "ABC", "CFT", "..."},
     {"backgrounds, bright ones and 49", "\x1b[42mA\x1b[104mB\x1b[49mC", "ABC", "TTT", "29."},
-    {"all eight in the terminal's order", "\x1b[30ma\x1b[31mb\x1b[32mc\x1b[33md\x1b[34me\x1b[35mf\x1b[36mg\x1b[37mh",
-     "abcdefgh", "04261537", "........"},
-    {"an empty code and an empty parameter are 0", "\x1b[31m\x1b[mA\x1b[32;mB\x1b[;33mC", "ABC", "TT6", "..."},
+    {"all eight in the terminal's order",
+     "\x1b[30ma\x1b[31mb\x1b[32mc\x1b[33md\x1b[34me\x1b[35mf\x1b[36mg\x1b[37mh", "abcdefgh", "04261537",
+     "........"},
+    {"an empty code and an empty parameter are 0", "\x1b[31m\x1b[mA\x1b[32;mB\x1b[;33mC", "ABC", "TT6",
+     "..."},
     {"unknown parameters change nothing but are read out", "\x1b[4;31;7mA\x1b[5mB", "AB", "44", ".."},
     {"256 colours: the 16, the cube and the greys to the nearest",
-     "\x1b[38;5;1mA\x1b[38;5;9mB\x1b[38;5;196mC\x1b[38;5;21mD\x1b[38;5;244mE\x1b[38;5;232mF\x1b[48;5;46mG", "ABCDEFG",
-     "4C41700", "......2"},
-    {"RGB to the nearest", "\x1b[38;2;255;255;80mA\x1b[48;2;0;0;170mB\x1b[38;2;90;90;90mC", "ABC", "EE8", ".11"},
-    {"a colour out of range is no change", "\x1b[31m\x1b[38;5;256mA\x1b[38;2;300;0;0mB\x1b[48;5mC", "ABC", "444",
-     "..."},
+     "\x1b[38;5;1mA\x1b[38;5;9mB\x1b[38;5;196mC\x1b[38;5;21mD\x1b[38;5;244mE\x1b[38;5;232mF\x1b[48;5;46mG",
+     "ABCDEFG", "4C41700", "......2"},
+    {"RGB to the nearest", "\x1b[38;2;255;255;80mA\x1b[48;2;0;0;170mB\x1b[38;2;90;90;90mC", "ABC", "EE8",
+     ".11"},
+    {"a colour out of range is no change", "\x1b[31m\x1b[38;5;256mA\x1b[38;2;300;0;0mB\x1b[48;5mC", "ABC",
+     "444", "..."},
     {"38 with no kind, or an unknown one, and the parameters after it", "\x1b[38mA\x1b[38;7;32mB", "AB", "T2",
      ".."},
     {"bold brightens a 256 colour", "\x1b[1;38;5;1mA", "A", "C", "."},
@@ -113,7 +116,8 @@ TEST(ColourCodesTest, ACodeTheBytesCutShortIsUnfinishedAndChangesNothing) {
     std::string Bytes;
     bool Unfinished;
   };
-  const Cut Cuts[] = {{"\x1b", true}, {"\x1b[", true}, {"\x1b[31;4", true}, {"\x1b[31x", false}, {"\x1bx", false}};
+  const Cut Cuts[] = {
+      {"\x1b", true}, {"\x1b[", true}, {"\x1b[31;4", true}, {"\x1b[31x", false}, {"\x1bx", false}};
   for (const Cut& C : Cuts) {
     SCOPED_TRACE(C.Bytes.substr(1));
     lines::ColourState State;
