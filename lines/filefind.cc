@@ -130,8 +130,9 @@ inline bool FirstToLookAt(const uint8_t* P, size_t At, uint32_t Mask, size_t To,
       return true;
     }
     const uint8_t C = P[Place];
-    if (C != HorizontalTab && (C < FirstHighByte || !N.Utf8) && QuickCheck(P + Place, N) == Quick::Reject)
-      continue;
+    // A tab, a high byte and (with the colour codes read) an ESC are settled by the decoded line.
+    const bool Decoded = C == HorizontalTab || (C >= FirstHighByte && N.Utf8) || (C == Escape && N.Colours);
+    if (!Decoded && QuickCheck(P + Place, N) == Quick::Reject) continue;
     Hit = Place;
     return true;
   }
