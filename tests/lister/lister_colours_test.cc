@@ -136,6 +136,19 @@ TEST_P(ColoursTest, FindMatchesTheTextShownAtItsShownColumn) {
   EXPECT_EQ(Search("[2K").State, lines::FindState::Found) << "a sequence that is no colour code is";
 }
 
+// A pipe's writer that stops inside a code: the line shows what it has, and once the rest comes, the
+// code takes no column and colours what follows.
+TEST_P(ColoursTest, ACodeCutAtAReadsEndColoursTheLineOnceItsRestComes) {
+  ReadColours = true;
+  StartOnFifo(GetParam() ? SourceKind::Index : SourceKind::Store);
+  Send("first\nab\x1b[3");
+  ASSERT_TRUE(Until([&] { return Row(1, 5).Chars == "first"; }));
+  Send("1mred\x1b[0m\n");
+  ASSERT_TRUE(Until([&] { return Row(2, 6).Chars == "abred "; })) << Row(2, 8).Chars;
+  EXPECT_EQ(Row(2, 6).Fore, "FF444-");
+  EndInput();
+}
+
 TEST_P(ColoursTest, WithoutColoursTheCodesShowAsTheirCharacters) {
   Start({"\x1b[31mred\x1b[0m"}, false);
   EXPECT_EQ(Row(1, 12).Chars, "\x1b[31mred\x1b[0m");
