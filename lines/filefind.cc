@@ -140,11 +140,11 @@ inline bool FirstToLookAt(const uint8_t* P, size_t At, uint32_t Mask, size_t To,
 }
 
 // The scan: the first place in P[From, To) that FirstToLookAt keeps, or To. A place is marked when
-// its byte is a tab when the text starts with a space, a high byte when one may give the first
-// character, or an ASCII byte that folds to the first character, followed by a byte that may give
-// the second (a tab or a high byte, whose characters only the decoded line tells; or an ASCII byte
-// that folds to it, followed in turn by one that may give the third). Reads up to 34 bytes past To.
-// The body is always inlined into the entry point of its width (the wide one built for AVX2).
+// its byte is a tab when the text starts with a space, an ESC when the colour codes are read, a high
+// byte when one may give the first character, or an ASCII byte that folds to the first character, followed by
+// a byte that may give the second (a tab or a high byte, whose characters only the decoded line tells; or an
+// ASCII byte that folds to it, followed in turn by one that may give the third). Reads up to 34 bytes past
+// To. The body is always inlined into the entry point of its width (the wide one built for AVX2).
 template <unsigned Width>
 [[gnu::always_inline]] inline size_t NextCandidate(const uint8_t* P, size_t From, size_t To,
                                                    const Needle& N) {
