@@ -58,8 +58,6 @@ struct Needle {
   bool HighFirst = false;   // a byte at or above 80h may start one
   // The colour codes are read out: a match may run across one, so a line with an ESC is decoded.
   bool Colours = false;
-  uint8_t SpecialA = HorizontalTab, SpecialB = HorizontalTab;  // the bytes that mark a line by themselves
-  bool AnySpecial = false;
 };
 
 // The one or two ASCII bytes that fold to Folded (the same byte twice when only one does, a
@@ -89,9 +87,6 @@ Needle MakeNeedle(const FindText& Text, TextEncoding Encoding, bool Colours) {
   if (N.Count > 1) N.AsciiSecond = AsciiFor(N.Folded[1], N.SecondA, N.SecondB);
   if (N.Count > 2) N.AsciiThird = AsciiFor(N.Folded[2], N.ThirdA, N.ThirdB);
   N.SpaceFirst = N.Folded[0] == ' ';
-  N.AnySpecial = N.SpaceFirst || Colours;
-  if (Colours) N.SpecialB = Escape;
-  if (!N.SpaceFirst) N.SpecialA = N.SpecialB;
   // Under UTF-8 a sequence stands for any character but printable ASCII, and a byte that starts
   // none for itself; under CP437 a high byte is its own character.
   for (int C = 1; C < 256; ++C) {
@@ -130,9 +125,8 @@ inline bool FirstToLookAt(const uint8_t* P, size_t At, uint32_t Mask, size_t To,
       return true;
     }
     const uint8_t C = P[Place];
-    // A tab, a high byte and (with the colour codes read) an ESC are settled by the decoded line.
-    const bool Decoded = C == HorizontalTab || (C >= FirstHighByte && N.Utf8) || (C == Escape && N.Colours);
-    if (!Decoded && QuickCheck(P + Place, N) == Quick::Reject) continue;
+    if (C != HorizontalTab && (C < FirstHighByte || !N.Utf8) && QuickCheck(P + Place, N) == Quick::Reject)
+      continue;
     Hit = Place;
     return true;
   }
@@ -140,8 +134,8 @@ inline bool FirstToLookAt(const uint8_t* P, size_t At, uint32_t Mask, size_t To,
 }
 
 // The scan: the first place in P[From, To) that FirstToLookAt keeps, or To. A place is marked when
-// its byte is a tab when the text starts with a space, an ESC when the colour codes are read, a high
-// byte when one may give the first character, or an ASCII byte that folds to the first character, followed by
+// its byte is a tab when the text starts with a space, a high byte when one may give the first
+// character, or an ASCII byte that folds to the first character, followed by
 // a byte that may give the second (a tab or a high byte, whose characters only the decoded line tells; or an
 // ASCII byte that folds to it, followed in turn by one that may give the third). Reads up to 34 bytes past
 // To. The body is always inlined into the entry point of its width (the wide one built for AVX2).
@@ -156,8 +150,7 @@ template <unsigned Width>
   const uint32_t AsciiFirst = All(N.AsciiFirst), AsciiSecond = All(N.AsciiSecond),
                  AsciiThird = All(N.AsciiThird);
   const uint32_t AnySecond = All(N.Count < 2), AnyThird = All(N.Count < 3);
-  const uint32_t AnySpecial = All(N.AnySpecial), HighFirst = All(N.HighFirst);
-  const uint8_t SpecialA = N.SpecialA, SpecialB = N.SpecialB;
+  const uint32_t SpaceFirst = All(N.SpaceFirst), HighFirst = All(N.HighFirst);
   for (size_t At = From; At < To; At += Width) {
     const uint8_t* Step = P + At;
     // The bytes that are A or B, where On; the tabs and high bytes, which only decoding settles.
@@ -166,7 +159,7 @@ template <unsigned Width>
     const uint32_t Second = platform::TabOrHighBits<Width>(Step + 1) |
                             (platform::EqualBits<Width>(Step + 1, SecondA, SecondB) & AsciiSecond & Third) |
                             AnySecond;
-    const uint32_t Special = (platform::EqualBits<Width>(Step, SpecialA, SpecialB) & AnySpecial) |
+    const uint32_t Special = (platform::EqualBits<Width>(Step, HorizontalTab) & SpaceFirst) |
                              (platform::HighBits<Width>(Step) & HighFirst);
     const uint32_t First = platform::EqualBits<Width>(Step, FirstA, FirstB) & AsciiFirst;
     const uint32_t Mask = (First & Second) | Special;
@@ -542,8 +535,28 @@ struct BlockScan {
     }
   }
 
+  // Where the last look for an ESC went: none in [From, At), and one at At when Found.
+  struct EscapeLook {
+    int64_t From = -1, At = -1;
+    bool Found = false;
+  };
+  // With the colour codes read, the first ESC in [Pos, HitAt) of the window, or HitAt: a line that
+  // holds one is decoded, since a match may run across a code that the scan's raw bytes cannot
+  // tell. A look goes on to To and is kept, so the bytes before each ESC are looked at once.
+  int64_t EscapeBefore(EscapeLook& Look, int64_t Pos, int64_t HitAt, int64_t To) const {
+    const bool Known = Look.From <= Pos && Pos <= Look.At && (Look.Found || Look.At >= HitAt);
+    if (!Known) {
+      const void* Esc = std::memchr(W.Window + (Pos - W.WindowAt), Escape, static_cast<size_t>(To - Pos));
+      Look.From = Pos;
+      Look.Found = Esc != nullptr;
+      Look.At = Look.Found ? W.WindowAt + (static_cast<const uint8_t*>(Esc) - W.Window) : To;
+    }
+    return Look.Found && Look.At < HitAt ? Look.At : HitAt;
+  }
+
   // The lines that start in [Begin, End).
   void Run(int64_t Begin, int64_t End) {
+    EscapeLook Escapes;
     const bool KeepLast = S.Order != SegmentOrder::FirstMatch;
     if (!Load(Begin > 0 ? Begin - 1 : 0)) return;
     int64_t Pos;
@@ -575,7 +588,8 @@ struct BlockScan {
       if (To - Pos > static_cast<int64_t>(ScanPiece)) To = Pos + ScanPiece;
       const size_t From = static_cast<size_t>(Pos - W.WindowAt);
       const size_t Hit = Next(W.Window, From, static_cast<size_t>(To - W.WindowAt), S.Text);
-      const int64_t HitAt = W.WindowAt + static_cast<int64_t>(Hit);
+      int64_t HitAt = W.WindowAt + static_cast<int64_t>(Hit);
+      if (S.Text.Colours) HitAt = EscapeBefore(Escapes, Pos, HitAt, To);
       if (HitAt >= To) {
         Pos = To;
         continue;
