@@ -540,18 +540,18 @@ struct BlockScan {
     int64_t From = -1, At = -1;
     bool Found = false;
   };
-  // With the colour codes read, the first ESC in [Pos, HitAt) of the window, or HitAt: a line that
-  // holds one is decoded, since a match may run across a code that the scan's raw bytes cannot
-  // tell. A look goes on to To and is kept, so the bytes before each ESC are looked at once.
-  int64_t EscapeBefore(EscapeLook& Look, int64_t Pos, int64_t HitAt, int64_t To) const {
-    const bool Known = Look.From <= Pos && Pos <= Look.At && (Look.Found || Look.At >= HitAt);
+  // With the colour codes read, the first ESC in [Pos, To) of the window, or To: a line that holds
+  // one is decoded, since a match may run across a code that the scan's raw bytes cannot tell. The
+  // look is kept, so the bytes before each ESC are looked at once.
+  int64_t FirstEscape(EscapeLook& Look, int64_t Pos, int64_t To) const {
+    const bool Known = Look.From <= Pos && Pos <= Look.At && (Look.Found || Look.At >= To);
     if (!Known) {
       const void* Esc = std::memchr(W.Window + (Pos - W.WindowAt), Escape, static_cast<size_t>(To - Pos));
       Look.From = Pos;
       Look.Found = Esc != nullptr;
       Look.At = Look.Found ? W.WindowAt + (static_cast<const uint8_t*>(Esc) - W.Window) : To;
     }
-    return Look.Found && Look.At < HitAt ? Look.At : HitAt;
+    return Look.Found && Look.At < To ? Look.At : To;
   }
 
   // The lines that start in [Begin, End).
@@ -587,9 +587,10 @@ struct BlockScan {
       int64_t To = SafeEnd() < Owned ? SafeEnd() : Owned;
       if (To - Pos > static_cast<int64_t>(ScanPiece)) To = Pos + ScanPiece;
       const size_t From = static_cast<size_t>(Pos - W.WindowAt);
-      const size_t Hit = Next(W.Window, From, static_cast<size_t>(To - W.WindowAt), S.Text);
-      int64_t HitAt = W.WindowAt + static_cast<int64_t>(Hit);
-      if (S.Text.Colours) HitAt = EscapeBefore(Escapes, Pos, HitAt, To);
+      // The scan goes up to the next ESC, whose line is decoded when the scan finds nothing before it.
+      const int64_t ScanTo = S.Text.Colours ? FirstEscape(Escapes, Pos, To) : To;
+      const size_t Hit = Next(W.Window, From, static_cast<size_t>(ScanTo - W.WindowAt), S.Text);
+      const int64_t HitAt = W.WindowAt + static_cast<int64_t>(Hit);
       if (HitAt >= To) {
         Pos = To;
         continue;
