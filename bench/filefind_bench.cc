@@ -175,7 +175,7 @@ BENCHMARK_CAPTURE(FileFind, 20MB, 0)->UseRealTime()->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(FileFind, 200MB, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FileFind, 2GB, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FileFindColours, 200MB, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FileFindColours, 200MB - coloured, 3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FileFindColours, 200MBColoured, 3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Grep, 20MB, 0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Grep, 200MB, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Grep, 2GB, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
