@@ -158,6 +158,22 @@ TEST_P(ColoursTest, WithoutColoursTheCodesShowAsTheirCharacters) {
   EXPECT_EQ(Search("31m").Column, 3);
 }
 
+// Right goes on in the whole file while a line shows more than the screen holds: codes after a line's
+// last character are nothing more to show.
+TEST_F(ScreenTest, WithColourCodesRightGoesOnOnlyWhileMoreCharactersShow) {
+  ReadColours = true;
+  for (const int Extra : {0, 1}) {
+    SCOPED_TRACE(Extra);
+    const std::string Path = Dir->Path() + "/wide" + std::to_string(Extra) + ".txt";
+    WriteBytes(Path, "\x1b[31m" + std::string(80 + Extra, 'a') + "\x1b[0m\x1b[1m\n");
+    ASSERT_TRUE(StartIndex(Path));
+    ASSERT_TRUE(UntilDone());
+    lister::RedrawScreen(*L);
+    lister::ScrollRight(*L);
+    EXPECT_EQ(L->ViewState.FirstColumn, Extra == 0 ? 1 : 21);
+  }
+}
+
 // The store's source (false) and the index's (true).
 INSTANTIATE_TEST_SUITE_P(BothSources, ColoursTest, testing::Bool(),
                          [](const testing::TestParamInfo<bool>& Info) {
