@@ -5,7 +5,9 @@
 // 1,000 characters). The logs are made once, in a folder of their own under $TMPDIR (or /tmp), read
 // once to warm the page cache, and deleted at the end. Nine repetitions of every benchmark in a
 // random order, so that both sides meet the same machine; the median counts. After the table the
-// run prints each ratio, ours over grep.
+// run prints each ratio, ours over grep. With the colour codes read (-R), the same find on the 200 MB
+// log and on one whose levels are coloured, as a logger writes them for a terminal, against the find
+// without them on the plain log.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -35,12 +37,15 @@ constexpr const char* Missing = "connection refused";
 struct Size {
   const char* Name;
   int64_t Lines;
+  bool Coloured = false;  // each line's level in a colour code
 };
-constexpr Size Sizes[] = {{"20MB", 190000}, {"200MB", 1900000}, {"2GB", 19000000}};
+constexpr Size Sizes[] = {
+    {"20MB", 190000}, {"200MB", 1900000}, {"2GB", 19000000}, {"200MB-coloured", 1900000, true}};
+constexpr int LogCount = static_cast<int>(sizeof Sizes / sizeof Sizes[0]);
 
 std::string Folder;
-std::string Paths[3];
-int64_t Bytes[3];
+std::string Paths[LogCount];
+int64_t Bytes[LogCount];
 
 uint64_t Next(uint64_t& Seed) {
   Seed ^= Seed << 13;
@@ -51,18 +56,20 @@ uint64_t Next(uint64_t& Seed) {
 
 // A log line: a time, a level, a thread, a request id and a message of some words; one line in 2,000 carries
 // a payload of 1,000 to 3,000 characters.
-void AppendLine(std::string& Out, int64_t N, uint64_t& Seed) {
+void AppendLine(std::string& Out, int64_t N, uint64_t& Seed, bool Coloured) {
   static const char* const Levels[] = {"INFO", "WARN", "DEBUG", "ERROR"};
+  static const char* const ColouredLevels[] = {"\x1b[32mINFO\x1b[0m", "\x1b[33mWARN\x1b[0m",
+                                               "\x1b[36mDEBUG\x1b[0m", "\x1b[1;31mERROR\x1b[0m"};
   static const char* const Words[] = {
       "connection", "established", "to",     "cache", "server", "request",  "served",  "in",
       "ms",         "client",      "closed", "reset", "retry",  "count",    "session", "opened",
       "commit",     "record",      "ok",     "core",  "config", "reloaded", "socket",  "timeout"};
   char Head[128];
-  const int Length =
-      std::snprintf(Head, sizeof Head, "2026-12-21 %02d:%02d:%02d.%03d %s [worker-%d] id=%012llx ",
-                    static_cast<int>(N / 3600000 % 24), static_cast<int>(N / 60000 % 60),
-                    static_cast<int>(N / 1000 % 60), static_cast<int>(N % 1000), Levels[Next(Seed) % 4],
-                    static_cast<int>(Next(Seed) % 16), static_cast<unsigned long long>(Next(Seed) >> 16));
+  const int Length = std::snprintf(
+      Head, sizeof Head, "2026-12-21 %02d:%02d:%02d.%03d %s [worker-%d] id=%012llx ",
+      static_cast<int>(N / 3600000 % 24), static_cast<int>(N / 60000 % 60), static_cast<int>(N / 1000 % 60),
+      static_cast<int>(N % 1000), (Coloured ? ColouredLevels : Levels)[Next(Seed) % 4],
+      static_cast<int>(Next(Seed) % 16), static_cast<unsigned long long>(Next(Seed) >> 16));
   Out.append(Head, Length);
   const int Count = 4 + static_cast<int>(Next(Seed) % 9);
   for (int I = 0; I < Count; ++I) {
@@ -87,7 +94,7 @@ void MakeLog(int Which) {
   std::string Chunk;
   Bytes[Which] = 0;
   for (int64_t N = 0; N < Sizes[Which].Lines; ++N) {
-    AppendLine(Chunk, N, Seed);
+    AppendLine(Chunk, N, Seed, Sizes[Which].Coloured);
     if (Chunk.size() >= (1 << 20) || N + 1 == Sizes[Which].Lines) {
       if (write(Out, Chunk.data(), Chunk.size()) != static_cast<ssize_t>(Chunk.size())) std::abort();
       Bytes[Which] += static_cast<int64_t>(Chunk.size());
@@ -106,7 +113,7 @@ void MakeLog(int Which) {
 // The finder every run uses, set up at the first.
 lines::FileFind Finder;
 
-void FileFind(benchmark::State& State, int Which) {
+void FindIn(benchmark::State& State, int Which, bool Colours) {
   MakeLog(Which);
   static bool SetUp = Finder.SetUp();
   if (!SetUp) std::abort();
@@ -114,6 +121,7 @@ void FileFind(benchmark::State& State, int Which) {
   lines::FileFindRequest Request;
   Request.Handle = Handle;
   Request.End = Bytes[Which];
+  Request.Colours = Colours;
   lines::FindText Text;
   Text.Length = static_cast<uint8_t>(std::strlen(Missing));
   std::memcpy(Text.Chars, Missing, Text.Length);
@@ -125,6 +133,9 @@ void FileFind(benchmark::State& State, int Which) {
   close(Handle);
   State.SetBytesProcessed(State.iterations() * Bytes[Which]);
 }
+
+void FileFind(benchmark::State& State, int Which) { FindIn(State, Which, false); }
+void FileFindColours(benchmark::State& State, int Which) { FindIn(State, Which, true); }
 
 // grep as the environment has it, or (CLocale) with LC_ALL=C: in a UTF-8 locale -i costs grep
 // several times more.
@@ -163,6 +174,8 @@ void GrepC(benchmark::State& State, int Which) { RunGrep(State, Which, true); }
 BENCHMARK_CAPTURE(FileFind, 20MB, 0)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FileFind, 200MB, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(FileFind, 2GB, 2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FileFindColours, 200MB, 1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FileFindColours, 200MBColoured, 3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Grep, 20MB, 0)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Grep, 200MB, 1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Grep, 2GB, 2)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -186,7 +199,9 @@ int main(int argc, char** argv) {
                                              {"FileFind/2GB", "Grep/2GB"},
                                              {"FileFind/20MB", "GrepC/20MB"},
                                              {"FileFind/200MB", "GrepC/200MB"},
-                                             {"FileFind/2GB", "GrepC/2GB"}});
+                                             {"FileFind/2GB", "GrepC/2GB"},
+                                             {"FileFindColours/200MB", "FileFind/200MB"},
+                                             {"FileFindColours/200MBColoured", "FileFind/200MB"}});
   Finder.End();
   for (const std::string& Path : Paths) {
     if (!Path.empty()) unlink(Path.c_str());

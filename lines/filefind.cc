@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "lines/colourcodes.h"
 #include "platform/charset/textrules.h"
 #include "platform/os/linerules.h"
 #include "platform/os/thread.h"
@@ -55,6 +56,8 @@ struct Needle {
   bool AsciiSecond = false, AsciiThird = false;
   bool SpaceFirst = false;  // a tab's spaces may start a match
   bool HighFirst = false;   // a byte at or above 80h may start one
+  // The colour codes are read out: a match may run across one, so a line with an ESC is decoded.
+  bool Colours = false;
 };
 
 // The one or two ASCII bytes that fold to Folded (the same byte twice when only one does, a
@@ -74,10 +77,11 @@ bool AsciiFor(uint8_t Folded, uint8_t& A, uint8_t& B) {
   return Any;
 }
 
-Needle MakeNeedle(const FindText& Text, TextEncoding Encoding) {
+Needle MakeNeedle(const FindText& Text, TextEncoding Encoding, bool Colours) {
   Needle N;
   N.Count = Text.Length;
   N.Utf8 = Encoding == TextEncoding::Utf8;
+  N.Colours = Colours;
   for (int I = 0; I < Text.Length; ++I) N.Folded[I] = platform::UpCaseBytes()[Text.Chars[I]];
   N.AsciiFirst = AsciiFor(N.Folded[0], N.FirstA, N.FirstB);
   if (N.Count > 1) N.AsciiSecond = AsciiFor(N.Folded[1], N.SecondA, N.SecondB);
@@ -131,10 +135,10 @@ inline bool FirstToLookAt(const uint8_t* P, size_t At, uint32_t Mask, size_t To,
 
 // The scan: the first place in P[From, To) that FirstToLookAt keeps, or To. A place is marked when
 // its byte is a tab when the text starts with a space, a high byte when one may give the first
-// character, or an ASCII byte that folds to the first character, followed by a byte that may give
-// the second (a tab or a high byte, whose characters only the decoded line tells; or an ASCII byte
-// that folds to it, followed in turn by one that may give the third). Reads up to 34 bytes past To.
-// The body is always inlined into the entry point of its width (the wide one built for AVX2).
+// character, or an ASCII byte that folds to the first character, followed by
+// a byte that may give the second (a tab or a high byte, whose characters only the decoded line tells; or an
+// ASCII byte that folds to it, followed in turn by one that may give the third). Reads up to 34 bytes past
+// To. The body is always inlined into the entry point of its width (the wide one built for AVX2).
 template <unsigned Width>
 [[gnu::always_inline]] inline size_t NextCandidate(const uint8_t* P, size_t From, size_t To,
                                                    const Needle& N) {
@@ -430,6 +434,17 @@ struct BlockScan {
     return W.CarriedStart > Floor ? W.CarriedStart : Floor;
   }
 
+  // Whether a colour code starts at P[I], which it passes over; a code that may run past the bytes
+  // at hand sets ForceRead instead, unless the data ends there.
+  static bool ColourCodeAt(const uint8_t* P, size_t& I, size_t Count, bool Last, bool& ForceRead) {
+    ColourState Ignored;
+    bool Unfinished;
+    const size_t Code = ReadColourCode(P + I, P + Count, Ignored, Unfinished);
+    I += Code;
+    ForceRead = Code == 0 && Unfinished && !Last;
+    return Code > 0 || ForceRead;
+  }
+
   // Decodes the line that starts at Start and looks for the text in the characters it shows.
   // Found gives the first match's column; Next the next line's start (or the data's end). With
   // StopAtMatch it gives up Next once found.
@@ -469,6 +484,8 @@ struct BlockScan {
           Have += Spaces;
           Shown += Spaces;
           ++I;
+        } else if (C == Escape && N.Colours && ColourCodeAt(P, I, Count, Last, ForceRead)) {
+          if (ForceRead) break;
         } else if (C < FirstHighByte || !N.Utf8) {
           W.Chars[Have++] = Upper[C];
           ++Shown;
@@ -518,8 +535,28 @@ struct BlockScan {
     }
   }
 
+  // Where the last look for an ESC went: none in [From, At), and one at At when Found.
+  struct EscapeLook {
+    int64_t From = -1, At = -1;
+    bool Found = false;
+  };
+  // With the colour codes read, the first ESC in [Pos, To) of the window, or To: a line that holds
+  // one is decoded, since a match may run across a code that the scan's raw bytes cannot tell. The
+  // look is kept, so the bytes before each ESC are looked at once.
+  int64_t FirstEscape(EscapeLook& Look, int64_t Pos, int64_t To) const {
+    const bool Known = Look.From <= Pos && Pos <= Look.At && (Look.Found || Look.At >= To);
+    if (!Known) {
+      const void* Esc = std::memchr(W.Window + (Pos - W.WindowAt), Escape, static_cast<size_t>(To - Pos));
+      Look.From = Pos;
+      Look.Found = Esc != nullptr;
+      Look.At = Look.Found ? W.WindowAt + (static_cast<const uint8_t*>(Esc) - W.Window) : To;
+    }
+    return Look.Found && Look.At < To ? Look.At : To;
+  }
+
   // The lines that start in [Begin, End).
   void Run(int64_t Begin, int64_t End) {
+    EscapeLook Escapes;
     const bool KeepLast = S.Order != SegmentOrder::FirstMatch;
     if (!Load(Begin > 0 ? Begin - 1 : 0)) return;
     int64_t Pos;
@@ -550,7 +587,9 @@ struct BlockScan {
       int64_t To = SafeEnd() < Owned ? SafeEnd() : Owned;
       if (To - Pos > static_cast<int64_t>(ScanPiece)) To = Pos + ScanPiece;
       const size_t From = static_cast<size_t>(Pos - W.WindowAt);
-      const size_t Hit = Next(W.Window, From, static_cast<size_t>(To - W.WindowAt), S.Text);
+      // The scan goes up to the next ESC, whose line is decoded when the scan finds nothing before it.
+      const int64_t ScanTo = S.Text.Colours ? FirstEscape(Escapes, Pos, To) : To;
+      const size_t Hit = Next(W.Window, From, static_cast<size_t>(ScanTo - W.WindowAt), S.Text);
       const int64_t HitAt = W.WindowAt + static_cast<int64_t>(Hit);
       if (HitAt >= To) {
         Pos = To;
@@ -733,7 +772,7 @@ FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Tex
   if (Text.Length == 0 || Request.End <= 0) return {};
   F.State.Handle = Request.Handle;
   F.State.DataEnd = Request.End;
-  F.State.Text = MakeNeedle(Text, Request.Encoding);
+  F.State.Text = MakeNeedle(Text, Request.Encoding, Request.Colours);
   F.State.Stop = Request.Stop;
   F.State.BodyStart = 0;
   if (Request.SkipByteOrderMark && Request.End >= static_cast<int64_t>(platform::ByteOrderMarkBytes)) {

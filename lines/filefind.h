@@ -42,6 +42,7 @@ struct FileFindRequest {
   // came after a search through the rest).
   bool Wrap = true;
   TextEncoding Encoding = TextEncoding::Utf8;
+  bool Colours = false;            // the lines' colour codes are read out: the text they show is matched
   bool SkipByteOrderMark = false;  // a UTF-8 byte order mark at offset 0 is not part of line 1
   // Set by another thread (a key) to stop the search; looked at every few milliseconds. May be
   // null.

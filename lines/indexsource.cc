@@ -86,6 +86,7 @@ class IndexSource final : public LineSource {
   struct ProgramOwn {
     std::string Reason;
     uint8_t Row[MaxRowCharacters] = {};
+    CharColours RowColours[MaxRowCharacters];
     uint8_t* PrintBuffer = nullptr;
     uint64_t PrintAt = 0;
     bool FindAsked = false;
@@ -422,8 +423,9 @@ RowText IndexSource::Characters(uint32_t Line, int64_t Column, size_t Max) {
   if (Max > MaxRowCharacters) Max = MaxRowCharacters;
   size_t Count = 0;
   bool More = false;
+  CharColours* const Colours = Start_.Colours ? Program.RowColours : nullptr;
   const IndexResult Read = Wide.LineCharacters(Line, static_cast<uint64_t>(Column < 1 ? 1 : Column),
-                                               Start_.Encoding, Program.Row, Max, Count, More);
+                                               Start_.Encoding, Program.Row, Max, Count, More, Colours);
   if (Read == IndexResult::ReadError) {
     Text.Failure = Fault::ReadFile;
     return Text;
@@ -432,6 +434,7 @@ RowText IndexSource::Characters(uint32_t Line, int64_t Column, size_t Max) {
   Text.Chars = Program.Row;
   Text.Count = Count;
   Text.More = More;
+  Text.Colours = Colours;
   return Text;
 }
 
@@ -449,6 +452,7 @@ void IndexSource::StartFind(const FindRequest& Request) {
   Find.End = Size > Indexed ? Size : Indexed;
   Find.Forward = Request.Forward;
   Find.Encoding = Start_.Encoding;
+  Find.Colours = Start_.Colours;
   Find.SkipByteOrderMark = SkipMark;
   Find.Stop = &SearchStop;
   SearchStop.store(false);

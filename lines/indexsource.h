@@ -28,6 +28,7 @@ struct IndexStart {
   bool FromStandardInput = false;
   std::string CopyFolder = ".";  // where a stream's copy is made (empty: ".")
   TextEncoding Encoding = TextEncoding::Utf8;
+  bool Colours = false;         // the colour codes of the text are read (lines/colourcodes.h)
   uint16_t RowsPerScreen = 23;  // the first screen's lines are news as soon as they are in
   PostNews Post = nullptr;      // may be null: then nobody is told
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "lines/colourcodes.h"
 #include "platform/charset/cp437.h"
 #include "platform/charset/textrules.h"
 #include "platform/os/linerules.h"
@@ -88,19 +89,38 @@ CodeTable MakeCodeTable() {
   return Table;
 }
 
-// Under Utf8, for a line that is not plain: character by character.
-size_t MakeUtf8Text(const uint8_t* Raw, size_t Length, uint8_t* Out) {
+// For a line that is not plain, under Utf8 or with the colour codes read: character by character.
+// Shown counts the columns, which a colour code does not take.
+size_t MakeUtf8Text(const uint8_t* Raw, size_t Length, uint8_t* Out, bool Utf8 = true, bool Colours = false) {
   const uint8_t* P = Raw;
   const uint8_t* const End = Raw + Length;
-  size_t Count = 0;
+  size_t Count = 0, Shown = 0;
   while (P < End && Count < MaxLineLength) {
     const uint8_t C = *P;
     if (C == platform::HorizontalTab) {
-      const size_t Next = std::min<size_t>(platform::NextTabStop(Count), MaxLineLength);
-      std::memset(Out + Count, ' ', Next - Count);
-      Count = Next;
+      const size_t Spaces = std::min<size_t>(platform::NextTabStop(Shown) - Shown, MaxLineLength - Count);
+      std::memset(Out + Count, ' ', Spaces);
+      Count += Spaces;
+      Shown += Spaces;
       ++P;
-    } else if (C < 0x80) {
+      continue;
+    }
+    size_t ColourCode = 0;
+    if (Colours && C == Escape) {
+      ColourState Ignored;
+      bool Unfinished;
+      ColourCode = ReadColourCode(P, End, Ignored, Unfinished);
+    }
+    if (ColourCode > 0) {
+      // The code's bytes as far as the line's room goes; a code cut there shows as its characters.
+      const size_t Kept = std::min(ColourCode, MaxLineLength - Count);
+      std::memcpy(Out + Count, P, Kept);
+      Count += Kept;
+      P += ColourCode;
+      continue;
+    }
+    ++Shown;
+    if (C < 0x80 || !Utf8) {
       Out[Count++] = C;
       ++P;
     } else {
@@ -151,14 +171,15 @@ uint8_t Cp437ByteFor(char32_t Code) {
   return Alias >= 0x80 ? static_cast<uint8_t>(Alias) : StandInByte;
 }
 
-size_t MakeLineText(const uint8_t* Raw, size_t Length, TextEncoding Encoding, uint8_t* Out) {
+size_t MakeLineText(const uint8_t* Raw, size_t Length, TextEncoding Encoding, uint8_t* Out, bool Colours) {
   const size_t Kept = Length < MaxLineLength ? Length : MaxLineLength;
   const uint64_t HighStops = Encoding == TextEncoding::Utf8 ? HighBits : 0;
   if (IsPlain(Raw, Kept, HighStops)) {
     platform::CopyInPieces(Out, Raw, Kept);
     return Kept;
   }
-  if (Encoding == TextEncoding::Utf8) return MakeUtf8Text(Raw, Length, Out);
+  if (Encoding == TextEncoding::Utf8 || Colours)
+    return MakeUtf8Text(Raw, Length, Out, Encoding == TextEncoding::Utf8, Colours);
   return platform::ExpandTabs(Raw, Length, Out, MaxLineLength);
 }
 

@@ -33,8 +33,12 @@ constexpr uint8_t StandInByte = 0xFE;
 using platform::ByteOrderMark;
 
 // Writes the stored characters of the raw line Raw[0, Length) into Out, which holds MaxLineLength
-// bytes, and returns how many were written; nothing beyond them is touched. Allocates nothing.
-size_t MakeLineText(const uint8_t* Raw, size_t Length, TextEncoding Encoding, uint8_t* Out);
+// bytes, and returns how many were written; nothing beyond them is touched. Allocates nothing. With
+// Colours (the colour codes read, lines/colourcodes.h) a code's bytes are stored as they are but take
+// no column: a tab runs to the next stop of the characters shown, and the cut at MaxLineLength
+// characters counts the code's bytes.
+size_t MakeLineText(const uint8_t* Raw, size_t Length, TextEncoding Encoding, uint8_t* Out,
+                    bool Colours = false);
 
 // MakeLineText for a raw line that holds no tab and no byte at or above 80h, under either rule: its
 // first MaxLineLength bytes as they are, without the test. Inline, since it runs for nearly every

@@ -289,7 +289,7 @@ void Loader::PutInPart(uint8_t* Element, const uint8_t* Text, size_t Length, boo
   std::memcpy(&R.PartBuffer, &R.Fill.Buffer, sizeof R.PartBuffer);
   const size_t Kept =
       Settings.Encoding == TextEncoding::Utf8 && !AsWhole ? WithoutCutSequence(Text, Length) : Length;
-  const size_t Count = MakeLineText(Text, Kept, Settings.Encoding, R.PartBuffer.Chars);
+  const size_t Count = MakeLineText(Text, Kept, Settings.Encoding, R.PartBuffer.Chars, Settings.Colours);
   R.PartBuffer.Length = static_cast<uint8_t>(Count);
   const uint16_t Bytes = static_cast<uint16_t>(1 + Count > R.Fill.Used ? 1 + Count : R.Fill.Used);
   platform::CopyInPieces(Element, reinterpret_cast<const uint8_t*>(&R.PartBuffer), Bytes);
@@ -392,8 +392,9 @@ Loader::Step Loader::LoadBatch() {
       // What the copying pass wrote of the line is the element's until the line buffer replaces it.
       if (Copied) varray::EndPutInPlace(Store, Element, static_cast<uint16_t>(1 + Kept));
       BringBufferUpToDate(Fill);
-      const size_t Count = Line.Plain ? MakePlainLineText(Line.Text, Line.Length, Fill.Buffer.Chars)
-                                      : MakeLineText(Line.Text, Line.Length, Encoding, Fill.Buffer.Chars);
+      const size_t Count =
+          Line.Plain ? MakePlainLineText(Line.Text, Line.Length, Fill.Buffer.Chars)
+                     : MakeLineText(Line.Text, Line.Length, Encoding, Fill.Buffer.Chars, Settings.Colours);
       Fill.Buffer.Length = static_cast<uint8_t>(Count);
       if (1 + Count > Fill.Used) Fill.Used = static_cast<uint16_t>(1 + Count);
       platform::CopyInPieces(Element, reinterpret_cast<const uint8_t*>(&Fill.Buffer), Fill.Used);

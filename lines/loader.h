@@ -41,6 +41,7 @@ struct LoadSettings {
   std::string Path;                // opened exactly as given, unless FromStandardInput
   bool FromStandardInput = false;  // standard input carries the text
   TextEncoding Encoding = TextEncoding::Utf8;
+  bool Colours = false;         // the colour codes of the text are read (lines/colourcodes.h)
   uint16_t RowsPerScreen = 23;  // the first screen's lines go in a batch of their own
   varray::VArray* Store = nullptr;
   PostNews Post = nullptr;  // called from the loader's thread when there is news; may be null

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "lines/colourcodes.h"
 #include "lines/textmatch.h"
 
 namespace lines {
@@ -87,6 +88,8 @@ struct RowText {
   const uint8_t* Chars = nullptr;
   size_t Count = 0;
   bool More = false;  // the line has characters beyond these
+  // With the colour codes read (-R): the colours of Chars, in the same buffer's lifetime; else null.
+  const CharColours* Colours = nullptr;
   Fault Failure = Fault::None;
 };
 
@@ -121,7 +124,8 @@ class LineSource {
   virtual SourceNews Look() = 0;
 
   // The characters of line Line (1..Lines) from column Column (at least 1) on, at most Max of
-  // them, as PC characters, tabs expanded.
+  // them, as PC characters, tabs expanded. With the colour codes read, a code takes no column and
+  // the characters come with their colours.
   virtual RowText Characters(uint32_t Line, int64_t Column, size_t Max) = 0;
 
   // Starts a find (one at a time; StopFind ends one that runs). Lines still to come are looked

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "lines/colourcodes.h"
 #include "lines/loader.h"
 #include "lines/storedline.h"
 #include "lines/textmatch.h"
@@ -15,7 +16,7 @@ namespace {
 class StoreSource final : public LineSource {
  public:
   explicit StoreSource(const StoreStart& Start)
-      : Load(Start), Store(Start.Store), FromStandardInput(Start.FromStandardInput) {}
+      : Load(Start), Store(Start.Store), FromStandardInput(Start.FromStandardInput), Colours(Start.Colours) {}
   ~StoreSource() override { Load.Stop(); }
 
   // Opens the input and starts the load; false when the input cannot be had.
@@ -55,6 +56,15 @@ class StoreSource final : public LineSource {
     if (LineBuffer.Length > MaxLineLength) LineBuffer.Length = MaxLineLength;
     return varray::VArrayResult() == 0;
   }
+  // ReadLine, and with the colour codes read, the line's shown characters in LineBuffer.
+  bool ReadShownLine(uint32_t Line) {
+    if (!ReadLine(Line)) return false;
+    if (Colours) {
+      LineBuffer.Length = static_cast<uint8_t>(
+          ShownCharacters(LineBuffer.Chars, LineBuffer.Length, 1, MaxLineLength, LineBuffer.Chars, nullptr));
+    }
+    return true;
+  }
   // Looks at Looking lines from the one after (or before) From, wrapping round at Count, for the
   // find's folded text; the outcome when one holds it or the store fails, else none.
   bool LookThrough(uint32_t From, uint32_t Looking, uint32_t Count, bool Forward);
@@ -62,7 +72,9 @@ class StoreSource final : public LineSource {
   Loader Load;
   varray::VArray* const Store;
   const bool FromStandardInput;
+  const bool Colours;
   StoredLine LineBuffer;
+  CharColours RowColours[MaxLineLength];
 
   struct Finding {
     FindRequest Request;
@@ -92,6 +104,13 @@ RowText StoreSource::Characters(uint32_t Line, int64_t Column, size_t Max) {
     return Row;
   }
   const int64_t First = Column < 1 ? 1 : Column;
+  if (Colours) {
+    // The codes are read from the line's start, where its colour starts anew.
+    Row.Count = ShownCharacters(LineBuffer.Chars, LineBuffer.Length, static_cast<size_t>(First), Max,
+                                LineBuffer.Chars, RowColours);
+    Row.Colours = RowColours;
+    return Row;
+  }
   const int64_t Length = LineBuffer.Length;
   if (Length < First) {
     LineBuffer.Length = 0;
@@ -115,7 +134,7 @@ bool StoreSource::LookThrough(uint32_t From, uint32_t Looking, uint32_t Count, b
     } else {
       Line = Line <= 1 ? Count : Line - 1;
     }
-    if (!ReadLine(Line)) {
+    if (!ReadShownLine(Line)) {
       Outcome.State = FindState::NotFound;
       Outcome.Failure = Fault::ReadSwap;
       return true;
@@ -189,6 +208,19 @@ const uint8_t* StoreSource::NextPrintBlock(size_t& Count, Fault& Failure) {
   }
   ++PrintNext;
   for (int I = 0; I < LineBuffer.Length; ++I) {
+    // A colour code goes as its bytes, as it came.
+    ColourState Ignored;
+    bool Unfinished;
+    const size_t Code =
+        Colours && LineBuffer.Chars[I] == Escape
+            ? ReadColourCode(LineBuffer.Chars + I, LineBuffer.Chars + LineBuffer.Length, Ignored, Unfinished)
+            : 0;
+    if (Code > 0) {
+      std::memcpy(PrintText + Count, LineBuffer.Chars + I, Code);
+      Count += Code;
+      I += static_cast<int>(Code) - 1;
+      continue;
+    }
     Count += platform::Cp437ToUtf8(LineBuffer.Chars[I], PrintText + Count);
   }
   PrintText[Count++] = '\n';

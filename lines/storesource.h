@@ -13,6 +13,12 @@
 //
 // Print names the file, unless its text came from standard input: then NextPrintBlock gives each
 // stored line as the PC characters it shows, in UTF-8, with a line feed after each.
+//
+// With the colour codes read (Colours), a line is stored as it would be without them (its first 128
+// characters, the codes' bytes among them), but a tab runs to the next stop of the characters shown;
+// the codes are read when the line is shown: Characters gives the shown characters with their
+// colours and counts columns by them, find matches the shown characters, and print sends a code's
+// bytes as they came.
 #ifndef QUILBY_LINES_STORESOURCE_H_
 #define QUILBY_LINES_STORESOURCE_H_
 

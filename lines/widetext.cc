@@ -46,6 +46,7 @@ struct LineReader {
   }
   uint64_t ByteAt() const { return Next - (Filled - Pos); }
 };
+static_assert(sizeof LineReader::Data >= MaxColourCodeBytes, "a colour code is read whole from the buffer");
 
 // The next character at the reader's place: its PC byte and how many bytes it took.
 uint8_t NextCharacter(LineReader& R, TextEncoding Encoding, size_t& Used) {
@@ -60,19 +61,37 @@ uint8_t NextCharacter(LineReader& R, TextEncoding Encoding, size_t& Used) {
   return Cp437ByteFor(Code);
 }
 
+// Reads the colour code at the reader's place into State and passes over it, when one is there; a
+// code the buffer cuts short is read again with more of the line.
+bool PassColourCode(LineReader& R, ColourState& State) {
+  if (R.Data[R.Pos] != Escape) return false;
+  for (;;) {
+    bool Unfinished;
+    const size_t Code = ReadColourCode(R.Data + R.Pos, R.Data + R.Filled, State, Unfinished);
+    if (Code > 0) {
+      R.Pos += Code;
+      return true;
+    }
+    const size_t Had = R.Filled - R.Pos;
+    if (!Unfinished || R.AtEnd) return false;
+    (void)R.Have(Had + 1);
+    if (R.Filled - R.Pos == Had) return false;  // the line ends there
+  }
+}
+
 }  // namespace
 
-void WideText::Keep(uint32_t Line, uint64_t Column, uint64_t Byte) {
+void WideText::Keep(uint32_t Line, uint64_t Column, uint64_t Byte, const ColourState& Colour) {
   for (Position& P : Kept) {
     if (P.Line == Line && P.Column == Column) return;
   }
-  Kept[NextKept] = {Line, Column, Byte};
+  Kept[NextKept] = {Line, Column, Byte, Colour};
   NextKept = (NextKept + 1) % KeptCount;
 }
 
 // The kept position of Line furthest on at or before Column; the line's start when none.
 WideText::Position WideText::NearestBefore(uint32_t Line, uint64_t Column) const {
-  Position Best{Line, 1, 0};
+  Position Best{Line, 1, 0, {}};
   for (const Position& P : Kept) {
     if (P.Line == Line && P.Column <= Column && P.Column > Best.Column) Best = P;
   }
@@ -80,21 +99,21 @@ WideText::Position WideText::NearestBefore(uint32_t Line, uint64_t Column) const
 }
 
 IndexResult WideText::LineCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out,
-                                     size_t Max, size_t& Count, bool& More) {
+                                     size_t Max, size_t& Count, bool& More, CharColours* Colours) {
   // Positions are kept for one start of the index: a line of another start is another line.
   const uint32_t Generation = Index.Generation();
   if (Generation != KeptGeneration) {
     ForgetKeptPositions();
     KeptGeneration = Generation;
   }
-  const IndexResult Result = ReadCharacters(Line, From, Encoding, Out, Max, Count, More);
+  const IndexResult Result = ReadCharacters(Line, From, Encoding, Out, Max, Count, More, Colours);
   // A start came meanwhile: what was kept on the way may be of either.
   if (Index.Generation() != Generation) ForgetKeptPositions();
   return Result;
 }
 
 IndexResult WideText::ReadCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out,
-                                     size_t Max, size_t& Count, bool& More) {
+                                     size_t Max, size_t& Count, bool& More, CharColours* Colours) {
   Count = 0;
   More = false;
   if (From < 1) From = 1;
@@ -102,9 +121,12 @@ IndexResult WideText::ReadCharacters(uint32_t Line, uint64_t From, TextEncoding 
   LineReader R(Index, Line, Start.Byte);
   uint64_t Column = Start.Column;
   uint64_t LastKept = Start.Byte;
+  ColourState Colour = Start.Colour;
+  const bool ReadsCodes = Colours != nullptr;
   // Up to From: whole characters are passed over; a tab that reaches past From gives the rest of
   // its spaces.
   while (R.Have(1)) {
+    if (ReadsCodes && PassColourCode(R, Colour)) continue;
     size_t Used;
     const uint8_t C = NextCharacter(R, Encoding, Used);
     const uint64_t Width = ColumnsOf(C, Column);
@@ -113,21 +135,25 @@ IndexResult WideText::ReadCharacters(uint32_t Line, uint64_t From, TextEncoding 
     Column += Width;
     if (R.ByteAt() - LastKept >= KeptEvery) {
       LastKept = R.ByteAt();
-      Keep(Line, Column, LastKept);
+      Keep(Line, Column, LastKept, Colour);
     }
   }
   if (R.Result != IndexResult::Ok) return R.Result;
   if (!R.Have(1)) return R.Result;  // the line ends before From
-  Keep(Line, Column, R.ByteAt());
+  Keep(Line, Column, R.ByteAt(), Colour);
   // Column is now the first column of the character at the reader's place, at or before From.
   while (Count < Max && R.Have(1)) {
+    if (ReadsCodes && PassColourCode(R, Colour)) continue;
     size_t Used;
     const uint8_t C = NextCharacter(R, Encoding, Used);
+    // A tab's spaces take the colours in force, as a character does.
+    const CharColours Shown = Colour.Shown();
     if (C == HorizontalTab) {
       const uint64_t End = Column + ColumnsOf(C, Column);
       const uint64_t First = Column < From ? From : Column;
       uint64_t Spaces = End - First;
       while (Spaces > 0 && Count < Max) {
+        if (ReadsCodes) Colours[Count] = Shown;
         Out[Count++] = Space;
         --Spaces;
       }
@@ -137,12 +163,16 @@ IndexResult WideText::ReadCharacters(uint32_t Line, uint64_t From, TextEncoding 
       }
       Column = End;
     } else {
+      if (ReadsCodes) Colours[Count] = Shown;
       Out[Count++] = C;
       ++Column;
     }
     R.Pos += Used;
   }
   if (R.Result != IndexResult::Ok) return R.Result;
+  // Codes alone after the last character shown are no more to show.
+  while (ReadsCodes && R.Have(1) && PassColourCode(R, Colour)) {
+  }
   More = R.Have(1);
   return R.Result;
 }

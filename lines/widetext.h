@@ -9,6 +9,10 @@
 // right by 20 columns decodes 20 columns more, and a line shown again at column 50,000,000 costs
 // what it does at column 1 once it has been reached.
 //
+// With the colour codes read (lines/colourcodes.h), a code takes no column, a column counts the
+// characters shown, and each character comes with its colours: a kept position holds the colours in
+// force there, so a line read from one is coloured as if read from its start.
+//
 // Each WideText keeps the positions of one index. Nothing is allocated.
 #ifndef QUILBY_LINES_WIDETEXT_H_
 #define QUILBY_LINES_WIDETEXT_H_
@@ -16,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "lines/colourcodes.h"
 #include "lines/lineindex.h"
 #include "lines/linetext.h"
 
@@ -33,9 +38,10 @@ class WideText {
   // PC characters; Count is how many were written (0 when the line ends before From). More tells
   // whether the line has characters beyond them. A column inside a tab's expansion starts with the
   // rest of its spaces. Waits for the index as ReadLineBytes does; its result otherwise (NoLine for
-  // a line the file does not have, ReadError).
+  // a line the file does not have, ReadError). With Colours (Max of them), the colour codes are read
+  // and each character's colours go there. A line is read with or without them, always the same way.
   IndexResult LineCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out, size_t Max,
-                             size_t& Count, bool& More);
+                             size_t& Count, bool& More, CharColours* Colours = nullptr);
 
   // Forgets every kept position: its bytes are to be read by another encoding (a position is a
   // column by the encoding it was found with). A new start of the index forgets them by itself.
@@ -47,13 +53,14 @@ class WideText {
     uint32_t Line = 0;  // 0: unused
     uint64_t Column = 0;
     uint64_t Byte = 0;
+    ColourState Colour;  // in force at Byte, with the colour codes read
   };
   // Positions of the lines last asked about, replaced in turn; a screenful of lines with a few each.
   static constexpr size_t KeptCount = 512;
 
   IndexResult ReadCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out, size_t Max,
-                             size_t& Count, bool& More);
-  void Keep(uint32_t Line, uint64_t Column, uint64_t Byte);
+                             size_t& Count, bool& More, CharColours* Colours);
+  void Keep(uint32_t Line, uint64_t Column, uint64_t Byte, const ColourState& Colour);
   Position NearestBefore(uint32_t Line, uint64_t Column) const;
 
   LineIndex& Index;

@@ -20,7 +20,7 @@ constexpr const char* HelpLines[] = {
     "  --version    the program's version",
     "  --cp437      every byte as its PC character (code page 437), not UTF-8",
     "  --raw        a compressed FILE as its bytes, not its text",
-    "  -R, --colours the colours of the text's colour sequences (ESC [ ... m)",
+    "  -R, --colours the text's colour codes (ESC [ ... m) shown as its colours",
     "  -f, --follow follow FILE from the start, as F does",
     "  -a, --all    every line of FILE and all of each line, of a file of any size",
     "  --           ends the options",

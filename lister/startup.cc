@@ -245,6 +245,7 @@ void QuilbyMain(int argc, char** argv) {
     Start.FromStandardInput = FromStandardInput;
     Start.CopyFolder = platform::DirectoryPart(SwapFileName);
     Start.Encoding = Command.Encoding;
+    Start.Colours = Command.Colours;
     Start.RowsPerScreen = Rows;
     Start.Post = platform::WakeInput;
     std::string Reason;
@@ -264,6 +265,7 @@ void QuilbyMain(int argc, char** argv) {
     Start.Path = Path;
     Start.FromStandardInput = FromStandardInput;
     Start.Encoding = Command.Encoding;
+    Start.Colours = Command.Colours;
     Start.RowsPerScreen = Rows;
     Start.Store = Lines;
     Start.Post = platform::WakeInput;

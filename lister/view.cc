@@ -3,6 +3,7 @@
 #include <limits>
 #include <string_view>
 
+#include "lister/colourrow.h"
 #include "lister/endings.h"
 #include "platform/graph/graph.h"
 
@@ -42,14 +43,20 @@ void DrawRow(Lister& L, uint8_t Row) {
   const View& V = L.ViewState;
   const uint32_t Line = V.TopLine + (Row - 1u);
   std::string_view Text;
+  const lines::CharColours* Colours = nullptr;
   if (Line != 0 && Line <= V.LineCount) {
     const lines::RowText Shown =
         L.Source.Characters(Line, V.FirstColumn, static_cast<size_t>(ShownColumns()));
     if (Shown.Failure != lines::Fault::None) FatalFault(L.Source, Shown.Failure);
     Text = std::string_view(reinterpret_cast<const char*>(Shown.Chars), Shown.Count);
     if (Shown.More) L.Live.RowsGoOn = true;
+    Colours = Shown.Colours;
   }
-  graph::OutText(Text);
+  if (Colours != nullptr) {
+    OutTextInColours(reinterpret_cast<const uint8_t*>(Text.data()), Colours, Text.size());
+  } else {
+    graph::OutText(Text);
+  }
   graph::MoveTo(1, graph::GetY() + graph::TextHeight(Text));
 }
 

@@ -1,6 +1,8 @@
 // The view: RowsPerScreen consecutive lines of the source from TopLine, each shown from
 // FirstColumn on, in the graphics library's current drawing colour, as rows of the 8x8 font from
-// the top of the screen. Every change clears the whole screen and draws every row again.
+// the top of the screen. Every change clears the whole screen and draws every row again. A source
+// that reads the text's colour codes gives a row's colours with it: the row is drawn in them, and
+// the drawing colour is that of the text no code coloured.
 //
 // Each view operation tests its own condition and, when it fails, does nothing at all; when it
 // acts it changes ViewState (or the colour) and calls RedrawScreen exactly once. How far a page,

@@ -29,6 +29,11 @@ inline constexpr uint32_t Palette[PaletteColours] = {
     0xFFFFFF,  // 15 white
 };
 
+// The PC colour of each of a terminal's eight colour numbers (black, red, green, yellow, blue,
+// magenta, cyan, white): the two orders differ by red with blue and brown with cyan, so the table
+// also gives the terminal's number of each PC colour 0..7.
+inline constexpr int TerminalColourOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
 }  // namespace platform
 
 #endif  // QUILBY_PLATFORM_CHARSET_PALETTE_H_

@@ -307,6 +307,11 @@ void MoveTo(int X, int Y) {
   CurrentY = Y;
 }
 
+int GetX() {
+  RequireGraphics();
+  return CurrentX;
+}
+
 int GetY() {
   RequireGraphics();
   return CurrentY;

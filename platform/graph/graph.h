@@ -148,6 +148,7 @@ uint16_t GetBkColor();
 void SetFillStyle(uint16_t Pattern, uint16_t Color);
 void Bar(int X1, int Y1, int X2, int Y2);  // filled with the fill colour, no outline
 void MoveTo(int X, int Y);
+int GetX();
 int GetY();
 int GetMaxX();
 int GetMaxY();

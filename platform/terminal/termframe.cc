@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/charset/cp437.h"
+#include "platform/charset/palette.h"
 
 namespace platform {
 namespace {
@@ -16,7 +17,7 @@ constexpr size_t MaxMoveBytes = 14, MaxColourBytes = 10, MaxCharBytes = MaxCp437
 constexpr int MaxGapCells = 8;
 
 // The ANSI colour number of each PC colour 0..7 (the PC has blue where ANSI has red).
-constexpr int AnsiOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr const int (&AnsiOf)[8] = TerminalColourOrder;
 
 int ForeSgr(int Colour) { return Colour < 8 ? 30 + AnsiOf[Colour] : 90 + AnsiOf[Colour - 8]; }
 int BackSgr(int Colour) { return Colour < 8 ? 40 + AnsiOf[Colour] : 100 + AnsiOf[Colour - 8]; }

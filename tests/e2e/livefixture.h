@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -79,6 +80,105 @@ inline bool PaneShows(const std::vector<std::string>& Rows, const std::vector<st
     if (Rows[Row] != (Line <= Lines.size() ? Lines[Line - 1] : "")) return false;
   }
   return Status == AnyStatus || Rows[StatusRow] == Status;
+}
+
+// Coloured text as git log --color and ls --color=always -l write it, in the colours -R shows:
+// Select Graphic Rendition codes of the eight colours, bright ones, bold and backgrounds, with a tab
+// after a code. A terminal shows it in the same colours as the lister.
+inline const std::vector<std::string> ColouredLines = {
+    "\x1b[33mcommit 5f3c2a1b\x1b[m\x1b[33m (\x1b[m\x1b[1;36mHEAD -> \x1b[m\x1b[1;32mmain\x1b[m\x1b[33m, "
+    "\x1b[m\x1b[1;31morigin/main\x1b[m\x1b[33m)\x1b[m",
+    "Author: A U Thor <a@example.org>",
+    "\x1b[1mdiff --git a/x b/x\x1b[m",
+    "\x1b[36m@@ -1 +1 @@\x1b[m",
+    "\x1b[31m-old line\x1b[m",
+    "\x1b[32m+new line\x1b[m\x1b[41m \x1b[m",
+    "total 12",
+    "drwxr-xr-x 2 u u 4096 Jan  1 00:00 \x1b[0m\x1b[01;34mdocs\x1b[0m",
+    "-rwxr-xr-x 1 u u  120 Jan  1 00:00 \x1b[01;32mrun.sh\x1b[0m",
+    "lrwxrwxrwx 1 u u    6 Jan  1 00:00 \x1b[01;36mlink\x1b[0m -> \x1b[01;34mdocs\x1b[0m",
+    "drwxrwxrwt 2 u u 4096 Jan  1 00:00 \x1b[30;42mtmp\x1b[0m",
+    "brw-rw---- 1 u u 8, 0 Jan  1 00:00 \x1b[40;33;01msda\x1b[0m",
+    "\x1b[95mbright\x1b[0m\t\x1b[104;97mon blue\x1b[0m\tend",
+};
+
+// A cell of a tmux pane: its character (UTF-8) and colours as PC colour indices, the terminal's
+// default foreground as 15 and background as 0 (the colours the lister starts with), bold showing
+// a dark foreground as its bright one.
+struct PaneCell {
+  std::string Char = " ";
+  int Fore = 15;
+  int Back = 0;
+};
+
+// The first Rows rows of 80 cells of the pane of the server at Socket, read from capture-pane -e
+// with the spaces at the rows' ends (which may have a background).
+// The codes tmux writes are taken as a terminal takes them; any other escape sequence is passed over.
+inline std::vector<std::vector<PaneCell>> PaneCells(const std::string& Socket, int Rows) {
+  std::vector<std::vector<PaneCell>> Cells(static_cast<size_t>(Rows), std::vector<PaneCell>(80));
+  std::string Text;
+  if (!testsupport::RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-N"}, &Text))
+    return Cells;
+  constexpr int PcOf[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+  int Fore = -1, Back = -1;
+  bool Bold = false;
+  size_t Row = 0, Column = 0;
+  for (size_t I = 0; I < Text.size() && Row < Cells.size();) {
+    const unsigned char C = static_cast<unsigned char>(Text[I]);
+    if (C == '\n') {
+      ++Row;
+      Column = 0;
+      ++I;
+    } else if (C == 0x1b && I + 1 < Text.size() && Text[I + 1] == '[') {
+      size_t End = I + 2;
+      while (End < Text.size() && (std::isdigit(static_cast<unsigned char>(Text[End])) || Text[End] == ';'))
+        ++End;
+      if (End < Text.size() && Text[End] == 'm') {
+        std::stringstream Params(Text.substr(I + 2, End - I - 2));
+        std::string Item;
+        bool Any = false;
+        while (std::getline(Params, Item, ';')) {
+          Any = true;
+          const int N = Item.empty() ? 0 : std::atoi(Item.c_str());
+          if (N == 0) {
+            Fore = Back = -1;
+            Bold = false;
+          } else if (N == 1) {
+            Bold = true;
+          } else if (N == 22) {
+            Bold = false;
+          } else if (N >= 30 && N <= 37) {
+            Fore = PcOf[N - 30];
+          } else if (N == 39) {
+            Fore = -1;
+          } else if (N >= 40 && N <= 47) {
+            Back = PcOf[N - 40];
+          } else if (N == 49) {
+            Back = -1;
+          } else if (N >= 90 && N <= 97) {
+            Fore = PcOf[N - 90] + 8;
+          } else if (N >= 100 && N <= 107) {
+            Back = PcOf[N - 100] + 8;
+          }
+        }
+        if (!Any) Fore = Back = -1, Bold = false;
+      }
+      I = End + 1;
+    } else {
+      size_t Length = 1;
+      while (I + Length < Text.size() && (static_cast<unsigned char>(Text[I + Length]) & 0xC0) == 0x80)
+        ++Length;
+      if (Column < 80) {
+        PaneCell& Cell = Cells[Row][Column];
+        Cell.Char = Text.substr(I, Length);
+        Cell.Fore = Fore < 0 ? 15 : Bold && Fore < 8 ? Fore + 8 : Fore;
+        Cell.Back = Back < 0 ? 0 : Back;
+      }
+      ++Column;
+      I += Length;
+    }
+  }
+  return Cells;
 }
 
 // Types the keys Names, in tmux's names, into the pane of the server at Socket.

@@ -124,8 +124,10 @@ class FileFindTest : public ::testing::Test {
   }
 
   FileFindMatch Find(const std::string& Text, int64_t Start, bool Forward,
-                     TextEncoding Encoding = TextEncoding::Utf8, bool SkipMark = false, int64_t End = -1) {
+                     TextEncoding Encoding = TextEncoding::Utf8, bool SkipMark = false, int64_t End = -1,
+                     bool Colours = false) {
     FileFindRequest Request;
+    Request.Colours = Colours;
     Request.Handle = Handle;
     Request.Start = Start;
     Request.End = End < 0 ? static_cast<int64_t>(Contents.size()) : End;
@@ -220,6 +222,32 @@ TEST_F(FileFindTest, TabsGiveTheColumnsAsShown) {
   EXPECT_EQ(Match.Column, 17);
   // Spaces of the text inside a tab's expansion.
   EXPECT_EQ(Find("      T", 0, true).Column, 11);
+}
+
+// With the colour codes read, the text shown is matched: across codes, at the column shown, and
+// never in a code's characters, wherever the blocks cut a long code or a line.
+TEST_F(FileFindTest, WithColourCodesTheShownTextIsMatched) {
+  const std::string Params = "\x1b[" + std::string(300, '1') + ";31m";  // longer than a small block
+  Write("plain\n" + std::string(60, 'x') + "\x1b[31mneedle\x1b[0m\tend\n" + Params + "long" + Params +
+        "code\n\x1b[2Kother\n");
+  for (const size_t Block : {size_t{64}, size_t{100}, lines::FileFindBlockBytes}) {
+    SCOPED_TRACE(Block);
+    ASSERT_TRUE(Finder.SetUp(2, Block));
+    for (const bool Forward : {true, false}) {
+      const FileFindMatch Across = Find("xneedle", 0, Forward, TextEncoding::Utf8, false, -1, true);
+      ASSERT_EQ(Across.Result, FileFindResult::Found);
+      EXPECT_EQ(Across.LineStart, 6);
+      EXPECT_EQ(Across.Column, 60);
+      const FileFindMatch Tab = Find("e      end", 0, Forward, TextEncoding::Utf8, false, -1, true);
+      ASSERT_EQ(Tab.Result, FileFindResult::Found) << "a tab runs to the stop of the characters shown";
+      EXPECT_EQ(Tab.Column, 66);
+      EXPECT_EQ(Find("longcode", 0, Forward, TextEncoding::Utf8, false, -1, true).Column, 1);
+      EXPECT_EQ(Find("31m", 0, Forward, TextEncoding::Utf8, false, -1, true).Result,
+                FileFindResult::NotFound);
+      EXPECT_EQ(Find("[2Kother", 0, Forward, TextEncoding::Utf8, false, -1, true).Column, 2);
+      EXPECT_EQ(Find("31mneedle", 0, Forward).Column, 63) << "without them, a code is its characters";
+    }
+  }
 }
 
 TEST_F(FileFindTest, WrapsWithTheStartLineLast) {

@@ -460,6 +460,41 @@ TEST_F(StoreSourceTest, StandardInputIsPrintedAsTheCharactersItShowsInUtf8) {
   EXPECT_TRUE(Source->PrintsByName());
 }
 
+// With the colour codes read, a line is stored with its codes and a tab to the stop of the characters
+// shown; print sends a code as its bytes, and any other ESC as the character it shows.
+TEST_F(StoreSourceTest, StandardInputWithColourCodesIsPrintedWithTheCodesBytes) {
+  const std::string Path = Dir / "stdin.txt";
+  WriteBytes(Path, "\x1b[31mred\x1b[0m\tx\n\x1b[2Kz \x1b[3\n");
+  const int Saved = dup(STDIN_FILENO);
+  const int In = open(Path.c_str(), O_RDONLY);
+  ASSERT_GE(In, 0);
+  ASSERT_EQ(dup2(In, STDIN_FILENO), STDIN_FILENO);
+  close(In);
+  CreateStore();
+  lines::StoreStart Start = StartFor("-");
+  Start.FromStandardInput = true;
+  Start.Colours = true;
+  Fault Failure;
+  bool EndAsked;
+  Source = lines::StartStoreSource(Start, Failure, EndAsked);
+  ASSERT_NE(Source, nullptr);
+  EXPECT_TRUE(UntilDone());
+  dup2(Saved, STDIN_FILENO);
+  close(Saved);
+  Source->RewindPrint();
+  std::string Printed;
+  size_t Count;
+  Fault Why = Fault::None;
+  while (const uint8_t* Block = Source->NextPrintBlock(Count, Why))
+    Printed.append(reinterpret_cast<const char*>(Block), Count);
+  EXPECT_EQ(Why, Fault::None);
+  EXPECT_EQ(Printed, "\x1b[31mred\x1b[0m     x\n\xE2\x86\x90[2Kz \xE2\x86\x90[3\n");
+  const lines::RowText Row = Source->Characters(1, 4, 80);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Row.Chars), Row.Count), "     x");
+  ASSERT_NE(Row.Colours, nullptr);
+  EXPECT_EQ(Row.Colours[0].Fore, lines::TextColour);
+}
+
 TEST_F(StoreSourceTest, FollowingAFileThatGrowsIsCutShortAndIsReplaced) {
   const std::string Path = Dir / "app.log";
   WriteBytes(Path, LinesFromTo(1, 30));

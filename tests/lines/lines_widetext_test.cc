@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lines/colourcodes.h"
 #include "lines/lineindex.h"
 #include "lines/linetext.h"
 #include "lines/widetext.h"
@@ -111,6 +112,53 @@ TEST_F(WideTextTest, EveryColumnOfShortLinesIsTheModels) {
       }
     }
   }
+}
+
+// A long line with colour codes, some of them long enough to be cut by every buffer, read far in, back
+// and again: each row's characters and colours are those of the whole line read from its start.
+TEST_F(WideTextTest, ColourCodesTakeNoColumnAndKeptPositionsKeepTheirColours) {
+  std::mt19937 Random(11);
+  std::string Long;
+  const std::string Pieces[] = {"word ",
+                                "x",
+                                "\x1b[31m",
+                                "\x1b[1;42m",
+                                "\x1b[0m",
+                                "\x1b[38;5;33m",
+                                "\x1b[" + std::string(900, '0') + "35m",
+                                "\x1b[2K",
+                                "\x1b["};
+  while (Long.size() < 400 * 1024) Long += Pieces[Random() % std::size(Pieces)];
+  Index({Long, "\x1b[32mnext"});
+  std::vector<uint8_t> Chars(Long.size());
+  std::vector<lines::CharColours> Colours(Long.size());
+  const size_t Columns = lines::ShownCharacters(reinterpret_cast<const uint8_t*>(Long.data()), Long.size(), 1,
+                                                Long.size(), Chars.data(), Colours.data());
+  ASSERT_LT(Columns, Long.size() * 3 / 4);
+  std::vector<uint64_t> Froms = {1, Columns / 2, Columns - 79, Columns, Columns / 3, Columns / 2 + 7,
+                                 1, Columns};
+  for (int I = 0; I < 20; ++I) Froms.push_back(1 + Random() % Columns);
+  for (const uint64_t From : Froms) {
+    SCOPED_TRACE(From);
+    uint8_t Out[80];
+    lines::CharColours Got[80];
+    size_t Count = 0;
+    bool More = false;
+    ASSERT_EQ(Wide.LineCharacters(1, From, TextEncoding::Utf8, Out, 80, Count, More, Got), IndexResult::Ok);
+    const size_t Want = std::min<size_t>(80, Columns - (From - 1));
+    ASSERT_EQ(Count, Want);
+    EXPECT_EQ(More, From - 1 + Want < Columns);
+    for (size_t C = 0; C < Count; ++C) {
+      ASSERT_EQ(Out[C], Chars[From - 1 + C]) << "column " << From + C;
+      ASSERT_EQ(Got[C], Colours[From - 1 + C]) << "column " << From + C;
+    }
+  }
+  uint8_t Out[8];
+  lines::CharColours Got[8];
+  size_t Count = 0;
+  bool More = false;
+  ASSERT_EQ(Wide.LineCharacters(2, 1, TextEncoding::Utf8, Out, 8, Count, More, Got), IndexResult::Ok);
+  EXPECT_EQ(Got[0].Fore, 2) << "each line starts with no colour but its own";
 }
 
 TEST_F(WideTextTest, ALineTheFileDoesNotHaveIsNone) {

@@ -290,6 +290,7 @@ bool ScreenTest::StartSource(SourceKind Kind, const std::string& Path, bool From
     Start.Path = Path;
     Start.FromStandardInput = FromStandardInput;
     Start.Encoding = Encoding;
+    Start.Colours = ReadColours;
     Start.RowsPerScreen = Rows;
     Start.Store = Store;
     Start.Post = platform::WakeInput;
@@ -300,6 +301,7 @@ bool ScreenTest::StartSource(SourceKind Kind, const std::string& Path, bool From
     Start.FromStandardInput = FromStandardInput;
     Start.CopyFolder = Dir->Path();
     Start.Encoding = Encoding;
+    Start.Colours = ReadColours;
     Start.RowsPerScreen = Rows;
     Start.Post = platform::WakeInput;
     Source = lines::StartIndexSource(Start, StartFailure, StartReason);

@@ -187,6 +187,7 @@ class ScreenTest : public testing::Test {
   CellPicture Cells();
   bool ScreenBlank();
 
+  bool ReadColours = false;  // the sources started read the text's colour codes (-R)
   std::unique_ptr<RecordingDevice> Recorder;
   platform::MemoryDevice* Dev = nullptr;  // Recorder's script
   std::unique_ptr<ScratchDir> Dir;
