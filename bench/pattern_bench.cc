@@ -29,8 +29,8 @@ const std::string& Block() {
   static std::string Text;
   if (!Text.empty()) return Text;
   std::mt19937 Random(26);
-  const char* Words[] = {"request", "served", "timeout", "cache", "miss", "retry", "user", "session",
-                         "worker", "queue", "flushed", "replica", "leader", "lease", "socket", "closed"};
+  const char* Words[] = {"request", "served", "timeout", "cache",   "miss",   "retry", "user",   "session",
+                         "worker",  "queue",  "flushed", "replica", "leader", "lease", "socket", "closed"};
   const char* Levels[] = {"INFO ", "DEBUG", "WARN ", "ERROR"};
   while (Text.size() < BlockBytes) {
     std::string Line = "12-" + std::to_string(10 + Random() % 18) + " 0" + std::to_string(Random() % 10) +
