@@ -129,6 +129,10 @@ bool Pattern::Compile(const FindText& From, PatternError& Error) {
     SetError(Error, Why);
     return false;
   }
+  // The engine builds its reversed program (which finds where a match starts) when it is first
+  // needed: here, so that the first redraw that shows the matches does not. Only the automata's
+  // states are then built as lines are seen.
+  (void)Compiled->ReverseProgramSize();
   Regex = std::move(Compiled);
   Text = From;
   return true;
