@@ -199,6 +199,19 @@ size_t PlainStretch(const uint8_t* P, size_t Count, bool Utf8) {
   return Count;
 }
 
+// The bytes at the start of P[0, Count) that are ASCII but CR: lines a regular expression sees as
+// they are, with LF alone at their ends.
+size_t AsciiWithoutCr(const uint8_t* P, size_t Count) {
+  size_t At = 0;
+  for (; At + platform::NarrowStep <= Count; At += platform::NarrowStep) {
+    const uint32_t Stops = platform::EqualBits<platform::NarrowStep>(P + At, CarriageReturn) |
+                           platform::HighBits<platform::NarrowStep>(P + At);
+    if (Stops != 0) return At + static_cast<size_t>(__builtin_ctz(Stops));
+  }
+  while (At < Count && P[At] < FirstHighByte && P[At] != CarriageReturn) ++At;
+  return At;
+}
+
 // The first line end in P[0, Count), or Count.
 size_t FindLineEndByte(const uint8_t* P, size_t Count) {
   size_t At = 0;
@@ -608,8 +621,7 @@ struct BlockScan {
   // decoded (From itself when its line needs that). To when the lines end exactly at To.
   size_t NextRegexPlace(size_t From, size_t To) const {
     const uint8_t* P = W.Window;
-    size_t Plain = From;
-    while (Plain < To && P[Plain] < FirstHighByte && P[Plain] != CarriageReturn) ++Plain;
+    const size_t Plain = From + AsciiWithoutCr(P + From, To - From);
     const void* LastEnd = memrchr(P + From, LineFeed, Plain - From);
     if (LastEnd == nullptr) return From;
     const size_t Cut = static_cast<size_t>(static_cast<const uint8_t*>(LastEnd) - P) + 1;
