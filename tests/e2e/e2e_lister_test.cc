@@ -305,6 +305,14 @@ TEST_F(ListerWindowTest, ARegexFindHighlightsEveryMatchOnTheScreen) {
   EXPECT_EQ(TextAt(65, 16, 0), "Timeout After 31");
   EXPECT_EQ(TextAt(1, 8, 15).substr(0, 10), "line 21 ok");
 
+  // A typed letter the PC character set lacks is refused with a notice, not dropped.
+  Keys({"slash", "EuroSign"});
+  // The notice's 45 characters in the middle: from x (640 - 45 * 8) / 2.
+  EXPECT_TRUE(WaitForText(140, 236, "That character is not in the PC character set"));
+  Keys({"Escape"});  // taken by the notice
+  EXPECT_TRUE(WaitForText(96, 232, "Find (regex): timeout after \\d+_", 15));
+  Keys({"Escape"});
+  EXPECT_TRUE(WaitForRow(2, Shown("line 21 ok", 1)));
   Keys({"Escape"});
   EXPECT_EQ(ExitCode(), 0);
 }

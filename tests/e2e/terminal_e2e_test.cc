@@ -329,6 +329,17 @@ TEST_F(TerminalTest, ARegexFindHighlightsEveryMatchOnTheScreen) {
   EXPECT_NE(Row(0).find("107mtimeout after 9\x1b["), std::string::npos) << Row(0);
   EXPECT_EQ(Row(1).find("107m"), std::string::npos) << Row(1);
   EXPECT_NE(Row(2).find("107mTimeout After 31\x1b["), std::string::npos) << Row(2);
+  // A typed letter the PC character set lacks is refused with a notice, not dropped.
+  Keys({"/"});
+  Keys({"-l", "\xC3\x8F"});  // I with diaeresis
+  ASSERT_TRUE(WaitUntil([&] {
+    return Screen()[12].find("That character is not in the PC character set") != std::string::npos;
+  })) << Dump();
+  Keys({"Escape"});  // taken by the notice
+  ASSERT_TRUE(WaitUntil([&] { return Screen()[12].substr(12) == "Find (regex): timeout after [0-9]+_"; }))
+      << Dump();
+  Keys({"Escape"});
+  ASSERT_TRUE(Shows(Lines, 20)) << Dump();
   Keys({"Escape"});
   ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/exit"); })) << Dump();
   EXPECT_EQ(ReadBytes(Dir + "/exit"), "EXIT=0\n");
