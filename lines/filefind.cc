@@ -8,6 +8,7 @@
 #include <new>
 
 #include "lines/colourcodes.h"
+#include "lines/pattern.h"
 #include "platform/charset/textrules.h"
 #include "platform/os/linerules.h"
 #include "platform/os/thread.h"
@@ -41,6 +42,11 @@ constexpr size_t RawBytes = 64 * 1024;
 constexpr size_t CharBytes = RawBytes * TabStopColumns + 2 * MaxFindLength;
 // Between looks at the stop and progress reports.
 constexpr size_t ScanPiece = 256 * 1024;
+// The characters a piece of a long line keeps of the piece before it, for a regular expression: a
+// match longer than this that a piece's end cuts may be missed or found shorter.
+constexpr size_t RegexOverlap = 4096;
+// The shortest stretch of plain bytes beyond the text's length that find passes by undecoded.
+constexpr size_t PassByBytes = 32;
 // Blocks handed out ahead of the one whose result is put in next.
 constexpr int RingSlots = 2 * MaxFileFindThreads;
 
@@ -180,6 +186,38 @@ size_t NextCandidateNarrow(const uint8_t* P, size_t From, size_t To, const Needl
   return NextCandidate<platform::NarrowStep>(P, From, To, N);
 }
 
+// The bytes at the start of P[0, Count) that are each their own character, shown as they are: no
+// tab, no line end, under UTF-8 nothing at or above 80h, and with the colour codes read no ESC.
+size_t PlainStretch(const uint8_t* P, size_t Count, bool Utf8, bool Colours) {
+  size_t At = 0;
+  for (; At + platform::NarrowStep <= Count; At += platform::NarrowStep) {
+    uint32_t Stops =
+        platform::EqualBits<platform::NarrowStep>(P + At, HorizontalTab, CarriageReturn, LineFeed);
+    if (Utf8) Stops |= platform::HighBits<platform::NarrowStep>(P + At);
+    if (Colours) Stops |= platform::EqualBits<platform::NarrowStep>(P + At, Escape, Escape, Escape);
+    if (Stops != 0) return At + static_cast<size_t>(__builtin_ctz(Stops));
+  }
+  for (; At < Count; ++At) {
+    const uint8_t C = P[At];
+    if (C == HorizontalTab || IsLineEnd(C) || (Utf8 && C >= FirstHighByte) || (Colours && C == Escape))
+      return At;
+  }
+  return Count;
+}
+
+// The bytes at the start of P[0, Count) that are ASCII but CR: lines a regular expression sees as
+// they are, with LF alone at their ends.
+size_t AsciiWithoutCr(const uint8_t* P, size_t Count) {
+  size_t At = 0;
+  for (; At + platform::NarrowStep <= Count; At += platform::NarrowStep) {
+    const uint32_t Stops = platform::EqualBits<platform::NarrowStep>(P + At, CarriageReturn) |
+                           platform::HighBits<platform::NarrowStep>(P + At);
+    if (Stops != 0) return At + static_cast<size_t>(__builtin_ctz(Stops));
+  }
+  while (At < Count && P[At] < FirstHighByte && P[At] != CarriageReturn) ++At;
+  return At;
+}
+
 // The first line end in P[0, Count), or Count.
 size_t FindLineEndByte(const uint8_t* P, size_t Count) {
   size_t At = 0;
@@ -212,12 +250,13 @@ struct BlockResult {
 struct Worker {
   FinderState* Finder = nullptr;
   platform::Thread Thread;
-  uint8_t* Window = nullptr;  // WindowBytes + Tail, with a byte before the block
-  uint8_t* Raw = nullptr;     // RawBytes + Tail
-  uint8_t* Chars = nullptr;   // CharBytes
-  int64_t WindowAt = 0;       // the file offset of Window[0]
-  size_t WindowLength = 0;    // bytes of file data in it
-  int64_t CarriedStart = 0;   // the start of the line that holds WindowAt + 1
+  uint8_t* Window = nullptr;          // WindowBytes + Tail, with a byte before the block
+  uint8_t* Raw = nullptr;             // RawBytes + Tail
+  uint8_t* Chars = nullptr;           // CharBytes
+  PatternScratch* Scratch = nullptr;  // a regular expression's room
+  int64_t WindowAt = 0;               // the file offset of Window[0]
+  size_t WindowLength = 0;            // bytes of file data in it
+  int64_t CarriedStart = 0;           // the start of the line that holds WindowAt + 1
 };
 
 // The search that runs: set by the caller under the lock before it wakes the threads.
@@ -226,6 +265,8 @@ struct SearchState {
   int64_t DataEnd = 0;
   int64_t BodyStart = 0;  // the first line's start: after a skipped mark
   Needle Text;
+  Pattern Regex;  // set when the text is a regular expression: the needle is then unused
+  bool IsRegex = false;
   const std::atomic<bool>* Stop = nullptr;
   // The segment.
   int64_t SegmentBegin = 0, SegmentEnd = 0;
@@ -445,10 +486,55 @@ struct BlockScan {
     return Code > 0 || ForceRead;
   }
 
-  // Decodes the line that starts at Start and looks for the text in the characters it shows.
-  // Found gives the first match's column; Next the next line's start (or the data's end). With
-  // StopAtMatch it gives up Next once found.
+  // Decodes the line that starts at Start and looks for the text or the regular expression in
+  // its characters. Found gives the first match's column; Next the next line's start (or the
+  // data's end). With StopAtMatch it gives up Next once found.
   bool MatchLine(int64_t Start, bool StopAtMatch, bool& Found, int64_t& Column, int64_t& Next) {
+    if (S.IsRegex) return MatchRegexLine(Start, StopAtMatch, Found, Column, Next);
+    return MatchText(Start, StopAtMatch, Found, Column, Next);
+  }
+
+  // For MatchText: the Plain bytes at P (no tab, no line end, nothing under UTF-8 at or above
+  // 80h) are their own characters, so the scan finds where a match may start in them as in the
+  // block, and the rest are counted and passed by: a long line of text is not decoded whole. A
+  // match that starts in the Have characters kept from before (folded in W.Chars) comes first.
+  // Unless found, the last characters are kept for a match that goes on after them.
+  void PassBy(const uint8_t* P, size_t Plain, size_t& Have, uint64_t& Shown, bool& Found, int64_t& Column) {
+    const Needle& N = S.Text;
+    const uint8_t* Upper = platform::UpCaseBytes();
+    const size_t Length = static_cast<size_t>(N.Count);
+    for (size_t From = 0; From < Have && !Found; ++From) {
+      const size_t Kept = Have - From;
+      if (std::memcmp(W.Chars + From, N.Folded, Kept) != 0) continue;
+      size_t Same = Kept;
+      while (Same < Length && Upper[P[Same - Kept]] == N.Folded[Same]) ++Same;
+      if (Same == Length) {
+        Found = true;
+        Column = static_cast<int64_t>(Shown - Have + From + 1);
+      }
+    }
+    if (!Found) {
+#if defined(QUILBY_WIDE_STEPS)
+      const auto Next = F.UseWide ? NextCandidateWide : NextCandidateNarrow;
+#else
+      const auto Next = NextCandidateNarrow;
+#endif
+      // The scan reads past To, within the tail every buffer has after its data.
+      const size_t To = Plain - Length + 1;
+      const size_t Hit = Next(P, 0, To, N);
+      if (Hit < To) {
+        Found = true;
+        Column = static_cast<int64_t>(Shown + Hit + 1);
+      }
+    }
+    const size_t Keep = Found ? 0 : Length - 1;
+    for (size_t K = 0; K < Keep; ++K) W.Chars[K] = Upper[P[Plain - Keep + K]];
+    Have = Keep;
+    Shown += Plain;
+  }
+
+  // MatchLine for a plain text: the characters the line shows, tabs as spaces, each folded.
+  bool MatchText(int64_t Start, bool StopAtMatch, bool& Found, int64_t& Column, int64_t& Next) {
     const Needle& N = S.Text;
     const uint8_t* Upper = platform::UpCaseBytes();
     Found = false;
@@ -467,6 +553,18 @@ struct BlockScan {
       }
       if (!BytesFrom(At, S.DataEnd, ForceRead, P, Count, Last)) return false;
       ForceRead = false;
+      // A long stretch of bytes that are their own characters needs no decoding.
+      const size_t Plain = PlainStretch(P, Count, N.Utf8, N.Colours);
+      if (Plain >= static_cast<size_t>(N.Count) + PassByBytes) {
+        PassBy(P, Plain, Have, Shown, Found, Column);
+        if (Found && StopAtMatch) return true;
+        At += static_cast<int64_t>(Plain);
+        if (F.Cancelled()) {
+          Result.Stopped = true;
+          return false;
+        }
+        continue;
+      }
       // Decode as much as the characters' room takes; a sequence that may run past the bytes at
       // hand waits for the next read, unless the data ends there.
       size_t I = 0;
@@ -554,6 +652,106 @@ struct BlockScan {
     return Look.Found && Look.At < To ? Look.At : To;
   }
 
+  // For a regular expression, the scan: From starts a line. The window's bytes from From up to
+  // the first one that is not ASCII or is a CR are whole lines as the expression sees them (a tab
+  // is its own character), so the whole lines among them are searched at once where they lie: the
+  // first match's place, or else the start of the line after them, which MatchLine looks at
+  // decoded (From itself when its line needs that). To when the lines end exactly at To.
+  size_t NextRegexPlace(size_t From, size_t To) const {
+    const uint8_t* P = W.Window;
+    const size_t Plain = From + AsciiWithoutCr(P + From, To - From);
+    const void* LastEnd = memrchr(P + From, LineFeed, Plain - From);
+    if (LastEnd == nullptr) return From;
+    const size_t Cut = static_cast<size_t>(static_cast<const uint8_t*>(LastEnd) - P) + 1;
+    size_t At;
+    if (S.Regex.FirstInAsciiBlock(P + From, Cut - From, At)) return From + At;
+    return Cut;
+  }
+
+  // MatchLine for a regular expression: the line's characters decoded with each tab kept as a
+  // tab, matched in pieces of MaxScratchCharacters (a later piece starts with the earlier one's
+  // last RegexOverlap characters). Column counts the characters shown, tabs expanded.
+  bool MatchRegexLine(int64_t Start, bool StopAtMatch, bool& Found, int64_t& Column, int64_t& Next) {
+    const bool Utf8 = S.Text.Utf8;
+    Found = false;
+    int64_t At = Start;
+    uint64_t Shown = 0;      // the column before W.Chars[0], tabs expanded
+    size_t Have = 0;         // characters in Chars
+    bool FirstPiece = true;  // Chars[0] is the line's first character
+    bool ForceRead = false;
+    // Looks through Chars[0, Have); at the line's end when Ended.
+    const auto LookAt = [&](bool Ended) {
+      MatchSpan Match;
+      if (Found || !S.Regex.First(W.Chars, Have, *W.Scratch, Match, FirstPiece, Ended)) return;
+      uint64_t Place = Shown;
+      for (size_t I = 0; I < Match.First; ++I)
+        Place = W.Chars[I] == HorizontalTab ? platform::NextTabStop(Place) : Place + 1;
+      Found = true;
+      Column = static_cast<int64_t>(Place + 1);
+    };
+    for (;;) {
+      if (At >= S.DataEnd) {
+        LookAt(true);
+        Next = S.DataEnd;
+        return true;
+      }
+      const uint8_t* P;
+      size_t Count;
+      bool Last;
+      if (!BytesFrom(At, S.DataEnd, ForceRead, P, Count, Last)) return false;
+      ForceRead = false;
+      size_t I = 0;
+      bool Ended = false;
+      while (I < Count && Have < MaxScratchCharacters) {
+        const uint8_t C = P[I];
+        if (IsLineEnd(C)) {
+          Ended = true;
+          break;
+        }
+        if (C == Escape && S.Text.Colours && ColourCodeAt(P, I, Count, Last, ForceRead)) {
+          if (ForceRead) break;
+        } else if (C < FirstHighByte || !Utf8) {
+          W.Chars[Have++] = C;
+          ++I;
+        } else {
+          if (!Last && Count - I < 4) {
+            ForceRead = true;
+            break;
+          }
+          char32_t Code = 0;
+          const size_t Sequence = DecodeUtf8Sequence(P + I, P + Count, Code);
+          W.Chars[Have++] = Sequence == 0 ? C : Cp437ByteFor(Code);
+          I += Sequence == 0 ? 1 : Sequence;
+        }
+      }
+      At += static_cast<int64_t>(I);
+      const bool LineOver = Ended || (!ForceRead && I == Count && Last);
+      if (LineOver || Have == MaxScratchCharacters) LookAt(LineOver);
+      if (Found && StopAtMatch) return true;
+      if (Have == MaxScratchCharacters) {
+        const size_t Dropped = Have - RegexOverlap;
+        for (size_t D = 0; D < Dropped; ++D)
+          Shown = W.Chars[D] == HorizontalTab ? platform::NextTabStop(Shown) : Shown + 1;
+        std::memmove(W.Chars, W.Chars + Dropped, RegexOverlap);
+        Have = RegexOverlap;
+        FirstPiece = false;
+      }
+      if (Ended) {
+        if (!AfterLineEnd(At, P[I], Next)) return false;
+        if (Next > S.DataEnd) Next = S.DataEnd;
+        return true;
+      }
+      if (LineOver) {
+        Next = At;
+        return true;
+      }
+      if (F.Cancelled()) {
+        Result.Stopped = true;
+        return false;
+      }
+    }
+  }
+
   // The lines that start in [Begin, End).
   void Run(int64_t Begin, int64_t End) {
     EscapeLook Escapes;
@@ -589,7 +787,8 @@ struct BlockScan {
       const size_t From = static_cast<size_t>(Pos - W.WindowAt);
       // The scan goes up to the next ESC, whose line is decoded when the scan finds nothing before it.
       const int64_t ScanTo = S.Text.Colours ? FirstEscape(Escapes, Pos, To) : To;
-      const size_t Hit = Next(W.Window, From, static_cast<size_t>(ScanTo - W.WindowAt), S.Text);
+      const size_t Hit = S.IsRegex ? NextRegexPlace(From, static_cast<size_t>(ScanTo - W.WindowAt))
+                                   : Next(W.Window, From, static_cast<size_t>(ScanTo - W.WindowAt), S.Text);
       const int64_t HitAt = W.WindowAt + static_cast<int64_t>(Hit);
       if (HitAt >= To) {
         Pos = To;
@@ -700,6 +899,7 @@ void FreeWorker(Worker& W) {
   std::free(W.Window);
   std::free(W.Raw);
   std::free(W.Chars);
+  std::free(W.Scratch);
   W = Worker{};
 }
 
@@ -734,7 +934,8 @@ bool FileFind::SetUp(int ThreadCount, size_t Block) {
     W.Window = static_cast<uint8_t*>(std::malloc(F.WindowBytes + Tail));
     W.Raw = static_cast<uint8_t*>(std::malloc(RawBytes + Tail));
     W.Chars = static_cast<uint8_t*>(std::malloc(CharBytes));
-    if (W.Window == nullptr || W.Raw == nullptr || W.Chars == nullptr ||
+    W.Scratch = static_cast<PatternScratch*>(std::malloc(sizeof(PatternScratch)));
+    if (W.Window == nullptr || W.Raw == nullptr || W.Chars == nullptr || W.Scratch == nullptr ||
         !platform::StartThread(W.Thread, WorkerMain, &W, platform::WorkerStackBytes)) {
       FreeWorker(W);
       F.WorkerCount = I;
@@ -773,6 +974,12 @@ FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Tex
   F.State.Handle = Request.Handle;
   F.State.DataEnd = Request.End;
   F.State.Text = MakeNeedle(Text, Request.Encoding, Request.Colours);
+  F.State.IsRegex = Text.Kind == FindKind::Regex;
+  if (F.State.IsRegex) {
+    // The prompt takes only an expression that compiles; one that does not is in no line.
+    PatternError Error;
+    if (!F.State.Regex.Compile(Text, Error)) return {};
+  }
   F.State.Stop = Request.Stop;
   F.State.BodyStart = 0;
   if (Request.SkipByteOrderMark && Request.End >= static_cast<int64_t>(platform::ByteOrderMarkBytes)) {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,16 @@ using lines::TextEncoding;
 
 struct ModelLine {
   int64_t Start = 0;
-  std::string Chars;  // as shown: decoded, tabs expanded, not cut
+  std::string Chars;   // as shown: decoded, tabs expanded, not cut
+  std::string Tabbed;  // decoded, each tab kept: what a regular expression sees
 };
 
-std::string Decode(const std::string& Raw, TextEncoding Encoding) {
+std::string Decode(const std::string& Raw, TextEncoding Encoding, bool KeepTabs = false) {
   std::string Out;
   const uint8_t* P = reinterpret_cast<const uint8_t*>(Raw.data());
   const uint8_t* End = P + Raw.size();
   while (P < End) {
-    if (*P == '\t') {
+    if (*P == '\t' && !KeepTabs) {
       do Out += ' ';
       while (Out.size() % 8 != 0);
       ++P;
@@ -46,6 +48,7 @@ std::string Decode(const std::string& Raw, TextEncoding Encoding) {
       P += Length == 0 ? 1 : Length;
     }
   }
+  if (KeepTabs) return Out;
   // What the lister stores of the line is the first 128 of these characters.
   uint8_t Stored[lines::MaxLineLength];
   const size_t Kept =
@@ -61,7 +64,8 @@ std::vector<ModelLine> ModelLines(const std::string& File, int64_t End, TextEnco
   while (At < End) {
     int64_t Stop = At;
     while (Stop < End && File[Stop] != '\r' && File[Stop] != '\n') ++Stop;
-    Lines.push_back({At, Decode(File.substr(At, Stop - At), Encoding)});
+    const std::string Raw = File.substr(At, Stop - At);
+    Lines.push_back({At, Decode(Raw, Encoding), Decode(Raw, Encoding, true)});
     if (Stop >= End) break;
     At = Stop + 1;
     if (File[Stop] == '\r' && At < End && File[At] == '\n') ++At;
@@ -75,8 +79,23 @@ std::string Fold(const std::string& Text) {
   return Out;
 }
 
+// Where a regular expression (its characters beyond ASCII upper-cased as the line's are) first
+// matches a line's characters with tabs kept, as the column shown: the model of the engine.
+int64_t ModelRegexColumn(const std::string& Expression, const ModelLine& Line) {
+  std::string Upper = Expression;
+  for (char& C : Upper)
+    if (static_cast<uint8_t>(C) >= 0x80) C = static_cast<char>(platform::UpCase(static_cast<uint8_t>(C)));
+  const std::regex Model(Upper, std::regex::ECMAScript | std::regex::icase);
+  const std::string Folded = Fold(Line.Tabbed);
+  std::smatch Match;
+  if (!std::regex_search(Folded, Match, Model)) return 0;
+  size_t Column = 0;
+  for (long I = 0; I < Match.position(); ++I) Column = Folded[I] == '\t' ? (Column / 8 + 1) * 8 : Column + 1;
+  return static_cast<int64_t>(Column) + 1;
+}
+
 FileFindMatch ModelFind(const std::vector<ModelLine>& Lines, int64_t Start, bool Forward,
-                        const std::string& Text) {
+                        const std::string& Text, lines::FindKind Kind = lines::FindKind::Plain) {
   if (Text.empty() || Lines.empty()) return {};
   // The start line: the one at Start, or the last one for a Start past them all.
   size_t From = Lines.size() - 1;
@@ -92,6 +111,11 @@ FileFindMatch ModelFind(const std::vector<ModelLine>& Lines, int64_t Start, bool
       I = Forward ? Step - 1 : Count - Step;
     } else {
       I = Forward ? (From + Step) % Count : (From + Count - Step) % Count;
+    }
+    if (Kind == lines::FindKind::Regex) {
+      const int64_t Column = ModelRegexColumn(Text, Lines[I]);
+      if (Column > 0) return {FileFindResult::Found, Lines[I].Start, Column};
+      continue;
     }
     const size_t At = Fold(Lines[I].Chars).find(Folded);
     if (At != std::string::npos) return {FileFindResult::Found, Lines[I].Start, static_cast<int64_t>(At) + 1};
@@ -135,6 +159,7 @@ class FileFindTest : public ::testing::Test {
     Request.Encoding = Encoding;
     Request.SkipByteOrderMark = SkipMark;
     lines::FindText Find;
+    Find.Kind = Kind;
     Find.Length = static_cast<uint8_t>(Text.size());
     for (size_t I = 0; I < Text.size(); ++I) Find.Chars[I] = static_cast<uint8_t>(Text[I]);
     return Finder.Find(Request, Find);
@@ -155,7 +180,7 @@ class FileFindTest : public ::testing::Test {
       Finder.UseNarrowScan(false);
       for (const int64_t Start : Starts) {
         for (const bool Forward : {true, false}) {
-          const FileFindMatch Want = ModelFind(Lines, Start, Forward, Text);
+          const FileFindMatch Want = ModelFind(Lines, Start, Forward, Text, Kind);
           const FileFindMatch Got = Find(Text, Start, Forward, Encoding, SkipMark, End);
           const std::string Case = "text \"" + Text + "\" from " + std::to_string(Start) +
                                    (Forward ? " forward" : " backward") + ", block " + std::to_string(Block);
@@ -168,6 +193,7 @@ class FileFindTest : public ::testing::Test {
   }
 
   lines::FileFind Finder;
+  lines::FindKind Kind = lines::FindKind::Plain;  // of every text Find and ExpectAsModel look for
   std::string Contents;
   std::string Path;
   int Handle = -1;
@@ -213,6 +239,52 @@ TEST_F(FileFindTest, MatchesAsTheModelOnATableOfFiles) {
   }
 }
 
+// A regular expression sees the line's characters with each tab a tab; whole ASCII stretches are
+// searched as they lie, the rest decoded line by line, and both must agree with the model.
+TEST_F(FileFindTest, RegexMatchesAsTheModelOnATableOfFiles) {
+  Kind = lines::FindKind::Regex;
+  const std::string Long = std::string(150, 'x') + "Needle" + std::string(90, '.') + "\tend";
+  const std::vector<Case> Cases = {
+      {"ASCII lines, LF alone",
+       "2027-01-03 ERROR timeout after 250 ms\ninfo ok\nWARN timeout after 9ms\n\nlast line",
+       {"timeout after [0-9]+ ?ms", "^info", "ms$", "^$", "^last line$", "error|warn", "\\bok\\b", "t.*t",
+        "zz+"}},
+      {"CR LF and CR",
+       "one\r\ntwo words\r\nthree\rfour\n\r\nsix",
+       {"^two", "o$", "^$", "e\\s*f", "r\\sf", "words$", "^six$", "[a-z]{4}"}},
+      {"tabs as tabs",
+       "a\tb\n\tneedle\n12345678\tx\nab\t\tc\n",
+       {"\\t", "a\\tb", "^\\tn", "\\t{2}c", "8\\sx", " "}},
+      {"UTF-8 and the PC set's letters",
+       "plain line\nCaf\xC3\xA9 au lait\n\xC3\x84rger na\xC3\xAFve\nno accent: CAFE\n\xE2\x98\xBA smile\n",
+       {"caf.", "caf\x82", "\x8E", "^\x84r", "na.ve", "na\x8Bve", "\x01 s", "\\w+$"}},
+      {"CP437 bytes",
+       "Caf\x82 \x84rger\r\nna\x8Bve\r\n\xC4\xC4 box\r\n",
+       {"CAF\x90", "\x8E", "NA.VE", "\xC4+ b", "^\xC4"},
+       TextEncoding::Cp437},
+      {"lines longer than a block",
+       Long + "\n" + Long + "\r\nshort needle\n",
+       {"needle", "d$", "x\\.", "^short"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Write(C.File);
+    for (const std::string& Text : C.Texts) ExpectAsModel(Text, C.Encoding);
+  }
+}
+
+// A long line of plain bytes is passed by undecoded: a match that the end of one read cuts, its
+// start kept from before and its end in the next read's stretch, is found at its column.
+TEST_F(FileFindTest, AMatchThatAReadsEndCutsInALongPlainLine) {
+  // The line starts at byte 3 and is read 64 KiB at a time from its start.
+  for (int Before = 65528; Before <= 65540; ++Before) {
+    SCOPED_TRACE(Before);
+    Write("ab\n" + std::string(Before, 'x') + "Needle" + std::string(100, 'y') + "\ntail\n");
+    ExpectAsModel("needle");
+    ExpectAsModel("xneedley");
+  }
+}
+
 TEST_F(FileFindTest, TabsGiveTheColumnsAsShown) {
   Write("x\t\tTarget here\n");
   ASSERT_TRUE(Finder.SetUp());
@@ -229,7 +301,7 @@ TEST_F(FileFindTest, TabsGiveTheColumnsAsShown) {
 TEST_F(FileFindTest, WithColourCodesTheShownTextIsMatched) {
   const std::string Params = "\x1b[" + std::string(300, '1') + ";31m";  // longer than a small block
   Write("plain\n" + std::string(60, 'x') + "\x1b[31mneedle\x1b[0m\tend\n" + Params + "long" + Params +
-        "code\n\x1b[2Kother\n");
+        "code\n\x1b[2Kother\n" + std::string(2000, 'a') + "\x1b[1;32mneedle\n");
   for (const size_t Block : {size_t{64}, size_t{100}, lines::FileFindBlockBytes}) {
     SCOPED_TRACE(Block);
     ASSERT_TRUE(Finder.SetUp(2, Block));
@@ -246,6 +318,20 @@ TEST_F(FileFindTest, WithColourCodesTheShownTextIsMatched) {
                 FileFindResult::NotFound);
       EXPECT_EQ(Find("[2Kother", 0, Forward, TextEncoding::Utf8, false, -1, true).Column, 2);
       EXPECT_EQ(Find("31mneedle", 0, Forward).Column, 63) << "without them, a code is its characters";
+      // A long line's stretches passed by undecoded end at a code too.
+      EXPECT_EQ(Find("aneedle", 0, Forward, TextEncoding::Utf8, false, -1, true).LineStart,
+                static_cast<int64_t>(Contents.find(std::string(2000, 'a'))));
+      // An expression sees the shown text as well.
+      Kind = lines::FindKind::Regex;
+      const FileFindMatch Regex = Find("x{3}needle\\s+end$", 0, Forward, TextEncoding::Utf8, false, -1, true);
+      ASSERT_EQ(Regex.Result, FileFindResult::Found);
+      EXPECT_EQ(Regex.Column, 58);
+      EXPECT_EQ(Find("^longcode$", 0, Forward, TextEncoding::Utf8, false, -1, true).Column, 1);
+      EXPECT_EQ(Find("3[1]m", 0, Forward, TextEncoding::Utf8, false, -1, true).Result,
+                FileFindResult::NotFound);
+      EXPECT_EQ(Find("^a+needle$", 0, Forward, TextEncoding::Utf8, false, -1, true).Column, 1);
+      EXPECT_EQ(Find("3[1]mneedle", 0, Forward).Column, 63);
+      Kind = lines::FindKind::Plain;
     }
   }
 }
@@ -326,6 +412,10 @@ TEST_F(FileFindTest, MatchesAsTheModelOnRandomFiles) {
     for (const char* Text : {"needle", "E", " a", "  ", "\x90", "ab\x01", "AE", "xyzzy"}) {
       ExpectAsModel(Text, Encoding);
     }
+    Kind = lines::FindKind::Regex;
+    for (const char* Text : {"ne+dle$", "^a", "\\tb", "[^a-z]{3}", "\x90|\x01"})
+      ExpectAsModel(Text, Encoding);
+    Kind = lines::FindKind::Plain;
   }
 }
 
