@@ -49,15 +49,10 @@ struct LineReader {
 
 // The next character at the reader's place: its PC byte and how many bytes it took.
 uint8_t NextCharacter(LineReader& R, TextEncoding Encoding, size_t& Used) {
-  const uint8_t C = R.Data[R.Pos];
   Used = 1;
-  if (Encoding != TextEncoding::Utf8 || C < 0x80) return C;
-  (void)R.Have(4);  // the rest of a sequence, when the line has it
-  char32_t Code = 0;
-  const size_t Sequence = DecodeUtf8Sequence(R.Data + R.Pos, R.Data + R.Filled, Code);
-  if (Sequence == 0) return C;
-  Used = Sequence;
-  return Cp437ByteFor(Code);
+  if (Encoding != TextEncoding::Utf8) return R.Data[R.Pos];
+  (void)R.Have(MaxUtf8CharacterBytes);  // the rest of a sequence and a mark, when the line has them
+  return Utf8Character(R.Data + R.Pos, R.Data + R.Filled, Used);
 }
 
 }  // namespace
