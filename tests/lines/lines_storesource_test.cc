@@ -409,6 +409,31 @@ TEST_F(StoreSourceTest, FindLooksAtEveryStoredLineOnceWrappingRound) {
   EXPECT_EQ(FindNow(*Source, "caf", 10, true).Line, 10u);
 }
 
+// A typed letter with an accent (é, 82h) finds it written as e and U+0301: the text shows one
+// character there, never the letter and a stand-in.
+TEST_F(StoreSourceTest, FindOfALetterWithAnAccentFindsItWrittenWithACombiningMark) {
+  StartOnBytes("plain cafe\nCafe\xCC\x81 au lait\n");
+  ASSERT_TRUE(UntilDone());
+  struct {
+    std::string Text;
+    FindState State;
+    uint32_t Line;
+    int64_t Column;
+  } const Cases[] = {
+      {"caf\x82", FindState::Found, 2, 1},
+      {"\x90 au", FindState::Found, 2, 4},
+      {"e\xFE", FindState::NotFound, 0, 0},
+      {"fe ", FindState::NotFound, 0, 0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    const lines::FindOutcome Got = FindNow(*Source, Case.Text, 1, true);
+    EXPECT_EQ(Got.State, Case.State);
+    EXPECT_EQ(Got.Line, Case.Line);
+    EXPECT_EQ(Got.Column, Case.Column);
+  }
+}
+
 TEST_F(StoreSourceTest, FindWaitsForTheTextInLinesStillToCome) {
   StartOnFifo();
   Send(LinesFromTo(1, 30));
