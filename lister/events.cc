@@ -25,6 +25,8 @@ constexpr uint8_t FollowKey = 'F';
 constexpr platform::KeyCode EscCode = 0x011B;
 
 bool NoCode(platform::KeyCode) { return false; }
+bool IsResize(platform::KeyCode Code) { return Code == platform::KeyResize; }
+bool IsNoResize(platform::KeyCode Code) { return Code != platform::KeyResize; }
 
 // Lines still come: the source is not done.
 bool LinesComing(const Lister& L) { return !L.Live.Seen.Done; }
@@ -313,7 +315,13 @@ platform::KeyCode ReadBoxCode(Lister& L, bool WithButtons) {
 }
 
 bool WaitForSourceOrCode(Lister& L, int Timeout_ms) {
-  const bool Code = platform::WaitForCode(Timeout_ms);
+  bool Code = platform::WaitForCode(Timeout_ms);
+  // A resize alone is no key to stop the work: the screen follows it and the wait goes on.
+  if (Code && platform::CodeQueued(IsResize) && !platform::CodeQueued(IsNoResize)) {
+    (void)platform::ReadKeyOrButton();
+    FollowResize(L);
+    Code = false;
+  }
   CatchUp(L);
   return Code;
 }

@@ -54,7 +54,8 @@ void CatchUp(Lister& L);
 platform::KeyCode ReadBoxCode(Lister& L, bool WithButtons);
 
 // For work that waits on the source (a find): waits until the source has news or Timeout_ms
-// passes (false), or a key or button comes (true; the code stays to be read), and catches up.
+// passes (false), or a key or button comes (true; the code stays to be read), and catches up. A
+// resize meanwhile is no key: the screen follows it, and the wait ends as for news.
 bool WaitForSourceOrCode(Lister& L, int Timeout_ms);
 
 // Draws the status row again when its text changed (a find shows its progress there).

@@ -3,7 +3,9 @@
 // at the end, a box open at the resize closes as Esc closes it, and a storm of resizes among keys
 // ends at the last size with every key done. After each resize the screen is what a redraw at the
 // new size draws: nothing of the old one is left.
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lister/commands.h"
@@ -19,8 +21,8 @@ namespace {
 
 using platform::KeyCode;
 
-constexpr KeyCode KeyDown = 0x5000, KeyF1 = 0x3B00, KeySlash = 0x352F, KeyEnter = 0x1C0D, KeyZ = 0x2C7A,
-                  KeyCtrlK = 0x250B, Probe = 0x3920;
+constexpr KeyCode Keyn = 0x316E, KeyDown = 0x5000, KeyF1 = 0x3B00, KeySlash = 0x352F, KeyEnter = 0x1C0D,
+                  KeyZ = 0x2C7A, KeyCtrlK = 0x250B, Probe = 0x3920;
 
 class ResizeTest : public ScreenTest {
  protected:
@@ -127,6 +129,38 @@ TEST_F(ResizeTest, ABoxOpenAtAResizeClosesAsEscClosesItAndTheScreenFollows) {
       EXPECT_EQ(RowText(18), "line 19");
       ASSERT_EQ(Next(), Probe);
     }
+  }
+}
+
+// A find that waits for its text in lines still to come is no box: a resize meanwhile leaves it
+// running, the screen follows, and the match shows at the new size once its line comes.
+TEST_F(ResizeTest, AFindThatWaitsGoesOnThroughAResize) {
+  for (const SourceKind Kind : {SourceKind::Store, SourceKind::Index}) {
+    SCOPED_TRACE(Kind == SourceKind::Index ? "--all" : "the store");
+    ReopenGraphAtSize(640, 200);
+    StartOnFifo(Kind);
+    Send(LinesFromTo(1, 30));
+    ASSERT_TRUE(UntilLines(30));
+    L->SearchText = {lister::FindKind::Plain, 6, {'N', 'E', 'E', 'D', 'L', 'E'}};
+    // Once the resize is taken the user types nothing more while the text comes.
+    Recorder->HoldWhile = [this] { return graph::GetMaxX() + 1 == 400 && L->ViewState.LineCount < 41; };
+    std::thread Later([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      Send(LinesFromTo(31, 40) + "the needle\n");
+    });
+    Dev->QueueKey(Keyn);
+    Dev->QueueResize(400, 8 * 12);
+    ASSERT_TRUE(lister::Dispatch(*L, Next()));
+    Later.join();
+    lister::AfterCommand(*L);
+    Recorder->HoldWhile = nullptr;
+    EXPECT_EQ(L->ViewState.RowsPerScreen, 10);
+    EXPECT_EQ(L->LastMatch.Line, 41u);
+    EXPECT_LE(L->ViewState.TopLine, 41u);
+    EXPECT_GT(L->ViewState.TopLine + 10, 41u) << "the match's line in view";
+    EXPECT_EQ(Dev->Pending(), 0u);
+    EndInput();
+    StopSource();
   }
 }
 
