@@ -347,13 +347,9 @@ int64_t TermDevice::SendDueFrame() {
       std::copy(Drawn, Drawn + static_cast<size_t>(Columns) * Rows, Snapshot);
       TakeFrame(Pacer);
     }
+    // From here until the frame is out the presenter's buffers are in use: a resize waits.
     Sending = true;
   }
-  const auto Done = [this] {
-    Held Holding(Guard);
-    Sending = false;
-    WakeAll(FrameSent);
-  };
   // The screen cleared at start-up, before anything is drawn on it, is not worth a frame of its
   // own: it would hold back the first screen of text by a frame's distance. It goes with the
   // first frame that shows something, or when the program waits for input.
@@ -362,11 +358,10 @@ int64_t TermDevice::SendDueFrame() {
                   [](const TextCell& Cell) { return ShowsNoCharacter(Cell.Char) && Cell.Back == 0; }))
     Cells = false;
   if (Cells || TitleBytes > 0) SendFrame(Whole, Cells, TitleBytes);
-  if (Cells) {
-    Held Holding(Guard);
-    NoteFrameShown(Pacer, Now_us);
-  }
-  Done();
+  Held Holding(Guard);
+  if (Cells) NoteFrameShown(Pacer, Now_us);
+  Sending = false;
+  WakeAll(FrameSent);
   return -1;
 }
 
