@@ -137,7 +137,7 @@ size_t DecodeUtf8Sequence(const uint8_t* P, const uint8_t* End, char32_t& Code) 
   return Length;
 }
 
-uint8_t Utf8Character(const uint8_t* P, const uint8_t* End, size_t& Used) {
+uint8_t Utf8CharacterBeyondAscii(const uint8_t* P, const uint8_t* End, size_t& Used) {
   const uint8_t C = P[0];
   uint8_t Byte = C;
   Used = 1;

@@ -60,8 +60,16 @@ constexpr size_t MaxUtf8CharacterBytes = 6;
 // The character that starts at P, before End, under Utf8, as MakeLineText reads it (a tab is
 // itself, for the caller to expand): its PC byte, and in Used the bytes it takes, at least 1.
 // Every reader of a file's text as UTF-8 reads it through here, so that the view, the columns and
-// find see the same characters.
-uint8_t Utf8Character(const uint8_t* P, const uint8_t* End, size_t& Used);
+// find see the same characters. Inline for an ASCII byte before another, nearly every character
+// of most text; the rest goes out of line.
+uint8_t Utf8CharacterBeyondAscii(const uint8_t* P, const uint8_t* End, size_t& Used);
+inline uint8_t Utf8Character(const uint8_t* P, const uint8_t* End, size_t& Used) {
+  if (P[0] < 0x80 && (End - P < 2 || P[1] < 0x80)) {
+    Used = 1;
+    return P[0];
+  }
+  return Utf8CharacterBeyondAscii(P, End, Used);
+}
 
 // The PC-character-set byte for the Unicode character Code (at or above U+0080), StandInByte when
 // the set lacks it.
