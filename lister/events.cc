@@ -7,6 +7,7 @@
 #include "lister/endkeys.h"
 #include "lister/view.h"
 #include "platform/graph/graph.h"
+#include "platform/input/pckeys.h"
 #include "platform/os/thread.h"
 
 namespace lister {
@@ -22,7 +23,7 @@ constexpr int64_t FindProgressDelay_us = 500000;
 constexpr uint16_t StatusColour = graph::LightGray;
 constexpr uint8_t FollowKey = 'F';
 // What a box is given for a resize: it closes as Esc closes it.
-constexpr platform::KeyCode EscCode = 0x011B;
+constexpr auto EscCode = static_cast<platform::KeyCode>(platform::pckey::Esc.Plain);
 
 bool NoCode(platform::KeyCode) { return false; }
 bool IsResize(platform::KeyCode Code) { return Code == platform::KeyResize; }
