@@ -9,6 +9,7 @@
 
 #include "lines/colourcodes.h"
 #include "lines/pattern.h"
+#include "platform/charset/cp437.h"
 #include "platform/charset/textrules.h"
 #include "platform/os/linerules.h"
 #include "platform/os/thread.h"
@@ -89,9 +90,19 @@ Needle MakeNeedle(const FindText& Text, TextEncoding Encoding, bool Colours) {
   N.Utf8 = Encoding == TextEncoding::Utf8;
   N.Colours = Colours;
   for (int I = 0; I < Text.Length; ++I) N.Folded[I] = platform::UpCaseBytes()[Text.Chars[I]];
-  N.AsciiFirst = AsciiFor(N.Folded[0], N.FirstA, N.FirstB);
-  if (N.Count > 1) N.AsciiSecond = AsciiFor(N.Folded[1], N.SecondA, N.SecondB);
-  if (N.Count > 2) N.AsciiThird = AsciiFor(N.Folded[2], N.ThirdA, N.ThirdB);
+  // Under UTF-8 an ASCII letter with a combining mark after it may give a letter of the set that
+  // no ASCII byte folds to (e and U+0301, é, folds to É).
+  const auto AsciiOrBaseFor = [&](uint8_t Folded, uint8_t& A, uint8_t& B) {
+    if (AsciiFor(Folded, A, B)) return true;
+    const uint8_t Base = N.Utf8 ? platform::Cp437BaseLetter(Folded) : 0;
+    if (Base == 0) return false;
+    A = static_cast<uint8_t>(Base | 0x20);
+    B = static_cast<uint8_t>(Base & ~0x20);
+    return true;
+  };
+  N.AsciiFirst = AsciiOrBaseFor(N.Folded[0], N.FirstA, N.FirstB);
+  if (N.Count > 1) N.AsciiSecond = AsciiOrBaseFor(N.Folded[1], N.SecondA, N.SecondB);
+  if (N.Count > 2) N.AsciiThird = AsciiOrBaseFor(N.Folded[2], N.ThirdA, N.ThirdB);
   N.SpaceFirst = N.Folded[0] == ' ';
   // Under UTF-8 a sequence stands for any character but printable ASCII, and a byte that starts
   // none for itself; under CP437 a high byte is its own character.
@@ -113,6 +124,8 @@ Quick QuickCheck(const uint8_t* P, const Needle& N) {
     const uint8_t C = P[I];
     if (IsLineEnd(C)) return Quick::Reject;
     if (C == HorizontalTab || (N.Utf8 && C >= FirstHighByte)) return Quick::Unsure;
+    // A combining mark after it may join it into another letter.
+    if (N.Utf8 && P[I + 1] >= FirstHighByte) return Quick::Unsure;
     if (Upper[C] != N.Folded[I]) return Quick::Reject;
   }
   return Quick::Match;
@@ -554,7 +567,10 @@ struct BlockScan {
       if (!BytesFrom(At, S.DataEnd, ForceRead, P, Count, Last)) return false;
       ForceRead = false;
       // A long stretch of bytes that are their own characters needs no decoding.
-      const size_t Plain = PlainStretch(P, Count, N.Utf8, N.Colours);
+      // Under UTF-8 the stretch's last byte is left to the decoding: a combining mark after it
+      // would make one character of the two.
+      size_t Plain = PlainStretch(P, Count, N.Utf8, N.Colours);
+      if (N.Utf8 && Plain > 0) --Plain;
       if (Plain >= static_cast<size_t>(N.Count) + PassByBytes) {
         PassBy(P, Plain, Have, Shown, Found, Column);
         if (Found && StopAtMatch) return true;
@@ -584,20 +600,19 @@ struct BlockScan {
           ++I;
         } else if (C == Escape && N.Colours && ColourCodeAt(P, I, Count, Last, ForceRead)) {
           if (ForceRead) break;
-        } else if (C < FirstHighByte || !N.Utf8) {
+        } else if (!N.Utf8) {
           W.Chars[Have++] = Upper[C];
           ++Shown;
           ++I;
         } else {
-          if (!Last && Count - I < 4) {
+          if (!Last && Count - I < MaxUtf8CharacterBytes) {
             ForceRead = true;
             break;
           }
-          char32_t Code = 0;
-          const size_t Sequence = DecodeUtf8Sequence(P + I, P + Count, Code);
-          W.Chars[Have++] = Upper[Sequence == 0 ? C : Cp437ByteFor(Code)];
+          size_t Used;
+          W.Chars[Have++] = Upper[Utf8Character(P + I, P + Count, Used)];
           ++Shown;
-          I += Sequence == 0 ? 1 : Sequence;
+          I += Used;
         }
       }
       At += static_cast<int64_t>(I);
@@ -710,18 +725,18 @@ struct BlockScan {
         }
         if (C == Escape && S.Text.Colours && ColourCodeAt(P, I, Count, Last, ForceRead)) {
           if (ForceRead) break;
-        } else if (C < FirstHighByte || !Utf8) {
+        } else if (!Utf8) {
           W.Chars[Have++] = C;
           ++I;
         } else {
-          if (!Last && Count - I < 4) {
+          // A letter and the combining mark after it are one character.
+          if (!Last && Count - I < MaxUtf8CharacterBytes) {
             ForceRead = true;
             break;
           }
-          char32_t Code = 0;
-          const size_t Sequence = DecodeUtf8Sequence(P + I, P + Count, Code);
-          W.Chars[Have++] = Sequence == 0 ? C : Cp437ByteFor(Code);
-          I += Sequence == 0 ? 1 : Sequence;
+          size_t Used;
+          W.Chars[Have++] = Utf8Character(P + I, P + Count, Used);
+          I += Used;
         }
       }
       At += static_cast<int64_t>(I);

@@ -120,14 +120,13 @@ size_t MakeUtf8Text(const uint8_t* Raw, size_t Length, uint8_t* Out, bool Utf8 =
       continue;
     }
     ++Shown;
-    if (C < 0x80 || !Utf8) {
+    if (!Utf8) {
       Out[Count++] = C;
       ++P;
     } else {
-      char32_t Code = 0;
-      const size_t Sequence = DecodeUtf8Sequence(P, End, Code);
-      Out[Count++] = Sequence == 0 ? C : Cp437ByteFor(Code);
-      P += Sequence == 0 ? 1 : Sequence;
+      size_t Used;
+      Out[Count++] = Utf8Character(P, End, Used);
+      P += Used;
     }
   }
   return Count;
@@ -159,6 +158,31 @@ size_t DecodeUtf8Sequence(const uint8_t* P, const uint8_t* End, char32_t& Code) 
   Code = Lead & (0x7F >> Length);
   for (size_t I = 1; I < Length; ++I) Code = (Code << 6) | (P[I] & 0x3F);
   return Length;
+}
+
+uint8_t Utf8CharacterBeyondAscii(const uint8_t* P, const uint8_t* End, size_t& Used) {
+  const uint8_t C = P[0];
+  uint8_t Byte = C;
+  Used = 1;
+  if (C >= 0x80) {
+    char32_t Code = 0;
+    const size_t Sequence = DecodeUtf8Sequence(P, End, Code);
+    if (Sequence != 0) {
+      Byte = Cp437ByteFor(Code);
+      Used = Sequence;
+    }
+  }
+  // A mark is two bytes, CCh 80h..CDh AFh; nothing else that follows a character starts so. A tab
+  // takes none: a mark after it stands alone.
+  const uint8_t* const Mark = P + Used;
+  if (C == platform::HorizontalTab || End - Mark < 2 || (Mark[0] != 0xCC && Mark[0] != 0xCD) ||
+      !IsContinuation(Mark[1]))
+    return Byte;
+  const char32_t MarkCode = (char32_t{Mark[0] & 0x1Fu} << 6) | (Mark[1] & 0x3Fu);
+  if (MarkCode > platform::LastCombiningMark) return Byte;
+  Used += 2;
+  const int Composed = C < 0x80 ? platform::Cp437Composed(C, MarkCode) : -1;
+  return Composed >= 0 ? static_cast<uint8_t>(Composed) : Byte;
 }
 
 uint8_t Cp437ByteFor(char32_t Code) {

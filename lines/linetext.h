@@ -6,7 +6,10 @@
 //    not, as StandInByte. A byte that neither starts nor continues a well-formed sequence (a lone
 //    continuation byte, an overlong form, a surrogate, a value beyond U+10FFFF, a sequence cut
 //    short) is stored as itself, one character, so PC-character-set and binary files show as they
-//    are.
+//    are. A combining mark (U+0300..U+036F) right after a character joins it: the two are one
+//    character, the set's letter with that accent where it has one (e and U+0301 as é, 82h), else
+//    the character before alone. A mark with no character before it on its line (at the start, or
+//    after a tab) is a character of its own, and a second mark after a joined pair is too.
 //  - Cp437: every byte is one character, its PC glyph.
 // Either way a tab then becomes spaces up to the next multiple of 8 characters (a tab always gives
 // 1..8 spaces), every other character takes one column, and the line is cut to MaxLineLength
@@ -54,6 +57,23 @@ inline size_t MakePlainLineText(const uint8_t* Raw, size_t Length, uint8_t* Out)
 // before End, or 0 when there is none (the byte then stands for itself); Code then holds its
 // character.
 size_t DecodeUtf8Sequence(const uint8_t* P, const uint8_t* End, char32_t& Code);
+
+// The most bytes one character takes under Utf8: a sequence of four and a combining mark.
+constexpr size_t MaxUtf8CharacterBytes = 6;
+
+// The character that starts at P, before End, under Utf8, as MakeLineText reads it (a tab is
+// itself, for the caller to expand): its PC byte, and in Used the bytes it takes, at least 1.
+// Every reader of a file's text as UTF-8 reads it through here, so that the view, the columns and
+// find see the same characters. Inline for an ASCII byte before another, nearly every character
+// of most text; the rest goes out of line.
+uint8_t Utf8CharacterBeyondAscii(const uint8_t* P, const uint8_t* End, size_t& Used);
+inline uint8_t Utf8Character(const uint8_t* P, const uint8_t* End, size_t& Used) {
+  if (P[0] < 0x80 && (End - P < 2 || P[1] < 0x80)) {
+    Used = 1;
+    return P[0];
+  }
+  return Utf8CharacterBeyondAscii(P, End, Used);
+}
 
 // The PC-character-set byte for the Unicode character Code (at or above U+0080), StandInByte when
 // the set lacks it.

@@ -30,6 +30,9 @@ size_t OneColumnRun(const uint8_t* P, size_t Count, uint64_t Most, TextEncoding 
     if (((Word & HighMask) | ((Tabs - Ones) & ~Tabs & Highs)) != 0) break;
   }
   while (Run < Limit && P[Run] != HorizontalTab && (HighMask == 0 || P[Run] < 0x80)) ++Run;
+  // Under UTF-8 the run's last byte is left to the character reader: a combining mark after it
+  // would make one character of the two.
+  if (HighMask != 0 && Run > 0) --Run;
   return Run;
 }
 
@@ -70,15 +73,10 @@ static_assert(sizeof LineReader::Data >= MaxColourCodeBytes, "a colour code is r
 
 // The next character at the reader's place: its PC byte and how many bytes it took.
 uint8_t NextCharacter(LineReader& R, TextEncoding Encoding, size_t& Used) {
-  const uint8_t C = R.Data[R.Pos];
   Used = 1;
-  if (Encoding != TextEncoding::Utf8 || C < 0x80) return C;
-  (void)R.Have(4);  // the rest of a sequence, when the line has it
-  char32_t Code = 0;
-  const size_t Sequence = DecodeUtf8Sequence(R.Data + R.Pos, R.Data + R.Filled, Code);
-  if (Sequence == 0) return C;
-  Used = Sequence;
-  return Cp437ByteFor(Code);
+  if (Encoding != TextEncoding::Utf8) return R.Data[R.Pos];
+  (void)R.Have(MaxUtf8CharacterBytes);  // the rest of a sequence and a mark, when the line has them
+  return Utf8Character(R.Data + R.Pos, R.Data + R.Filled, Used);
 }
 
 // Reads the colour code at the reader's place into State and passes over it, when one is there; a

@@ -7,6 +7,7 @@
 #include "lister/endkeys.h"
 #include "lister/view.h"
 #include "platform/graph/graph.h"
+#include "platform/input/pckeys.h"
 #include "platform/os/thread.h"
 
 namespace lister {
@@ -21,8 +22,12 @@ constexpr int64_t EndAtOnceAfter_us = 50000;
 constexpr int64_t FindProgressDelay_us = 500000;
 constexpr uint16_t StatusColour = graph::LightGray;
 constexpr uint8_t FollowKey = 'F';
+// What a box is given for a resize: it closes as Esc closes it.
+constexpr auto EscCode = static_cast<platform::KeyCode>(platform::pckey::Esc.Plain);
 
 bool NoCode(platform::KeyCode) { return false; }
+bool IsResize(platform::KeyCode Code) { return Code == platform::KeyResize; }
+bool IsNoResize(platform::KeyCode Code) { return Code != platform::KeyResize; }
 
 // Lines still come: the source is not done.
 bool LinesComing(const Lister& L) { return !L.Live.Seen.Done; }
@@ -154,6 +159,23 @@ void Redraw(Lister& L) {
   DrawStatus(L, true);
 }
 
+// The screen takes the terminal's new size: the rows, LastTopLine and the status row follow it,
+// and everything is drawn again. The top line stays; a view kept at the end (by End or F, or
+// showing the end where GoBottom puts it) stays at the end.
+void FollowResize(Lister& L) {
+  Keeping& K = L.Live;
+  View& V = L.ViewState;
+  K.ResizeOwed = false;
+  if (!graph::FollowScreenSize()) return;
+  const int Height_px = graph::GetMaxY() + 1;
+  const bool AtEnd = K.KeepToEnd || K.Following || (V.TopLine == V.LastTopLine && V.TopLine > 1);
+  V.RowsPerScreen = RowsPerScreenFor(static_cast<uint16_t>(Height_px / Cell_px), Height_px);
+  V.LastTopLine = lines::LastTopLineFor(L.Rules, V.LineCount, V.RowsPerScreen);
+  if (AtEnd) V.TopLine = V.LastTopLine;
+  // Before the first screen the cleared screen waits for it.
+  if (K.FirstScreenShown) Redraw(L);
+}
+
 void SetFollowing(Lister& L, bool On) {
   L.Live.Following = On;
   L.Source.SetFollowing(On);
@@ -254,6 +276,7 @@ void CatchUp(Lister& L) {
 
 platform::KeyCode NextCode(Lister& L) {
   for (;;) {
+    if (L.Live.ResizeOwed) FollowResize(L);
     CatchUp(L);
     if (!L.Live.FirstScreenShown) {
       const bool Slow = platform::MonotonicNow_us() - L.Live.Seen.Started_us >= EndAtOnceAfter_us;
@@ -265,22 +288,41 @@ platform::KeyCode NextCode(Lister& L) {
     if (platform::WaitForCode(WaitTimeout_ms(L))) {
       CatchUp(L);  // the code acts on every line there by now
       const platform::KeyCode Code = platform::ReadKeyOrButton();
+      if (Code == platform::KeyResize) {
+        FollowResize(L);
+        continue;
+      }
       if ((Code & 0xFF) != FollowKey) StopKeeping(L);
       return Code;
     }
   }
 }
 
-void AfterCommand(Lister& L) { DrawStatus(L, true); }
+void AfterCommand(Lister& L) {
+  if (L.Live.ResizeOwed) FollowResize(L);
+  DrawStatus(L, true);
+}
 
 void ShowStatusNow(Lister& L) { DrawStatus(L, false); }
 
-platform::KeyCode ReadBoxCode(Lister&, bool WithButtons) {
-  return WithButtons ? platform::ReadKeyOrButton() : platform::ReadKey();
+platform::KeyCode ReadBoxCode(Lister& L, bool WithButtons) {
+  // Once the terminal is resized every box of the command closes, one after the other, and the
+  // new size waits for the last: a box over the old screen means nothing on the new one.
+  if (L.Live.ResizeOwed) return EscCode;
+  const platform::KeyCode Code = WithButtons ? platform::ReadKeyOrButton() : platform::ReadKey();
+  if (Code != platform::KeyResize) return Code;
+  L.Live.ResizeOwed = true;
+  return EscCode;
 }
 
 bool WaitForSourceOrCode(Lister& L, int Timeout_ms) {
-  const bool Code = platform::WaitForCode(Timeout_ms);
+  bool Code = platform::WaitForCode(Timeout_ms);
+  // A resize alone is no key to stop the work: the screen follows it and the wait goes on.
+  if (Code && platform::CodeQueued(IsResize) && !platform::CodeQueued(IsNoResize)) {
+    (void)platform::ReadKeyOrButton();
+    FollowResize(L);
+    Code = false;
+  }
   CatchUp(L);
   return Code;
 }

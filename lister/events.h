@@ -22,6 +22,11 @@
 // lines"); that the source is full, until the next key ("64,000 lines, the most without --all");
 // and, where the source's rules show the position, "lines 1-23 of 19,500,000" or "no lines". While
 // a box is open over the view (a notice, the help panel, the find prompt) nothing else is drawn.
+//
+// When the terminal is resized the screen takes its new size at once (after the box that is open
+// closes, as Esc closes it): RowsPerScreen (the terminal's rows minus 2, at least 1), LastTopLine
+// and the status row follow it, and everything is drawn again. The top line stays; a view kept at
+// the end stays at the end.
 #ifndef QUILBY_LISTER_EVENTS_H_
 #define QUILBY_LISTER_EVENTS_H_
 
@@ -44,11 +49,13 @@ void AfterCommand(Lister& L);
 void CatchUp(Lister& L);
 
 // For a box over the view (a prompt, a notice, the panel, a prefix's second key): the next key (or,
-// WithButtons, key or button), with nothing drawn meanwhile.
+// WithButtons, key or button), with nothing drawn meanwhile. A resize of the terminal comes as Esc,
+// to every box until the command ends; the screen then takes the new size.
 platform::KeyCode ReadBoxCode(Lister& L, bool WithButtons);
 
 // For work that waits on the source (a find): waits until the source has news or Timeout_ms
-// passes (false), or a key or button comes (true; the code stays to be read), and catches up.
+// passes (false), or a key or button comes (true; the code stays to be read), and catches up. A
+// resize meanwhile is no key: the screen follows it, and the wait ends as for news.
 bool WaitForSourceOrCode(Lister& L, int Timeout_ms);
 
 // Draws the status row again when its text changed (a find shows its progress there).

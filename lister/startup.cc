@@ -14,6 +14,7 @@
 #include "lister/options.h"
 #include "lister/print.h"
 #include "lister/state.h"
+#include "lister/view.h"
 #include "platform/display/display.h"
 #include "platform/graph/graph.h"
 #include "platform/input/input.h"
@@ -142,15 +143,6 @@ std::string SwapFileNameFor(std::string_view Arg) {
   if (!Name.empty() && Name.back() != '/') Name += '/';
   Name += SwapFileBaseName;
   return Name;
-}
-
-uint16_t RowsPerScreenFor(uint16_t StartupRows, int ScreenHeight_px) {
-  const int ScreenRows = ScreenHeight_px / Cell_px;
-  // Started with no terminal (from the desktop), the window is the whole console.
-  int Rows = (StartupRows != 0 ? static_cast<int>(StartupRows) : ScreenRows) - 2;
-  if (Rows > ScreenRows) Rows = ScreenRows;
-  if (Rows < 1) Rows = 1;
-  return static_cast<uint16_t>(Rows);
 }
 
 namespace {

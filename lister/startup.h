@@ -31,11 +31,6 @@ namespace lister {
 // names the file being listed.
 std::string SwapFileNameFor(std::string_view Arg);
 
-// Terminal rows at start minus 2, kept within 1 and the text rows that a screen of ScreenHeight_px
-// pixel rows holds, so that no line is ever off screen. With no terminal (StartupRows 0) the rows
-// that screen holds minus 2: 58 on 640 x 480.
-uint16_t RowsPerScreenFor(uint16_t StartupRows, int ScreenHeight_px);
-
 }  // namespace lister
 
 #endif  // QUILBY_LISTER_STARTUP_H_

@@ -61,6 +61,8 @@ struct Keeping {
   bool RowsGoOn = false;   // a row of the last redraw has characters beyond the screen's edge
   bool RedrawOwed = false;
   int64_t LastRedraw_us = 0;
+  bool ResizeOwed = false;  // the terminal was resized while a box was open: its size follows
+
   bool Finding = false;  // a find runs: its progress, and when it began
   int FindPercent = 0;
   int64_t FindStarted_us = 0;

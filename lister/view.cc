@@ -63,6 +63,15 @@ void DrawMatches(Lister& L, uint32_t Line, int X, int Y) {
 
 }  // namespace
 
+uint16_t RowsPerScreenFor(uint16_t TerminalRows, int ScreenHeight_px) {
+  const int ScreenRows = ScreenHeight_px / Cell_px;
+  // Started with no terminal (from the desktop), the window is the whole console.
+  int Rows = (TerminalRows != 0 ? static_cast<int>(TerminalRows) : ScreenRows) - 2;
+  if (Rows > ScreenRows) Rows = ScreenRows;
+  if (Rows < 1) Rows = 1;
+  return static_cast<uint16_t>(Rows);
+}
+
 int ShownColumns() {
   const int Columns = (graph::GetMaxX() + 1) / Cell_px;
   constexpr int Widest = static_cast<int>(lines::MaxRowCharacters);

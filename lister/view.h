@@ -26,6 +26,13 @@ void RedrawScreen(Lister& L);
 // A line the source cannot give ends the program with its fatal message.
 void DrawRow(Lister& L, uint8_t Row);
 
+// The text rows of a screen of ScreenHeight_px pixel rows for a terminal of TerminalRows rows (the
+// one the program started from, or the one the screen follows after a resize): those rows minus 2,
+// kept within 1 and the rows the screen holds, so that no line is ever off screen. With no terminal
+// (TerminalRows 0) the rows the screen holds minus 2: 58 on 640 x 480. Every count of the rows
+// comes from here.
+uint16_t RowsPerScreenFor(uint16_t TerminalRows, int ScreenHeight_px);
+
 // The characters shown in a row: the screen's width in cells.
 int ShownColumns();
 

@@ -42,7 +42,38 @@ constexpr Alias Aliases[] = {
     {0x2126, 0xEA},  // ohm sign, omega
 };
 
+// The code page's letters with a mark: each with its letter and the combining mark that makes it.
+struct MarkedLetter {
+  uint8_t Byte;
+  char Letter;
+  char16_t Mark;
+};
+constexpr char16_t Grave = 0x0300, Acute = 0x0301, Circumflex = 0x0302, Tilde = 0x0303, Diaeresis = 0x0308,
+                   Ring = 0x030A, Cedilla = 0x0327;
+constexpr MarkedLetter MarkedLetters[] = {
+    {0x80, 'C', Cedilla},    {0x81, 'u', Diaeresis},  {0x82, 'e', Acute},     {0x83, 'a', Circumflex},
+    {0x84, 'a', Diaeresis},  {0x85, 'a', Grave},      {0x86, 'a', Ring},      {0x87, 'c', Cedilla},
+    {0x88, 'e', Circumflex}, {0x89, 'e', Diaeresis},  {0x8A, 'e', Grave},     {0x8B, 'i', Diaeresis},
+    {0x8C, 'i', Circumflex}, {0x8D, 'i', Grave},      {0x8E, 'A', Diaeresis}, {0x8F, 'A', Ring},
+    {0x90, 'E', Acute},      {0x93, 'o', Circumflex}, {0x94, 'o', Diaeresis}, {0x95, 'o', Grave},
+    {0x96, 'u', Circumflex}, {0x97, 'u', Grave},      {0x98, 'y', Diaeresis}, {0x99, 'O', Diaeresis},
+    {0x9A, 'U', Diaeresis},  {0xA0, 'a', Acute},      {0xA1, 'i', Acute},     {0xA2, 'o', Acute},
+    {0xA3, 'u', Acute},      {0xA4, 'n', Tilde},      {0xA5, 'N', Tilde},
+};
+
 }  // namespace
+
+int Cp437Composed(uint8_t Letter, char32_t Mark) {
+  for (const MarkedLetter& M : MarkedLetters)
+    if (M.Letter == Letter && M.Mark == Mark) return M.Byte;
+  return -1;
+}
+
+uint8_t Cp437BaseLetter(uint8_t Byte) {
+  for (const MarkedLetter& M : MarkedLetters)
+    if (M.Byte == Byte) return static_cast<uint8_t>(M.Letter);
+  return 0;
+}
 
 int Cp437FromUnicode(char32_t Code) {
   if (Code >= 0x20 && Code <= 0x7E) return static_cast<int>(Code);

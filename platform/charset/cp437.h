@@ -19,6 +19,17 @@ int Cp437FromUnicode(char32_t Code);
 // (U+00A0, the no-break space, for FFh).
 char32_t Cp437ToUnicode(uint8_t Byte);
 
+// The combining marks (U+0300..U+036F): written after a letter, they put an accent on it.
+constexpr char32_t FirstCombiningMark = 0x0300, LastCombiningMark = 0x036F;
+
+// The byte of the code page's letter that is Letter (an ASCII letter) with the combining mark Mark
+// on it (e and U+0301, the acute, give 82h, é); -1 when the code page has no such letter.
+int Cp437Composed(uint8_t Letter, char32_t Mark);
+
+// The ASCII letter that the code page's letter Byte carries a mark on (82h, é: e); 0 for a byte
+// that is no letter with a mark.
+uint8_t Cp437BaseLetter(uint8_t Byte);
+
 // The most bytes that Cp437ToUtf8 writes: every character of the code page lies below U+10000.
 constexpr size_t MaxCp437Utf8Bytes = 3;
 

@@ -51,6 +51,7 @@ platform::Device* OpenDevice = nullptr;
 std::string Caption;
 
 uint8_t* Pixels = nullptr;  // Width_px x Height_px, from platform::Allocate
+size_t PixelRoom = 0;       // bytes at Pixels, at least Width_px x Height_px
 TextPlane Plane;
 int Width_px = 0;
 int Height_px = 0;
@@ -166,8 +167,23 @@ void Fail(int16_t Code) { Result = Code; }
 
 // Frees the framebuffer and the text plane.
 void DropScreen() {
-  platform::Release(Pixels, static_cast<size_t>(Width_px) * static_cast<size_t>(Height_px));
+  platform::Release(Pixels, PixelRoom);
+  PixelRoom = 0;
   DropPlane(Plane);
+}
+
+// Room in the framebuffer for Bytes pixels: the memory is kept while it has room, and a framebuffer
+// that cannot have more stays as it was (false).
+bool PixelRoomFor(size_t Bytes) {
+  if (Bytes <= PixelRoom) return true;
+  auto* Larger = static_cast<uint8_t*>(platform::Allocate(Bytes));
+  if (Larger == nullptr) return false;
+  if (Pixels != nullptr)
+    std::memcpy(Larger, Pixels, static_cast<size_t>(Width_px) * static_cast<size_t>(Height_px));
+  platform::Release(Pixels, PixelRoom);
+  Pixels = Larger;
+  PixelRoom = Bytes;
+  return true;
 }
 
 }  // namespace
@@ -224,9 +240,8 @@ void InitGraph(int16_t& GraphDriver, int16_t& GraphMode, const std::string&) {
   // The screen's memory, now that its size is known; without it there is no screen to draw on.
   DropScreen();
   const size_t Bytes = static_cast<size_t>(Width) * static_cast<size_t>(Height);
-  Pixels = static_cast<uint8_t*>(platform::Allocate(Bytes));
-  if (Pixels == nullptr || !SizePlane(Plane, Width, Height)) {
-    platform::Release(Pixels, Bytes);
+  if (!PixelRoomFor(Bytes) || !SizePlane(Plane, Width, Height)) {
+    DropScreen();
     Dev->Close();
     Fail(grNoLoadMem);
     return;
@@ -406,6 +421,27 @@ void PutImage(int X, int Y, const void* BitMap, uint16_t BitBlt) {
   }
   PutCells(Plane, X, Y, In);
   Changed(Y, Y + Height - 1);
+}
+
+bool FollowScreenSize() {
+  if (State != Phase::Graphics) return false;
+  int Width = 0, Height = 0;
+  if (!OpenDevice->WantedSize(Width, Height) || Width < Cell_px || Height < Cell_px ||
+      (Width == Width_px && Height == Height_px))
+    return false;
+  const size_t Bytes = static_cast<size_t>(Width) * static_cast<size_t>(Height);
+  // The memory first: a screen that cannot have it keeps its size, and the device with it.
+  if (!PixelRoomFor(Bytes) || !ResizePlane(Plane, Width, Height)) return false;
+  if (OpenDevice->Resize(Width, Height)) {
+    Width_px = Width;
+    Height_px = Height;
+  } else {
+    // The device keeps its size: so does the screen, cleared all the same.
+    (void)ResizePlane(Plane, Width_px, Height_px);
+  }
+  std::memset(Pixels, 0, static_cast<size_t>(Width_px) * static_cast<size_t>(Height_px));
+  CurrentX = CurrentY = 0;
+  return true;
 }
 
 void RestoreCrtMode() {

@@ -194,6 +194,14 @@ struct DeviceHooks {
 };
 void UseDeviceHooks(const DeviceHooks& Hooks);
 
+// A device whose screen follows its display (the terminal) was asked for another size: the screen
+// takes the size the device wants now, all colour 0 in its text plane and pixels, the current
+// position (0,0); GetMaxX and GetMaxY tell the new size from then on. True when the screen was
+// cleared so (the caller draws it all again; a device that could not take the size keeps the old
+// one, cleared); false when nothing changed: the size is the same, or the memory for a larger one
+// cannot be had, and what was drawn stays. Colours and the fill are kept.
+bool FollowScreenSize();
+
 // The window's title (the shown file's name); a device without a title ignores it.
 void SetCaption(std::string_view Caption);
 

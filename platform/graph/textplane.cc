@@ -32,28 +32,35 @@ TextCell* CellAt(TextPlane& Plane, int Col, int Row) {
   return OnPlane(Plane, Col, Row) ? &Plane.Cells[static_cast<size_t>(Row) * Plane.Columns + Col] : nullptr;
 }
 
-size_t PlaneBytes(const TextPlane& Plane) {
-  return sizeof(TextCell) * static_cast<size_t>(Plane.Columns) * static_cast<size_t>(Plane.Rows);
-}
+int CellsFor(int Length_px) { return (Length_px + Cell_px - 1) / Cell_px; }
 
 }  // namespace
 
 bool SizePlane(TextPlane& Plane, int Width_px, int Height_px) {
   DropPlane(Plane);
-  Plane.Columns = (Width_px + Cell_px - 1) / Cell_px;
-  Plane.Rows = (Height_px + Cell_px - 1) / Cell_px;
-  Plane.Cells = static_cast<TextCell*>(platform::Allocate(PlaneBytes(Plane)));
-  if (Plane.Cells == nullptr) {
-    Plane.Columns = Plane.Rows = 0;
-    return false;
+  return ResizePlane(Plane, Width_px, Height_px);
+}
+
+bool ResizePlane(TextPlane& Plane, int Width_px, int Height_px) {
+  const int Columns = CellsFor(Width_px), Rows = CellsFor(Height_px);
+  const size_t Cells = static_cast<size_t>(Columns) * static_cast<size_t>(Rows);
+  if (Cells > Plane.Room) {
+    auto* Larger = static_cast<TextCell*>(platform::Allocate(sizeof(TextCell) * Cells));
+    if (Larger == nullptr) return false;
+    DropPlane(Plane);
+    Plane.Cells = Larger;
+    Plane.Room = Cells;
   }
-  std::fill(Plane.Cells, Plane.Cells + static_cast<size_t>(Plane.Columns) * Plane.Rows, TextCell{});
+  Plane.Columns = Columns;
+  Plane.Rows = Rows;
+  std::fill(Plane.Cells, Plane.Cells + Cells, TextCell{});
   return true;
 }
 
 void DropPlane(TextPlane& Plane) {
-  platform::Release(Plane.Cells, PlaneBytes(Plane));
+  platform::Release(Plane.Cells, sizeof(TextCell) * Plane.Room);
   Plane.Columns = Plane.Rows = 0;
+  Plane.Room = 0;
 }
 
 void BarCells(TextPlane& Plane, int X1, int Y1, int X2, int Y2, uint8_t Colour) {

@@ -27,11 +27,15 @@ struct TextPlane {
   int Columns = 0;
   int Rows = 0;
   platform::TextCell* Cells = nullptr;  // Columns x Rows, row by row
+  size_t Room = 0;                      // cells the memory holds, at least Columns x Rows
 };
 
 // Gives Plane the cells of a Width_px x Height_px screen, all blanks on colour 0. False, with the
 // plane empty, when the memory cannot be had.
 bool SizePlane(TextPlane& Plane, int Width_px, int Height_px);
+// The same for a screen that changes its size: the memory is kept while it has room, and a plane
+// that cannot have more stays as it was (false).
+bool ResizePlane(TextPlane& Plane, int Width_px, int Height_px);
 // Frees the cells.
 void DropPlane(TextPlane& Plane);
 

@@ -29,12 +29,16 @@ enum class DeviceEventKind : uint8_t {
   Key,      // Key holds the code
   Buttons,  // Buttons holds the mask of buttons held from now on
   Quit,     // the user closed the screen; the device keeps reporting Quit afterwards
+  Resize,   // the screen should take another size (the terminal was resized): WantedSize tells it
 };
 
 struct DeviceEvent {
   DeviceEventKind Kind = DeviceEventKind::Key;
   KeyCode Key = 0;
   uint8_t Buttons = 0;
+  // With Resize on the memory device: the size its script asks for.
+  int Width_px = 0;
+  int Height_px = 0;
 };
 
 class Device {
@@ -65,6 +69,14 @@ class Device {
   virtual bool WaitEvent(DeviceEvent& Event, int Timeout_ms) = 0;
   // Ends a WaitEvent in progress. Safe from any thread, but not from a signal handler.
   virtual void Wake() = 0;
+
+  // A screen whose size follows its display (the terminal's) reports a Resize event when that size
+  // changes. WantedSize gives the size the screen should have now (false: the device keeps its
+  // size, as the window does, which scales instead); Resize makes the screen that size, all colour
+  // 0, for the graphics library to draw again whole. False from Resize: the screen keeps the size
+  // it had.
+  virtual bool WantedSize(int& /*Width_px*/, int& /*Height_px*/) { return false; }
+  virtual bool Resize(int /*Width_px*/, int /*Height_px*/) { return false; }
 };
 
 }  // namespace platform

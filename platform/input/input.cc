@@ -14,6 +14,9 @@
 // waiting and looks through the queues without taking from them: a long wait that reads no input
 // (the print) asks it whether the user wants out.
 //
+// A change of the screen's size is a code among the keys (keycode.h), so that whatever waits for a
+// key gives way to it in its turn.
+//
 // A quit (the window's close, SIGTERM, SIGHUP) is sticky: once the keys and buttons that came
 // before it are read, every read returns KeyCtrlBreak at once.
 //
@@ -157,6 +160,13 @@ void TakeButtons(uint8_t Mask) {
   LargestMask = 0;
 }
 
+bool AnyQueued(const CodeQueue& Queue, bool (*Wanted)(KeyCode)) {
+  for (size_t N = 0; N < Queue.Count; ++N) {
+    if (Wanted(RingAt(Queue, N))) return true;
+  }
+  return false;
+}
+
 void Take(const DeviceEvent& Event) {
   switch (Event.Kind) {
     case DeviceEventKind::Key:
@@ -168,6 +178,11 @@ void Take(const DeviceEvent& Event) {
     case DeviceEventKind::Quit:
       QuitAsked = true;
       RequestStop();
+      break;
+    case DeviceEventKind::Resize:
+      // The size is the device's to tell when the code is taken: one code stands for every
+      // change until then, so that a storm of them never crowds out a key.
+      if (!AnyQueued(Keys, [](KeyCode Code) { return Code == KeyResize; })) AddToRing(Keys, KeyResize);
       break;
   }
 }
@@ -182,13 +197,6 @@ void TakeWaiting(bool UntilKey) {
     Take(Event);
     TakeSignals();
   }
-}
-
-bool AnyQueued(const CodeQueue& Queue, bool (*Wanted)(KeyCode)) {
-  for (size_t N = 0; N < Queue.Count; ++N) {
-    if (Wanted(RingAt(Queue, N))) return true;
-  }
-  return false;
 }
 
 // True when a read would return without waiting: a key, a button when WithButtons, or the end

@@ -7,6 +7,9 @@
 // The mouse wheel, which the PC had not, gives low byte 0 and a high byte just below the buttons'
 // (no PC key has these): a turn towards the screen's top E7h, towards its bottom E8h, one code for
 // each notch. Its codes come as keys, in their place among the keys typed.
+//
+// A change of the screen's size (the terminal was resized) comes as a code of its own, E600h, in
+// its place among the keys: one for any number of changes while one waits to be read.
 #ifndef QUILBY_PLATFORM_INPUT_KEYCODE_H_
 #define QUILBY_PLATFORM_INPUT_KEYCODE_H_
 
@@ -26,12 +29,16 @@ constexpr uint8_t ButtonRightCentre = 0xEA;
 constexpr uint8_t ButtonAll = 0xE9;
 constexpr KeyCode KeyWheelUp = 0xE700;
 constexpr KeyCode KeyWheelDown = 0xE800;
+constexpr KeyCode KeyResize = 0xE600;
 
 // Typed text the PC could not have typed, low byte 0 and a high byte below the wheel's: a character
 // the PC character set lacks ("Ï", "Œ"), and bytes from a terminal that are no UTF-8. A prompt
 // refuses them with a notice, rather than drop them without a word; no command has them.
-constexpr KeyCode KeyNoPcCharacter = 0xE600;
-constexpr KeyCode KeyBadUtf8 = 0xE500;
+constexpr KeyCode KeyNoPcCharacter = 0xE500;
+constexpr KeyCode KeyBadUtf8 = 0xE400;
+
+// Each of the codes above means one thing.
+static_assert(KeyResize != KeyNoPcCharacter && KeyResize != KeyBadUtf8 && KeyNoPcCharacter != KeyBadUtf8);
 
 // True for a code of the wheel: a wait for a key that means "go on" passes it by.
 constexpr bool IsWheel(KeyCode Code) { return Code == KeyWheelUp || Code == KeyWheelDown; }

@@ -21,12 +21,17 @@ void MemoryDevice::QueueButtonState(uint8_t Mask) { Events.push_back({DeviceEven
 
 void MemoryDevice::QueueQuit() { Events.push_back({DeviceEventKind::Quit, 0, 0}); }
 
+void MemoryDevice::QueueResize(int Width, int Height) {
+  Events.push_back({DeviceEventKind::Resize, 0, 0, Width, Height});
+}
+
 bool MemoryDevice::Open(int Width, int Height) {
   if (Refuses) return false;
   Opened = true;
   Changed = false;
   Width_px = Width;
   Height_px = Height;
+  WantedWidth_px = WantedHeight_px = 0;
   CellColumns = (Width + Cell_px - 1) / Cell_px;
   CellRows = (Height + Cell_px - 1) / Cell_px;
   Plane.assign(static_cast<size_t>(CellColumns) * CellRows, TextCell{});
@@ -66,6 +71,28 @@ bool MemoryDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
   }
   Event = Events.front();
   if (Event.Kind != DeviceEventKind::Quit) Events.pop_front();
+  if (Event.Kind == DeviceEventKind::Resize) {
+    WantedWidth_px = Event.Width_px;
+    WantedHeight_px = Event.Height_px;
+  }
+  return true;
+}
+
+bool MemoryDevice::WantedSize(int& Width, int& Height) {
+  if (WantedWidth_px == 0) return false;
+  Width = WantedWidth_px;
+  Height = WantedHeight_px;
+  return true;
+}
+
+bool MemoryDevice::Resize(int Width, int Height) {
+  if (!Opened) return false;
+  Width_px = Width;
+  Height_px = Height;
+  CellColumns = (Width + Cell_px - 1) / Cell_px;
+  CellRows = (Height + Cell_px - 1) / Cell_px;
+  Plane.assign(static_cast<size_t>(CellColumns) * CellRows, TextCell{});
+  Changed = true;
   return true;
 }
 

@@ -33,6 +33,9 @@ class MemoryDevice final : public Device {
   void QueueButtons(uint8_t Mask);      // these buttons pressed together, then all released
   void QueueButtonState(uint8_t Mask);  // the buttons held from now on (for combinations)
   void QueueQuit();                     // the window's close
+  // The display is resized to Width_px x Height_px, as a terminal is: the screen takes that size
+  // once the graphics library asks for it.
+  void QueueResize(int Width_px, int Height_px);
 
   // From now on Open fails, as on a machine with no display.
   void RefuseOpen() { Refuses = true; }
@@ -60,6 +63,8 @@ class MemoryDevice final : public Device {
   void Present() override;
   bool WaitEvent(DeviceEvent& Event, int Timeout_ms) override;
   void Wake() override { Woken.store(true); }
+  bool WantedSize(int& Width_px, int& Height_px) override;
+  bool Resize(int Width_px, int Height_px) override;
 
  private:
   bool Mouse;
@@ -67,6 +72,8 @@ class MemoryDevice final : public Device {
   bool Opened = false;
   int Width_px = 0;
   int Height_px = 0;
+  int WantedWidth_px = 0;  // the size the last resize taken from the script asks for; 0: none
+  int WantedHeight_px = 0;
   int PresentCount = 0;
   bool Changed = false;  // updated since the last present
   int CellColumns = 0;

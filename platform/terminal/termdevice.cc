@@ -3,7 +3,11 @@
 // the cells that differ from what the terminal shows (termframe.h) and writes them with no lock
 // held. When a frame goes is the frame pacer's to say (platform/input/framepacer.h); after a resize
 // or a continue the whole screen goes at once. Everything a frame needs is taken when the device
-// opens; nothing allocates after that.
+// opens; nothing allocates after that but a resize to a screen larger than any before.
+//
+// A resize is reported as an event; the graphics library then asks the terminal's size and makes
+// the screen that size (Resize), which waits for a frame being written to go out first, since the
+// presenter's buffers are laid out by the screen's width.
 //
 // The presenter sleeps in poll on a pipe. Update, Present, Close and the resize and continue
 // handlers each write a byte into it (a write into a pipe is safe from a signal handler). The
@@ -80,11 +84,16 @@ class TermDevice final : public Device {
   void Present() override;
   bool WaitEvent(DeviceEvent& Event, int Timeout_ms) override;
   void Wake() override;
+  bool WantedSize(int& Width_px, int& Height_px) override;
+  bool Resize(int Width_px, int Height_px) override;
   void StopPresenter();
 
  private:
   bool TakeBuffers();
   void DropBuffers();
+  // Room in every buffer for a screen of Columns x Rows cells: the buffers are kept while they have
+  // it; false, with them as they were, when larger ones cannot be had.
+  bool RoomFor(int NewColumns, int NewRows);
   void ReadInput();
   // Sends a frame if one is due; gives how long until the next one is (-1: none pending).
   int64_t SendDueFrame();
@@ -95,10 +104,15 @@ class TermDevice final : public Device {
   void RunPresenter();
 
   bool Opened = false;
+  // Changed under Guard while no frame is being sent.
   int Columns = 0;
   int Rows = 0;
+  size_t RoomCells = 0;  // cells each plane's memory holds
   // Guarded by Guard.
   Lock Guard;
+  Condition FrameSent;
+  bool Sending = false;       // the presenter's buffers are in use for a frame
+  bool WholeOwed = false;     // the screen took another size: all of it goes again
   TextCell* Drawn = nullptr;  // the text plane as drawn so far
   FramePacer Pacer;
   bool StopAsked = false;
@@ -141,20 +155,14 @@ bool MeasureTerminal(int Columns, int Rows, int& VisibleColumns, int& VisibleRow
   return true;
 }
 
-size_t PlaneBytes(int Columns, int Rows) { return sizeof(TextCell) * static_cast<size_t>(Columns) * Rows; }
+size_t FrameBytesFor(int Columns, int Rows) {
+  return TitleSequenceRoom + sizeof(ClearSequence) + FrameCapacity(Columns, Rows);
+}
 
 bool TermDevice::TakeBuffers() {
-  const size_t Cells = static_cast<size_t>(Columns) * Rows;
-  FrameBytes = TitleSequenceRoom + sizeof(ClearSequence) + FrameCapacity(Columns, Rows);
-  for (TextCell** Plane : {&Drawn, &Snapshot, &Shown}) {
-    *Plane = static_cast<TextCell*>(Allocate(PlaneBytes(Columns, Rows)));
-    if (*Plane != nullptr) std::fill(*Plane, *Plane + Cells, TextCell{});
-  }
-  Frame = static_cast<char*>(Allocate(FrameBytes));
-  if (Drawn == nullptr || Snapshot == nullptr || Shown == nullptr || Frame == nullptr) {
-    DropBuffers();
-    return false;
-  }
+  RoomCells = 0;
+  FrameBytes = 0;
+  if (!RoomFor(Columns, Rows)) return false;
   // Room for what the key decoder holds from a read or two; it keeps that room.
   Decoder = KeyDecoder{};
   Decoder.Pending.reserve(2 * ReadChunk);
@@ -162,8 +170,33 @@ bool TermDevice::TakeBuffers() {
 }
 
 void TermDevice::DropBuffers() {
-  for (TextCell** Plane : {&Drawn, &Snapshot, &Shown}) Release(*Plane, PlaneBytes(Columns, Rows));
+  for (TextCell** Plane : {&Drawn, &Snapshot, &Shown}) Release(*Plane, sizeof(TextCell) * RoomCells);
   Release(Frame, FrameBytes);
+  RoomCells = 0;
+  FrameBytes = 0;
+}
+
+bool TermDevice::RoomFor(int NewColumns, int NewRows) {
+  const size_t Cells = static_cast<size_t>(NewColumns) * NewRows;
+  if (Cells > RoomCells) {
+    TextCell* Planes[3] = {};
+    for (TextCell*& Plane : Planes) Plane = static_cast<TextCell*>(Allocate(sizeof(TextCell) * Cells));
+    auto* NewFrame = static_cast<char*>(Allocate(FrameBytesFor(NewColumns, NewRows)));
+    if (Planes[0] == nullptr || Planes[1] == nullptr || Planes[2] == nullptr || NewFrame == nullptr) {
+      for (TextCell*& Plane : Planes) Release(Plane, sizeof(TextCell) * Cells);
+      Release(NewFrame, FrameBytesFor(NewColumns, NewRows));
+      return false;
+    }
+    DropBuffers();
+    Drawn = Planes[0];
+    Snapshot = Planes[1];
+    Shown = Planes[2];
+    Frame = NewFrame;
+    RoomCells = Cells;
+    FrameBytes = FrameBytesFor(NewColumns, NewRows);
+  }
+  for (TextCell* Plane : {Drawn, Snapshot, Shown}) std::fill(Plane, Plane + Cells, TextCell{});
+  return true;
 }
 
 bool TermDevice::Open(int Width_px, int Height_px) {
@@ -187,7 +220,9 @@ bool TermDevice::Open(int Width_px, int Height_px) {
   InForce = TermState{};
   VisibleColumns = Columns;
   VisibleRows = Rows;
-  StartJobControl(PresenterPipe[1]);
+  WholeOwed = false;
+  Sending = false;
+  StartJobControl(PresenterPipe[1], WakePipe[1]);
   ClearRing(Events);
   HungUp = false;
   Opened = true;
@@ -280,12 +315,16 @@ void TermDevice::SendFrame(bool Whole, bool Cells, size_t TitleBytes) {
 }
 
 int64_t TermDevice::SendDueFrame() {
-  const bool Whole = WholeScreenAsked();
+  bool Whole = WholeScreenAsked();
   const int64_t Now_us = MonotonicNow_us();
   bool Asked = false, Cells = true;
   size_t TitleBytes = 0;
   {
     Held Holding(Guard);
+    if (WholeOwed) {
+      Whole = true;
+      WholeOwed = false;
+    }
     const int64_t Due_us = FrameDueIn_us(Pacer, Now_us);
     // After a resize or a continue the title goes again too: a stop has put the old one back.
     const bool TitleDue = TitleSet && (TitleChanged || Whole);
@@ -308,6 +347,8 @@ int64_t TermDevice::SendDueFrame() {
       std::copy(Drawn, Drawn + static_cast<size_t>(Columns) * Rows, Snapshot);
       TakeFrame(Pacer);
     }
+    // From here until the frame is out the presenter's buffers are in use: a resize waits.
+    Sending = true;
   }
   // The screen cleared at start-up, before anything is drawn on it, is not worth a frame of its
   // own: it would hold back the first screen of text by a frame's distance. It goes with the
@@ -316,12 +357,11 @@ int64_t TermDevice::SendDueFrame() {
       std::all_of(Snapshot, Snapshot + static_cast<size_t>(Columns) * Rows,
                   [](const TextCell& Cell) { return ShowsNoCharacter(Cell.Char) && Cell.Back == 0; }))
     Cells = false;
-  if (!Cells && TitleBytes == 0) return -1;
-  SendFrame(Whole, Cells, TitleBytes);
-  if (Cells) {
-    Held Holding(Guard);
-    NoteFrameShown(Pacer, Now_us);
-  }
+  if (Cells || TitleBytes > 0) SendFrame(Whole, Cells, TitleBytes);
+  Held Holding(Guard);
+  if (Cells) NoteFrameShown(Pacer, Now_us);
+  Sending = false;
+  WakeAll(FrameSent);
   return -1;
 }
 
@@ -384,6 +424,11 @@ bool TermDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
   const int64_t Deadline_ms = NowMs() + (Timeout_ms > 0 ? Timeout_ms : 0);
   for (;;) {
     if (TakeFromRing(Events, Event)) return true;
+    if (ResizeAsked()) {
+      Event = DeviceEvent{};
+      Event.Kind = DeviceEventKind::Resize;
+      return true;
+    }
     if (HungUp) {
       Event = DeviceEvent{};
       Event.Kind = DeviceEventKind::Quit;
@@ -417,6 +462,12 @@ bool TermDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
       char Drain[64];
       while (read(WakePipe[0], Drain, sizeof(Drain)) > 0) {
       }
+      // A resize's byte comes here too: it is reported, not taken for a wake.
+      if (ResizeAsked()) {
+        Event = DeviceEvent{};
+        Event.Kind = DeviceEventKind::Resize;
+        return true;
+      }
       return false;
     }
     if (Sources[0].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -431,6 +482,30 @@ bool TermDevice::WaitEvent(DeviceEvent& Event, int Timeout_ms) {
 
 void TermDevice::Wake() {
   if (WakePipe[1] >= 0) (void)!write(WakePipe[1], "W", 1);
+}
+
+bool TermDevice::WantedSize(int& Width_px, int& Height_px) {
+  return Opened && TerminalScreenSize(Width_px, Height_px);
+}
+
+bool TermDevice::Resize(int Width_px, int Height_px) {
+  if (!Opened || Width_px < Cell_px || Height_px < Cell_px) return false;
+  const int NewColumns = Width_px / Cell_px, NewRows = Height_px / Cell_px;
+  {
+    Held Holding(Guard);
+    while (Sending) (void)WaitUntil(FrameSent, Holding, MonotonicNow_us() + 100000);
+    if (!RoomFor(NewColumns, NewRows)) return false;
+    Columns = NewColumns;
+    Rows = NewRows;
+    // The presenter's own state, which it touches only while it sends a frame.
+    Known = false;
+    VisibleColumns = Columns;
+    VisibleRows = Rows;
+    WholeOwed = true;
+    (void)NoteChange(Pacer, MonotonicNow_us());
+  }
+  if (Presenter.Running) WakePresenter();
+  return true;
 }
 
 TermDevice Terminal;

@@ -5,9 +5,10 @@
 // A terminal of C columns and R rows is a screen of 8C x 8R pixels; the device shows the graphics
 // library's text plane, one character cell per 8x8 block, in the terminal's 16 ANSI colours, with
 // the bytes of the PC character set as their Unicode characters in UTF-8 (see termframe.h). Only
-// cells that changed since the last frame are sent. When the terminal is resized the screen keeps
-// its size: the terminal is cleared and the whole screen sent again, cut to the terminal's size. Keys and the
-// mouse come from the terminal in raw mode (see termkeys.h).
+// cells that changed since the last frame are sent. When the terminal is resized the device reports
+// it (a Resize event) and the screen takes the terminal's new size (up to 320 x 200 cells) once the
+// graphics library asks for it; until then the old screen is shown again, cut to the terminal's
+// size. Keys and the mouse come from the terminal in raw mode (see termkeys.h).
 //
 // While open the terminal is in raw mode, on its alternate screen, with the cursor hidden and
 // xterm mouse reporting on. Closing puts all of it back as it was; so do the end of the process,

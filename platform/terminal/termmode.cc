@@ -39,9 +39,11 @@ std::atomic<bool> RawActive{false};
 std::atomic<bool> JobControlOn{false};
 int KeyInput = -2;  // -2: not chosen yet
 int WholeScreenWake = -1;
+int ResizeWake = -1;
 enum : int { OutputFree = 0, OutputFrame = 1, OutputPutBack = 2 };
 std::atomic<int> OutputOwner{OutputFree};
 std::atomic<bool> WholeScreen{false};
+std::atomic<bool> Resized{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handlers need lock-free atomics");
 
@@ -54,6 +56,8 @@ void AskWholeScreen() {
 
 void OnResize(int) {
   const int Saved = errno;
+  Resized.store(true);
+  if (ResizeWake >= 0) (void)!write(ResizeWake, "R", 1);
   AskWholeScreen();
   errno = Saved;
 }
@@ -114,9 +118,11 @@ bool EnterTerminalMode(void (*PutBackFirst)()) {
   return true;
 }
 
-void StartJobControl(int WakeFd) {
+void StartJobControl(int WakeFd, int ResizeFd) {
   WholeScreenWake = WakeFd;
+  ResizeWake = ResizeFd;
   WholeScreen.store(false);
+  Resized.store(false);
   (void)CatchSignal(SIGWINCH, OnResize);
   JobControlOn.store(true);
   // A read of the terminal that a stop cut short must not carry on once the process is continued,
@@ -134,6 +140,7 @@ void EndJobControl() {
 void LeaveTerminalMode() {
   RestoreSignal(SIGWINCH);
   WholeScreenWake = -1;
+  ResizeWake = -1;
   PutTerminalBack();
   ReleaseFatalSignals();
 }
@@ -159,6 +166,8 @@ void PutTerminalBack() {
 }
 
 bool WholeScreenAsked() { return WholeScreen.exchange(false); }
+
+bool ResizeAsked() { return Resized.exchange(false); }
 
 bool TakeOutputForFrame() {
   int Expected = OutputFree;

@@ -13,7 +13,8 @@
 // puts the terminal back as it was before, then the process stops. Once it is continued in the
 // foreground, raw mode comes back, and the alternate screen and mouse reporting if they were put
 // back, and the whole screen is asked for again. A job continued in the background shows nothing
-// until it is brought to the foreground. A resize asks for the whole screen too.
+// until it is brought to the foreground. A resize asks for the whole screen too, and is recorded
+// for the device to report: the screen follows the terminal's size.
 //
 // A frame and the leave sequence never mix: the terminal's output has one owner at a time, taken
 // for a whole frame by the device and for good by the put-back, which waits for a frame under way
@@ -36,8 +37,9 @@ int TerminalKeyInput();
 bool EnterTerminalMode(void (*PutBackFirst)());
 
 // From now on a resize and a continue ask for the whole screen (WholeScreenAsked) and write a byte
-// to WakeFd; stop signals put the terminal back and stop the process.
-void StartJobControl(int WakeFd);
+// to WakeFd, a resize is recorded (ResizeAsked) and writes a byte to ResizeFd too; stop signals put
+// the terminal back and stop the process.
+void StartJobControl(int WakeFd, int ResizeFd);
 
 // The stop and continue signals get back their dispositions from before.
 void EndJobControl();
@@ -52,6 +54,9 @@ void PutTerminalBack();
 
 // True, once, after a resize or a continue: the terminal's contents are not known.
 bool WholeScreenAsked();
+
+// True, once, after one resize or more.
+bool ResizeAsked();
 
 // The output for one frame: false when the terminal is put back (the frame is not sent).
 bool TakeOutputForFrame();

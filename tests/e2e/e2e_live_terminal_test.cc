@@ -68,7 +68,7 @@ class LiveTerminalTest : public LiveTest {
     OpenWriter();
   }
 
-  std::vector<std::string> Screen() { return PaneRows(Socket); }
+  std::vector<std::string> Screen() { return PaneRows(Socket, PaneHeight); }
   std::string Dump() override {
     std::string Out = "\nscreen:\n";
     for (const std::string& Line : Screen()) Out += "|" + Line + "\n";
@@ -83,13 +83,21 @@ class LiveTerminalTest : public LiveTest {
   void Keys(const std::vector<std::string>& Names) override { ASSERT_TRUE(PaneKeys(Socket, Names)); }
 
   bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) override {
-    return PaneShows(Screen(), Lines, Top, Status);
+    return PaneShows(Screen(), Lines, Top, Status, PaneHeight - 2, static_cast<size_t>(PaneWidth));
+  }
+  // The pane becomes Columns x Rows; the program's screen follows.
+  void Resize(int Columns, int Rows) {
+    ASSERT_TRUE(RunTool(
+        {"tmux", "-S", Socket, "resize-window", "-x", std::to_string(Columns), "-y", std::to_string(Rows)}));
+    PaneWidth = Columns;
+    PaneHeight = Rows;
   }
 
   void SetUpSwapDir() { ASSERT_EQ(mkdir((Dir + "/swap").c_str(), 0700), 0); }
 
   std::string Socket;
   int Servers = 0;
+  int PaneWidth = 80, PaneHeight = 25;
 };
 
 TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndFindWaits) {
@@ -136,6 +144,36 @@ TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAn
 
 // A find with no match waits for lines to come; a key stops it and is used up by it, and the load's
 // end makes it say the text was not found.
+// While lines still come, End keeps the view at the end through resizes: the rows and the status
+// row follow each size at once, and new lines show at the end of the new view, in both modes.
+TEST_F(LiveTerminalTest, ResizesWhileLinesComeKeepTheEndAndTheStatusRowFollows) {
+  for (const char* Option : {"", "--all "}) {
+    SCOPED_TRACE(Option);
+    const bool All = Option[0] != 0;
+    if (!Exists(Dir + "/swap")) SetUpSwapDir();
+    MakeFifo();
+    StartPane("cat fifo | { " + Program + " " + Option + "- swap/; " + Recorded() + "; }");
+    PaneWidth = 80;
+    PaneHeight = 25;
+    OpenWriter();
+    Put(LinesFromTo(1, 30));
+    const auto Status = [&](int Lines) { return All ? AnyStatus : Loading(Lines); };
+    ASSERT_TRUE(ShowsNumbered(30, 1, Status(30))) << Dump();
+    Keys({"End"});
+    ASSERT_TRUE(ShowsNumbered(30, 8, Status(30))) << Dump();
+    Resize(70, 15);
+    ASSERT_TRUE(ShowsNumbered(30, 18, Status(30))) << "13 rows, the last line on the last" << Dump();
+    Put(LinesFromTo(31, 40));
+    ASSERT_TRUE(ShowsNumbered(40, 28, Status(40))) << "kept to the end at the new size" << Dump();
+    Resize(100, 40);
+    ASSERT_TRUE(ShowsNumbered(40, 3, Status(40))) << "38 rows" << Dump();
+    CloseWriter();
+    Keys({"Escape"});
+    ASSERT_TRUE(Ended()) << Dump();
+    ExpectCleanEnd();
+  }
+}
+
 TEST_F(LiveTerminalTest, AFindThatWaitsIsStoppedByAKeyOrTheLoadsEnd) {
   SetUpSwapDir();
   StartOnPipe();

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <sstream>
@@ -56,8 +57,8 @@ constexpr int ViewRows = 23;
 constexpr int StatusRow = 23;  // 0-based: the row below the view
 
 // The rows of the pane of the server at Socket as capture-pane gives them, without their trailing
-// spaces; empty rows where the capture failed.
-inline std::vector<std::string> PaneRows(const std::string& Socket) {
+// spaces; empty rows where the capture failed, and up to Rows (or 25) rows in all.
+inline std::vector<std::string> PaneRows(const std::string& Socket, int Rows_ = 25) {
   std::string Text;
   std::vector<std::string> Rows;
   if (testsupport::RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p"}, &Text)) {
@@ -67,19 +68,20 @@ inline std::vector<std::string> PaneRows(const std::string& Socket) {
       Rows.push_back(Line);
     }
   }
-  Rows.resize(25);
+  Rows.resize(static_cast<size_t>(std::max(Rows_, 25)));
   return Rows;
 }
 
-// Whether the pane's Rows show Lines from line Top on in the view (empty rows past their end) and
-// Status in the status row (AnyStatus: whatever it shows).
+// Whether the pane's Rows show Lines from line Top on in the view of TextRows rows (empty rows past
+// their end) and Status in the status row below it (AnyStatus: whatever it shows), each cut to
+// Columns.
 inline bool PaneShows(const std::vector<std::string>& Rows, const std::vector<std::string>& Lines, int Top,
-                      const std::string& Status) {
-  for (int Row = 0; Row < ViewRows; ++Row) {
+                      const std::string& Status, int TextRows = ViewRows, size_t Columns = 80) {
+  for (int Row = 0; Row < TextRows; ++Row) {
     const size_t Line = static_cast<size_t>(Top + Row);
-    if (Rows[Row] != (Line <= Lines.size() ? Lines[Line - 1] : "")) return false;
+    if (Rows[Row] != (Line <= Lines.size() ? Lines[Line - 1] : "").substr(0, Columns)) return false;
   }
-  return Status == AnyStatus || Rows[StatusRow] == Status;
+  return Status == AnyStatus || Rows[TextRows] == Status.substr(0, Columns);
 }
 
 // Coloured text as git log --color and ls --color=always -l write it, in the colours -R shows:

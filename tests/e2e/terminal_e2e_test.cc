@@ -508,7 +508,26 @@ TEST_F(TerminalTest, HelpPanelAtEachSizeShowsTheFileOrThePanelInEveryCell) {
   }
 }
 
-TEST_F(TerminalTest, AfterAShrinkAndAGrowTheScreenIsExact) {
+// The screen after a resize, exactly: the rows of the terminal less two of text from line Top on,
+// each cut to the terminal's width, the status row (Status of the first and last line shown), and
+// nothing else anywhere: no cell of the screen before is left.
+std::vector<std::string> ScreenAt(const std::vector<std::string>& Lines, int Top, int Columns, int Rows,
+                                  const std::function<std::string(int, int)>& Status) {
+  const int TextRows = std::max(Rows - 2, 1);
+  std::vector<std::string> Want;
+  for (int Row = 0; Row < TextRows; ++Row) {
+    const size_t Line = static_cast<size_t>(Top + Row);
+    Want.push_back(Line <= Lines.size() ? Lines[Line - 1].substr(0, Columns) : "");
+  }
+  if (TextRows < Rows) {
+    const int Last = std::min<int>(Top + TextRows - 1, static_cast<int>(Lines.size()));
+    Want.push_back(Status(Top, Last).substr(0, Columns));
+  }
+  Want.resize(std::max(Rows, 25));
+  return Want;
+}
+
+std::vector<std::string> HundredLines() {
   std::vector<std::string> Lines;
   for (int N = 1; N <= 100; ++N) {
     char Line[96];
@@ -516,35 +535,115 @@ TEST_F(TerminalTest, AfterAShrinkAndAGrowTheScreenIsExact) {
                   "abcdefghijklmnopqrstuvwxyz-0123456789-ABCDEFGHIJKLMNOPQRSTUVWXYZ-abcdefghijklmnopqrst");
     Lines.push_back(Line);
   }
+  return Lines;
+}
+
+// In both modes the screen takes the terminal's size at each resize: the rows less two, at least
+// one; the top line stays, a view at the end stays at the end, and keys move by the new rows.
+TEST_F(TerminalTest, TheScreenFollowsTheTerminalsSizeInBothModes) {
+  const std::vector<std::string> Lines = HundredLines();
+  WriteLines(Dir + "/hundred.txt", Lines);
+  struct Mode {
+    const char* Option;
+    std::function<std::string(int, int)> Status;
+  } const Modes[] = {
+      {"", [](int, int) { return std::string(); }},
+      {"--all ",
+       [](int Top, int Last) {
+         return "lines " + std::to_string(Top) + "-" + std::to_string(Last) + " of 100";
+       }},
+  };
+  // The view after the resize (Kept: the top line, or the end for a view at the end), then after
+  // Key (none when ""): the default mode pages by the rows less one up to the last line, --all never
+  // beyond the last top line; both go to the end where the last line is on the last row. tmux
+  // resizes the pane a moment after it is told to, so a key waits until the new size shows.
+  struct Step {
+    int Columns, Rows, Kept;
+    const char* Key;
+    int Top, AllTop;
+  } const Steps[] = {{60, 15, 1, "PageDown", 13, 13}, {100, 30, 13, "End", 73, 73},
+                     {90, 20, 83, "", 83, 83},        {1, 1, 100, "Home", 1, 1},
+                     {1, 3, 1, "Down", 2, 2},         {80, 25, 2, "Down", 3, 3},
+                     {20, 40, 3, "Up", 2, 2},         {300, 100, 2, "PageDown", 99, 3}};
+  for (const Mode& M : Modes) {
+    SCOPED_TRACE(M.Option);
+    if (Started) (void)RunTool({"tmux", "-S", Socket, "kill-server"});
+    Socket = Dir + "/tmux." + std::to_string(M.Option[0] != 0) + ".socket";
+    (void)RunTool({"rm", "-f", Dir + "/exit", Dir + "/shell"});
+    StartShell(std::string("'" QUILBY_PROGRAM "' ") + M.Option + "hundred.txt '" + Dir + "/'",
+               Lines[0].substr(0, 80));
+    for (const Step& S : Steps) {
+      Resize(S.Columns, S.Rows);
+      std::vector<std::string> Want = ScreenAt(Lines, S.Kept, S.Columns, S.Rows, M.Status);
+      ASSERT_TRUE(WaitUntil([&] { return Screen() == Want; }))
+          << S.Columns << "x" << S.Rows << ": want line " << S.Kept << " on top" << Dump();
+      if (S.Key[0] == 0) continue;
+      Keys({S.Key});
+      const int Top = M.Option[0] != 0 ? S.AllTop : S.Top;
+      Want = ScreenAt(Lines, Top, S.Columns, S.Rows, M.Status);
+      ASSERT_TRUE(WaitUntil([&] { return Screen() == Want; }))
+          << S.Columns << "x" << S.Rows << " " << S.Key << ": want line " << Top << " on top" << Dump();
+    }
+    Resize(80, 25);
+    Keys({"Escape"});
+    ExpectCleanEnd();
+  }
+}
+
+// A box open during a resize closes as Esc closes it: the panel, a find's prompt with a text typed
+// (nothing is found, nothing moves), a prefix's second key; the screen then takes the new size
+// whole, and the keys after the resize act on it.
+TEST_F(TerminalTest, AResizeClosesTheOpenPanelOrPromptAndKeysGoOnAtTheNewSize) {
+  const std::vector<std::string> Lines = HundredLines();
+  WriteLines(Dir + "/hundred.txt", Lines);
+  const auto NoStatus = [](int, int) { return std::string(); };
+  Start("hundred.txt", Lines[0].substr(0, 80));
+  struct Box {
+    std::vector<std::string> Open;
+    int Columns, Rows;
+  } const Boxes[] = {{{"F1"}, 70, 20}, {{"/", "q", "q", "q"}, 90, 30}, {{"C-k"}, 50, 12}};
+  for (const Box& B : Boxes) {
+    SCOPED_TRACE(B.Open[0]);
+    Keys(B.Open);
+    // The box is drawn (the panel's border, the prompt's text) before the resize comes.
+    if (B.Open[0] == "F1") {
+      ASSERT_TRUE(WaitUntil([&] { return Dump().find("**********") != std::string::npos; })) << Dump();
+    } else if (B.Open[0] == "/") {
+      ASSERT_TRUE(WaitUntil([&] { return Dump().find("qqq") != std::string::npos; })) << Dump();
+    }
+    Resize(B.Columns, B.Rows);
+    const std::vector<std::string> Want = ScreenAt(Lines, 1, B.Columns, B.Rows, NoStatus);
+    ASSERT_TRUE(WaitUntil([&] { return Screen() == Want; })) << Dump();
+  }
+  // The digit after the prefix's closing goes to the command loop, which has nothing for it; PgDn
+  // then pages by the 10 rows of a 12-row terminal.
+  Keys({"0", "PageDown"});
+  const std::vector<std::string> Want = ScreenAt(Lines, 10, 50, 12, NoStatus);
+  ASSERT_TRUE(WaitUntil([&] { return Screen() == Want; })) << Dump();
+  Resize(80, 25);
+  Keys({"Escape"});
+  ExpectCleanEnd();
+}
+
+// 200 resizes within about a second, with keys typed among them: the last size is the screen's,
+// exactly, and every key has acted.
+TEST_F(TerminalTest, AStormOfResizesEndsInTheLastSizeAndLosesNoKey) {
+  const std::vector<std::string> Lines = HundredLines();
   WriteLines(Dir + "/hundred.txt", Lines);
   Start("hundred.txt", Lines[0].substr(0, 80));
-  // The screen stays 80 x 25 cells with 23 text rows; the terminal shows what fits of it.
-  const auto ShowsCut = [&](int Top, int Columns, int Rows) {
-    return WaitUntil([&] {
-      const std::vector<std::string> Shown = Screen();
-      for (int Row = 0; Row < Rows; ++Row) {
-        const std::string Want =
-            Row < 23 && Top + Row <= 100 ? Lines[Top + Row - 1].substr(0, std::min(80, Columns)) : "";
-        if (Shown[Row] != Want) return false;
-      }
-      return true;
-    });
-  };
-  struct Step {
-    int Columns, Rows;
-    const char* Key;
-    int Top;
-  } Steps[] = {{60, 15, "PageDown", 23},
-               {100, 30, "End", 78},
-               {1, 1, "Home", 1},
-               {80, 25, "Down", 2},
-               {20, 40, "Up", 1}};
-  for (const Step& S : Steps) {
-    Resize(S.Columns, S.Rows);
-    Keys({S.Key});
-    ASSERT_TRUE(ShowsCut(S.Top, S.Columns, S.Rows)) << S.Columns << "x" << S.Rows << " " << S.Key << Dump();
+  int Downs = 0;
+  for (int N = 0; N < 200; ++N) {
+    const int Columns = 40 + (N * 37) % 120, Rows = 5 + (N * 13) % 45;
+    ASSERT_TRUE(RunTool(
+        {"tmux", "-S", Socket, "resize-window", "-x", std::to_string(Columns), "-y", std::to_string(Rows)}));
+    if (N % 10 == 0) {
+      Keys({"Down"});
+      ++Downs;
+    }
   }
-  Resize(80, 25);
+  Resize(70, 22);
+  const std::vector<std::string> Want = ScreenAt(Lines, 1 + Downs, 70, 22, [](int, int) { return ""; });
+  ASSERT_TRUE(WaitUntil([&] { return Screen() == Want; })) << "line " << 1 + Downs << " on top" << Dump();
   Keys({"Escape"});
   ExpectCleanEnd();
 }

@@ -14,6 +14,7 @@
 
 #include "lines/filefind.h"
 #include "lines/linetext.h"
+#include "platform/charset/cp437.h"
 #include "platform/charset/textrules.h"
 
 namespace lines_test {
@@ -39,13 +40,23 @@ std::string Decode(const std::string& Raw, TextEncoding Encoding, bool KeepTabs 
       do Out += ' ';
       while (Out.size() % 8 != 0);
       ++P;
-    } else if (*P < 0x80 || Encoding == TextEncoding::Cp437) {
+    } else if (Encoding == TextEncoding::Cp437) {
       Out += static_cast<char>(*P++);
     } else {
+      const uint8_t Base = *P;
       char32_t Code = 0;
-      const size_t Length = lines::DecodeUtf8Sequence(P, End, Code);
-      Out += static_cast<char>(Length == 0 ? *P : lines::Cp437ByteFor(Code));
+      const size_t Length = Base < 0x80 ? 1 : lines::DecodeUtf8Sequence(P, End, Code);
+      Out += static_cast<char>(Base < 0x80 || Length == 0 ? Base : lines::Cp437ByteFor(Code));
       P += Length == 0 ? 1 : Length;
+      // A combining mark joins the character before it: the letter with its accent, or the
+      // character alone.
+      char32_t Mark = 0;
+      if (P < End && *P >= 0x80 && lines::DecodeUtf8Sequence(P, End, Mark) == 2 && Mark >= 0x300 &&
+          Mark <= 0x36F) {
+        const int Composed = Base < 0x80 ? platform::Cp437Composed(Base, Mark) : -1;
+        if (Composed >= 0) Out.back() = static_cast<char>(Composed);
+        P += 2;
+      }
     }
   }
   if (KeepTabs) return Out;
@@ -229,6 +240,12 @@ TEST_F(FileFindTest, MatchesAsTheModelOnATableOfFiles) {
       {"characters the set lacks, and broken sequences",
        "\xE2\x82\xAC sign\n\xFF\xFE bytes \xC3\n\xE2\x98\xBA smile\n\x80lone\n",
        {"\xFE sign", "\xFF\xFE", "\x01 smile", "\x80LONE", "\xC3"}},
+      {"letters with a combining mark after them",
+       "cafe\xCC\x81 au lait\nna\xC3\xAFve nai\xCC\x88ve\nxe\xCC\x81z e\xCC\x81\xCC\x81\n",
+       {"CAF\x90", "\x90 AU", "NA\x8BVE", "XE", "X\x90Z", "\x90\xFE", "cafe "}},
+      {"a combining mark after a long stretch of plain bytes",
+       std::string(600, 'x') + "cafe\xCC\x81 ok\n" + std::string(700, 'y') + "e\xCC\x81\n",
+       {"CAF\x90", "XCAF\x90 OK", "e ", "y\x90", "ye"}},
       {"every line holds it", "aa\naa\naa\n", {"A"}},
       {"no line end at the end", "first\nlast", {"last", "first"}},
   };
@@ -265,6 +282,9 @@ TEST_F(FileFindTest, RegexMatchesAsTheModelOnATableOfFiles) {
       {"lines longer than a block",
        Long + "\n" + Long + "\r\nshort needle\n",
        {"needle", "d$", "x\\.", "^short"}},
+      {"letters with a combining mark after them",
+       "cafe\xCC\x81 au lait\n" + std::string(600, 'x') + "cafe\xCC\x81\n",
+       {"caf\x82 ", "caf.$", "xcafe", "^x+caf\x90$", "e\xFE"}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);

@@ -290,6 +290,33 @@ TEST_F(IndexSourceTest, AFindGivesTheLineAndColumnOrNone) {
   EXPECT_EQ(FindOver("absent"), FindState::NotFound);
 }
 
+// A typed letter with an accent (é, 82h) finds it written as e and U+0301, at the column the row
+// shows it in.
+TEST_F(IndexSourceTest, FindOfALetterWithAnAccentFindsItWrittenWithACombiningMark) {
+  WriteBytes(Dir / "f", "plain cafe\nCafe\xCC\x81 au lait\n");
+  StartOn(Dir / "f");
+  struct {
+    std::string Text;
+    FindState State;
+    uint32_t Line;
+    int64_t Column;
+  } const Cases[] = {
+      {"caf\x82", FindState::Found, 2, 1},
+      {"\x90 au", FindState::Found, 2, 4},
+      {"e\xFE", FindState::NotFound, 0, 0},
+      {"fe ", FindState::NotFound, 0, 0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    ASSERT_EQ(FindOver(Case.Text), Case.State);
+    if (Case.State != FindState::Found) continue;
+    EXPECT_EQ(Source->LookAtFind().Line, Case.Line);
+    EXPECT_EQ(Source->LookAtFind().Column, Case.Column);
+  }
+  const lines::RowText Row = Source->Characters(2, 4, 4);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Row.Chars), Row.Count), "\x82 au");
+}
+
 TEST_F(IndexSourceTest, AFollowedFileIsIndexedOnAsItGrowsAndAgainWhenCut) {
   WriteBytes(Dir / "log", "one\ntwo\n");
   StartOn(Dir / "log");

@@ -213,6 +213,29 @@ const std::vector<TextCase> TextCases = {
      Repeat("\xC3\xA9", 200) + "\n",
      {std::string(128, '\x82')},
      {Repeat("\xC3\xA9", 64)}},
+    // Letters with a combining mark after them: the set's letter with that accent, else the letter
+    // alone; a mark of no letter (at the start, after a tab, a second one) stands in for itself.
+    {"letters with combining marks",
+     "e\xCC\x81 E\xCC\x81 a\xCC\x80 o\xCC\x82 n\xCC\x83 N\xCC\x83 u\xCC\x88 U\xCC\x88 a\xCC\x8A A\xCC\x8A "
+     "c\xCC\xA7 "
+     "C\xCC\xA7 y\xCC\x88\n"
+     "x\xCC\x81 E\xCC\x80 e\xCC\x84 a\xCD\xAF\n"
+     "\xCC\x81"
+     "a\t\xCC\x81 e\xCC\x81\xCC\x81 \xC3\xA9\xCC\x80 a\xCD\xB0 e\xCC\n" +
+         Repeat("e\xCC\x81", 200) + "\n",
+     {"\x82 \x90 \x85 \x93 \xA4 \xA5 \x81 \x9A \x86 \x8F \x87 \x80 \x98", "x E e a",
+      "\xFE"
+      "a" +
+          std::string(6, ' ') + "\xFE \x82\xFE \x82 a\xFE e\xCC",
+      std::string(128, '\x82')},
+     {"e\xCC\x81 E\xCC\x81 a\xCC\x80 o\xCC\x82 n\xCC\x83 N\xCC\x83 u\xCC\x88 U\xCC\x88 a\xCC\x8A A\xCC\x8A "
+      "c\xCC\xA7 "
+      "C\xCC\xA7 y\xCC\x88",
+      "x\xCC\x81 E\xCC\x80 e\xCC\x84 a\xCD\xAF",
+      "\xCC\x81"
+      "a" +
+          std::string(5, ' ') + "\xCC\x81 e\xCC\x81\xCC\x81 \xC3\xA9\xCC\x80 a\xCD\xB0 e\xCC",
+      Repeat("e\xCC\x81", 42) + "e\xCC"}},
     {"a sequence across the reader's buffer edge",
      UpToBufferEdge(1) + "\xE2\x94\x80z\n",
      {"\xC4z"},
@@ -415,6 +438,31 @@ TEST_F(StoreSourceTest, ARegexFindMatchesTheStoredCharacters) {
     Source->StartFind({Text, Case.From, Case.Forward});
     const lines::FindOutcome Got = Source->LookAtFind();
     EXPECT_EQ(Got.State, Case.Line == 0 ? FindState::NotFound : FindState::Found);
+    EXPECT_EQ(Got.Line, Case.Line);
+    EXPECT_EQ(Got.Column, Case.Column);
+  }
+}
+
+// A typed letter with an accent (é, 82h) finds it written as e and U+0301: the text shows one
+// character there, never the letter and a stand-in.
+TEST_F(StoreSourceTest, FindOfALetterWithAnAccentFindsItWrittenWithACombiningMark) {
+  StartOnBytes("plain cafe\nCafe\xCC\x81 au lait\n");
+  ASSERT_TRUE(UntilDone());
+  struct {
+    std::string Text;
+    FindState State;
+    uint32_t Line;
+    int64_t Column;
+  } const Cases[] = {
+      {"caf\x82", FindState::Found, 2, 1},
+      {"\x90 au", FindState::Found, 2, 4},
+      {"e\xFE", FindState::NotFound, 0, 0},
+      {"fe ", FindState::NotFound, 0, 0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Text);
+    const lines::FindOutcome Got = FindNow(*Source, Case.Text, 1, true);
+    EXPECT_EQ(Got.State, Case.State);
     EXPECT_EQ(Got.Line, Case.Line);
     EXPECT_EQ(Got.Column, Case.Column);
   }

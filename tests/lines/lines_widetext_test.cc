@@ -13,6 +13,7 @@
 #include "lines/lineindex.h"
 #include "lines/linetext.h"
 #include "lines/widetext.h"
+#include "platform/charset/cp437.h"
 #include "tests/support/scratch.h"
 
 namespace {
@@ -35,6 +36,15 @@ std::string Shown(const std::string& Raw, TextEncoding Encoding) {
         C = lines::Cp437ByteFor(Code);
         Used = Sequence;
       }
+    }
+    // A combining mark joins the character before it (not a tab): the letter with its accent, or
+    // the character alone.
+    char32_t Mark = 0;
+    if (Encoding == TextEncoding::Utf8 && C != '\t' && P + Used < End && P[Used] >= 0x80 &&
+        lines::DecodeUtf8Sequence(P + Used, End, Mark) == 2 && Mark >= 0x300 && Mark <= 0x36F) {
+      const int Composed = *P < 0x80 ? platform::Cp437Composed(*P, Mark) : -1;
+      if (Composed >= 0) C = static_cast<uint8_t>(Composed);
+      Used += 2;
     }
     if (C == '\t') {
       Out.append(8 - Out.size() % 8, ' ');
@@ -99,6 +109,9 @@ TEST_F(WideTextTest, EveryColumnOfShortLinesIsTheModels) {
       "caf\xC3\xA9 \xE2\x94\x80\xE2\x94\x80 box \xF0\x9F\x98\x80 smile",
       "lone \x80 and cut \xC3",
       "tab\t\xC3\xA9\ttab",
+      // Combining marks: joined to the letter before, alone after a tab or at the start.
+      "cafe\xCC\x81 x\xCC\x81\t\xCC\x81 \xC3\xA9\xCC\x88 e\xCC\x81\xCC\x81|",
+      "\xCC\x80" + std::string(200, 'y') + "\xCC\x81 n\xCC\x83",
       std::string(300, 'x') + "\t" + std::string(100, 'y'),
   };
   Index(Lines);

@@ -88,6 +88,12 @@ class RecordingDevice final : public platform::Device {
   }
   bool WaitEvent(platform::DeviceEvent& Event, int Timeout_ms) override;
   void Wake() override { Inner.Wake(); }
+  bool WantedSize(int& Width, int& Height) override { return Inner.WantedSize(Width, Height); }
+  bool Resize(int Width, int Height) override {
+    Width_px = Width;
+    Height_px = Height;
+    return Inner.Resize(Width, Height);
+  }
 
  private:
   int Width_px = 0;

@@ -16,6 +16,7 @@
 #include "lister/options.h"
 #include "lister/startup.h"
 #include "lister/state.h"
+#include "lister/view.h"
 #include "platform/graph/graph.h"
 #include "platform/memorydevice/memorydevice.h"
 #include "platform/os/console.h"

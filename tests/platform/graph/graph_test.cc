@@ -332,6 +332,39 @@ TEST_F(GraphTest, ImageSizeGrowsWithTheRectangle) {
   EXPECT_EQ(ImageSize(9, 9, 0, 0), ImageSize(0, 0, 9, 9));
 }
 
+// A screen that follows its device's size: larger and smaller, with the drawing at the new size in
+// its pixels and its cells (the device is handed the whole new plane), and nothing of the old
+// screen left; a size the device does not want changes nothing.
+TEST_F(GraphTest, TheScreenTakesTheSizeItsDeviceWants) {
+  Open();
+  EXPECT_FALSE(FollowScreenSize()) << "the device wants no other size";
+  SetColor(Yellow);
+  OutText("old");
+  struct Size {
+    int Width_px, Height_px;
+  } const Sizes[] = {{1200, 800}, {160, 40}, {8, 8}, {2560, 1600}};
+  for (const Size& S : Sizes) {
+    SCOPED_TRACE(std::to_string(S.Width_px) + "x" + std::to_string(S.Height_px));
+    Dev.QueueResize(S.Width_px, S.Height_px);
+    platform::DeviceEvent Event;
+    ASSERT_TRUE(Dev.WaitEvent(Event, 0));
+    ASSERT_TRUE(FollowScreenSize());
+    EXPECT_EQ(GetMaxX(), S.Width_px - 1);
+    EXPECT_EQ(GetMaxY(), S.Height_px - 1);
+    EXPECT_EQ(Dev.Width(), S.Width_px);
+    EXPECT_EQ(Dev.Columns(), S.Width_px / 8);
+    EXPECT_EQ(CountAll(Black), S.Width_px * S.Height_px) << "cleared";
+    EXPECT_EQ(GetColor(), Yellow) << "the colour stays";
+    MoveTo(S.Width_px - 8, S.Height_px - 8);
+    OutText("Z");
+    EXPECT_EQ(Dev.CellAt(S.Width_px / 8 - 1, S.Height_px / 8 - 1).Char, 'Z');
+    const int InCorner = Count(S.Width_px - 8, S.Height_px - 8, S.Width_px - 1, S.Height_px - 1, Yellow);
+    EXPECT_GT(InCorner, 0);
+    EXPECT_EQ(CountAll(Yellow), InCorner) << "the glyph in the last cell alone";
+    EXPECT_FALSE(FollowScreenSize()) << "the same size again";
+  }
+}
+
 TEST_F(GraphTest, CaptionReachesTheDevice) {
   SetCaption("notes.txt");
   Open();

@@ -102,6 +102,25 @@ TEST_F(InputTest, KeysKeepTheirOrder) {
   for (KeyCode Code : Typed) ASSERT_EQ(ReadKeyOrButton(), Code);
 }
 
+// A resize is a code in its place among the keys, one for every resize taken while it waits to be
+// read, so that a storm of them (more than the queue holds) leaves room for every key.
+TEST_F(InputTest, AResizeIsOneCodeAmongTheKeysForEveryResizeBeforeItIsRead) {
+  Dev.QueueKey(LetterA);
+  for (int N = 0; N < 500; ++N) Dev.QueueResize(8 * (20 + N % 50), 8 * (5 + N % 30));
+  Dev.QueueKey(LetterB);
+  Dev.QueueResize(640, 200);
+  // Everything the device holds is taken at once, as while the program is busy.
+  EXPECT_FALSE(platform::CodeQueued([](KeyCode Code) { return Code == Esc; }));
+  EXPECT_EQ(ReadKey(), LetterA);
+  EXPECT_EQ(ReadKey(), platform::KeyResize);
+  EXPECT_EQ(ReadKey(), LetterB);
+  EXPECT_EQ(ReadKey(), KeyCtrlBreak) << "the script's end: the last resize went with the first code";
+  int Width = 0, Height = 0;
+  EXPECT_TRUE(Dev.WantedSize(Width, Height));
+  EXPECT_EQ(Width, 640);
+  EXPECT_EQ(Height, 200);
+}
+
 TEST_F(InputTest, CombinationCodeNamesTheLargestSetHeldOnceAllAreUp) {
   struct Case {
     const char* Name;
