@@ -71,16 +71,38 @@ bool Feeder::IndexGoesOn(IndexResult Result, uint64_t Bytes) {
   return false;
 }
 
+void Feeder::NoteDamage(bool AtRest) {
+  uint64_t At = 0;
+  const char* Why = platform::ByteDamage(Reader, AtRest, At);
+  platform::Held Guard(NewsLock);
+  News.Damage = Why != nullptr ? std::string_view(Why) : std::string_view();
+  News.DamagedAt = Why != nullptr ? At : 0;
+}
+
 // The stream is read as fast as it comes, and the index runs beside the reading over what has been
 // written since its last run, so neither waits for the other; only once the input pauses is the
 // index brought up to all of it, and the program told at once (a line typed into a pipe shows).
+// A file on disk (a compressed one) has no pause but its end: followed, it is looked at again
+// every FollowEvery_us there; not followed, it rests at its end until it is.
 void Feeder::FeedStream() {
   platform::WidenPipe(Input, BufferBytes);
+  const bool OnDisk = platform::KindOfHandle(Input) == platform::ReadAtKind::File;
+  platform::OpenByteReader(Reader, Input, !OnDisk, AsBytes);
+  if (OnDisk) platform::SniffFile(Reader, platform::HandleOffset(Input));
+  constexpr int FollowEvery_ms = static_cast<int>(FollowEvery_us / 1000);
   uint64_t Written = 0;
   bool Indexing = false;
   bool AtEnd = false;
-  bool Told = true;  // the program has been told of all there is
+  bool Idle = false;  // the input gave nothing at the last read
+  bool Told = true;   // the program has been told of all there is
   for (;;) {
+    if (OnDisk) {
+      Reader.Live = Following.load();
+      if (Reader.Live && AtEnd) {  // followed again: on from its end
+        AtEnd = false;
+        Idle = true;
+      }
+    }
     bool Busy = false;  // an index run goes on
     if (Indexing) {
       const LineIndexProgress Progress = Index.Progress();
@@ -91,35 +113,51 @@ void Feeder::FeedStream() {
       }
     }
     if (!Busy && (AtEnd || Indexing) && !Told) {
+      NoteDamage(!Reader.Live);
       Tell(Written, !AtEnd, AtEnd, true);
       Told = true;
-      if (AtEnd) return;
+      if (AtEnd && !OnDisk) return;
     }
     if (AtEnd) {
-      if (!AwaitIndex()) return;
+      if (!OnDisk) {
+        if (!AwaitIndex()) return;
+      } else {
+        // A build's end, following turned on, or the stop.
+        (void)platform::WaitReadableOrWoken(-1, Wake, -1);
+        if (StopAsked.load()) return;
+      }
       continue;
     }
-    // The input is read while a run goes on; the run's end wakes the feeder, as a stop does.
-    const platform::WaitOutcome Outcome = platform::WaitReadableOrWoken(Input, Wake, -1);
-    if (StopAsked.load()) return;
-    if (Outcome != platform::WaitOutcome::Ready) continue;
+    if (!platform::BytesPending(Reader)) {
+      // The input is read while a run goes on; the run's end wakes the feeder, as a stop does.
+      const platform::WaitOutcome Outcome =
+          OnDisk ? (Idle ? platform::WaitReadableOrWoken(-1, Wake, FollowEvery_ms)
+                         : platform::WaitOutcome::Ready)
+                 : platform::WaitReadableOrWoken(Input, Wake, -1);
+      if (StopAsked.load()) return;
+      if (!OnDisk && Outcome != platform::WaitOutcome::Ready) continue;
+    }
+    Idle = false;
     // What the input has now, up to the buffer.
     size_t Filled = 0;
     for (;;) {
-      const int64_t Got = platform::ReadOn(Input, Buffer + Filled, BufferBytes - Filled);
-      if (Got == platform::NothingNow) break;
-      if (Got < 0) {
-        Fail(FeedFailure::Read, platform::LastSystemErrorNumber(), Written);
+      size_t Got = 0;
+      const platform::ByteRead Read =
+          platform::ReadBytesNow(Reader, Buffer + Filled, BufferBytes - Filled, Got);
+      Filled += Got;
+      if (Read == platform::ByteRead::Failed) {
+        Fail(FeedFailure::Read, Reader.FailedNumber, Written);
         return;
       }
-      if (Got == 0) {
+      if (Read == platform::ByteRead::End) {
         AtEnd = true;
         break;
       }
-      Filled += static_cast<size_t>(Got);
-      if (Filled == BufferBytes ||
-          platform::WaitReadableOrWoken(Input, Wake, 0) != platform::WaitOutcome::Ready)
+      if (Read == platform::ByteRead::NoneNow) {
+        Idle = true;
         break;
+      }
+      if (Filled == BufferBytes || StopAsked.load()) break;
     }
     if (StopAsked.load()) return;
     int Reason = 0;
@@ -128,12 +166,12 @@ void Feeder::FeedStream() {
       return;
     }
     Written += Filled;
-    Told = false;
+    if (Filled > 0 || AtEnd) Told = false;
     if (!Indexing && (Written >= 3 || AtEnd)) {
       Indexing = true;
       if (!IndexGoesOn(Index.Start(Copy, SkipMark), Written)) return;
     }
-    Tell(Written, false, false, false);
+    if (Filled > 0) Tell(Written, false, false, false);
   }
 }
 
@@ -280,6 +318,7 @@ Feeder::~Feeder() {
   Stop();
   platform::CloseWakeup(Wake);
   platform::Release(Buffer, BufferBytes);
+  platform::CloseByteReader(Reader);
   if (Own.Retired != Original) platform::CloseReadAt(Own.Retired);
   if (Current.load() != Original) platform::CloseReadAt(Current.load());
 }
@@ -318,9 +357,10 @@ void Feeder::SetFollowing(bool On) {
   platform::RaiseWakeup(Wake);
 }
 
-bool Feeder::Start(FeedSource From, int InputHandle, int CopyHandle, bool SkipByteOrderMark,
+bool Feeder::Start(FeedSource From, int InputHandle, int CopyHandle, bool SkipByteOrderMark, bool Bytes,
                    FeedWake PostTo) {
   if (!Prepare(From, SkipByteOrderMark, PostTo)) return false;
+  AsBytes = Bytes;
   Input = InputHandle;
   Copy = CopyHandle;
   Current.store(From == FeedSource::Stream ? CopyHandle : InputHandle);

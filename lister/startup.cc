@@ -229,6 +229,7 @@ void QuilbyMain(int argc, char** argv) {
     Start.FromStandardInput = FromStandardInput;
     Start.CopyFolder = platform::DirectoryPart(SwapFileName);
     Start.Encoding = Command.Encoding;
+    Start.AsBytes = Command.Raw;
     Start.RowsPerScreen = Rows;
     Start.Post = platform::WakeInput;
     std::string Reason;
@@ -248,6 +249,7 @@ void QuilbyMain(int argc, char** argv) {
     Start.Path = Path;
     Start.FromStandardInput = FromStandardInput;
     Start.Encoding = Command.Encoding;
+    Start.AsBytes = Command.Raw;
     Start.RowsPerScreen = Rows;
     Start.Store = Lines;
     Start.Post = platform::WakeInput;
@@ -260,6 +262,7 @@ void QuilbyMain(int argc, char** argv) {
   StopSourceAtEveryEnd(Source.get());
 
   Lister L(*Source, Rows);
+  L.Name = Title;
   if (Command.Follow) FollowFromStart(L);
   // The first screen as soon as its lines are there, before the rest of the set-up.
   CatchUp(L);
