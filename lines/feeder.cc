@@ -71,6 +71,83 @@ bool Feeder::IndexGoesOn(IndexResult Result, uint64_t Bytes) {
   return false;
 }
 
+void* Feeder::WriterMain(void* Self) {
+  Feeder& F = *static_cast<Feeder*>(Self);
+  CopyWriter& W = F.Writer;
+  for (;;) {
+    size_t Count;
+    uint64_t At;
+    {
+      platform::Held Guard(W.Lock);
+      while (!W.Busy && !W.Quit) platform::Wait(W.Moved, Guard);
+      if (!W.Busy) return nullptr;
+      Count = W.Count;
+      At = W.At;
+    }
+    int Reason = 0;
+    const bool Wrote = platform::WriteAt(F.Copy, F.Spare, Count, At, Reason);
+    platform::Held Guard(W.Lock);
+    W.Busy = false;
+    if (Wrote) {
+      W.Done = At + Count;
+    } else {
+      W.Reason = Reason;
+    }
+    platform::WakeAll(W.Moved);
+    if (!Wrote) return nullptr;
+  }
+}
+
+// Waits until the writer has written what it was given; false, with the reason, when a write
+// failed.
+bool Feeder::AwaitCopy(int& Reason) {
+  platform::Held Guard(Writer.Lock);
+  while (Writer.Busy) platform::Wait(Writer.Moved, Guard);
+  Reason = Writer.Reason;
+  return Reason == 0;
+}
+
+uint64_t Feeder::Copied() {
+  platform::Held Guard(Writer.Lock);
+  return Writer.Done;
+}
+
+// Writes the buffer's first Count bytes at At in the copy: a full buffer on the writer's thread
+// while the next fills, any other (the input paused or ended) here, after what the writer has, so
+// that all that came is written when this returns.
+bool Feeder::CopyOut(size_t Count, uint64_t At, int& Reason) {
+  if (!AwaitCopy(Reason)) return false;
+  if (Count == 0) return true;
+  const bool Behind = Count == BufferBytes && Spare != nullptr &&
+                      (Writer.Thread.Running ||
+                       platform::StartThread(Writer.Thread, WriterMain, this, platform::WorkerStackBytes));
+  if (!Behind) {
+    if (!platform::WriteAt(Copy, Buffer, Count, At, Reason)) return false;
+    platform::Held Guard(Writer.Lock);
+    Writer.Done = At + Count;
+    return true;
+  }
+  uint8_t* const Filled = Buffer;
+  Buffer = Spare;
+  Spare = Filled;
+  platform::Held Guard(Writer.Lock);
+  Writer.Count = Count;
+  Writer.At = At;
+  Writer.Busy = true;
+  platform::WakeAll(Writer.Moved);
+  return true;
+}
+
+void Feeder::StopWriter() {
+  if (!Writer.Thread.Running) return;
+  {
+    platform::Held Guard(Writer.Lock);
+    Writer.Quit = true;
+    platform::WakeAll(Writer.Moved);
+  }
+  platform::JoinThread(Writer.Thread);
+}
+
 void Feeder::NoteDamage(bool AtRest) {
   uint64_t At = 0;
   const char* Why = platform::ByteDamage(Reader, AtRest, At);
@@ -107,14 +184,15 @@ void Feeder::FeedStream() {
     if (Indexing) {
       const LineIndexProgress Progress = Index.Progress();
       Busy = !Progress.Done;
-      if (!Busy && Progress.IndexedEnd < Written) {
-        if (!IndexGoesOn(Index.Refresh(), Written)) return;
+      const uint64_t Done = Copied();
+      if (!Busy && Progress.IndexedEnd < Done) {
+        if (!IndexGoesOn(Index.Refresh(), Done)) return;
         Busy = true;
       }
     }
     if (!Busy && (AtEnd || Indexing) && !Told) {
       NoteDamage(!Reader.Live);
-      Tell(Written, !AtEnd, AtEnd, true);
+      Tell(Copied(), !AtEnd, AtEnd, true);
       Told = true;
       if (AtEnd && !OnDisk) return;
     }
@@ -161,17 +239,18 @@ void Feeder::FeedStream() {
     }
     if (StopAsked.load()) return;
     int Reason = 0;
-    if (Filled > 0 && !platform::WriteAt(Copy, Buffer, Filled, Written, Reason)) {
-      Fail(FeedFailure::Write, Reason, Written);
+    if (!CopyOut(Filled, Written, Reason)) {
+      Fail(FeedFailure::Write, Reason, Copied());
       return;
     }
     Written += Filled;
     if (Filled > 0 || AtEnd) Told = false;
-    if (!Indexing && (Written >= 3 || AtEnd)) {
+    const uint64_t Done = Copied();
+    if (!Indexing && (Done >= 3 || AtEnd)) {
       Indexing = true;
-      if (!IndexGoesOn(Index.Start(Copy, SkipMark), Written)) return;
+      if (!IndexGoesOn(Index.Start(Copy, SkipMark), Done)) return;
     }
-    if (Filled > 0) Tell(Written, false, false, false);
+    if (Filled > 0) Tell(Done, false, false, false);
   }
 }
 
@@ -306,6 +385,7 @@ void* Feeder::Main(void* Self) {
   Feeder& F = *static_cast<Feeder*>(Self);
   if (F.Source == FeedSource::Stream) {
     F.FeedStream();
+    F.StopWriter();
   } else if (F.Source == FeedSource::Device) {
     F.FeedDevice();
   } else {
@@ -318,6 +398,7 @@ Feeder::~Feeder() {
   Stop();
   platform::CloseWakeup(Wake);
   platform::Release(Buffer, BufferBytes);
+  platform::Release(Spare, BufferBytes);
   platform::CloseByteReader(Reader);
   if (Own.Retired != Original) platform::CloseReadAt(Own.Retired);
   if (Current.load() != Original) platform::CloseReadAt(Current.load());
@@ -338,6 +419,12 @@ bool Feeder::Prepare(FeedSource From, bool SkipByteOrderMark, FeedWake PostTo) {
   Listening = true;
   if (From == FeedSource::Stream && Buffer == nullptr)
     Buffer = static_cast<uint8_t*>(platform::Allocate(BufferBytes));
+  // Without the spare buffer, every write is made on the feeder's thread.
+  if (From == FeedSource::Stream && Spare == nullptr)
+    Spare = static_cast<uint8_t*>(platform::Allocate(BufferBytes));
+  Writer.Done = 0;
+  Writer.Reason = 0;
+  Writer.Busy = Writer.Quit = false;
   return From != FeedSource::Stream || Buffer != nullptr;
 }
 

@@ -110,6 +110,11 @@ class Feeder {
   bool IndexGoesOn(IndexResult Result, uint64_t Bytes);
   void FeedStream();
   void NoteDamage(bool AtRest);
+  static void* WriterMain(void* Self);
+  bool CopyOut(size_t Count, uint64_t At, int& Reason);
+  bool AwaitCopy(int& Reason);
+  uint64_t Copied();
+  void StopWriter();
   void FeedDevice();
 
   LineIndex& Index;
@@ -138,6 +143,22 @@ class Feeder {
   };
   ThreadOwn Own;
   platform::ByteReader Reader;  // a stream's, on the feeder's thread
+  // A stream that flows fast is written to its copy from one buffer on a thread of its own while
+  // the next fills (a decompressed one above all, whose filling is the work): Spare is the buffer
+  // being written, and what the writer has written whole is Done.
+  uint8_t* Spare = nullptr;
+  struct CopyWriter {
+    platform::Thread Thread;
+    platform::Lock Lock;
+    platform::Condition Moved;
+    size_t Count = 0;  // of Spare, to be written at At while Busy
+    uint64_t At = 0;
+    uint64_t Done = 0;
+    bool Busy = false;
+    bool Quit = false;
+    int Reason = 0;  // why the last write failed; 0 when none did
+  };
+  CopyWriter Writer;
   // Under NewsLock.
   platform::Lock NewsLock;
   FeedNews News;
