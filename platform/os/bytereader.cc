@@ -37,7 +37,7 @@ constexpr Magic Magics[] = {
     {Compression::Bzip2, {'B', 'Z', 'h'}, 3},  // and a block size digit, 1 to 9
 };
 
-constexpr unsigned ZstdWindowLogMax = 26;  // 64 MB
+constexpr unsigned ZstdWindowLogMax = 25;  // ZstdWindowMaxBytes
 constexpr int GzipWindowBits = 15 + 16;    // a gzip header and trailer, not zlib's
 
 const char* const CutShortReason = "the compressed stream is cut short";
@@ -153,10 +153,10 @@ uint64_t ZstdWindow(const uint8_t* In, size_t Count) {
 // The reason a zstd frame at In is refused for its window: its size and the bound.
 const char* ZstdRefusal(ByteReader& R, const uint8_t* In, size_t Count, const char* Library) {
   const uint64_t Window = ZstdWindow(In, Count);
-  if (Window <= DecompressMemoryBytes) return Library;
-  std::snprintf(R.Reason, sizeof R.Reason, "the zstd window of %llu MB is beyond the %llu MB bound",
+  if (Window <= ZstdWindowMaxBytes) return Library;
+  std::snprintf(R.Reason, sizeof R.Reason, "the zstd window of %llu MiB is over the %llu MiB bound",
                 static_cast<unsigned long long>(Window >> 20),
-                static_cast<unsigned long long>(DecompressMemoryBytes >> 20));
+                static_cast<unsigned long long>(ZstdWindowMaxBytes >> 20));
   return R.Reason;
 }
 
@@ -198,7 +198,7 @@ Step RunCodec(ByteReader& R, const uint8_t* In, size_t Count, uint8_t* Out, size
           S.Ended = true;
           break;
         case LZMA_MEMLIMIT_ERROR:
-          S.Failure = "the xz stream needs more memory than the 64 MB bound";
+          S.Failure = "the xz stream needs more than the 40 MiB bound";
           break;
         case LZMA_MEM_ERROR:
           S.Failure = "no memory to decompress";

@@ -10,9 +10,10 @@
 // or a stream cut short at an end that is final) is told with the compressed byte where it lies
 // and the library's reason, and everything before it has been handed out.
 //
-// Memory: a decompressor takes at most DecompressMemoryBytes; a zstd frame whose window or an xz
-// stream whose dictionary needs more is refused as damage, saying so. The libraries' state is
-// taken when a stream begins and given back by CloseByteReader.
+// Memory: a decompressor takes at most DecompressMemoryBytes (and its input buffer), so that --all
+// with its index and buffers stays within 64 MB; a zstd frame whose window is larger than
+// ZstdWindowMaxBytes, or an xz stream that needs more, is refused as damage, saying so. The libraries' state
+// is taken when a stream begins and given back by CloseByteReader.
 #ifndef QUILBY_PLATFORM_OS_BYTEREADER_H_
 #define QUILBY_PLATFORM_OS_BYTEREADER_H_
 
@@ -34,7 +35,8 @@ Compression CompressionOf(const uint8_t* Bytes, size_t Count, bool& Undecided);
 // descriptor; None when it is not a regular file or cannot be read there.
 Compression CompressionOfFile(int Handle, int64_t Offset);
 
-constexpr uint64_t DecompressMemoryBytes = uint64_t{64} << 20;
+constexpr uint64_t DecompressMemoryBytes = uint64_t{40} << 20;
+constexpr uint64_t ZstdWindowMaxBytes = uint64_t{32} << 20;  // the window, and its buffers beside it
 constexpr size_t ByteReaderInputBytes = 65536;
 
 struct ByteReader {

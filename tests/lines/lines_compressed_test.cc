@@ -1,7 +1,8 @@
 // Compressed input in both sources of lines, against its plain text byte for byte: each format
-// alone and concatenated, cut short, corrupt, through a FIFO, followed while it grows, a zstd
-// window beyond the memory bound, a long line of zeros, plain text with a compressed name, and
-// the input as its bytes. The fixtures are made here with the formats' own tools.
+// alone and concatenated, cut short, corrupt, through a FIFO, followed while it grows, streams
+// beyond the decompressor's memory and just within it, a long line of zeros, plain text with a
+// compressed name, and the input as its bytes. The fixtures are made here with the formats' own
+// tools.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -322,26 +323,50 @@ TEST_F(CompressedTest, AFollowedFileGrowsByMembersAndItsUnfinishedTailWaits) {
   }
 }
 
-// A zstd frame whose window is larger than the decompressor's bound is refused, saying so.
-TEST_F(CompressedTest, AZstdWindowBeyondTheBoundIsRefusedByName) {
-  // A window of 128 MB, told in the frame's header since the content's size is not.
+// A zstd frame with the window ZSTD_c_windowLog gives, told in the frame's header since the
+// content's size is not.
+std::string ZstdFrame(const std::string& Text, int WindowLog) {
   ZSTD_CCtx* Context = ZSTD_createCCtx();
-  ASSERT_NE(Context, nullptr);
-  ASSERT_FALSE(ZSTD_isError(ZSTD_CCtx_setParameter(Context, ZSTD_c_windowLog, 27)));
-  const std::string Text = SampleText(100);
   std::string Frame(ZSTD_compressBound(Text.size()) + 64, '\0');
   ZSTD_outBuffer Out{Frame.data(), Frame.size(), 0};
   ZSTD_inBuffer In{Text.data(), Text.size(), 0};
-  ASSERT_FALSE(ZSTD_isError(ZSTD_compressStream2(Context, &Out, &In, ZSTD_e_continue)));
   ZSTD_inBuffer Nothing{nullptr, 0, 0};
-  ASSERT_EQ(ZSTD_compressStream2(Context, &Out, &Nothing, ZSTD_e_end), 0u);
+  const bool Made = Context != nullptr &&
+                    !ZSTD_isError(ZSTD_CCtx_setParameter(Context, ZSTD_c_windowLog, WindowLog)) &&
+                    !ZSTD_isError(ZSTD_compressStream2(Context, &Out, &In, ZSTD_e_continue)) &&
+                    ZSTD_compressStream2(Context, &Out, &Nothing, ZSTD_e_end) == 0;
   ZSTD_freeCCtx(Context);
+  EXPECT_TRUE(Made);
   Frame.resize(Out.pos);
-  for (const Mode M : BothModes) {
-    const Shown Got = Show(M, FileOf(Frame, "wide.zst"));
-    EXPECT_TRUE(Got.Rows.empty()) << NameOf(M);
-    EXPECT_EQ(Got.Damage, "the zstd window of 128 MB is beyond the 64 MB bound") << NameOf(M);
-    EXPECT_EQ(Got.DamagedAt, 0u) << NameOf(M);
+  return Frame;
+}
+
+// A stream that needs more memory than the decompressor may take is refused, saying so; one just
+// within it is read.
+TEST_F(CompressedTest, AStreamBeyondTheMemoryBoundIsRefusedByName) {
+  const std::string Text = SampleText(100);
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::string Damage;  // empty: read as its text
+  } Cases[] = {
+      {"zstd, a window of 32 MiB", ZstdFrame(Text, 25), ""},
+      {"zstd, a window of 128 MiB", ZstdFrame(Text, 27),
+       "the zstd window of 128 MiB is over the 32 MiB bound"},
+      {"xz -8, 33 MiB", Run({"xz", "-8", "-c"}, Text), ""},
+      {"xz -9, 65 MiB", Run({"xz", "-9", "-c"}, Text), "the xz stream needs more than the 40 MiB bound"},
+  };
+  for (const auto& Case : Cases) {
+    for (const Mode M : BothModes) {
+      const Shown Got = Show(M, FileOf(Case.Bytes, "bound"));
+      EXPECT_EQ(Got.Damage, Case.Damage) << Case.Name << " in " << NameOf(M);
+      if (Case.Damage.empty()) {
+        EXPECT_EQ(Got.Rows, Show(M, FileOf(Text)).Rows) << Case.Name << " in " << NameOf(M);
+      } else {
+        EXPECT_TRUE(Got.Rows.empty()) << Case.Name << " in " << NameOf(M);
+        EXPECT_LT(Got.DamagedAt, 32u) << Case.Name << " in " << NameOf(M);
+      }
+    }
   }
 }
 
