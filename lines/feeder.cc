@@ -71,69 +71,186 @@ bool Feeder::IndexGoesOn(IndexResult Result, uint64_t Bytes) {
   return false;
 }
 
+void* Feeder::WriterMain(void* Self) {
+  Feeder& F = *static_cast<Feeder*>(Self);
+  CopyWriter& W = F.Writer;
+  for (;;) {
+    size_t Count;
+    uint64_t At;
+    {
+      platform::Held Guard(W.Lock);
+      while (!W.Busy && !W.Quit) platform::Wait(W.Moved, Guard);
+      if (!W.Busy) return nullptr;
+      Count = W.Count;
+      At = W.At;
+    }
+    int Reason = 0;
+    const bool Wrote = platform::WriteAt(F.Copy, F.Spare, Count, At, Reason);
+    platform::Held Guard(W.Lock);
+    W.Busy = false;
+    if (Wrote) {
+      W.Done = At + Count;
+    } else {
+      W.Reason = Reason;
+    }
+    platform::WakeAll(W.Moved);
+    if (!Wrote) return nullptr;
+  }
+}
+
+// Waits until the writer has written what it was given; false, with the reason, when a write
+// failed.
+bool Feeder::AwaitCopy(int& Reason) {
+  platform::Held Guard(Writer.Lock);
+  while (Writer.Busy) platform::Wait(Writer.Moved, Guard);
+  Reason = Writer.Reason;
+  return Reason == 0;
+}
+
+uint64_t Feeder::Copied() {
+  platform::Held Guard(Writer.Lock);
+  return Writer.Done;
+}
+
+// Writes the buffer's first Count bytes at At in the copy: a full buffer on the writer's thread
+// while the next fills, any other (the input paused or ended) here, after what the writer has, so
+// that all that came is written when this returns.
+bool Feeder::CopyOut(size_t Count, uint64_t At, int& Reason) {
+  if (!AwaitCopy(Reason)) return false;
+  if (Count == 0) return true;
+  const bool Behind = Count == BufferBytes && Spare != nullptr &&
+                      (Writer.Thread.Running ||
+                       platform::StartThread(Writer.Thread, WriterMain, this, platform::WorkerStackBytes));
+  if (!Behind) {
+    if (!platform::WriteAt(Copy, Buffer, Count, At, Reason)) return false;
+    platform::Held Guard(Writer.Lock);
+    Writer.Done = At + Count;
+    return true;
+  }
+  uint8_t* const Filled = Buffer;
+  Buffer = Spare;
+  Spare = Filled;
+  platform::Held Guard(Writer.Lock);
+  Writer.Count = Count;
+  Writer.At = At;
+  Writer.Busy = true;
+  platform::WakeAll(Writer.Moved);
+  return true;
+}
+
+void Feeder::StopWriter() {
+  if (!Writer.Thread.Running) return;
+  {
+    platform::Held Guard(Writer.Lock);
+    Writer.Quit = true;
+    platform::WakeAll(Writer.Moved);
+  }
+  platform::JoinThread(Writer.Thread);
+}
+
+void Feeder::NoteDamage(bool AtRest) {
+  uint64_t At = 0;
+  const char* Why = platform::ByteDamage(Reader, AtRest, At);
+  platform::Held Guard(NewsLock);
+  News.Damage = Why != nullptr ? std::string_view(Why) : std::string_view();
+  News.DamagedAt = Why != nullptr ? At : 0;
+}
+
 // The stream is read as fast as it comes, and the index runs beside the reading over what has been
 // written since its last run, so neither waits for the other; only once the input pauses is the
 // index brought up to all of it, and the program told at once (a line typed into a pipe shows).
+// A file on disk (a compressed one) has no pause but its end: followed, it is looked at again
+// every FollowEvery_us there; not followed, it rests at its end until it is.
 void Feeder::FeedStream() {
   platform::WidenPipe(Input, BufferBytes);
+  const bool OnDisk = platform::KindOfHandle(Input) == platform::ReadAtKind::File;
+  platform::OpenByteReader(Reader, Input, !OnDisk, AsBytes);
+  if (OnDisk) platform::SniffFile(Reader, platform::HandleOffset(Input));
+  constexpr int FollowEvery_ms = static_cast<int>(FollowEvery_us / 1000);
   uint64_t Written = 0;
   bool Indexing = false;
   bool AtEnd = false;
-  bool Told = true;  // the program has been told of all there is
+  bool Idle = false;  // the input gave nothing at the last read
+  bool Told = true;   // the program has been told of all there is
   for (;;) {
+    if (OnDisk) {
+      Reader.Live = Following.load();
+      if (Reader.Live && AtEnd) {  // followed again: on from its end
+        AtEnd = false;
+        Idle = true;
+      }
+    }
     bool Busy = false;  // an index run goes on
     if (Indexing) {
       const LineIndexProgress Progress = Index.Progress();
       Busy = !Progress.Done;
-      if (!Busy && Progress.IndexedEnd < Written) {
-        if (!IndexGoesOn(Index.Refresh(), Written)) return;
+      const uint64_t Done = Copied();
+      if (!Busy && Progress.IndexedEnd < Done) {
+        if (!IndexGoesOn(Index.Refresh(), Done)) return;
         Busy = true;
       }
     }
     if (!Busy && (AtEnd || Indexing) && !Told) {
-      Tell(Written, !AtEnd, AtEnd, true);
+      NoteDamage(!Reader.Live);
+      Tell(Copied(), !AtEnd, AtEnd, true);
       Told = true;
-      if (AtEnd) return;
+      if (AtEnd && !OnDisk) return;
     }
     if (AtEnd) {
-      if (!AwaitIndex()) return;
+      if (!OnDisk) {
+        if (!AwaitIndex()) return;
+      } else {
+        // A build's end, following turned on, or the stop.
+        (void)platform::WaitReadableOrWoken(-1, Wake, -1);
+        if (StopAsked.load()) return;
+      }
       continue;
     }
-    // The input is read while a run goes on; the run's end wakes the feeder, as a stop does.
-    const platform::WaitOutcome Outcome = platform::WaitReadableOrWoken(Input, Wake, -1);
-    if (StopAsked.load()) return;
-    if (Outcome != platform::WaitOutcome::Ready) continue;
+    if (!platform::BytesPending(Reader)) {
+      // The input is read while a run goes on; the run's end wakes the feeder, as a stop does.
+      const platform::WaitOutcome Outcome =
+          OnDisk ? (Idle ? platform::WaitReadableOrWoken(-1, Wake, FollowEvery_ms)
+                         : platform::WaitOutcome::Ready)
+                 : platform::WaitReadableOrWoken(Input, Wake, -1);
+      if (StopAsked.load()) return;
+      if (!OnDisk && Outcome != platform::WaitOutcome::Ready) continue;
+    }
+    Idle = false;
     // What the input has now, up to the buffer.
     size_t Filled = 0;
     for (;;) {
-      const int64_t Got = platform::ReadOn(Input, Buffer + Filled, BufferBytes - Filled);
-      if (Got == platform::NothingNow) break;
-      if (Got < 0) {
-        Fail(FeedFailure::Read, platform::LastSystemErrorNumber(), Written);
+      size_t Got = 0;
+      const platform::ByteRead Read =
+          platform::ReadBytesNow(Reader, Buffer + Filled, BufferBytes - Filled, Got);
+      Filled += Got;
+      if (Read == platform::ByteRead::Failed) {
+        Fail(FeedFailure::Read, Reader.FailedNumber, Written);
         return;
       }
-      if (Got == 0) {
+      if (Read == platform::ByteRead::End) {
         AtEnd = true;
         break;
       }
-      Filled += static_cast<size_t>(Got);
-      if (Filled == BufferBytes ||
-          platform::WaitReadableOrWoken(Input, Wake, 0) != platform::WaitOutcome::Ready)
+      if (Read == platform::ByteRead::NoneNow) {
+        Idle = true;
         break;
+      }
+      if (Filled == BufferBytes || StopAsked.load()) break;
     }
     if (StopAsked.load()) return;
     int Reason = 0;
-    if (Filled > 0 && !platform::WriteAt(Copy, Buffer, Filled, Written, Reason)) {
-      Fail(FeedFailure::Write, Reason, Written);
+    if (!CopyOut(Filled, Written, Reason)) {
+      Fail(FeedFailure::Write, Reason, Copied());
       return;
     }
     Written += Filled;
-    Told = false;
-    if (!Indexing && (Written >= 3 || AtEnd)) {
+    if (Filled > 0 || AtEnd) Told = false;
+    const uint64_t Done = Copied();
+    if (!Indexing && (Done >= 3 || AtEnd)) {
       Indexing = true;
-      if (!IndexGoesOn(Index.Start(Copy, SkipMark), Written)) return;
+      if (!IndexGoesOn(Index.Start(Copy, SkipMark), Done)) return;
     }
-    Tell(Written, false, false, false);
+    if (Filled > 0) Tell(Done, false, false, false);
   }
 }
 
@@ -268,6 +385,7 @@ void* Feeder::Main(void* Self) {
   Feeder& F = *static_cast<Feeder*>(Self);
   if (F.Source == FeedSource::Stream) {
     F.FeedStream();
+    F.StopWriter();
   } else if (F.Source == FeedSource::Device) {
     F.FeedDevice();
   } else {
@@ -280,6 +398,8 @@ Feeder::~Feeder() {
   Stop();
   platform::CloseWakeup(Wake);
   platform::Release(Buffer, BufferBytes);
+  platform::Release(Spare, BufferBytes);
+  platform::CloseByteReader(Reader);
   if (Own.Retired != Original) platform::CloseReadAt(Own.Retired);
   if (Current.load() != Original) platform::CloseReadAt(Current.load());
 }
@@ -299,6 +419,12 @@ bool Feeder::Prepare(FeedSource From, bool SkipByteOrderMark, FeedWake PostTo) {
   Listening = true;
   if (From == FeedSource::Stream && Buffer == nullptr)
     Buffer = static_cast<uint8_t*>(platform::Allocate(BufferBytes));
+  // Without the spare buffer, every write is made on the feeder's thread.
+  if (From == FeedSource::Stream && Spare == nullptr)
+    Spare = static_cast<uint8_t*>(platform::Allocate(BufferBytes));
+  Writer.Done = 0;
+  Writer.Reason = 0;
+  Writer.Busy = Writer.Quit = false;
   return From != FeedSource::Stream || Buffer != nullptr;
 }
 
@@ -318,9 +444,10 @@ void Feeder::SetFollowing(bool On) {
   platform::RaiseWakeup(Wake);
 }
 
-bool Feeder::Start(FeedSource From, int InputHandle, int CopyHandle, bool SkipByteOrderMark,
+bool Feeder::Start(FeedSource From, int InputHandle, int CopyHandle, bool SkipByteOrderMark, bool Bytes,
                    FeedWake PostTo) {
   if (!Prepare(From, SkipByteOrderMark, PostTo)) return false;
+  AsBytes = Bytes;
   Input = InputHandle;
   Copy = CopyHandle;
   Current.store(From == FeedSource::Stream ? CopyHandle : InputHandle);

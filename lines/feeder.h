@@ -4,9 +4,12 @@
 //
 // A stream (a pipe, a FIFO, a socket) can be read only once and in order, so it is copied as it
 // comes into a file with no name (platform::CreateUnnamedFile), and the index and the find read
-// the copy: the first screen comes as soon as the first lines have. A device that reads at any
-// position but tells no size (/dev/zero, /dev/urandom) is indexed a step at a time until a read
-// comes short, which for some devices is never: the view then shows the bytes read so far.
+// the copy: the first screen comes as soon as the first lines have. A compressed input (a stream,
+// or a file on disk given as one) is copied as its text, decompressed as it is read
+// (platform/os/bytereader.h); a file on disk is read on at its end while it is followed, so that
+// members or frames appended to it come in, and an unfinished one at its end waits for the rest. A device
+// that reads at any position but tells no size (/dev/zero, /dev/urandom) is indexed a step at a time until a
+// read comes short, which for some devices is never: the view then shows the bytes read so far.
 //
 // Whoever started it is told of every piece of news through the FeedWake it gave, with whether it
 // is news at once (a pause, an end, a failure, a start again) or progress.
@@ -18,6 +21,7 @@
 #include <string>
 
 #include "lines/lineindex.h"
+#include "platform/os/bytereader.h"
 #include "platform/os/thread.h"
 #include "platform/os/wakeup.h"
 
@@ -37,6 +41,10 @@ struct FeedNews {
   bool Waiting = false;  // the input gives nothing now, and all it gave is indexed
   FeedFailure Failure = FeedFailure::None;
   int Reason = 0;  // the system's number for the failure's reason
+  // A compressed stream's damage: why (empty while it is whole so far) and the compressed byte
+  // where it lies. The text before it is all copied; nothing after it comes.
+  std::string_view Damage;
+  uint64_t DamagedAt = 0;
   // A file on disk: the times it was indexed again from its start (cut short, replaced), when the
   // index last began, and the size it told then (0 when its reads end before the size it tells).
   uint32_t Restarts = 0;
@@ -62,11 +70,12 @@ class Feeder {
   Feeder& operator=(const Feeder&) = delete;
 
   // Takes the feeder's buffer and starts its thread on Input (and, for a stream, the empty Copy,
-  // open for reading and writing); both stay the caller's and open while the feeder runs. The
+  // open for reading and writing); both stay the caller's and open while the feeder runs. A
+  // stream's text is decompressed unless AsBytes. The
   // index must be set up. It is started here for a device, and for a stream once three bytes have
   // been copied or the input ended, so that a byte order mark split between reads is still seen.
   // False when no memory or no thread can be had.
-  bool Start(FeedSource Source, int Input, int Copy, bool SkipByteOrderMark, FeedWake Told);
+  bool Start(FeedSource Source, int Input, int Copy, bool SkipByteOrderMark, bool AsBytes, FeedWake Told);
 
   // For a file on disk, open as File (the caller's, open while the feeder runs) and named Path
   // (empty: standard input, no name to look at): starts its index on the calling thread, whose
@@ -100,6 +109,12 @@ class Feeder {
   bool AwaitIndex();
   bool IndexGoesOn(IndexResult Result, uint64_t Bytes);
   void FeedStream();
+  void NoteDamage(bool AtRest);
+  static void* WriterMain(void* Self);
+  bool CopyOut(size_t Count, uint64_t At, int& Reason);
+  bool AwaitCopy(int& Reason);
+  uint64_t Copied();
+  void StopWriter();
   void FeedDevice();
 
   LineIndex& Index;
@@ -108,6 +123,7 @@ class Feeder {
   int Input = -1;
   int Copy = -1;
   bool SkipMark = false;
+  bool AsBytes = false;
   FeedWake Told;
   uint8_t* Buffer = nullptr;
   std::string Path;
@@ -126,6 +142,23 @@ class Feeder {
     uint64_t CheckedEnd = 0;  // the indexed end at which the size was last looked at
   };
   ThreadOwn Own;
+  platform::ByteReader Reader;  // a stream's, on the feeder's thread
+  // A stream that flows fast is written to its copy from one buffer on a thread of its own while
+  // the next fills (a decompressed one above all, whose filling is the work): Spare is the buffer
+  // being written, and what the writer has written whole is Done.
+  uint8_t* Spare = nullptr;
+  struct CopyWriter {
+    platform::Thread Thread;
+    platform::Lock Lock;
+    platform::Condition Moved;
+    size_t Count = 0;  // of Spare, to be written at At while Busy
+    uint64_t At = 0;
+    uint64_t Done = 0;
+    bool Busy = false;
+    bool Quit = false;
+    int Reason = 0;  // why the last write failed; 0 when none did
+  };
+  CopyWriter Writer;
   // Under NewsLock.
   platform::Lock NewsLock;
   FeedNews News;

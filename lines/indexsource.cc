@@ -7,6 +7,7 @@
 #include "lines/filefind.h"
 #include "lines/lineindex.h"
 #include "lines/widetext.h"
+#include "platform/os/bytereader.h"
 #include "platform/os/memory.h"
 #include "platform/os/readat.h"
 #include "platform/os/status.h"
@@ -143,6 +144,10 @@ bool IndexSource::Begin(Fault& Failure, std::string& Reason) {
   // Standard input from a file that was read partly starts where it stands, as a stream does.
   if (Start_.FromStandardInput && Kind == platform::ReadAtKind::File && platform::HandleOffset(Opened) > 0)
     Kind = platform::ReadAtKind::Stream;
+  // A compressed file's text is had only by reading it in order.
+  if (Kind == platform::ReadAtKind::File && !Start_.AsBytes &&
+      platform::CompressionOfFile(Opened, platform::HandleOffset(Opened)) != platform::Compression::None)
+    Kind = platform::ReadAtKind::Stream;
   SkipMark = Start_.Encoding == TextEncoding::Utf8;
   Program.PrintBuffer = static_cast<uint8_t*>(platform::Allocate(PrintBlockBytes));
   if (Program.PrintBuffer == nullptr) {
@@ -194,7 +199,7 @@ bool IndexSource::Begin(Fault& Failure, std::string& Reason) {
     }
     const FeedSource Source = Kind == platform::ReadAtKind::Stream ? FeedSource::Stream : FeedSource::Device;
     FeederUp = true;
-    if (!Feed.Start(Source, Opened, Copy, SkipMark, Told)) {
+    if (!Feed.Start(Source, Opened, Copy, SkipMark, Start_.AsBytes, Told)) {
       Failure = Fault::Memory;
       return false;
     }
@@ -410,6 +415,8 @@ SourceNews IndexSource::Look() {
   News.Following = Following.load();
   News.Failure = static_cast<Fault>(FirstFailure.load());
   News.Started_us = Fed.Started_us;
+  News.Damage = Fed.Damage;
+  News.DamagedAt = Fed.DamagedAt;
   if (!Progress.Done) News.Doing = Work::Indexing;
   if (Kind == platform::ReadAtKind::File && Fed.SizeAtStart > 0) {
     const uint64_t Percent = Progress.Done ? 100 : Progress.IndexedEnd * 100 / Fed.SizeAtStart;

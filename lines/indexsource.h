@@ -4,9 +4,10 @@
 //
 // The input may be a file on disk, standard input, a stream (a pipe, a FIFO: copied as it comes
 // into a file with no name in CopyFolder, which the index reads, lines/feeder.h) or a device that
-// tells no size (indexed until its reads end). The first 16 KB are counted on the starting thread,
-// so the first screen needs no other; the searcher's thread starts the build's threads and the
-// find's beside it.
+// tells no size (indexed until its reads end). A compressed input, a file on disk too, is read as a
+// stream is: its text is copied as it is decompressed, and the index reads the copy. The first 16 KB are
+// counted on the starting thread, so the first screen needs no other; the searcher's thread starts the
+// build's threads and the find's beside it.
 //
 // Its view rules are a screenful's (lines/source.h); a line has no length limit, and a row gives
 // at most MaxRowCharacters characters, with More telling whether its line goes on.
@@ -29,6 +30,7 @@ struct IndexStart {
   std::string CopyFolder = ".";  // where a stream's copy is made (empty: ".")
   TextEncoding Encoding = TextEncoding::Utf8;
   bool Colours = false;         // the colour codes of the text are read (lines/colourcodes.h)
+  bool AsBytes = false;         // a compressed input is shown as its bytes, not decompressed
   uint16_t RowsPerScreen = 23;  // the first screen's lines are news as soon as they are in
   PostNews Post = nullptr;      // may be null: then nobody is told
 };

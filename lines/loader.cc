@@ -132,8 +132,9 @@ bool Loader::Open(Fault& Failure) {
   }
   Reading& R = *Own;
   (void)platform::IoResult();  // nothing earlier may be taken for a failure of this input
-  const bool Opened = Settings.FromStandardInput ? platform::OpenStandardInput(*R.Input)
-                                                 : platform::OpenText(*R.Input, Settings.Path);
+  const bool Opened = Settings.FromStandardInput
+                          ? platform::OpenStandardInput(*R.Input, Settings.AsBytes)
+                          : platform::OpenText(*R.Input, Settings.Path, Settings.AsBytes);
   if (!Opened || platform::IoResult() != 0) {
     Failure = Fault::OpenFile;
     return false;
@@ -146,6 +147,7 @@ bool Loader::Open(Fault& Failure) {
   }
   R.Regular = !R.Input->MayWait;
   RegularInput = R.Regular;
+  Decompressed.store(platform::TextFileDecompressing(*R.Input));
   // The end of a regular file is where its writer has got to so far, not the end of its last line.
   if (R.Regular) platform::SetLive(*R.Input, true);
   platform::Held Guard(StoreLock);
@@ -240,6 +242,16 @@ void Loader::Publish(bool InPart) {
   if (At >= 0) News.Bytes = static_cast<uint64_t>(At);
 }
 
+// The input's damage as the news tells it; AtRest: its end is not waited at, so that a stream it
+// cuts short is damaged.
+void Loader::NoteDamage(bool AtRest) {
+  uint64_t At = 0;
+  const char* Why = platform::TextFileDamage(*Own->Input, AtRest, At);
+  News.Damage = Why != nullptr ? std::string_view(Why) : std::string_view();
+  News.DamagedAt = Why != nullptr ? At : 0;
+  if (platform::TextFileDecompressing(*Own->Input)) Decompressed.store(true);
+}
+
 Loader::Step Loader::Fail(Fault Why) {
   News.Failure = Why;
   News.Done = true;
@@ -269,6 +281,7 @@ Loader::Step Loader::AtLimit() {
 Loader::Step Loader::AtDataEnd(bool AtEnd) {
   Reading& R = *Own;
   const bool Finished = R.Regular && AtEnd && !R.Followed;
+  NoteDamage(Finished);
   News.Done = Finished;
   News.Waiting = AtEnd && !Finished;
   if (Finished && R.PartRow != NoRow && R.Fill.Count + 1u == MaxLines) {
@@ -347,6 +360,7 @@ Loader::Step Loader::LoadBatch() {
     const platform::LineRead Read = platform::TakeLine(Input, Batch[0]);
     if (Read == platform::LineRead::End) {
       if (platform::IoResult() != 0) return Fail(Fault::ReadFile);
+      NoteDamage(true);
       News.Done = true;
       News.Waiting = false;
       return Step::Ended;
@@ -360,7 +374,7 @@ Loader::Step Loader::LoadBatch() {
     if (Read == platform::LineRead::Partial) {
       // A pipe's line goes on when more comes; a regular file's shows as if whole at its end
       // while it is not followed.
-      const bool AtEnd = !R.Regular || platform::TextFileSize(Input) <= platform::TextFilePosition(Input);
+      const bool AtEnd = !R.Regular || platform::TextFileAllRead(Input);
       const bool AsWhole = R.Regular && AtEnd && !R.Followed;
       // The file's first bytes may yet turn out to be a byte order mark, which leaves no line.
       if (Batch[0].Length == 0 || (!AsWhole && StartsLikeByteOrderMark(Encoding, Fill, Batch[0]))) {
@@ -437,16 +451,14 @@ void Loader::Restart() {
 // read, or when another file took its name.
 void Loader::LookForReplacement() {
   Reading& R = *Own;
-  const int64_t Size = platform::TextFileSize(*R.Input);
-  const int64_t Position = platform::TextFilePosition(*R.Input);
-  if (Size >= 0 && Position >= 0 && Size < Position) {
+  if (platform::TextFileShrank(*R.Input)) {
     if (platform::SeekText(*R.Input, 0)) Restart();
     (void)platform::IoResult();
     return;
   }
   if (Settings.FromStandardInput || platform::IsSameFile(*R.Input, Settings.Path)) return;
   // Not yet there while the old one is moved away: looked for again at the next poll.
-  if (!platform::OpenText(*R.Spare, Settings.Path)) {
+  if (!platform::OpenText(*R.Spare, Settings.Path, Settings.AsBytes)) {
     (void)platform::IoResult();
     return;
   }
@@ -512,7 +524,7 @@ void Loader::Run() {
             WakeProgramThread(true);  // all there is so far is stored: the screen may show it
             (void)platform::WaitReadableOrWoken(Input.Handle, LoaderWake, -1);
           }
-        } else if (platform::TextFileSize(Input) <= platform::TextFilePosition(Input)) {
+        } else if (platform::TextFileAllRead(Input)) {
           // A look that found nothing new is no news: a quiet followed file wakes nobody.
           if (News.Changes != R.ChangesTold) WakeProgramThread(true);
           LookForReplacement();

@@ -9,6 +9,10 @@
 // are stored; once that many are in, the store is full for good, and the news says whether the
 // input had more.
 //
+// A compressed input is read as its text (platform/os/textfile.h). A damaged stream ends the text
+// where the damage lies and the news says so; what came before it stays, and nothing fails. While a
+// compressed file is followed, an unfinished member or frame at its end waits for the rest.
+//
 // Each line's element is the loader's line buffer as the line leaves it: the length, the
 // characters and, behind them, the characters of the longer lines before it (zeros beyond the
 // longest). A line whose end has not come yet (a writer that stopped half-way) is stored as far as
@@ -42,6 +46,7 @@ struct LoadSettings {
   bool FromStandardInput = false;  // standard input carries the text
   TextEncoding Encoding = TextEncoding::Utf8;
   bool Colours = false;         // the colour codes of the text are read (lines/colourcodes.h)
+  bool AsBytes = false;         // a compressed input is read as its bytes, not decompressed
   uint16_t RowsPerScreen = 23;  // the first screen's lines go in a batch of their own
   varray::VArray* Store = nullptr;
   PostNews Post = nullptr;  // called from the loader's thread when there is news; may be null
@@ -70,6 +75,10 @@ class Loader {
 
   // The news as it stands.
   SourceNews Look();
+
+  // Whether the input is read decompressed: its text is not the file's bytes. Known from the open
+  // on for a file on disk, once its first bytes are read for a stream.
+  bool Decompressing() const { return Decompressed.load(); }
 
   // Whether the loader reads on at the input's end as it grows (a regular file is looked at every
   // 100 ms and read again from its start when it gets shorter or another file takes its name). An
@@ -106,6 +115,7 @@ class Loader {
   void PutInPart(uint8_t* Element, const uint8_t* Text, size_t Length, bool AsWhole);
   void Publish(bool InPart);
   Step Fail(Fault Why);
+  void NoteDamage(bool AtRest);
   bool FollowAsWanted();
   void LookForReplacement();
   void Restart();
@@ -125,6 +135,7 @@ class Loader {
   std::atomic<bool> FollowWanted{false};
   std::atomic<bool> FollowTold{false};  // SetFollowing put Following in the news itself
   std::atomic<int> ProgramWaiting{0};   // the program's thread's wish for the store
+  std::atomic<bool> Decompressed{false};
   platform::Lock HandOverLock;
   platform::Condition HandedOver;  // ProgramWaiting fell to 0
 

@@ -78,6 +78,11 @@ struct SourceNews {
   int Percent = -1;        // of the input's size, while indexing; -1 when that is not known
   uint64_t Bytes = 0;      // of the input read so far
   int64_t Started_us = 0;  // when this load began, on platform::MonotonicNow_us
+  // A compressed input's stream is damaged (corrupt, or cut short at an end that is final): every
+  // line before the damage is in, and nothing after it comes. Why, in words that stay valid while
+  // the source lives (empty while the stream is whole), and the compressed byte where it lies.
+  std::string_view Damage;
+  uint64_t DamagedAt = 0;
 };
 
 // The widest screen a terminal gives, in characters; a row never asks for more.

@@ -40,7 +40,7 @@ class StoreSource final : public LineSource {
 
   void SetFollowing(bool On) override { Load.SetFollowing(On); }
 
-  bool PrintsByName() const override { return !FromStandardInput; }
+  bool PrintsByName() const override { return !FromStandardInput && !Load.Decompressing(); }
   void RewindPrint() override { PrintNext = 0; }
   const uint8_t* NextPrintBlock(size_t& Count, Fault& Failure) override;
 

@@ -75,6 +75,28 @@ size_t PutBytes(char* Out, uint64_t Bytes) {
   return Length + PutText(Out + Length, Units[Unit]);
 }
 
+// "Damaged at byte N of FILE: REASON" for a compressed input's damage, into Text, as much of it as
+// the status row holds.
+size_t PutDamage(const Lister& L, const lines::SourceNews& News, char* Text, size_t Room) {
+  char Whole[512];
+  size_t Length = PutText(Whole, "Damaged at byte ");
+  char Digits[24];
+  size_t Count = 0;
+  uint64_t At = News.DamagedAt;
+  do {
+    Digits[Count++] = static_cast<char>('0' + At % 10);
+    At /= 10;
+  } while (At != 0);
+  while (Count > 0) Whole[Length++] = Digits[--Count];
+  const std::string_view Parts[] = {" of ", L.Name, ": ", News.Damage};
+  for (const std::string_view Part : Parts) {
+    const size_t Fits = sizeof Whole - Length < Part.size() ? sizeof Whole - Length : Part.size();
+    Length += PutText(Whole + Length, Part.substr(0, Fits));
+  }
+  if (Length > Room) Length = Room;
+  return PutText(Text, std::string_view(Whole, Length));
+}
+
 // The status row's text for now, into Text (room for 80 characters); its length.
 size_t ComposeStatus(const Lister& L, char* Text) {
   const Keeping& K = L.Live;
@@ -107,6 +129,8 @@ size_t ComposeStatus(const Lister& L, char* Text) {
     Length += PutText(Text + Length, "Loading... ");
     Length += PutCount(Text + Length, Count);
     Length += PutText(Text + Length, Unit);
+  } else if (!News.Damage.empty()) {
+    Length += PutDamage(L, News, Text + Length, 79);
   } else if (K.FullNoted) {
     const std::string_view Full = L.Source.FullText();
     Length += PutText(Text + Length, Full.substr(0, 79));

@@ -238,6 +238,7 @@ void QuilbyMain(int argc, char** argv) {
     Start.CopyFolder = platform::DirectoryPart(SwapFileName);
     Start.Encoding = Command.Encoding;
     Start.Colours = Command.Colours;
+    Start.AsBytes = Command.Raw;
     Start.RowsPerScreen = Rows;
     Start.Post = platform::WakeInput;
     std::string Reason;
@@ -258,6 +259,7 @@ void QuilbyMain(int argc, char** argv) {
     Start.FromStandardInput = FromStandardInput;
     Start.Encoding = Command.Encoding;
     Start.Colours = Command.Colours;
+    Start.AsBytes = Command.Raw;
     Start.RowsPerScreen = Rows;
     Start.Store = Lines;
     Start.Post = platform::WakeInput;
@@ -270,6 +272,7 @@ void QuilbyMain(int argc, char** argv) {
   StopSourceAtEveryEnd(Source.get());
 
   Lister L(*Source, Rows);
+  L.Name = Title;
   if (Command.Follow) FollowFromStart(L);
   // The first screen as soon as its lines are there, before the rest of the set-up.
   CatchUp(L);

@@ -96,6 +96,8 @@ struct Lister {
   FindMatch LastMatch;        // the last match and the top line it gave, to go on from it while
   uint32_t LastMatchTop = 0;  // the view has not moved since
   Keeping Live;
+  // The shown file's name as the title says it, for the notices that name it.
+  std::string Name;
   // The title with the end that says the input was cut, made at start-up so that nothing
   // allocates when the cut is found.
   std::string CutTitle;

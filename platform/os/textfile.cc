@@ -1,12 +1,10 @@
 #include "platform/os/textfile.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 
 #include "platform/os/bytecopy.h"
@@ -53,13 +51,6 @@ void DropBuffer(TextFile& File) {
   File.Filled = 0;
 }
 
-// A failed read ends the file for good, with its cause in IoResult.
-void FailRead(TextFile& File) {
-  SetIoResult(LastSystemError());
-  File.AtEnd = true;
-  File.EndIsFinal = true;
-}
-
 // Appends what still fits of Run bytes at Piece to the Length characters of the line kept in
 // File.Spill; beyond MaxRawLine the line is still scanned for its end, but no longer kept. Returns
 // the new length.
@@ -79,35 +70,24 @@ enum class Fill : uint8_t { Data, NoneNow, End };
 Fill RefillNow(TextFile& File) {
   DropBuffer(File);
   if (File.AtEnd) return Fill::End;
-  if (File.MayWait) {
-    pollfd Poll{File.Handle, POLLIN, 0};
-    int Ready;
-    do {
-      Ready = poll(&Poll, 1, 0);
-    } while (Ready < 0 && LastCallInterrupted());
-    if (Ready < 0) {
-      FailRead(File);
+  File.Reader.Live = File.Live;
+  size_t Got = 0;
+  switch (ReadBytesNow(File.Reader, File.Buffer, sizeof File.Buffer, Got)) {
+    case ByteRead::Data:
+      File.Filled = Got;
+      return Fill::Data;
+    case ByteRead::NoneNow:
+      return Fill::NoneNow;
+    case ByteRead::Failed:
+      File.AtEnd = true;
+      File.EndIsFinal = true;
       return Fill::End;
-    }
-    if (Ready == 0) return Fill::NoneNow;
+    case ByteRead::End:
+      break;
   }
-  ssize_t Count;
-  do {
-    Count = read(File.Handle, File.Buffer, sizeof File.Buffer);
-  } while (Count < 0 && LastCallInterrupted());
-  if (Count > 0) {
-    File.Filled = static_cast<size_t>(Count);
-    return Fill::Data;
-  }
-  if (Count < 0) {
-    // Standard input may have been made non-blocking by another program sharing it.
-    const int Number = LastSystemErrorNumber();
-    if (Number == EAGAIN || Number == EWOULDBLOCK) return Fill::NoneNow;
-    FailRead(File);
-    return Fill::End;
-  }
-  if (File.Live && !File.MayWait) return Fill::NoneNow;
   File.AtEnd = true;
+  // A damaged stream is not undone by more data.
+  if (File.Reader.Broken) File.EndIsFinal = true;
   return Fill::End;
 }
 
@@ -122,6 +102,8 @@ void ForgetState(TextFile& File) {
   File.EndIsFinal = false;
   File.Live = false;
   File.SkipLineFeed = false;
+  CloseByteReader(File.Reader);
+  File.Reader.Handle = -1;
 }
 
 // Closes File if it is still open and leaves it as a file never opened, for an open to start from.
@@ -134,6 +116,16 @@ void CloseAndForget(TextFile& File) {
 // Where reading starts on a descriptor just opened; -1 when it cannot seek.
 int64_t StartOffset(int Handle) { return static_cast<int64_t>(lseek(Handle, 0, SEEK_CUR)); }
 
+// Starts the reader on a descriptor just opened; a compressed file's positions count its text.
+void StartReading(TextFile& File, int Handle, bool Regular, bool AsBytes) {
+  File.Handle = Handle;
+  File.MayWait = !Regular;
+  File.BufferAt = StartOffset(Handle);
+  OpenByteReader(File.Reader, Handle, File.MayWait, AsBytes);
+  if (Regular) SniffFile(File.Reader, File.BufferAt);
+  if (Decompressing(File.Reader)) File.BufferAt = 0;
+}
+
 // Ends the file at the Ctrl-Z in the buffer at File.Pos.
 void StopAtMark(TextFile& File) {
   File.Filled = File.Pos;
@@ -143,7 +135,7 @@ void StopAtMark(TextFile& File) {
 
 }  // namespace
 
-bool OpenText(TextFile& File, const std::string& Path) {
+bool OpenText(TextFile& File, const std::string& Path, bool AsBytes) {
   CloseAndForget(File);
   if (Path.empty() || Path.find('\0') != std::string::npos) {
     SetIoResult(IoFileNotFound);
@@ -164,13 +156,11 @@ bool OpenText(TextFile& File, const std::string& Path) {
     close(Handle);
     return false;
   }
-  File.Handle = Handle;
-  File.MayWait = !S_ISREG(Info.st_mode);
-  File.BufferAt = StartOffset(Handle);
+  StartReading(File, Handle, S_ISREG(Info.st_mode), AsBytes);
   return true;
 }
 
-bool OpenStandardInput(TextFile& File) {
+bool OpenStandardInput(TextFile& File, bool AsBytes) {
   CloseAndForget(File);
   // A copy of the descriptor, so that closing the file leaves standard input in place and no file
   // opened later takes its number.
@@ -186,9 +176,8 @@ bool OpenStandardInput(TextFile& File) {
     close(Handle);
     return false;
   }
-  File.Handle = Handle;
-  File.MayWait = !S_ISREG(Info.st_mode);  // a pipe above all
-  File.BufferAt = StartOffset(Handle);    // a redirected file may have been read partly
+  // A pipe above all; a redirected file may have been read partly, and is read from where it stands.
+  StartReading(File, Handle, S_ISREG(Info.st_mode), AsBytes);
   return true;
 }
 
@@ -277,9 +266,20 @@ bool SeekText(TextFile& File, int64_t Offset) {
     SetIoResult(IoInvalidHandle);
     return false;
   }
+  const bool Decompressed = Decompressing(File.Reader);
+  if (Decompressed && Offset != 0) {
+    SetIoResult(IoInvalidHandle);
+    return false;
+  }
   if (lseek(File.Handle, static_cast<off_t>(Offset), SEEK_SET) < 0) {
     SetIoResult(LastSystemError());
     return false;
+  }
+  if (Decompressed) {
+    OpenByteReader(File.Reader, File.Handle, false, File.Reader.AsBytes);
+    SniffFile(File.Reader, 0);
+  } else {
+    File.Reader.InPos = File.Reader.InFilled = 0;
   }
   File.Pos = 0;
   File.Filled = 0;
@@ -289,6 +289,26 @@ bool SeekText(TextFile& File, int64_t Offset) {
   File.AtEnd = false;
   File.EndIsFinal = false;
   return true;
+}
+
+bool TextFileAllRead(TextFile& File) {
+  const int64_t Size = TextFileSize(File);
+  if (!Decompressing(File.Reader)) return Size <= TextFilePosition(File);
+  return File.Pos >= File.Filled && File.Reader.RawAtEnd && !BytesPending(File.Reader);
+}
+
+bool TextFileShrank(TextFile& File) {
+  const int64_t Size = TextFileSize(File);
+  if (Size < 0) return false;
+  const int64_t Read =
+      Decompressing(File.Reader) ? static_cast<int64_t>(File.Reader.RawRead) : TextFilePosition(File);
+  return Read >= 0 && Size < Read;
+}
+
+bool TextFileDecompressing(const TextFile& File) { return Decompressing(File.Reader); }
+
+const char* TextFileDamage(const TextFile& File, bool AtRest, uint64_t& At) {
+  return ByteDamage(File.Reader, AtRest, At);
 }
 
 bool IsSameFile(TextFile& File, const std::string& Path) {

@@ -7,6 +7,10 @@
 // after it. Of a line longer than MaxRawLine characters the first MaxRawLine are returned and the
 // rest, up to and including its line end, is skipped.
 //
+// A file that starts with the magic of a compressed format is read as its text, decompressed
+// (platform/os/bytereader.h), unless it is opened AsBytes; its positions are then those of the
+// text, and a damaged stream ends the text where the damage lies, with no failure.
+//
 // Failures set the file services' result (IoResult in platform/os/status.h) and never stop the program.
 //
 // No read ever waits: opening does not (a FIFO with no writer yet opens at once), and a file that
@@ -18,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/os/bytereader.h"
 
 namespace platform {
 
@@ -40,16 +46,17 @@ struct TextFile {
   bool LineEnded = false;     // TakeLine: the last Whole line had a line end (not the end of the file)
   uint8_t Buffer[TextBufferSize];
   uint8_t Spill[MaxRawLine];  // a line that a refill of Buffer would overwrite
+  ByteReader Reader;          // the descriptor's bytes, decompressed when they are compressed
 };
 
 // Opens Path for reading; a File that is still open is closed first. False, with IoResult set, when
-// it cannot be opened (a directory cannot).
-bool OpenText(TextFile& File, const std::string& Path);
+// it cannot be opened (a directory cannot). AsBytes: a compressed file is read as its bytes.
+bool OpenText(TextFile& File, const std::string& Path, bool AsBytes = false);
 
 // Opens standard input for reading, as OpenText opens a file: a pipe, a FIFO, a terminal or a
 // redirected file. Closing File leaves standard input itself open. False, with IoResult set, when
 // it cannot be opened (it is closed, or a directory).
-bool OpenStandardInput(TextFile& File);
+bool OpenStandardInput(TextFile& File, bool AsBytes = false);
 
 // One line as the reader hands it out: its characters, its length, and whether it is plain: true
 // only when the line holds no tab and no byte at or above 80h (false may also mean "not looked at").
@@ -125,9 +132,26 @@ void SetLive(TextFile& File, bool Live);
 // its descriptor cannot seek.
 int64_t TextFilePosition(TextFile& File);
 
+// Whether every byte the file holds now has been handed out: its size is at most the position,
+// or, for a compressed file, its end has been read and all of its text handed out.
+bool TextFileAllRead(TextFile& File);
+
+// Whether the file is now shorter than what has been read of it (cut short, to be read again).
+bool TextFileShrank(TextFile& File);
+
+// Whether the file is read decompressed (known at the open for a regular file, once its first
+// bytes are read for any other).
+bool TextFileDecompressing(const TextFile& File);
+
+// The damage of a compressed file's stream: null when there is none, else the reason, with At the
+// compressed byte where it lies. AtRest: the end is not waited at, so a stream that it cuts short
+// is damaged too (while followed, an unfinished tail only waits for more).
+const char* TextFileDamage(const TextFile& File, bool AtRest, uint64_t& At);
+
 // Moves a regular file's reading to Offset: the buffer, the line in progress and the end are
 // dropped, and reading goes on from Offset. False, with IoResult set, when the file is not open,
-// is not a regular file, or the seek fails (a negative Offset).
+// is not a regular file, or the seek fails (a negative Offset). A compressed file goes back to
+// its start only (Offset 0).
 bool SeekText(TextFile& File, int64_t Offset);
 
 // True when Path names the open file itself (the same device and inode), false when it names

@@ -1,0 +1,151 @@
+// The built program on compressed input in a real terminal: a gzip file shown as its text under
+// its own name, a damaged one's notice, a zstd stream on a pipe, and a long line of a gigabyte from
+// a small file, which Esc ends at once in both modes. A private tmux server per case runs the
+// program in a detached 80x25 pane with no DISPLAY; the view is rows 1 to 23, the status row 24.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/livefixture.h"
+#include "tests/support/command.h"
+#include "tests/support/scratch.h"
+#include "tests/support/wait.h"
+
+namespace {
+
+using namespace livetext;
+
+using testsupport::RunTool;
+
+const std::string Program = "'" QUILBY_PROGRAM "'";
+
+class CompressedTerminalTest : public LiveTest {
+ protected:
+  CompressedTerminalTest() : LiveTest(20) {}
+  void SetUp() override {
+    for (const char* Tool : {"tmux", "gzip", "zstd"}) {
+      if (!testsupport::OnPath(Tool)) GTEST_SKIP() << Tool << " is not installed";
+    }
+    ASSERT_EQ(mkdir((Dir + "/swap").c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    LiveTest::TearDown();
+    EndServer();
+  }
+  void EndServer() {
+    if (!Socket.empty()) (void)RunTool({"tmux", "-S", Socket, "kill-server"});
+    Socket.clear();
+  }
+
+  // Runs the shell command line Line, which runs the program, in the pane of a server of its own.
+  void StartPane(const std::string& Line) {
+    EndServer();
+    std::remove((Dir + "/exit").c_str());
+    Socket = Dir + "/tmux." + std::to_string(++Servers) + ".socket";
+    const std::string Command = "cd '" + Dir + "' && " + Line + "; " + Recorded() + "; exec sleep 600";
+    ASSERT_TRUE(RunTool({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
+                         "25", Command}));
+  }
+  // Writes Text to Name compressed by the shell command Tool (reading standard input).
+  void Compress(const std::string& Text, const std::string& Tool, const std::string& Name) {
+    WriteBytes(Dir + "/plain", Text);
+    ASSERT_TRUE(RunTool({"sh", "-c", "cd '" + Dir + "' && " + Tool + " < plain > " + Name}));
+  }
+
+  std::vector<std::string> Screen() { return PaneRows(Socket); }
+  std::string Dump() override {
+    std::string Out = "\nscreen:\n";
+    for (const std::string& Line : Screen()) Out += "|" + Line + "\n";
+    return Out + "title: " + Title() + "\n";
+  }
+  std::string Title() {
+    std::string Text;
+    (void)RunTool({"tmux", "-S", Socket, "display-message", "-p", "#{pane_title}"}, &Text);
+    if (!Text.empty()) Text.pop_back();
+    return Text;
+  }
+  void Keys(const std::vector<std::string>& Names) override { ASSERT_TRUE(PaneKeys(Socket, Names)); }
+  bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) override {
+    return PaneShows(Screen(), Lines, Top, Status);
+  }
+
+  std::string Socket;
+  int Servers = 0;
+};
+
+TEST_F(CompressedTerminalTest, AGzipFileShowsItsTextUnderItsOwnName) {
+  Compress(LinesFromTo(1, 100), "gzip -c", "app.log.2.gz");
+  StartPane(Program + " app.log.2.gz swap/");
+  ASSERT_TRUE(ShowsNumbered(100, 1)) << Dump();
+  EXPECT_EQ(Title(), "app.log.2.gz");
+  Keys({"End"});
+  ASSERT_TRUE(ShowsNumbered(100, 100 - ViewRows + 1)) << "the view's moves go over the text" << Dump();
+  ExpectEndByEsc();
+}
+
+// A stream cut short: every line before the cut, and the notice in the status row, in both modes;
+// the program goes on until Esc.
+TEST_F(CompressedTerminalTest, ADamagedFileShowsItsLinesAndTheDamage) {
+  Compress(LinesFromTo(1, 20), "gzip -c", "whole.gz");
+  const std::string Whole = ReadBytes(Dir + "/whole.gz");
+  const std::string Cut = Whole.substr(0, Whole.size() - 10);  // the trailer's check and size, and more
+  WriteBytes(Dir + "/cut.log.gz", Cut);
+  for (const std::string Mode : {"", "--all "}) {
+    SCOPED_TRACE(Mode);
+    StartPane(Program + " " + Mode + "cut.log.gz swap/");
+    std::vector<std::string> Shown;
+    for (int N = 1; N <= 20; ++N) Shown.push_back(LineText(N));
+    const std::string Notice = "Damaged at byte " + std::to_string(Cut.size()) +
+                               " of cut.log.gz: the compressed stream is cut short";
+    // The last line may be cut short with the stream.
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+          const std::vector<std::string> Rows = Screen();
+          for (int N = 1; N <= 19; ++N) {
+            if (Rows[N - 1] != Shown[N - 1]) return false;
+          }
+          return Rows[StatusRow] == Notice;
+        },
+        WaitMs, 20))
+        << Dump();
+    Keys({"Down"});
+    EXPECT_FALSE(HasEnded()) << "the program goes on";
+    ExpectEndByEsc();
+  }
+}
+
+TEST_F(CompressedTerminalTest, AZstdStreamOnAPipeShowsItsText) {
+  Compress(LinesFromTo(1, 40), "zstd -q -c", "x.zst");
+  for (const std::string Mode : {"", "--all "}) {
+    SCOPED_TRACE(Mode);
+    StartPane("cat x.zst | " + Program + " " + Mode + "- swap/");
+    ASSERT_TRUE(ShowsNumbered(40, 1, AnyStatus)) << Dump();
+    EXPECT_EQ(Title(), "standard input");
+    ExpectEndByEsc();
+  }
+}
+
+// A gigabyte of one line from a file of about a megabyte (gzip members of a megabyte each): the
+// default mode shows its first characters, --all its first row as it indexes, and Esc ends either
+// at once, wherever the reading has got to.
+TEST_F(CompressedTerminalTest, AGigabyteLineFromAMegabyteEndsAtEsc) {
+  Compress(std::string(size_t{1} << 20, 'x'), "gzip -c", "member.gz");
+  const std::string Member = ReadBytes(Dir + "/member.gz");
+  std::string Bomb;
+  for (int I = 0; I < 1024; ++I) Bomb += Member;
+  WriteBytes(Dir + "/bomb.gz", Bomb);
+  ASSERT_LT(Bomb.size(), size_t{2} << 20);
+  for (const std::string Mode : {"", "--all "}) {
+    SCOPED_TRACE(Mode);
+    StartPane(Program + " " + Mode + "bomb.gz swap/");
+    ASSERT_TRUE(Shows({std::string(80, 'x')}, 1, AnyStatus)) << Dump();
+    Keys({"Escape"});
+    ASSERT_TRUE(Ended(EndsWithinMs)) << Dump();
+    ExpectCleanEnd();
+  }
+}
+
+}  // namespace
