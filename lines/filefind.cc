@@ -94,6 +94,34 @@ Needle MakeNeedle(const FindText& Text, TextEncoding Encoding) {
 
 enum class Quick : uint8_t { Reject, Match, Unsure };
 
+// Counts the line ends in P[0, Count), a CR LF pair once; PrevCr says whether the byte before P was
+// a carriage return and is left saying it of P's last byte. After becomes the place just past the
+// last end, when there is one.
+size_t CountLineEnds(const uint8_t* P, size_t Count, bool& PrevCr, size_t& After) {
+  size_t Ends = 0;
+  size_t At = 0;
+  for (; At + platform::NarrowStep <= Count; At += platform::NarrowStep) {
+    const uint32_t Cr = platform::EqualBits<platform::NarrowStep>(P + At, CarriageReturn);
+    const uint32_t Lf = platform::EqualBits<platform::NarrowStep>(P + At, LineFeed);
+    const uint32_t Any = Cr | Lf;
+    if (Any == 0) {
+      PrevCr = false;
+      continue;
+    }
+    const uint32_t CrBefore = (Cr << 1) | (PrevCr ? 1u : 0u);
+    Ends += static_cast<size_t>(__builtin_popcount(Cr) + __builtin_popcount(Lf & ~CrBefore));
+    After = At + 32 - static_cast<size_t>(__builtin_clz(Any));
+    PrevCr = (Cr >> (platform::NarrowStep - 1)) != 0;
+  }
+  for (; At < Count; ++At) {
+    const uint8_t C = P[At];
+    if (C == CarriageReturn || (C == LineFeed && !PrevCr)) ++Ends;
+    if (IsLineEnd(C)) After = At + 1;
+    PrevCr = C == CarriageReturn;
+  }
+  return Ends;
+}
+
 // Whether a match starts at the character of P[0], an ASCII byte that is not a tab, decided on the
 // raw bytes while they are ASCII (each its own character); Unsure once a tab or (under UTF-8) a high
 // byte is in the way, which only the decoded line can tell.
@@ -214,6 +242,7 @@ struct Worker {
   int64_t WindowAt = 0;       // the file offset of Window[0]
   size_t WindowLength = 0;    // bytes of file data in it
   int64_t CarriedStart = 0;   // the start of the line that holds WindowAt + 1
+  uint64_t* Marks = nullptr;  // marking: a bit for each line of the block, MarkWords of them
 };
 
 // The search that runs: set by the caller under the lock before it wakes the threads.
@@ -234,6 +263,11 @@ struct SearchState {
   bool Quit = false;
   BlockResult Ring[RingSlots];
   BlockResult Outcome;  // the segment's result so far
+  // Marking every matching line: each block's lines go to Marks in block order, numbered on from
+  // NextLine.
+  bool Marking = false;
+  LineMarks Marks;
+  uint64_t NextLine = 0;
 };
 
 }  // namespace
@@ -249,6 +283,7 @@ struct FinderState {
   // Fixed at set-up.
   size_t WindowBytes = FileFindBlockBytes;
   size_t BlockBytes = FileFindBlockBytes;
+  size_t MarkWords = 0;  // a bit for every line that can start in a block
   bool UseWide = false;
   bool ForceNarrow = false;
   std::atomic<int64_t> Progress{0};
@@ -283,6 +318,14 @@ struct BlockScan {
   Worker& W;
   const SearchState& S;
   BlockResult Result;
+  // Marking: the block's lines counted so far (the line that starts at CountedTo is line Lines of
+  // the block, from 0), where the last line end counted leaves off, and where the block's lines
+  // go on after it.
+  uint32_t Lines = 0;
+  int64_t CountedTo = 0;
+  int64_t LastStart = 0;
+  bool PrevCr = false;
+  MarkPlace Next;
 
   int64_t WindowEnd() const { return W.WindowAt + static_cast<int64_t>(W.WindowLength); }
 
@@ -518,6 +561,38 @@ struct BlockScan {
     }
   }
 
+  // Marking: counts the lines from CountedTo up to To.
+  bool CountTo(int64_t To) {
+    while (CountedTo < To) {
+      const uint8_t* P;
+      size_t Count;
+      bool Last;
+      if (!BytesFrom(CountedTo, To, false, P, Count, Last)) return false;
+      if (Count > static_cast<size_t>(To - CountedTo)) Count = static_cast<size_t>(To - CountedTo);
+      if (Count == 0) break;
+      size_t After = 0;
+      Lines += static_cast<uint32_t>(CountLineEnds(P, Count, PrevCr, After));
+      if (After > 0) LastStart = CountedTo + static_cast<int64_t>(After);
+      CountedTo += static_cast<int64_t>(Count);
+      if (F.Cancelled()) {
+        Result.Stopped = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Marking: the block's lines are counted through Owned, where the next block's lines start; a
+  // last line with no end yet counts too, and the next run goes on from its start.
+  bool EndMarking(int64_t FirstLine, int64_t Owned) {
+    if (!CountTo(Owned)) return false;
+    const bool Open = LastStart < Owned;
+    if (Open) ++Lines;
+    Next.Line = static_cast<uint32_t>(Open ? FirstLine + Lines - 1 : FirstLine + Lines);
+    Next.Offset = static_cast<uint64_t>(Open ? LastStart : Owned);
+    return true;
+  }
+
   // The lines that start in [Begin, End).
   void Run(int64_t Begin, int64_t End) {
     const bool KeepLast = S.Order != SegmentOrder::FirstMatch;
@@ -530,6 +605,7 @@ struct BlockScan {
     // The last line the block owns ends where the next block's first line starts.
     int64_t Owned;
     if (!LineStartFrom(End, S.DataEnd, Owned)) return;
+    CountedTo = LastStart = Pos;
     W.CarriedStart = Pos;
     int64_t Floor = Pos;
 #if defined(QUILBY_WIDE_STEPS)
@@ -559,8 +635,11 @@ struct BlockScan {
       const int64_t Start = LineStartOf(HitAt, Floor);
       bool Found = false;
       int64_t Column = 0, After = 0;
-      if (!MatchLine(Start, !KeepLast, Found, Column, After)) return;
-      if (Found) {
+      if (!MatchLine(Start, !KeepLast && !S.Marking, Found, Column, After)) return;
+      if (Found && S.Marking) {
+        if (!CountTo(Start)) return;
+        W.Marks[Lines / 64] |= uint64_t{1} << (Lines % 64);
+      } else if (Found) {
         Result.Found = true;
         Result.LineStart = Start;
         Result.Column = Column;
@@ -568,6 +647,7 @@ struct BlockScan {
       }
       Pos = Floor = After;
     }
+    if (S.Marking && !Result.Failed && !Result.Stopped) (void)EndMarking(0, Owned);
   }
 };
 
@@ -620,7 +700,7 @@ void* WorkerMain(void* Argument) {
     const int64_t End = F.State.SegmentEnd - Begin < static_cast<int64_t>(F.BlockBytes)
                             ? F.State.SegmentEnd
                             : Begin + F.BlockBytes;
-    BlockScan Scan{F, W, F.State, {}};
+    BlockScan Scan{F, W, F.State, {}, 0, 0, 0, false, {}};
     if (F.Cancelled()) {
       Scan.Result.Stopped = true;
     } else {
@@ -628,6 +708,18 @@ void* WorkerMain(void* Argument) {
     }
 
     platform::Held Guard(F.SearchLock);
+    if (F.State.Marking) {
+      // The block's lines go over once every block before it has gone.
+      while (!F.State.Over && F.State.Committed != Taken) platform::Wait(F.WorkChanged, Guard);
+      if (!F.State.Over && !Scan.Result.Failed && !Scan.Result.Stopped && Scan.Lines > 0) {
+        const uint64_t First = F.State.NextLine;
+        MarkPlace Next = Scan.Next;
+        Next.Line = static_cast<uint32_t>(First + Next.Line);
+        F.State.Marks.Take(F.State.Marks.Context, static_cast<uint32_t>(First), Scan.Lines, W.Marks, Next);
+        F.State.NextLine = First + Scan.Lines;
+      }
+      std::memset(W.Marks, 0, (Scan.Lines / 64 + 1) * sizeof(uint64_t));
+    }
     Scan.Result.Done = true;
     F.State.Ring[Taken % RingSlots] = Scan.Result;
     --F.State.Busy;
@@ -661,6 +753,7 @@ void FreeWorker(Worker& W) {
   std::free(W.Window);
   std::free(W.Raw);
   std::free(W.Chars);
+  std::free(W.Marks);
   W = Worker{};
 }
 
@@ -683,6 +776,7 @@ bool FileFind::SetUp(int ThreadCount, size_t Block) {
   F.BlockBytes = Block;
   // A window holds the block with the byte before it and the lookahead after it.
   F.WindowBytes = Block + 1 + Tail;
+  F.MarkWords = Block / 64 + 2;
   F.UseWide = !F.ForceNarrow && platform::HasWideSteps();
   {
     platform::Held Guard(F.SearchLock);
@@ -695,7 +789,8 @@ bool FileFind::SetUp(int ThreadCount, size_t Block) {
     W.Window = static_cast<uint8_t*>(std::malloc(F.WindowBytes + Tail));
     W.Raw = static_cast<uint8_t*>(std::malloc(RawBytes + Tail));
     W.Chars = static_cast<uint8_t*>(std::malloc(CharBytes));
-    if (W.Window == nullptr || W.Raw == nullptr || W.Chars == nullptr ||
+    W.Marks = static_cast<uint64_t*>(std::calloc(F.MarkWords, sizeof(uint64_t)));
+    if (W.Window == nullptr || W.Raw == nullptr || W.Chars == nullptr || W.Marks == nullptr ||
         !platform::StartThread(W.Thread, WorkerMain, &W, platform::WorkerStackBytes)) {
       FreeWorker(W);
       F.WorkerCount = I;
@@ -726,23 +821,39 @@ int64_t FileFind::Progress() const {
   return Finder == nullptr ? 0 : Finder->Progress.load(std::memory_order_relaxed);
 }
 
-FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Text) {
-  if (Finder == nullptr || Finder->WorkerCount == 0) return {FileFindResult::NotSetUp, 0, 0};
+bool FileFind::Begin(const FileFindRequest& Request, const FindText& Text, bool Marking,
+                     FileFindMatch& Early) {
+  Early = FileFindMatch{};
+  if (Finder == nullptr || Finder->WorkerCount == 0) {
+    Early.Result = FileFindResult::NotSetUp;
+    return false;
+  }
   FinderState& F = *Finder;
   F.Progress.store(0, std::memory_order_relaxed);
-  if (Text.Length == 0 || Request.End <= 0) return {};
+  if (Text.Length == 0 || Request.End <= 0) return false;
   F.State.Handle = Request.Handle;
   F.State.DataEnd = Request.End;
   F.State.Text = MakeNeedle(Text, Request.Encoding);
   F.State.Stop = Request.Stop;
+  F.State.Marking = Marking;
   F.State.BodyStart = 0;
   if (Request.SkipByteOrderMark && Request.End >= static_cast<int64_t>(platform::ByteOrderMarkBytes)) {
     uint8_t Mark[platform::ByteOrderMarkBytes];
     const int64_t Got = ReadAt(Request.Handle, Mark, sizeof Mark, 0);
-    if (Got < 0) return {FileFindResult::ReadError, 0, 0};
+    if (Got < 0) {
+      Early.Result = FileFindResult::ReadError;
+      return false;
+    }
     if (platform::StartsWithByteOrderMark(Mark, static_cast<size_t>(Got)))
       F.State.BodyStart = platform::ByteOrderMarkBytes;
   }
+  return true;
+}
+
+FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Text) {
+  FileFindMatch Early;
+  if (!Begin(Request, Text, false, Early)) return Early;
+  FinderState& F = *Finder;
   int64_t Start = Request.Start < F.State.BodyStart ? F.State.BodyStart : Request.Start;
   if (Start > Request.End) Start = Request.End;
 
@@ -765,6 +876,21 @@ FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Tex
     if (R.Stopped) return {FileFindResult::Stopped, 0, 0};
     if (R.Found) return {FileFindResult::Found, R.LineStart, R.Column};
   }
+  return {};
+}
+
+FileFindMatch FileFind::MarkLines(const FileFindRequest& Request, const FindText& Text, uint32_t FirstLine,
+                                  const LineMarks& Marks) {
+  FileFindMatch Early;
+  if (Marks.Take == nullptr || !Begin(Request, Text, true, Early)) return Early;
+  FinderState& F = *Finder;
+  const int64_t Start = Request.Start < F.State.BodyStart ? F.State.BodyStart : Request.Start;
+  F.State.Marks = Marks;
+  F.State.NextLine = FirstLine;
+  const BlockResult R = RunSegment(F, Start, Request.End, SegmentOrder::FirstMatch);
+  F.State.Marking = false;
+  if (R.Failed) return {FileFindResult::ReadError, 0, 0};
+  if (R.Stopped) return {FileFindResult::Stopped, 0, 0};
   return {};
 }
 
