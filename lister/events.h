@@ -60,6 +60,14 @@ void GoToEnd(Lister& L);
 // F: follow the input.
 void StartFollowing(Lister& L);
 
+// Goes to the line Wait names, at once when it is there, else once it comes (as End waits for the
+// end, until a key).
+void GoToLineWhenThere(Lister& L, const LineWait& Wait);
+
+// After the filter was set or cleared: the view takes the lines now shown, and a filter that
+// nothing passes on input that has ended gives way to all lines with its notice.
+void FilterChanged(Lister& L);
+
 }  // namespace lister
 
 #endif  // QUILBY_LISTER_EVENTS_H_

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lines/filtersource.h"
 #include "lines/source.h"
 #include "lines/textmatch.h"
 
@@ -33,7 +34,7 @@ struct View {
   uint32_t LineCount = 0;       // lines the source holds so far
 };
 
-// One bookmark: the view position when it was set.
+// One bookmark: the view position when it was set, as the source's line (whatever a filter shows).
 struct Marker {
   bool Set = false;
   uint32_t TopLine = 0;
@@ -47,15 +48,25 @@ struct FindMatch {
   int64_t Column = 0;
 };
 
+// A line to go to once the source has it (lister/events.h): the source's line Line, or Line
+// percent of the lines once they are all there.
+struct LineWait {
+  bool On = false;
+  bool Percent = false;
+  uint32_t Line = 0;
+};
+
 // How the view keeps up with the source between keys (lister/events.h).
 struct Keeping {
   lines::SourceNews Seen;  // the news as the view last took it
   bool FirstScreenShown = false;
-  bool KeepToEnd = false;  // End while lines still come: keep to the end
-  bool Following = false;  // F: keep to the end as lines come, until a key
-  bool TitleCut = false;   // the title says the input had more lines than the source holds
-  bool FullNoted = false;  // the status row says the source is full, until the next key
-  bool RowsGoOn = false;   // a row of the last redraw has characters beyond the screen's edge
+  bool KeepToEnd = false;     // End while lines still come: keep to the end
+  bool Following = false;     // F: keep to the end as lines come, until a key
+  LineWait GoingTo;           // a line to go to, until it is there or a key
+  bool FilterMissed = false;  // a filter found no line on input that has ended: its notice is owed
+  bool TitleCut = false;      // the title says the input had more lines than the source holds
+  bool FullNoted = false;     // the status row says the source is full, until the next key
+  bool RowsGoOn = false;      // a row of the last redraw has characters beyond the screen's edge
   bool RedrawOwed = false;
   int64_t LastRedraw_us = 0;
   bool Finding = false;  // a find runs: its progress, and when it began
@@ -66,12 +77,15 @@ struct Keeping {
 };
 
 struct Lister {
-  Lister(lines::LineSource& From, uint16_t Rows) : Source(From), Rules(From.Rules()) {
+  Lister(lines::LineSource& From, uint16_t Rows) : Filter(From), Source(Filter), Rules(Filter.Rules()) {
     ViewState.RowsPerScreen = Rows;
   }
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
 
+  // Every part of the lister asks the filter, which shows all of From's lines or only those that
+  // pass; Rules are the filter's, which change with it.
+  lines::FilterSource Filter;
   lines::LineSource& Source;
   const lines::ViewRules& Rules;
   View ViewState;
@@ -80,6 +94,8 @@ struct Lister {
   FindMatch LastMatch;        // the last match and the top line it gave, to go on from it while
   uint32_t LastMatchTop = 0;  // the view has not moved since
   Keeping Live;
+  FindText FilterTyped;        // the filter's text as typed ("!" and all), for the status row
+  uint32_t FilterFromTop = 0;  // the source's line on top when the filter was set
   // The title with the end that says the input was cut, made at start-up so that nothing
   // allocates when the cut is found.
   std::string CutTitle;
