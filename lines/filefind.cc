@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "lines/pattern.h"
 #include "platform/charset/textrules.h"
 #include "platform/os/linerules.h"
 #include "platform/os/thread.h"
@@ -40,6 +41,9 @@ constexpr size_t RawBytes = 64 * 1024;
 constexpr size_t CharBytes = RawBytes * TabStopColumns + 2 * MaxFindLength;
 // Between looks at the stop and progress reports.
 constexpr size_t ScanPiece = 256 * 1024;
+// The characters a piece of a long line keeps of the piece before it, for a regular expression: a
+// match longer than this that a piece's end cuts may be missed or found shorter.
+constexpr size_t RegexOverlap = 4096;
 // Blocks handed out ahead of the one whose result is put in next.
 constexpr int RingSlots = 2 * MaxFileFindThreads;
 
@@ -236,13 +240,14 @@ struct BlockResult {
 struct Worker {
   FinderState* Finder = nullptr;
   platform::Thread Thread;
-  uint8_t* Window = nullptr;  // WindowBytes + Tail, with a byte before the block
-  uint8_t* Raw = nullptr;     // RawBytes + Tail
-  uint8_t* Chars = nullptr;   // CharBytes
-  int64_t WindowAt = 0;       // the file offset of Window[0]
-  size_t WindowLength = 0;    // bytes of file data in it
-  int64_t CarriedStart = 0;   // the start of the line that holds WindowAt + 1
-  uint64_t* Marks = nullptr;  // marking: a bit for each line of the block, MarkWords of them
+  uint8_t* Window = nullptr;          // WindowBytes + Tail, with a byte before the block
+  uint8_t* Raw = nullptr;             // RawBytes + Tail
+  uint8_t* Chars = nullptr;           // CharBytes
+  PatternScratch* Scratch = nullptr;  // a regular expression's room
+  int64_t WindowAt = 0;               // the file offset of Window[0]
+  size_t WindowLength = 0;            // bytes of file data in it
+  int64_t CarriedStart = 0;           // the start of the line that holds WindowAt + 1
+  uint64_t* Marks = nullptr;          // marking: a bit for each line of the block, MarkWords of them
 };
 
 // The search that runs: set by the caller under the lock before it wakes the threads.
@@ -251,6 +256,8 @@ struct SearchState {
   int64_t DataEnd = 0;
   int64_t BodyStart = 0;  // the first line's start: after a skipped mark
   Needle Text;
+  Pattern Regex;  // set when the text is a regular expression: the needle is then unused
+  bool IsRegex = false;
   const std::atomic<bool>* Stop = nullptr;
   // The segment.
   int64_t SegmentBegin = 0, SegmentEnd = 0;
@@ -473,10 +480,16 @@ struct BlockScan {
     return W.CarriedStart > Floor ? W.CarriedStart : Floor;
   }
 
-  // Decodes the line that starts at Start and looks for the text in the characters it shows.
-  // Found gives the first match's column; Next the next line's start (or the data's end). With
-  // StopAtMatch it gives up Next once found.
+  // Decodes the line that starts at Start and looks for the text or the regular expression in
+  // its characters. Found gives the first match's column; Next the next line's start (or the
+  // data's end). With StopAtMatch it gives up Next once found.
   bool MatchLine(int64_t Start, bool StopAtMatch, bool& Found, int64_t& Column, int64_t& Next) {
+    if (S.IsRegex) return MatchRegexLine(Start, StopAtMatch, Found, Column, Next);
+    return MatchText(Start, StopAtMatch, Found, Column, Next);
+  }
+
+  // MatchLine for a plain text: the characters the line shows, tabs as spaces, each folded.
+  bool MatchText(int64_t Start, bool StopAtMatch, bool& Found, int64_t& Column, int64_t& Next) {
     const Needle& N = S.Text;
     const uint8_t* Upper = platform::UpCaseBytes();
     Found = false;
@@ -561,6 +574,105 @@ struct BlockScan {
     }
   }
 
+  // For a regular expression, the scan: From starts a line. The window's bytes from From up to
+  // the first one that is not ASCII or is a CR are whole lines as the expression sees them (a tab
+  // is its own character), so the whole lines among them are searched at once where they lie: the
+  // first match's place, or else the start of the line after them, which MatchLine looks at
+  // decoded (From itself when its line needs that). To when the lines end exactly at To.
+  size_t NextRegexPlace(size_t From, size_t To) const {
+    const uint8_t* P = W.Window;
+    size_t Plain = From;
+    while (Plain < To && P[Plain] < FirstHighByte && P[Plain] != CarriageReturn) ++Plain;
+    const void* LastEnd = memrchr(P + From, LineFeed, Plain - From);
+    if (LastEnd == nullptr) return From;
+    const size_t Cut = static_cast<size_t>(static_cast<const uint8_t*>(LastEnd) - P) + 1;
+    size_t At;
+    if (S.Regex.FirstInAsciiBlock(P + From, Cut - From, At)) return From + At;
+    return Cut;
+  }
+
+  // MatchLine for a regular expression: the line's characters decoded with each tab kept as a
+  // tab, matched in pieces of MaxScratchCharacters (a later piece starts with the earlier one's
+  // last RegexOverlap characters). Column counts the characters shown, tabs expanded.
+  bool MatchRegexLine(int64_t Start, bool StopAtMatch, bool& Found, int64_t& Column, int64_t& Next) {
+    const bool Utf8 = S.Text.Utf8;
+    Found = false;
+    int64_t At = Start;
+    uint64_t Shown = 0;      // the column before W.Chars[0], tabs expanded
+    size_t Have = 0;         // characters in Chars
+    bool FirstPiece = true;  // Chars[0] is the line's first character
+    bool ForceRead = false;
+    // Looks through Chars[0, Have); at the line's end when Ended.
+    const auto LookAt = [&](bool Ended) {
+      MatchSpan Match;
+      if (Found || !S.Regex.First(W.Chars, Have, *W.Scratch, Match, FirstPiece, Ended)) return;
+      uint64_t Place = Shown;
+      for (size_t I = 0; I < Match.First; ++I)
+        Place = W.Chars[I] == HorizontalTab ? platform::NextTabStop(Place) : Place + 1;
+      Found = true;
+      Column = static_cast<int64_t>(Place + 1);
+    };
+    for (;;) {
+      if (At >= S.DataEnd) {
+        LookAt(true);
+        Next = S.DataEnd;
+        return true;
+      }
+      const uint8_t* P;
+      size_t Count;
+      bool Last;
+      if (!BytesFrom(At, S.DataEnd, ForceRead, P, Count, Last)) return false;
+      ForceRead = false;
+      size_t I = 0;
+      bool Ended = false;
+      while (I < Count && Have < MaxScratchCharacters) {
+        const uint8_t C = P[I];
+        if (IsLineEnd(C)) {
+          Ended = true;
+          break;
+        }
+        if (C < FirstHighByte || !Utf8) {
+          W.Chars[Have++] = C;
+          ++I;
+        } else {
+          if (!Last && Count - I < 4) {
+            ForceRead = true;
+            break;
+          }
+          char32_t Code = 0;
+          const size_t Sequence = DecodeUtf8Sequence(P + I, P + Count, Code);
+          W.Chars[Have++] = Sequence == 0 ? C : Cp437ByteFor(Code);
+          I += Sequence == 0 ? 1 : Sequence;
+        }
+      }
+      At += static_cast<int64_t>(I);
+      const bool LineOver = Ended || (!ForceRead && I == Count && Last);
+      if (LineOver || Have == MaxScratchCharacters) LookAt(LineOver);
+      if (Found && StopAtMatch) return true;
+      if (Have == MaxScratchCharacters) {
+        const size_t Dropped = Have - RegexOverlap;
+        for (size_t D = 0; D < Dropped; ++D)
+          Shown = W.Chars[D] == HorizontalTab ? platform::NextTabStop(Shown) : Shown + 1;
+        std::memmove(W.Chars, W.Chars + Dropped, RegexOverlap);
+        Have = RegexOverlap;
+        FirstPiece = false;
+      }
+      if (Ended) {
+        if (!AfterLineEnd(At, P[I], Next)) return false;
+        if (Next > S.DataEnd) Next = S.DataEnd;
+        return true;
+      }
+      if (LineOver) {
+        Next = At;
+        return true;
+      }
+      if (F.Cancelled()) {
+        Result.Stopped = true;
+        return false;
+      }
+    }
+  }
+
   // Marking: counts the lines from CountedTo up to To.
   bool CountTo(int64_t To) {
     while (CountedTo < To) {
@@ -626,7 +738,8 @@ struct BlockScan {
       int64_t To = SafeEnd() < Owned ? SafeEnd() : Owned;
       if (To - Pos > static_cast<int64_t>(ScanPiece)) To = Pos + ScanPiece;
       const size_t From = static_cast<size_t>(Pos - W.WindowAt);
-      const size_t Hit = Next(W.Window, From, static_cast<size_t>(To - W.WindowAt), S.Text);
+      const size_t Hit = S.IsRegex ? NextRegexPlace(From, static_cast<size_t>(To - W.WindowAt))
+                                   : Next(W.Window, From, static_cast<size_t>(To - W.WindowAt), S.Text);
       const int64_t HitAt = W.WindowAt + static_cast<int64_t>(Hit);
       if (HitAt >= To) {
         Pos = To;
@@ -754,6 +867,7 @@ void FreeWorker(Worker& W) {
   std::free(W.Raw);
   std::free(W.Chars);
   std::free(W.Marks);
+  std::free(W.Scratch);
   W = Worker{};
 }
 
@@ -790,7 +904,9 @@ bool FileFind::SetUp(int ThreadCount, size_t Block) {
     W.Raw = static_cast<uint8_t*>(std::malloc(RawBytes + Tail));
     W.Chars = static_cast<uint8_t*>(std::malloc(CharBytes));
     W.Marks = static_cast<uint64_t*>(std::calloc(F.MarkWords, sizeof(uint64_t)));
+    W.Scratch = static_cast<PatternScratch*>(std::malloc(sizeof(PatternScratch)));
     if (W.Window == nullptr || W.Raw == nullptr || W.Chars == nullptr || W.Marks == nullptr ||
+        W.Scratch == nullptr ||
         !platform::StartThread(W.Thread, WorkerMain, &W, platform::WorkerStackBytes)) {
       FreeWorker(W);
       F.WorkerCount = I;
@@ -834,6 +950,12 @@ bool FileFind::Begin(const FileFindRequest& Request, const FindText& Text, bool 
   F.State.Handle = Request.Handle;
   F.State.DataEnd = Request.End;
   F.State.Text = MakeNeedle(Text, Request.Encoding);
+  F.State.IsRegex = Text.Kind == FindKind::Regex;
+  if (F.State.IsRegex) {
+    // The prompt takes only an expression that compiles; one that does not is in no line.
+    PatternError Error;
+    if (!F.State.Regex.Compile(Text, Error)) return {};
+  }
   F.State.Stop = Request.Stop;
   F.State.Marking = Marking;
   F.State.BodyStart = 0;

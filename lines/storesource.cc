@@ -4,8 +4,8 @@
 #include <new>
 
 #include "lines/loader.h"
+#include "lines/pattern.h"
 #include "lines/storedline.h"
-#include "lines/textmatch.h"
 #include "platform/charset/cp437.h"
 
 namespace lines {
@@ -74,7 +74,6 @@ class StoreSource final : public LineSource {
 
   struct Finding {
     FindRequest Request;
-    uint8_t Folded[MaxFindLength] = {};
     FindOutcome Outcome;
     uint32_t Looked = 0;  // the whole lines looked through while it runs
     uint32_t Changes = 0;
@@ -82,6 +81,11 @@ class StoreSource final : public LineSource {
   };
   Finding Find;
   FindOutcome Marked;
+  // The find's text and the marking's compiled, and the room their matching needs (one at a time,
+  // both on the program's thread).
+  Pattern Sought;
+  Pattern Marking;
+  PatternScratch Scratch;
 
   uint32_t PrintNext = 0;  // index of the next stored line to print
   uint8_t PrintText[platform::MaxCp437Utf8Bytes * MaxLineLength + 1] = {};
@@ -115,7 +119,6 @@ RowText StoreSource::Characters(uint32_t Line, int64_t Column, size_t Max) {
 
 bool StoreSource::LookThrough(uint32_t From, uint32_t Looking, uint32_t Count, bool Forward) {
   FindOutcome& Outcome = Find.Outcome;
-  const int Length = Find.Request.Text.Length;
   Loader::ProgramHold Hold(Load);
   uint32_t Line = From;
   for (uint32_t Looked = 0; Looked < Looking; ++Looked) {
@@ -129,11 +132,11 @@ bool StoreSource::LookThrough(uint32_t From, uint32_t Looking, uint32_t Count, b
       Outcome.Failure = Fault::ReadSwap;
       return true;
     }
-    const int At = FindInLine(LineBuffer.Chars, LineBuffer.Length, Find.Folded, Length);
-    if (At >= 0) {
+    MatchSpan Match;
+    if (Sought.First(LineBuffer.Chars, LineBuffer.Length, Scratch, Match)) {
       Outcome.State = FindState::Found;
       Outcome.Line = Line;
-      Outcome.Column = At + 1;
+      Outcome.Column = static_cast<int64_t>(Match.First) + 1;
       return true;
     }
   }
@@ -145,11 +148,12 @@ void StoreSource::StartFind(const FindRequest& Request) {
   Find.Request = Request;
   FindOutcome& Outcome = Find.Outcome;
   Outcome.Started_us = platform::MonotonicNow_us();
-  if (Request.Text.Length == 0) {
+  // The prompt took only a text that compiles; one that does not is in no line.
+  PatternError Error;
+  if (Request.Text.Length == 0 || !Sought.Compile(Request.Text, Error)) {
     Outcome.State = FindState::NotFound;
     return;
   }
-  FoldText(Request.Text, Find.Folded);
   const SourceNews Now = Load.Look();
   const uint32_t Count = Now.Lines;
   const uint32_t From = Request.From < Count ? Request.From : Count;
@@ -187,8 +191,8 @@ void StoreSource::StartMarking(const MarkRequest& Request) {
   Marked = FindOutcome{};
   Marked.State = FindState::NotFound;
   if (Request.Text.Length == 0 || Request.Marks.Take == nullptr) return;
-  uint8_t Folded[MaxFindLength];
-  FoldText(Request.Text, Folded);
+  PatternError Error;
+  if (!Marking.Compile(Request.Text, Error)) return;
   const SourceNews Now = Load.Look();
   // The lines go over a few thousand at a time.
   constexpr uint32_t RunLines = 4096;
@@ -203,7 +207,7 @@ void StoreSource::StartMarking(const MarkRequest& Request) {
         Marked.Failure = Fault::ReadSwap;
         return;
       }
-      if (FindInLine(LineBuffer.Chars, LineBuffer.Length, Folded, Request.Text.Length) >= 0)
+      if (Marking.Holds(LineBuffer.Chars, LineBuffer.Length, Scratch))
         Bits[I / 64] |= uint64_t{1} << (I % 64);
     }
     // The line in part is marked again when it grows.

@@ -1,7 +1,9 @@
 #include "lister/filter.h"
 
+#include "lines/pattern.h"
 #include "lister/events.h"
 #include "lister/prompt.h"
+#include "lister/saveunder.h"
 #include "lister/view.h"
 
 namespace lister {
@@ -45,6 +47,13 @@ void OpenFilter(Lister& L) {
     L.FilterTyped = FindText{};
     L.FilterTyped.Kind = Typed.Kind;
     if (L.Filter.Filtered()) ShowAllLines(L, Top);
+    return;
+  }
+  // An expression that does not compile is a notice of why, and the filter stays as it was.
+  lines::Pattern Compiled;
+  lines::PatternError Error;
+  if (!Compiled.Compile(Text, Error)) {
+    ShowNotice(L, Error.View());
     return;
   }
   L.FilterTyped = Typed;

@@ -1,5 +1,6 @@
 #include "lister/find.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "lister/endings.h"
@@ -14,29 +15,11 @@ namespace {
 
 constexpr int ColumnStep = 20;
 
-constexpr PromptLabels FindLabels{"Find: ", ""};
+constexpr PromptLabels FindLabels{"Find: ", "Find (regex): "};
 
 constexpr std::string_view NotFoundSuffix = "\" not found";
 // A find that runs shows how far it is this often.
 constexpr int ProgressEvery_ms = 50;
-
-// The matched characters on the match's row, in colour 0 on a bar of the text colour, where the
-// row drew them: row 1 from x 0, the later rows from x 1.
-void Highlight(Lister& L, const FindMatch& Match, uint8_t Length) {
-  const View& V = L.ViewState;
-  const lines::RowText Matched = L.Source.Characters(Match.Line, Match.Column, Length);
-  if (Matched.Failure != lines::Fault::None) FatalFault(L.Source, Matched.Failure);
-  if (Matched.Count < Length) return;
-  const int X = static_cast<int>(Match.Column - V.FirstColumn) * Cell_px + (Match.Line == V.TopLine ? 0 : 1);
-  const int Y = static_cast<int>(Match.Line - V.TopLine) * Cell_px;
-  const uint16_t TextColour = graph::GetColor();
-  graph::SetFillStyle(graph::SolidFill, TextColour);
-  graph::Bar(X, Y, X + Length * Cell_px - 1, Y + Cell_px - 1);
-  graph::SetColor(graph::Black);
-  graph::MoveTo(X, Y);
-  graph::OutText(std::string_view(reinterpret_cast<const char*>(Matched.Chars), Length));
-  graph::SetColor(TextColour);
-}
 
 void NotFound(Lister& L) {
   char Text[1 + MaxFindLength + NotFoundSuffix.size()];
@@ -79,9 +62,20 @@ FindMatch FindWatching(Lister& L, bool Forward, uint32_t From, bool& Stopped) {
   return {Outcome.Line, Outcome.Column};
 }
 
+// The last text compiled, when the pattern shown is not of it (the text was set some other way
+// than through the prompt). False when it does not compile.
+bool PatternOfLastText(Lister& L) {
+  const FindText& Was = L.SearchPattern.Source();
+  if (Was.Kind == L.SearchText.Kind && Was.Length == L.SearchText.Length &&
+      std::memcmp(Was.Chars, L.SearchText.Chars, Was.Length) == 0)
+    return true;
+  lines::PatternError Error;
+  return L.SearchPattern.Compile(L.SearchText, Error);
+}
+
 void FindAndShow(Lister& L, bool Forward) {
   View& V = L.ViewState;
-  if (L.SearchText.Length == 0) return;
+  if (L.SearchText.Length == 0 || !PatternOfLastText(L)) return;
   uint32_t From = V.TopLine < V.LineCount ? V.TopLine : V.LineCount;
   if (L.LastMatch.Line != 0 && L.LastMatchTop == V.TopLine && L.LastMatch.Line <= V.LineCount) {
     From = L.LastMatch.Line;
@@ -96,21 +90,38 @@ void FindAndShow(Lister& L, bool Forward) {
   // The match's line goes to the top, but not past the last full screen.
   V.TopLine = Match.Line;
   if (V.LastTopLine >= 1 && Match.Line > V.LastTopLine) V.TopLine = V.LastTopLine;
-  // A match that is shown whole where the view stands needs no sideways move.
+  // A match that is shown whole where the view stands needs no sideways move (of a regular
+  // expression, whose length the find does not tell, its first character).
   const int Shown = ShownColumns();
-  const bool ShownWhole =
-      Match.Column >= V.FirstColumn && Match.Column + L.SearchText.Length <= V.FirstColumn + Shown;
+  const int Length = L.SearchText.Kind == FindKind::Regex ? 1 : L.SearchText.Length;
+  const bool ShownWhole = Match.Column >= V.FirstColumn && Match.Column + Length <= V.FirstColumn + Shown;
   if (!ShownWhole) V.FirstColumn = ColumnStopFor(L, Match.Column);
   L.LastMatch = Match;
   L.LastMatchTop = V.TopLine;
+  // The redraw shows every match on the screen, this one with them.
   RedrawScreen(L);
-  Highlight(L, Match, L.SearchText.Length);
 }
 
-// The prompt, from the last text. Enter makes what it holds the last text and finds it when that
-// is not empty.
+// The prompt, from the last text and kind. Enter makes what it holds the last text and finds it
+// when that is not empty; an empty text clears the matches shown. A regular expression that does
+// not compile is a notice of why, and the last text stays.
 void PromptAndFind(Lister& L, bool Forward) {
-  if (RunPrompt(L, FindLabels, L.SearchText) == PromptEnd::Taken) FindAndShow(L, Forward);
+  FindText Typed = L.SearchText;
+  if (RunPrompt(L, FindLabels, Typed) != PromptEnd::Taken) return;
+  lines::Pattern Compiled;
+  lines::PatternError Error;
+  if (!Compiled.Compile(Typed, Error)) {
+    ShowNotice(L, Error.View());
+    return;
+  }
+  const bool WasShown = !L.SearchPattern.Empty();
+  L.SearchText = Typed;
+  L.SearchPattern = std::move(Compiled);
+  if (Typed.Length == 0) {
+    if (WasShown) RedrawScreen(L);
+    return;
+  }
+  FindAndShow(L, Forward);
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ constexpr uint8_t KeyEsc = 0x1B;
 constexpr uint8_t KeyBackspace = 0x08;
 constexpr uint8_t KeyCtrlBackspace = 0x7F;  // a character, but not one to type into a text
 
+// What the prompt says when it refuses a key, rather than drop it or cut the text without a word.
+constexpr std::string_view TooLongNotice = "The text holds at most 255 characters";
+constexpr std::string_view NoPcCharacterNotice = "That character is not in the PC character set";
+constexpr std::string_view BadUtf8Notice = "The terminal sent bytes that are not UTF-8";
+static_assert(MaxFindLength == 255, "the notice names the longest text");
+
 struct Box {
   int Left, Top, Right, Bottom;
   int TextX, TextY;
@@ -91,6 +97,8 @@ PromptEnd RunPrompt(Lister& L, const PromptLabels& Labels, FindText& Text) {
     if (C == 0) {
       // Ctrl-Break gives way here too, so that an end asked for from outside reaches the loop.
       if (Code == platform::KeyCtrlBreak || (Code >> 8) >= platform::ButtonAll) break;
+      if (Code == platform::KeyNoPcCharacter) ShowNotice(L, NoPcCharacterNotice);
+      if (Code == platform::KeyBadUtf8) ShowNotice(L, BadUtf8Notice);
     } else if (C == KeyEsc) {
       break;
     } else if (C == KeyEnter) {
@@ -102,8 +110,12 @@ PromptEnd RunPrompt(Lister& L, const PromptLabels& Labels, FindText& Text) {
         Typed.Kind = Typed.Kind == FindKind::Regex ? FindKind::Plain : FindKind::Regex;
     } else if (C == KeyBackspace) {
       if (Typed.Length > 0) --Typed.Length;
-    } else if (IsTextCharacter(C) && Typed.Length < MaxFindLength) {
-      Typed.Chars[Typed.Length++] = C;
+    } else if (IsTextCharacter(C)) {
+      if (Typed.Length == MaxFindLength) {
+        ShowNotice(L, TooLongNotice);
+      } else {
+        Typed.Chars[Typed.Length++] = C;
+      }
     }
   }
 

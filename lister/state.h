@@ -8,10 +8,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "lines/filtersource.h"
+#include "lines/pattern.h"
 #include "lines/source.h"
 #include "lines/textmatch.h"
 
@@ -76,6 +79,12 @@ struct Keeping {
   size_t StatusLength = 0;
 };
 
+// What the redraw needs to find the matches on a row: the pattern's room and the row's matches.
+struct RowMatching {
+  lines::PatternScratch Scratch;
+  lines::MatchSpan Spans[lines::MaxRowCharacters];
+};
+
 struct Lister {
   Lister(lines::LineSource& From, uint16_t Rows) : Filter(From), Source(Filter), Rules(Filter.Rules()) {
     ViewState.RowsPerScreen = Rows;
@@ -91,6 +100,11 @@ struct Lister {
   View ViewState;
   std::array<Marker, 10> MarkerTable{};
   FindText SearchText;
+  // SearchText compiled: every redraw shows each of its matches on the screen while it is not
+  // empty, with the room that takes (made with the Lister; none when there was no memory for it,
+  // and then no match is shown).
+  lines::Pattern SearchPattern;
+  std::unique_ptr<RowMatching> Matching{new (std::nothrow) RowMatching};
   FindMatch LastMatch;        // the last match and the top line it gave, to go on from it while
   uint32_t LastMatchTop = 0;  // the view has not moved since
   Keeping Live;

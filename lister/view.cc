@@ -1,5 +1,6 @@
 #include "lister/view.h"
 
+#include <iterator>
 #include <limits>
 #include <string_view>
 
@@ -18,6 +19,45 @@ constexpr uint16_t LastColour = 15;
 int64_t LargestFirstColumn(const Lister& L) {
   if (L.Rules.LastColumnStop > 0) return L.Rules.LastColumnStop;
   return L.Live.RowsGoOn ? std::numeric_limits<int64_t>::max() : L.ViewState.FirstColumn;
+}
+
+// A match drawn as find has always drawn its match: the characters in colour 0 on a bar of the
+// text colour.
+void DrawMatched(const uint8_t* Chars, size_t Count, int X, int Y) {
+  const uint16_t TextColour = graph::GetColor();
+  graph::SetFillStyle(graph::SolidFill, TextColour);
+  graph::Bar(X, Y, X + static_cast<int>(Count) * Cell_px - 1, Y + Cell_px - 1);
+  graph::SetColor(graph::Black);
+  graph::MoveTo(X, Y);
+  graph::OutText(std::string_view(reinterpret_cast<const char*>(Chars), Count));
+  graph::SetColor(TextColour);
+}
+
+// Every match of the find's pattern on the row of Line drawn at (X, Y). The pattern looks at the
+// line from its first character where the source gives that far (all of a stored line, the first
+// MaxRowCharacters of a whole file's), so that `^` and a match that starts left of the screen are
+// as find saw them, and the part of each match that the screen shows is drawn; a row further
+// right is looked at from its first column on, as a piece of the line.
+void DrawMatches(Lister& L, uint32_t Line, int X, int Y) {
+  const View& V = L.ViewState;
+  const int64_t Shown = ShownColumns();
+  const bool FromStart = V.FirstColumn + Shown - 1 <= static_cast<int64_t>(lines::MaxRowCharacters);
+  const int64_t Base = FromStart ? 1 : V.FirstColumn;  // the column of Chars[0]
+  const lines::RowText Row =
+      L.Source.Characters(Line, Base, FromStart ? lines::MaxRowCharacters : static_cast<size_t>(Shown));
+  if (Row.Failure != lines::Fault::None) FatalFault(L.Source, Row.Failure);
+  RowMatching& M = *L.Matching;
+  const size_t Count = L.SearchPattern.Every(Row.Chars, Row.Count, FromStart, !Row.More, M.Scratch, M.Spans,
+                                             std::size(M.Spans));
+  for (size_t I = 0; I < Count; ++I) {
+    int64_t First = Base + static_cast<int64_t>(M.Spans[I].First);
+    int64_t End = First + static_cast<int64_t>(M.Spans[I].Count);
+    if (First < V.FirstColumn) First = V.FirstColumn;
+    if (End > V.FirstColumn + Shown) End = V.FirstColumn + Shown;
+    if (First >= End) continue;
+    DrawMatched(Row.Chars + (First - Base), static_cast<size_t>(End - First),
+                X + static_cast<int>(First - V.FirstColumn) * Cell_px, Y);
+  }
 }
 
 }  // namespace
@@ -42,7 +82,10 @@ void DrawRow(Lister& L, uint8_t Row) {
   const View& V = L.ViewState;
   const uint32_t Line = V.TopLine + (Row - 1u);
   std::string_view Text;
-  if (Line != 0 && Line <= V.LineCount) {
+  // Row 1 starts at x 0, the others at x 1 (RedrawScreen).
+  const int X = Row == 1 ? 0 : 1, Y = graph::GetY();
+  const bool Shows = Line != 0 && Line <= V.LineCount;
+  if (Shows) {
     const lines::RowText Shown =
         L.Source.Characters(Line, V.FirstColumn, static_cast<size_t>(ShownColumns()));
     if (Shown.Failure != lines::Fault::None) FatalFault(L.Source, Shown.Failure);
@@ -50,7 +93,8 @@ void DrawRow(Lister& L, uint8_t Row) {
     if (Shown.More) L.Live.RowsGoOn = true;
   }
   graph::OutText(Text);
-  graph::MoveTo(1, graph::GetY() + graph::TextHeight(Text));
+  if (Shows && !L.SearchPattern.Empty() && L.Matching != nullptr) DrawMatches(L, Line, X, Y);
+  graph::MoveTo(1, Y + graph::TextHeight(Text));
 }
 
 void LineUp(Lister& L) {

@@ -27,6 +27,12 @@ constexpr uint8_t ButtonAll = 0xE9;
 constexpr KeyCode KeyWheelUp = 0xE700;
 constexpr KeyCode KeyWheelDown = 0xE800;
 
+// Typed text the PC could not have typed, low byte 0 and a high byte below the wheel's: a character
+// the PC character set lacks ("Ï", "Œ"), and bytes from a terminal that are no UTF-8. A prompt
+// refuses them with a notice, rather than drop them without a word; no command has them.
+constexpr KeyCode KeyNoPcCharacter = 0xE600;
+constexpr KeyCode KeyBadUtf8 = 0xE500;
+
 // True for a code of the wheel: a wait for a key that means "go on" passes it by.
 constexpr bool IsWheel(KeyCode Code) { return Code == KeyWheelUp || Code == KeyWheelDown; }
 

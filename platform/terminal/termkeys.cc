@@ -240,16 +240,26 @@ Step DecodeOne(KeyDecoder& Decoder, std::string_view In, size_t& Used, EventRing
   Used = 1;
   if (Lead >= 0x80) {
     const size_t Length = Utf8Length(Lead);
-    if (Length == 0) return Step::Done;  // a stray byte
+    if (Length == 0) {  // a stray byte
+      PushKey(Events, KeyBadUtf8);
+      return Step::Done;
+    }
     if (In.size() < Length) {
-      for (size_t I = 1; I < In.size(); ++I)
-        if ((static_cast<uint8_t>(In[I]) & 0xC0) != 0x80) return Step::Done;
+      for (size_t I = 1; I < In.size(); ++I) {
+        if ((static_cast<uint8_t>(In[I]) & 0xC0) != 0x80) {
+          PushKey(Events, KeyBadUtf8);
+          return Step::Done;
+        }
+      }
       return Step::NeedMore;
     }
     char32_t Code = Lead & (0x7F >> Length);
     for (size_t I = 1; I < Length; ++I) {
       const uint8_t Next = static_cast<uint8_t>(In[I]);
-      if ((Next & 0xC0) != 0x80) return Step::Done;  // malformed: drop the lead, go on after it
+      if ((Next & 0xC0) != 0x80) {  // malformed: drop the lead, go on after it
+        PushKey(Events, KeyBadUtf8);
+        return Step::Done;
+      }
       Code = (Code << 6) | (Next & 0x3F);
     }
     Used = Length;
@@ -258,6 +268,8 @@ Step DecodeOne(KeyDecoder& Decoder, std::string_view In, size_t& Used, EventRing
       PushKey(Events, static_cast<uint32_t>(Byte));
     else if (Byte >= 0)
       PushKey(Events, CodeOfByte(static_cast<uint8_t>(Byte)));
+    else
+      PushKey(Events, KeyNoPcCharacter);
     return Step::Done;
   }
   if (Lead != EscByte) {
@@ -378,9 +390,11 @@ void FinishKeys(KeyDecoder& Decoder, EventRing& Events) {
     PushKey(Events, EscKey);
   } else if (Rest.size() == 2 && Rest[0] == EscByte) {
     PushKey(Events, AltCodeOfByte(static_cast<uint8_t>(Rest[1])));
+  } else if (!Rest.empty() && static_cast<uint8_t>(Rest[0]) >= 0x80) {
+    PushKey(Events, KeyBadUtf8);  // a character cut short
   }
   Decoder.Pending.clear();
-  // Anything else unfinished (a longer sequence, part of a character) is dropped.
+  // Anything else unfinished (a longer sequence) is dropped.
 }
 
 }  // namespace platform

@@ -246,8 +246,12 @@ void OnText(KeyMapper& Mapper, const char* Text, KeyCodeList& Codes) {
   Mapper.PendingScan = 0;
   if (Held || Mapper.DropText) return;
   for (size_t I = 0; Text[I] != '\0';) {
-    const int Byte = Cp437FromUnicode(NextChar(Text, I));
-    if (Byte >= 0) Add(Codes, static_cast<KeyCode>((Scan << 8) | Byte));
+    const char32_t Code = NextChar(Text, I);
+    const int Byte = Cp437FromUnicode(Code);
+    if (Byte >= 0)
+      Add(Codes, static_cast<KeyCode>((Scan << 8) | Byte));
+    else
+      Add(Codes, Code == 0xFFFD ? KeyBadUtf8 : KeyNoPcCharacter);
   }
 }
 

@@ -290,9 +290,9 @@ TEST_F(ListerWindowTest, FindGoesToLine30000OfALongFileAndHighlightsTheMatch) {
   const std::string File = MakeFile("long.txt", Text);
   Start(File, Shown(LineText(1), 1));
 
-  // The prompt, white on red in the middle: its text at (128, 232).
+  // The prompt, white on red in the middle: its text at (96, 232).
   Keys({"slash", "n", "e", "e", "d", "l", "e"});
-  EXPECT_TRUE(WaitForText(128, 232, "Find: needle_", 15));
+  EXPECT_TRUE(WaitForText(96, 232, "Find: needle_", 15));
   Keys({"Return"});
   EXPECT_TRUE(WaitForRow(2, Shown(LineText(30001), 1)));
   // Row 1 shows the line, the match in colour 0 on a bar of the text colour.
@@ -300,10 +300,13 @@ TEST_F(ListerWindowTest, FindGoesToLine30000OfALongFileAndHighlightsTheMatch) {
   EXPECT_EQ(TextAt(88, 0, 0), "Needle");
   EXPECT_EQ(Row(Rows), Shown(LineText(30000 + Rows - 1), 1));
 
-  // Backward from the top of the file: round its end to the same line. A move redraws plainly.
+  // Backward from the top of the file: round its end to the same line. A move redraws the match
+  // highlighted; a find of an empty text takes the highlight away.
   Keys({"Home", "shift+F3"});
   EXPECT_TRUE(WaitForText(88, 0, "Needle", 0));
   Keys({"Down", "Up"});
+  EXPECT_TRUE(WaitForText(88, 0, "Needle", 0));
+  Keys({"slash", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "Return"});
   EXPECT_TRUE(WaitForRow(1, Shown("line 30000 Needle " + LineText(30000).substr(11), 1)));
 
   Keys({"Escape"});

@@ -309,9 +309,9 @@ TEST_F(TerminalTest, FindGoesToLine30000OfALongFileAndHighlightsTheMatch) {
   std::ofstream(Dir + "/long.txt", std::ios::binary) << Text;
   Start("long.txt", Lines[0]);
 
-  // The prompt in the middle of the 80x25 terminal: its text from cell 16 of row 12.
+  // The prompt in the middle of the 80x25 terminal: its text from cell 12 of row 12.
   Keys({"/", "n", "e", "e", "d", "l", "e"});
-  ASSERT_TRUE(WaitUntil([&] { return Screen()[12].substr(16) == "Find: needle_"; })) << Dump();
+  ASSERT_TRUE(WaitUntil([&] { return Screen()[12].substr(12) == "Find: needle_"; })) << Dump();
   Keys({"Enter"});
   ASSERT_TRUE(Shows(Lines, 30000)) << "line 30000 on top" << Dump();
   // The match in black on bright white, the rest of the line as it was.
@@ -320,20 +320,24 @@ TEST_F(TerminalTest, FindGoesToLine30000OfALongFileAndHighlightsTheMatch) {
       RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", "0", "-E", "0"}, &Coloured));
   EXPECT_NE(Coloured.find("\x1b[30m\x1b[107mNeedle\x1b["), std::string::npos) << Coloured;
 
-  // The only match: found again from itself; a move takes the highlight away.
+  // The only match: found again from itself; a move redraws it highlighted, and a find of an
+  // empty text takes the highlight away.
+  const auto TopRowHighlighted = [&](bool Highlighted) {
+    return WaitUntil([&] {
+      std::string Row;
+      return RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", "0", "-E", "0"}, &Row) &&
+             Row.find("Needle") != std::string::npos &&
+             (Row.find("\x1b[107m") != std::string::npos) == Highlighted;
+    });
+  };
   Keys({"Down", "n"});
-  ASSERT_TRUE(WaitUntil([&] {
-    std::string Row;
-    return RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", "0", "-E", "0"}, &Row) &&
-           Row.find("Needle") != std::string::npos && Row.find("\x1b[107m") != std::string::npos;
-  })) << Dump();
+  ASSERT_TRUE(TopRowHighlighted(true)) << Dump();
   Keys({"Down", "Up"});
-  ASSERT_TRUE(WaitUntil([&] {
-    std::string Row;
-    return RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", "0", "-E", "0"}, &Row) &&
-           Row.find("Needle") != std::string::npos && Row.find("\x1b[107m") == std::string::npos;
-  })) << Dump();
-  Keys({"Home", "N"});  // backward from line 1: round the end of the file
+  ASSERT_TRUE(TopRowHighlighted(true)) << Dump();
+  Keys({"/", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "BSpace", "Enter"});
+  ASSERT_TRUE(TopRowHighlighted(false)) << Dump();
+  // With no text, N opens the prompt and finds backward from line 1: round the end of the file.
+  Keys({"Home", "N", "n", "e", "e", "d", "l", "e", "Enter"});
   ASSERT_TRUE(Shows(Lines, 30000)) << Dump();
   Keys({"/", "x", "Enter"});
   ASSERT_TRUE(WaitUntil([&] { return Screen()[12].find("\"needlex\" not found") != std::string::npos; }))

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,16 @@ using lines::TextEncoding;
 
 struct ModelLine {
   int64_t Start = 0;
-  std::string Chars;  // as shown: decoded, tabs expanded, not cut
+  std::string Chars;   // as shown: decoded, tabs expanded, not cut
+  std::string Tabbed;  // decoded, each tab kept: what a regular expression sees
 };
 
-std::string Decode(const std::string& Raw, TextEncoding Encoding) {
+std::string Decode(const std::string& Raw, TextEncoding Encoding, bool KeepTabs = false) {
   std::string Out;
   const uint8_t* P = reinterpret_cast<const uint8_t*>(Raw.data());
   const uint8_t* End = P + Raw.size();
   while (P < End) {
-    if (*P == '\t') {
+    if (*P == '\t' && !KeepTabs) {
       do Out += ' ';
       while (Out.size() % 8 != 0);
       ++P;
@@ -46,6 +48,7 @@ std::string Decode(const std::string& Raw, TextEncoding Encoding) {
       P += Length == 0 ? 1 : Length;
     }
   }
+  if (KeepTabs) return Out;
   // What the lister stores of the line is the first 128 of these characters.
   uint8_t Stored[lines::MaxLineLength];
   const size_t Kept =
@@ -61,7 +64,8 @@ std::vector<ModelLine> ModelLines(const std::string& File, int64_t End, TextEnco
   while (At < End) {
     int64_t Stop = At;
     while (Stop < End && File[Stop] != '\r' && File[Stop] != '\n') ++Stop;
-    Lines.push_back({At, Decode(File.substr(At, Stop - At), Encoding)});
+    const std::string Raw = File.substr(At, Stop - At);
+    Lines.push_back({At, Decode(Raw, Encoding), Decode(Raw, Encoding, true)});
     if (Stop >= End) break;
     At = Stop + 1;
     if (File[Stop] == '\r' && At < End && File[At] == '\n') ++At;
@@ -75,8 +79,23 @@ std::string Fold(const std::string& Text) {
   return Out;
 }
 
+// Where a regular expression (its characters beyond ASCII upper-cased as the line's are) first
+// matches a line's characters with tabs kept, as the column shown: the model of the engine.
+int64_t ModelRegexColumn(const std::string& Expression, const ModelLine& Line) {
+  std::string Upper = Expression;
+  for (char& C : Upper)
+    if (static_cast<uint8_t>(C) >= 0x80) C = static_cast<char>(platform::UpCase(static_cast<uint8_t>(C)));
+  const std::regex Model(Upper, std::regex::ECMAScript | std::regex::icase);
+  const std::string Folded = Fold(Line.Tabbed);
+  std::smatch Match;
+  if (!std::regex_search(Folded, Match, Model)) return 0;
+  size_t Column = 0;
+  for (long I = 0; I < Match.position(); ++I) Column = Folded[I] == '\t' ? (Column / 8 + 1) * 8 : Column + 1;
+  return static_cast<int64_t>(Column) + 1;
+}
+
 FileFindMatch ModelFind(const std::vector<ModelLine>& Lines, int64_t Start, bool Forward,
-                        const std::string& Text) {
+                        const std::string& Text, lines::FindKind Kind = lines::FindKind::Plain) {
   if (Text.empty() || Lines.empty()) return {};
   // The start line: the one at Start, or the last one for a Start past them all.
   size_t From = Lines.size() - 1;
@@ -92,6 +111,11 @@ FileFindMatch ModelFind(const std::vector<ModelLine>& Lines, int64_t Start, bool
       I = Forward ? Step - 1 : Count - Step;
     } else {
       I = Forward ? (From + Step) % Count : (From + Count - Step) % Count;
+    }
+    if (Kind == lines::FindKind::Regex) {
+      const int64_t Column = ModelRegexColumn(Text, Lines[I]);
+      if (Column > 0) return {FileFindResult::Found, Lines[I].Start, Column};
+      continue;
     }
     const size_t At = Fold(Lines[I].Chars).find(Folded);
     if (At != std::string::npos) return {FileFindResult::Found, Lines[I].Start, static_cast<int64_t>(At) + 1};
@@ -133,6 +157,7 @@ class FileFindTest : public ::testing::Test {
     Request.Encoding = Encoding;
     Request.SkipByteOrderMark = SkipMark;
     lines::FindText Find;
+    Find.Kind = Kind;
     Find.Length = static_cast<uint8_t>(Text.size());
     for (size_t I = 0; I < Text.size(); ++I) Find.Chars[I] = static_cast<uint8_t>(Text[I]);
     return Finder.Find(Request, Find);
@@ -153,7 +178,7 @@ class FileFindTest : public ::testing::Test {
       Finder.UseNarrowScan(false);
       for (const int64_t Start : Starts) {
         for (const bool Forward : {true, false}) {
-          const FileFindMatch Want = ModelFind(Lines, Start, Forward, Text);
+          const FileFindMatch Want = ModelFind(Lines, Start, Forward, Text, Kind);
           const FileFindMatch Got = Find(Text, Start, Forward, Encoding, SkipMark, End);
           const std::string Case = "text \"" + Text + "\" from " + std::to_string(Start) +
                                    (Forward ? " forward" : " backward") + ", block " + std::to_string(Block);
@@ -166,6 +191,7 @@ class FileFindTest : public ::testing::Test {
   }
 
   lines::FileFind Finder;
+  lines::FindKind Kind = lines::FindKind::Plain;  // of every text Find and ExpectAsModel look for
   std::string Contents;
   std::string Path;
   int Handle = -1;
@@ -203,6 +229,40 @@ TEST_F(FileFindTest, MatchesAsTheModelOnATableOfFiles) {
        {"\xFE sign", "\xFF\xFE", "\x01 smile", "\x80LONE", "\xC3"}},
       {"every line holds it", "aa\naa\naa\n", {"A"}},
       {"no line end at the end", "first\nlast", {"last", "first"}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Write(C.File);
+    for (const std::string& Text : C.Texts) ExpectAsModel(Text, C.Encoding);
+  }
+}
+
+// A regular expression sees the line's characters with each tab a tab; whole ASCII stretches are
+// searched as they lie, the rest decoded line by line, and both must agree with the model.
+TEST_F(FileFindTest, RegexMatchesAsTheModelOnATableOfFiles) {
+  Kind = lines::FindKind::Regex;
+  const std::string Long = std::string(150, 'x') + "Needle" + std::string(90, '.') + "\tend";
+  const std::vector<Case> Cases = {
+      {"ASCII lines, LF alone",
+       "2027-01-03 ERROR timeout after 250 ms\ninfo ok\nWARN timeout after 9ms\n\nlast line",
+       {"timeout after [0-9]+ ?ms", "^info", "ms$", "^$", "^last line$", "error|warn", "\\bok\\b", "t.*t",
+        "zz+"}},
+      {"CR LF and CR",
+       "one\r\ntwo words\r\nthree\rfour\n\r\nsix",
+       {"^two", "o$", "^$", "e\\s*f", "r\\sf", "words$", "^six$", "[a-z]{4}"}},
+      {"tabs as tabs",
+       "a\tb\n\tneedle\n12345678\tx\nab\t\tc\n",
+       {"\\t", "a\\tb", "^\\tn", "\\t{2}c", "8\\sx", " "}},
+      {"UTF-8 and the PC set's letters",
+       "plain line\nCaf\xC3\xA9 au lait\n\xC3\x84rger na\xC3\xAFve\nno accent: CAFE\n\xE2\x98\xBA smile\n",
+       {"caf.", "caf\x82", "\x8E", "^\x84r", "na.ve", "na\x8Bve", "\x01 s", "\\w+$"}},
+      {"CP437 bytes",
+       "Caf\x82 \x84rger\r\nna\x8Bve\r\n\xC4\xC4 box\r\n",
+       {"CAF\x90", "\x8E", "NA.VE", "\xC4+ b", "^\xC4"},
+       TextEncoding::Cp437},
+      {"lines longer than a block",
+       Long + "\n" + Long + "\r\nshort needle\n",
+       {"needle", "d$", "x\\.", "^short"}},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -298,6 +358,10 @@ TEST_F(FileFindTest, MatchesAsTheModelOnRandomFiles) {
     for (const char* Text : {"needle", "E", " a", "  ", "\x90", "ab\x01", "AE", "xyzzy"}) {
       ExpectAsModel(Text, Encoding);
     }
+    Kind = lines::FindKind::Regex;
+    for (const char* Text : {"ne+dle$", "^a", "\\tb", "[^a-z]{3}", "\x90|\x01"})
+      ExpectAsModel(Text, Encoding);
+    Kind = lines::FindKind::Plain;
   }
 }
 

@@ -386,6 +386,40 @@ TEST_F(StoreSourceTest, FindLooksAtEveryStoredLineOnceWrappingRound) {
   EXPECT_EQ(FindNow(*Source, "caf", 10, true).Line, 10u);
 }
 
+// A regular expression sees the stored characters: tabs already spaces, a long line's first 128
+// characters with `$` after the 128th, UTF-8 as the PC characters it became.
+TEST_F(StoreSourceTest, ARegexFindMatchesTheStoredCharacters) {
+  StartOnBytes("a\r\nxx ERROR 42 ms\r\n\tTAB\n" + std::string(127, 'y') + "Zq\ncaf\xC3\xA8\n");
+  ASSERT_TRUE(UntilDone());
+  struct {
+    std::string Expression;
+    uint32_t From;
+    bool Forward;
+    uint32_t Line;  // 0: not found
+    int64_t Column;
+  } const Cases[] = {
+      {"error [0-9]+ ms$", 1, true, 2, 4},
+      {"^ {8}tab", 1, true, 3, 1},
+      {"\\t", 1, true, 0, 0},
+      {"z$", 1, true, 4, 128},
+      {"q", 1, true, 0, 0},
+      {"^caf[e]$", 1, true, 5, 1},
+      {"^.$", 2, true, 1, 1},
+      {"^a$|s$", 1, false, 2, 14},
+      {"[a-z]{3}", 5, true, 2, 4},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Expression);
+    lines::FindText Text = TextOf(Case.Expression);
+    Text.Kind = lines::FindKind::Regex;
+    Source->StartFind({Text, Case.From, Case.Forward});
+    const lines::FindOutcome Got = Source->LookAtFind();
+    EXPECT_EQ(Got.State, Case.Line == 0 ? FindState::NotFound : FindState::Found);
+    EXPECT_EQ(Got.Line, Case.Line);
+    EXPECT_EQ(Got.Column, Case.Column);
+  }
+}
+
 TEST_F(StoreSourceTest, FindWaitsForTheTextInLinesStillToCome) {
   StartOnFifo();
   Send(LinesFromTo(1, 30));

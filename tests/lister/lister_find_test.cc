@@ -126,8 +126,10 @@ class FindTest : public ScreenTest {
     return H;
   }
   // The prompt's text while the program waited for Key: the box is on whole cells in the middle.
+  // The prompt's text as drawn when Key was read: the box is as wide as the longer label
+  // ("Find (regex): "), 40 characters, the cursor and a blank need, with a margin of one cell.
   std::string PromptWhenRead(KeyCode Key) {
-    const int Left = (graph::GetMaxX() + 1 - 400) / 2 / 8 * 8;
+    const int Left = (graph::GetMaxX() + 1 - 464) / 2 / 8 * 8;
     const int Top = (graph::GetMaxY() + 1 - 24) / 2 / 8 * 8;
     return TextIn(CellsWhenRead(Key), Left + 8, Top + 8, graph::White);
   }
@@ -293,12 +295,14 @@ TEST_F(FindTest, SearchesGoOnFromAMatchOnTheLastScreen) {
   }
 }
 
-TEST_F(FindTest, TheHighlightLastsUntilTheNextCommandThatRedraws) {
+TEST_F(FindTest, EveryRedrawShowsTheMatchesUntilAnEmptyFindClearsThem) {
   Run(Find("quick"));
   ASSERT_EQ(HighlightOnRow1().Text, "Quick");
-  Run({KeyTab});  // no command: nothing is drawn
-  EXPECT_EQ(HighlightOnRow1().Text, "Quick");
   Run({KeyDown, KeyUp});
+  EXPECT_EQ(L->ViewState.TopLine, 10);
+  EXPECT_EQ(HighlightOnRow1().Text, "Quick");
+  // An empty text clears them, and the view stays.
+  Run(Find(""));
   EXPECT_EQ(L->ViewState.TopLine, 10);
   EXPECT_EQ(HighlightOnRow1().Cell, -1);
   EXPECT_EQ(RowText(1), "ten: the Quick brown fox");
@@ -321,10 +325,11 @@ TEST_F(FindTest, ThePromptEditsItsText) {
        "s",
        60},
       {"control keys, Ctrl-Backspace and extended keys add nothing",
-       {KeyTab, KeyCtrlL, KeyCtrlBackspace, KeyLeft, KeyF3, KeyDown},
+       {KeyCtrlL, KeyCtrlBackspace, KeyLeft, KeyF3, KeyDown},
        "Find: ten_",
        "ten",
        10},
+      {"Tab switches to a regular expression", {KeyTab, KeyTab, KeyTab}, "Find (regex): ten_", "ten", 10},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -340,27 +345,35 @@ TEST_F(FindTest, ThePromptEditsItsText) {
   }
 }
 
-TEST_F(FindTest, ThePromptHoldsTheLongestTextAndShowsItsEnd) {
+TEST_F(FindTest, ThePromptHoldsTheLongestTextShowsItsEndAndRefusesMore) {
   std::string Long;
   for (int I = 0; I < 26; ++I) Long += "abcdefghij"[I % 10] + std::string("0123456789").substr(0, 9);
-  ASSERT_EQ(Long.size(), 260u);
+  Long.resize(255);
   std::vector<KeyCode> Keys = {KeySlash};
   for (const KeyCode K : Typed(Long)) Keys.push_back(K);
+  Keys.push_back(Typed("?")[0]);  // refused: a notice, which the next key closes
+  Keys.push_back(KeyDown);
   Keys.push_back(KeyBackspace);
   Keys.push_back(Typed("!")[0]);
   Keys.push_back(KeyEnter);
   Run(Keys);
+  // The notice was up when the key after the refused one was read.
+  constexpr std::string_view Notice = "The text holds at most 255 characters";
+  const int NoticeLeft = (640 - static_cast<int>(Notice.size()) * 8 - 16) / 2 + 8;
+  EXPECT_EQ(TextIn(CellsWhenRead(KeyDown), NoticeLeft, 236), Notice);
   const std::string Kept = Long.substr(0, 254) + "!";
   EXPECT_EQ(Last(), Kept);
-  EXPECT_EQ(PromptWhenRead(KeyEnter), "Find: " + Kept.substr(Kept.size() - 40) + "_");
+  // The box's 56 cells hold the label, the text's last 48 characters, the cursor and a blank.
+  EXPECT_EQ(PromptWhenRead(KeyEnter), "Find: " + Kept.substr(Kept.size() - 48) + "_");
   // The box keeps its size: it is as wide as the longest text needs from the first key on.
-  // 48 cells and a margin of one cell: 400 x 24 pixels, on whole cells in the middle.
+  // 56 cells and a margin of one cell: 464 x 24 pixels, on whole cells in the middle.
   const std::vector<uint8_t>& Empty = ScreenWhenRead(Typed("a")[0]);
-  EXPECT_EQ(Empty[223 * 640 + 120], 0) << "the row above the box";
-  EXPECT_EQ(Empty[224 * 640 + 120], graph::Red);
-  EXPECT_EQ(Empty[247 * 640 + 519], graph::Red);
-  EXPECT_EQ(Empty[247 * 640 + 520], 0);
-  EXPECT_EQ(Empty[248 * 640 + 519], 0);
+  EXPECT_EQ(Empty[223 * 640 + 88], 0) << "the row above the box";
+  EXPECT_EQ(Empty[224 * 640 + 88], graph::Red);
+  EXPECT_EQ(Empty[224 * 640 + 87], 0);
+  EXPECT_EQ(Empty[247 * 640 + 551], graph::Red);
+  EXPECT_EQ(Empty[247 * 640 + 552], 0);
+  EXPECT_EQ(Empty[248 * 640 + 551], 0);
 }
 
 TEST_F(FindTest, ClosingThePromptFindsNothingAndPutsTheScreenBack) {
@@ -474,9 +487,9 @@ TEST_F(FindTest, ThePromptFitsEveryScreen) {
     int Left, Top;  // the text's first cell
     std::string Shown;
   } const Cases[] = {
-      {"640x200", graph::VGA, graph::VGALo, 128, 96, "Find: quick_"},
-      {"640x350", graph::EGA, graph::EGAHi, 128, 168, "Find: quick_"},
-      {"720x348", graph::HercMono, graph::HercMonoHi, 168, 168, "Find: quick_"},
+      {"640x200", graph::VGA, graph::VGALo, 96, 96, "Find: quick_"},
+      {"640x350", graph::EGA, graph::EGAHi, 96, 168, "Find: quick_"},
+      {"720x348", graph::HercMono, graph::HercMonoHi, 136, 168, "Find: quick_"},
       // 40 cells: no margin across, and the text's end where it does not fit.
       {"320x200", graph::CGA, graph::CGAC0, 0, 96, "Find: " + std::string(28, 'x') + "quick_"},
   };

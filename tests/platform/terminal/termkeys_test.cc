@@ -116,11 +116,14 @@ TEST(TermKeys, DecodesTheKeysOfEveryTerminal) {
       {"shifted symbols", "!?~", {0x0221, 0x353F, 0x297E}},
       {"a character of the code page", "\xc3\xa9", {0x0082}},  // e acute
       {"a box line", "\xe2\x94\x82", {0x00B3}},
-      {"a character beyond the code page", "\xe2\x82\xac", {}},  // the euro sign
+      // Typed text the PC could not type: a code of its own, for a prompt's notice.
+      {"a character beyond the code page", "\xe2\x82\xac", {0xE600}},  // the euro sign
       {"a stray continuation byte",
        "\x80"
        "a",
-       {0x1E61}},
+       {0xE500, 0x1E61}},
+      {"a lead byte with no continuation", "\xc3z", {0xE500, 0x2C7A}},
+      {"a character cut short at the end", "\xe2\x82", {0xE500}},
       {"keys in a row", "\x1b[6~\x1b[Bq", {0x5100, 0x5000, 0x1071}},
       {"an unknown sequence is dropped whole", "\x1b[99~x", {0x2D78}},
       {"a private sequence is dropped", "\x1b[?1;2cx", {0x2D78}},

@@ -151,13 +151,28 @@ TEST(SdlKeysTest, KeysWithoutACodeGiveNothing) {
       {"Ctrl", SDL_SCANCODE_LCTRL, SDLK_LCTRL, Ctrl, nullptr, 0},
       {"Pause alone", SDL_SCANCODE_PAUSE, SDLK_PAUSE, 0, nullptr, 0},
       {"Ctrl-1", SDL_SCANCODE_1, SDLK_1, Ctrl, "1", 0},
-      {"euro sign", SDL_SCANCODE_E, SDLK_e, 0, "\xE2\x82\xAC", 0},
-      {"smiley (a glyph of byte 01h, not Ctrl-A)", SDL_SCANCODE_A, SDLK_a, 0, "\xE2\x98\xBA", 0},
       {"text while Ctrl is held", SDL_SCANCODE_UNKNOWN, 0, Ctrl, "k", 0},
   };
   for (const KeyCase& Case : Silent) {
     platform::KeyMapper Mapper;
     EXPECT_TRUE(Press(Mapper, Case.Key, Case.Sym, Case.Mod, Case.Text).empty()) << Case.Name;
+  }
+}
+
+// Text the PC character set lacks gives the code a prompt refuses with a notice, not nothing.
+TEST(SdlKeysTest, TextWithoutAPcCharacterGivesItsOwnCode) {
+  const KeyCase Refused[] = {
+      {"euro sign", SDL_SCANCODE_E, SDLK_e, 0, "\xE2\x82\xAC", platform::KeyNoPcCharacter},
+      {"smiley (a glyph of byte 01h, not Ctrl-A)", SDL_SCANCODE_A, SDLK_a, 0, "\xE2\x98\xBA",
+       platform::KeyNoPcCharacter},
+      {"I with diaeresis", SDL_SCANCODE_I, SDLK_i, Shift, "\xC3\x8F", platform::KeyNoPcCharacter},
+      {"a broken sequence", SDL_SCANCODE_UNKNOWN, 0, 0, "\xC3(", platform::KeyBadUtf8},
+  };
+  for (const KeyCase& Case : Refused) {
+    platform::KeyMapper Mapper;
+    const std::vector<KeyCode> Codes = Press(Mapper, Case.Key, Case.Sym, Case.Mod, Case.Text);
+    ASSERT_FALSE(Codes.empty()) << Case.Name;
+    EXPECT_EQ(Codes[0], Case.Code) << Case.Name;
   }
 }
 
