@@ -73,6 +73,13 @@ class LinesTest : public ScreenTest {
   std::string Status() { return RowText(24); }
 };
 
+// Every cell's character, row after row.
+std::string ScreenString(const CellPicture& Picture) {
+  std::string Text;
+  for (const platform::TextCell& Cell : Picture.Cells) Text += static_cast<char>(Cell.Char);
+  return Text;
+}
+
 std::vector<std::string> Numbered(int Count) {
   std::vector<std::string> Texts;
   for (int N = 1; N <= Count; ++N) Texts.push_back("line " + std::to_string(N));
@@ -295,6 +302,30 @@ TEST_F(LinesTest, AFilterNothingPassesIsANoticeAndAllLinesStay) {
     EXPECT_EQ(L->ViewState.TopLine, 40);
     EXPECT_EQ(L->ViewState.LineCount, 100);
     EXPECT_EQ(RowText(1), "line 40 ERROR");
+  }
+}
+
+TEST_F(LinesTest, TabFiltersWithARegularExpressionAndOneThatDoesNotCompileIsANotice) {
+  for (const SourceKind Kind : {SourceKind::Store, SourceKind::Index}) {
+    SCOPED_TRACE(Kind == SourceKind::Store ? "store" : "index");
+    Start(Kind, Log(100));
+    std::vector<KeyCode> Script = FilterKeys("^line \\d0 e");
+    Script.insert(Script.begin() + 1, KeyTab);
+    Run(Script);
+    ASSERT_TRUE(Until([&] { return L->Filter.FilterBuilt(); }));
+    EXPECT_EQ(L->ViewState.LineCount, 9);
+    EXPECT_EQ(RowText(1), "line 10 ERROR");
+    EXPECT_EQ(RowText(9), "line 90 ERROR");
+    // "!" before an expression too.
+    Filter("!\\d5 ");
+    EXPECT_EQ(L->ViewState.LineCount, 91);  // not lines 15, 25, ... 95
+    EXPECT_EQ(L->FilterTyped.Kind, lister::FindKind::Regex);
+    // The reason, and the filter stays.
+    Script = FilterKeys("(a");
+    Script.push_back(0x2C7A);  // taken by the notice
+    Run(Script);
+    EXPECT_EQ(L->ViewState.LineCount, 91);  // not lines 15, 25, ... 95
+    EXPECT_NE(ScreenString(CellsWhenRead(0x2C7A)).find("Regex: "), std::string::npos);
   }
 }
 
