@@ -329,6 +329,23 @@ TEST_F(LinesTest, TabFiltersWithARegularExpressionAndOneThatDoesNotCompileIsANot
   }
 }
 
+TEST_F(LinesTest, TwoThousandFilterPromptsOpenedAndClosedLoseNoKey) {
+  for (const SourceKind Kind : {SourceKind::Store, SourceKind::Index}) {
+    SCOPED_TRACE(Kind == SourceKind::Store ? "store" : "index");
+    Start(Kind, Log(500));
+    Filter("error");
+    std::vector<KeyCode> Burst;
+    for (int N = 0; N < 2000; ++N) Burst.insert(Burst.end(), {KeyAmp, KeyEsc});
+    const std::vector<KeyCode> Move = Keys(KeyColon, "200");
+    Burst.insert(Burst.end(), Move.begin(), Move.end());
+    Queue(Burst);
+    // Each "&" is a command whose prompt takes the Esc after it; the move comes last.
+    for (int N = 0; N <= 2000; ++N) ASSERT_TRUE(lister::Dispatch(*L, lister::NextCode(*L))) << N;
+    EXPECT_TRUE(L->Filter.Filtered());
+    EXPECT_EQ(RowText(1), "line 200 ERROR");
+  }
+}
+
 TEST_F(LinesTest, PrintGivesTheShownLines) {
   for (const SourceKind Kind : {SourceKind::Store, SourceKind::Index}) {
     SCOPED_TRACE(Kind == SourceKind::Store ? "store" : "index");
