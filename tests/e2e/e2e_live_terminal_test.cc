@@ -88,16 +88,10 @@ class LiveTerminalTest : public LiveTest {
 
   void SetUpSwapDir() { ASSERT_EQ(mkdir((Dir + "/swap").c_str(), 0700), 0); }
 
-  std::string EnterKey() const override { return "Enter"; }
-  std::string BackspaceKey() const override { return "BSpace"; }
-  std::string KeyFor(char C) const override {
-    return C == ' ' ? "Space" : C == ';' ? "\\;" : std::string(1, C);
-  }
   void Launch(const std::string& Args) override {
     SetUpSwapDir();
     StartProgram(Args);
   }
-  int ViewRowCount() const override { return ViewRows; }
 
   std::string Socket;
   int Servers = 0;

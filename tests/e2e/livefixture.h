@@ -104,14 +104,15 @@ class LiveTest : public testing::Test {
   virtual std::string Dump() = 0;
   // Types the keys named in the display's own names.
   virtual void Keys(const std::vector<std::string>& Names) = 0;
-  // The display's names for Enter and Backspace, and for typing the character C.
-  virtual std::string EnterKey() const = 0;
-  virtual std::string BackspaceKey() const = 0;
-  virtual std::string KeyFor(char C) const = 0;
-  // Starts the program with Args (the swap folder is added) in the scratch directory.
-  virtual void Launch(const std::string& Args) = 0;
+  // The display's names for Enter and Backspace, and for typing the character C (tmux's here).
+  virtual std::string EnterKey() const { return "Enter"; }
+  virtual std::string BackspaceKey() const { return "BSpace"; }
+  virtual std::string KeyFor(char C) const { return C == ' ' ? "Space" : std::string(1, C); }
+  // Starts the program with Args (the swap folder is added) in the scratch directory, for the
+  // cases below.
+  virtual void Launch(const std::string&) { FAIL() << "the display starts no program for these cases"; }
   // The rows of the view.
-  virtual int ViewRowCount() const = 0;
+  virtual int ViewRowCount() const { return ViewRows; }
 
   // Types Text, then Enter.
   void Type(const std::string& Text) {
