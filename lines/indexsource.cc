@@ -59,6 +59,19 @@ class IndexSource final : public LineSource {
   static void FirstScreenIn(void* Self);
   static void FeedCame(void* Self, bool Now);
   void* Search();
+  // Hands a run's lines on to whoever asked for them, with news for the program's thread.
+  struct MarkRelay {
+    IndexSource* Source;
+    LineMarks To;
+    bool First;
+  };
+  static void RelayMarks(void* Context, uint32_t FirstLine, uint32_t Count, const uint64_t* Bits,
+                         MarkPlace Next) {
+    MarkRelay& R = *static_cast<MarkRelay*>(Context);
+    R.To.Take(R.To.Context, FirstLine, Count, Bits, Next);
+    R.Source->Tell(R.First);
+    R.First = false;
+  }
   void Tell(bool Now);
   void Moved();
   bool AwaitMove(uint64_t Seen);
@@ -328,13 +341,18 @@ void* IndexSource::Search() {
       MarkLine = Searching.MarkLine;
     }
     if (Marking) {
-      // What comes later is marked by a later run, from where this one leaves off.
-      const FileFindMatch Marked = Finder.MarkLines(Request, Text, MarkLine, Marks);
-      platform::Held Guard(SearchLock);
-      Searching.Found = Marked;
-      Searching.FoundLine = 0;
-      Searching.Over = true;
-      platform::WakeAll(SearchMoved);
+      // What comes later is marked by a later run, from where this one leaves off. The program's
+      // thread hears of the first lines at once and of more as progress; of the end at once.
+      MarkRelay Relay{this, Marks, true};
+      const FileFindMatch Marked = Finder.MarkLines(Request, Text, MarkLine, {RelayMarks, &Relay});
+      {
+        platform::Held Guard(SearchLock);
+        Searching.Found = Marked;
+        Searching.FoundLine = 0;
+        Searching.Over = true;
+        platform::WakeAll(SearchMoved);
+      }
+      Tell(true);
       continue;
     }
     FileFindMatch Match = Finder.Find(Request, Text);

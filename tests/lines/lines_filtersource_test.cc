@@ -3,6 +3,7 @@
 // go while the file is followed. (The lister's tests run it over the store too.)
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,6 +25,9 @@ void Append(const std::string& Path, const std::string& Bytes) {
   std::fclose(Out);
 }
 
+std::atomic<int> Posts{0};
+void CountPost() { Posts.fetch_add(1); }
+
 class FilterSourceTest : public SourceFixture {
  protected:
   void TearDown() override {
@@ -36,6 +40,7 @@ class FilterSourceTest : public SourceFixture {
     WriteBytes(Path, Bytes);
     lines::IndexStart How;
     How.Path = Path;
+    How.Post = CountPost;
     Fault Failure = Fault::None;
     std::string Reason;
     Source = lines::StartIndexSource(How, Failure, Reason);
@@ -130,6 +135,17 @@ TEST_F(FilterSourceTest, MillionsOfLinesMapBothWaysAcrossTheBitmapsPieces) {
         << Shown;
   }
   EXPECT_EQ(Filter->FileLineOf(Count - Count / 1000), Count - 1);
+}
+
+TEST_F(FilterSourceTest, TheProgramIsToldOfTheLinesAsTheyAreMarkedAndOfTheEnd) {
+  StartOn(testsupport::NumberedLines(300000));
+  Posts.store(0);
+  Filter->SetFilter(TextOf("line 1"), false);
+  (void)Filter->Look();  // the run starts
+  // Nobody looks until told: the news of the first lines, and of the run's end, come by themselves.
+  ASSERT_TRUE(WaitUntil([] { return Posts.load() >= 2; }));
+  ASSERT_TRUE(Settled());
+  EXPECT_EQ(Filter->Look().Lines, 111111u);  // 1, 10-19, 100-199, ..., 100000-199999
 }
 
 TEST_F(FilterSourceTest, FindLooksOnlyAtTheShownLinesAndComesRound) {
