@@ -64,6 +64,10 @@ class FilterSource final : public LineSource {
   void StartMarking(const MarkRequest& Request) override { Inner.StartMarking(Request); }
   FindOutcome LookAtMarking() override { return Inner.LookAtMarking(); }
   void StopMarking() override { Inner.StopMarking(); }
+  // With a filter set, a share is of the lines shown, once they are all known.
+  bool LineAtShare(int Percent, uint32_t& Line) override {
+    return !Active && Inner.LineAtShare(Percent, Line);
+  }
   void SetFollowing(bool On) override { Inner.SetFollowing(On); }
   bool PrintsByName() const override { return !Active && Inner.PrintsByName(); }
   void RewindPrint() override;

@@ -42,6 +42,7 @@ class IndexSource final : public LineSource {
   void StartMarking(const MarkRequest& Request) override;
   FindOutcome LookAtMarking() override;
   void StopMarking() override { StopFind(); }
+  bool LineAtShare(int Percent, uint32_t& Line) override;
   void SetFollowing(bool On) override;
   bool PrintsByName() const override {
     return !Start_.FromStandardInput && Kind != platform::ReadAtKind::Stream;
@@ -583,6 +584,13 @@ void IndexSource::StopFind() {
   }
   platform::Held Guard(SearchLock);
   while (!Searching.Over) platform::Wait(SearchMoved, Guard);
+}
+
+bool IndexSource::LineAtShare(int Percent, uint32_t& Line) {
+  const int64_t Size = Kind == platform::ReadAtKind::Device ? -1 : platform::HandleSize(Feed.Handle());
+  if (Size <= 0 || Percent < 0 || Percent > 99) return false;
+  const uint64_t Offset = static_cast<uint64_t>(Size) * static_cast<uint64_t>(Percent) / 100;
+  return Index.LineOfOffset(Offset, Line, WaitMode::NoWait) == IndexResult::Ok;
 }
 
 void IndexSource::SetFollowing(bool On) {

@@ -164,6 +164,11 @@ class LineSource {
   virtual FindOutcome LookAtMarking() = 0;
   virtual void StopMarking() = 0;
 
+  // While the input is still being read: the line that holds the byte Percent (0..99) of the
+  // input's size, once that byte's line is known; false where the source tells no such line (the
+  // store, which goes by lines) or not yet.
+  virtual bool LineAtShare(int Percent, uint32_t& Line) = 0;
+
   // Whether the source reads on at the input's end as it grows (a file on disk is looked at every
   // 100 ms), and reads it again from its start when it gets shorter or another file takes its
   // name. An input that cannot grow (a pipe at its end) just stays at its end.

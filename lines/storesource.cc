@@ -42,6 +42,8 @@ class StoreSource final : public LineSource {
   FindOutcome LookAtMarking() override { return Marked; }
   void StopMarking() override { Marked = FindOutcome{}; }
 
+  bool LineAtShare(int, uint32_t&) override { return false; }
+
   void SetFollowing(bool On) override { Load.SetFollowing(On); }
 
   bool PrintsByName() const override { return !FromStandardInput; }

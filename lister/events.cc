@@ -14,7 +14,7 @@ namespace lister {
 namespace {
 
 void MoveToLine(Lister& L, const LineWait& Wait);
-bool LineThere(Lister& L, const LineWait& Wait, const lines::SourceNews& News);
+bool LineThere(Lister& L, LineWait& Wait, const lines::SourceNews& News);
 void Redraw(Lister& L);
 
 constexpr int64_t RedrawInterval_us = 16000;
@@ -225,9 +225,15 @@ int WaitTimeout_ms(const Lister& L) {
 }
 
 // Whether the line Wait asks for is there to go to: all lines once they are all there, else the
-// source's line, or the input's end.
-bool LineThere(Lister& L, const LineWait& Wait, const lines::SourceNews& News) {
+// source's line, or the input's end. While the input is still read, a share is of its bytes, where
+// the source tells the line that holds one: Wait becomes that line.
+bool LineThere(Lister& L, LineWait& Wait, const lines::SourceNews& News) {
   if (News.Done) return true;
+  uint32_t Line = 0;
+  if (Wait.Percent && Wait.Line < 100 && L.Source.LineAtShare(static_cast<int>(Wait.Line), Line)) {
+    Wait.Percent = false;
+    Wait.Line = Line;
+  }
   return !Wait.Percent && L.Filter.AllLines() >= Wait.Line;
 }
 

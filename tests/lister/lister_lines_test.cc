@@ -196,17 +196,44 @@ TEST_F(LinesTest, ALineStillToComeIsWaitedForUntilAKey) {
     Send(LinesFromTo(31, 600));
     ASSERT_TRUE(Until([&] { return L->ViewState.TopLine == 500; }));
     EXPECT_EQ(RowText(1), "line 500");
-    // A share waits for the end; another key ends the wait.
+    // Another key ends the wait.
     Run(Keys(KeyColon, "900"));
     Run({KeyDown});
     Send(LinesFromTo(601, 1000));
     ASSERT_TRUE(UntilLines(1000));
     EXPECT_EQ(L->ViewState.TopLine, 501);
-    Run(Keys(KeyColon, "10%"));
-    EXPECT_EQ(L->ViewState.TopLine, 501);
-    EndInput();
-    ASSERT_TRUE(Until([&] { return L->ViewState.TopLine == 100; }));
+    if (Kind == SourceKind::Store) {
+      // The store goes by lines: a share waits for them all (the index's is of the bytes, below).
+      Run(Keys(KeyColon, "10%"));
+      EXPECT_EQ(L->ViewState.TopLine, 501);
+      EndInput();
+      ASSERT_TRUE(Until([&] { return L->ViewState.TopLine == 100; }));
+    } else {
+      EndInput();
+      ASSERT_TRUE(UntilDone());
+    }
   }
+}
+
+TEST_F(LinesTest, AShareWhileTheWholeFileIsStillReadIsOfItsBytes) {
+  StartOnFifo(SourceKind::Index);
+  // Lines of growing length: the middle byte lies far past the middle line.
+  std::string Bytes;
+  for (int N = 1; N <= 1000; ++N)
+    Bytes += "line " + std::to_string(N) + " " + std::string(N / 10, '.') + "\n";
+  Send(Bytes);
+  ASSERT_TRUE(UntilLines(1000));
+  ASSERT_FALSE(L->Live.Seen.Done);
+  uint32_t Middle = 1;
+  for (size_t At = 0; At < Bytes.size() / 2; ++At) Middle += Bytes[At] == '\n';
+  Run(Keys(KeyColon, "50%"));
+  EXPECT_EQ(L->ViewState.TopLine, Middle);
+  EXPECT_GT(Middle, 600u);
+  EndInput();
+  ASSERT_TRUE(UntilDone());
+  // Once all lines are there, a share is of the lines.
+  Run(Keys(KeyColon, "50%"));
+  EXPECT_EQ(L->ViewState.TopLine, 500);
 }
 
 TEST_F(LinesTest, TheFilteredViewShowsTheMatchingLinesWithAScreenfulsMovesInBothModes) {
