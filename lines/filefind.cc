@@ -235,6 +235,9 @@ struct BlockResult {
   bool Found = false;
   int64_t LineStart = 0;
   int64_t Column = 0;
+  // Marking: the block's lines, whose bits are in its ring slot's marks, and where they leave off.
+  uint32_t Lines = 0;
+  MarkPlace Next;
 };
 
 struct Worker {
@@ -247,7 +250,6 @@ struct Worker {
   int64_t WindowAt = 0;               // the file offset of Window[0]
   size_t WindowLength = 0;            // bytes of file data in it
   int64_t CarriedStart = 0;           // the start of the line that holds WindowAt + 1
-  uint64_t* Marks = nullptr;          // marking: a bit for each line of the block, MarkWords of them
 };
 
 // The search that runs: set by the caller under the lock before it wakes the threads.
@@ -291,6 +293,10 @@ struct FinderState {
   size_t WindowBytes = FileFindBlockBytes;
   size_t BlockBytes = FileFindBlockBytes;
   size_t MarkWords = 0;  // a bit for every line that can start in a block
+  // Marking: each ring slot's bits for its block, and how many words of them may be set. A slot's
+  // are the worker's whose block it holds until the block is put in, then the lock holder's.
+  uint64_t* SlotMarks[RingSlots] = {};
+  size_t SlotDirty[RingSlots] = {};
   bool UseWide = false;
   bool ForceNarrow = false;
   std::atomic<int64_t> Progress{0};
@@ -333,6 +339,7 @@ struct BlockScan {
   int64_t LastStart = 0;
   bool PrevCr = false;
   MarkPlace Next;
+  uint64_t* Marks = nullptr;  // the block's bits: its ring slot's
 
   int64_t WindowEnd() const { return W.WindowAt + static_cast<int64_t>(W.WindowLength); }
 
@@ -751,7 +758,7 @@ struct BlockScan {
       if (!MatchLine(Start, !KeepLast && !S.Marking, Found, Column, After)) return;
       if (Found && S.Marking) {
         if (!CountTo(Start)) return;
-        W.Marks[Lines / 64] |= uint64_t{1} << (Lines % 64);
+        Marks[Lines / 64] |= uint64_t{1} << (Lines % 64);
       } else if (Found) {
         Result.Found = true;
         Result.LineStart = Start;
@@ -767,11 +774,20 @@ struct BlockScan {
 // Puts the results in, in the segment's order, as far as they are there. Under the lock.
 void CommitResults(FinderState& F) {
   while (!F.State.Over && F.State.Committed < F.State.BlockCount) {
-    BlockResult& Slot = F.State.Ring[F.State.Committed % RingSlots];
+    const int64_t At = F.State.Committed % RingSlots;
+    BlockResult& Slot = F.State.Ring[At];
     if (!Slot.Done) break;
     const BlockResult R = Slot;
     Slot = BlockResult{};
     ++F.State.Committed;
+    if (F.State.Marking && !R.Failed && !R.Stopped && R.Lines > 0) {
+      // The block's lines, numbered on from those before it.
+      const uint64_t First = F.State.NextLine;
+      MarkPlace Next = R.Next;
+      Next.Line = static_cast<uint32_t>(First + Next.Line);
+      F.State.Marks.Take(F.State.Marks.Context, static_cast<uint32_t>(First), R.Lines, F.SlotMarks[At], Next);
+      F.State.NextLine = First + R.Lines;
+    }
     if (R.Failed || R.Stopped) {
       F.State.Outcome.Failed = R.Failed;
       F.State.Outcome.Stopped = !R.Failed;
@@ -813,28 +829,27 @@ void* WorkerMain(void* Argument) {
     const int64_t End = F.State.SegmentEnd - Begin < static_cast<int64_t>(F.BlockBytes)
                             ? F.State.SegmentEnd
                             : Begin + F.BlockBytes;
-    BlockScan Scan{F, W, F.State, {}, 0, 0, 0, false, {}};
+    BlockScan Scan{F, W, F.State, {}, 0, 0, 0, false, {}, nullptr};
+    const int64_t Slot = Taken % RingSlots;
+    if (F.State.Marking) {
+      // What an earlier block left in the slot's bits (one that was stopped, or never put in).
+      Scan.Marks = F.SlotMarks[Slot];
+      std::memset(Scan.Marks, 0, F.SlotDirty[Slot] * sizeof(uint64_t));
+    }
     if (F.Cancelled()) {
       Scan.Result.Stopped = true;
     } else {
       Scan.Run(Begin, End);
     }
 
-    platform::Held Guard(F.SearchLock);
     if (F.State.Marking) {
-      // The block's lines go over once every block before it has gone.
-      while (!F.State.Over && F.State.Committed != Taken) platform::Wait(F.WorkChanged, Guard);
-      if (!F.State.Over && !Scan.Result.Failed && !Scan.Result.Stopped && Scan.Lines > 0) {
-        const uint64_t First = F.State.NextLine;
-        MarkPlace Next = Scan.Next;
-        Next.Line = static_cast<uint32_t>(First + Next.Line);
-        F.State.Marks.Take(F.State.Marks.Context, static_cast<uint32_t>(First), Scan.Lines, W.Marks, Next);
-        F.State.NextLine = First + Scan.Lines;
-      }
-      std::memset(W.Marks, 0, (Scan.Lines / 64 + 1) * sizeof(uint64_t));
+      Scan.Result.Lines = Scan.Lines;
+      Scan.Result.Next = Scan.Next;
+      F.SlotDirty[Slot] = Scan.Lines / 64 + 1;
     }
+    platform::Held Guard(F.SearchLock);
     Scan.Result.Done = true;
-    F.State.Ring[Taken % RingSlots] = Scan.Result;
+    F.State.Ring[Slot] = Scan.Result;
     --F.State.Busy;
     CommitResults(F);
     if (F.State.Over && F.State.Busy == 0) WakeAll(F.WorkDone);
@@ -866,7 +881,6 @@ void FreeWorker(Worker& W) {
   std::free(W.Window);
   std::free(W.Raw);
   std::free(W.Chars);
-  std::free(W.Marks);
   std::free(W.Scratch);
   W = Worker{};
 }
@@ -891,6 +905,14 @@ bool FileFind::SetUp(int ThreadCount, size_t Block) {
   // A window holds the block with the byte before it and the lookahead after it.
   F.WindowBytes = Block + 1 + Tail;
   F.MarkWords = Block / 64 + 2;
+  // Taken whole now, touched only by a marking run.
+  for (uint64_t*& Marks : F.SlotMarks) {
+    Marks = static_cast<uint64_t*>(std::calloc(F.MarkWords, sizeof(uint64_t)));
+    if (Marks == nullptr) {
+      End();
+      return false;
+    }
+  }
   F.UseWide = !F.ForceNarrow && platform::HasWideSteps();
   {
     platform::Held Guard(F.SearchLock);
@@ -903,10 +925,8 @@ bool FileFind::SetUp(int ThreadCount, size_t Block) {
     W.Window = static_cast<uint8_t*>(std::malloc(F.WindowBytes + Tail));
     W.Raw = static_cast<uint8_t*>(std::malloc(RawBytes + Tail));
     W.Chars = static_cast<uint8_t*>(std::malloc(CharBytes));
-    W.Marks = static_cast<uint64_t*>(std::calloc(F.MarkWords, sizeof(uint64_t)));
     W.Scratch = static_cast<PatternScratch*>(std::malloc(sizeof(PatternScratch)));
-    if (W.Window == nullptr || W.Raw == nullptr || W.Chars == nullptr || W.Marks == nullptr ||
-        W.Scratch == nullptr ||
+    if (W.Window == nullptr || W.Raw == nullptr || W.Chars == nullptr || W.Scratch == nullptr ||
         !platform::StartThread(W.Thread, WorkerMain, &W, platform::WorkerStackBytes)) {
       FreeWorker(W);
       F.WorkerCount = I;
@@ -931,6 +951,10 @@ void FileFind::End() {
     FreeWorker(F.Workers[I]);
   }
   F.WorkerCount = 0;
+  for (uint64_t*& Marks : F.SlotMarks) {
+    std::free(Marks);
+    Marks = nullptr;
+  }
 }
 
 int64_t FileFind::Progress() const {
