@@ -44,6 +44,8 @@ constexpr size_t ScanPiece = 256 * 1024;
 // The characters a piece of a long line keeps of the piece before it, for a regular expression: a
 // match longer than this that a piece's end cuts may be missed or found shorter.
 constexpr size_t RegexOverlap = 4096;
+// The shortest stretch of plain bytes beyond the text's length that find passes by undecoded.
+constexpr size_t PassByBytes = 32;
 // Blocks handed out ahead of the one whose result is put in next.
 constexpr int RingSlots = 2 * MaxFileFindThreads;
 
@@ -206,6 +208,36 @@ template <unsigned Width>
 
 size_t NextCandidateNarrow(const uint8_t* P, size_t From, size_t To, const Needle& N) {
   return NextCandidate<platform::NarrowStep>(P, From, To, N);
+}
+
+// The bytes at the start of P[0, Count) that are each their own character, shown as they are: no
+// tab, no line end, and under UTF-8 nothing at or above 80h.
+size_t PlainStretch(const uint8_t* P, size_t Count, bool Utf8) {
+  size_t At = 0;
+  for (; At + platform::NarrowStep <= Count; At += platform::NarrowStep) {
+    uint32_t Stops =
+        platform::EqualBits<platform::NarrowStep>(P + At, HorizontalTab, CarriageReturn, LineFeed);
+    if (Utf8) Stops |= platform::HighBits<platform::NarrowStep>(P + At);
+    if (Stops != 0) return At + static_cast<size_t>(__builtin_ctz(Stops));
+  }
+  for (; At < Count; ++At) {
+    const uint8_t C = P[At];
+    if (C == HorizontalTab || IsLineEnd(C) || (Utf8 && C >= FirstHighByte)) return At;
+  }
+  return Count;
+}
+
+// The bytes at the start of P[0, Count) that are ASCII but CR: lines a regular expression sees as
+// they are, with LF alone at their ends.
+size_t AsciiWithoutCr(const uint8_t* P, size_t Count) {
+  size_t At = 0;
+  for (; At + platform::NarrowStep <= Count; At += platform::NarrowStep) {
+    const uint32_t Stops = platform::EqualBits<platform::NarrowStep>(P + At, CarriageReturn) |
+                           platform::HighBits<platform::NarrowStep>(P + At);
+    if (Stops != 0) return At + static_cast<size_t>(__builtin_ctz(Stops));
+  }
+  while (At < Count && P[At] < FirstHighByte && P[At] != CarriageReturn) ++At;
+  return At;
 }
 
 // The first line end in P[0, Count), or Count.
@@ -495,6 +527,45 @@ struct BlockScan {
     return MatchText(Start, StopAtMatch, Found, Column, Next);
   }
 
+  // For MatchText: the Plain bytes at P (no tab, no line end, nothing under UTF-8 at or above
+  // 80h) are their own characters, so the scan finds where a match may start in them as in the
+  // block, and the rest are counted and passed by: a long line of text is not decoded whole. A
+  // match that starts in the Have characters kept from before (folded in W.Chars) comes first.
+  // Unless found, the last characters are kept for a match that goes on after them.
+  void PassBy(const uint8_t* P, size_t Plain, size_t& Have, uint64_t& Shown, bool& Found, int64_t& Column) {
+    const Needle& N = S.Text;
+    const uint8_t* Upper = platform::UpCaseBytes();
+    const size_t Length = static_cast<size_t>(N.Count);
+    for (size_t From = 0; From < Have && !Found; ++From) {
+      const size_t Kept = Have - From;
+      if (std::memcmp(W.Chars + From, N.Folded, Kept) != 0) continue;
+      size_t Same = Kept;
+      while (Same < Length && Upper[P[Same - Kept]] == N.Folded[Same]) ++Same;
+      if (Same == Length) {
+        Found = true;
+        Column = static_cast<int64_t>(Shown - Have + From + 1);
+      }
+    }
+    if (!Found) {
+#if defined(QUILBY_WIDE_STEPS)
+      const auto Next = F.UseWide ? NextCandidateWide : NextCandidateNarrow;
+#else
+      const auto Next = NextCandidateNarrow;
+#endif
+      // The scan reads past To, within the tail every buffer has after its data.
+      const size_t To = Plain - Length + 1;
+      const size_t Hit = Next(P, 0, To, N);
+      if (Hit < To) {
+        Found = true;
+        Column = static_cast<int64_t>(Shown + Hit + 1);
+      }
+    }
+    const size_t Keep = Found ? 0 : Length - 1;
+    for (size_t K = 0; K < Keep; ++K) W.Chars[K] = Upper[P[Plain - Keep + K]];
+    Have = Keep;
+    Shown += Plain;
+  }
+
   // MatchLine for a plain text: the characters the line shows, tabs as spaces, each folded.
   bool MatchText(int64_t Start, bool StopAtMatch, bool& Found, int64_t& Column, int64_t& Next) {
     const Needle& N = S.Text;
@@ -515,6 +586,18 @@ struct BlockScan {
       }
       if (!BytesFrom(At, S.DataEnd, ForceRead, P, Count, Last)) return false;
       ForceRead = false;
+      // A long stretch of bytes that are their own characters needs no decoding.
+      const size_t Plain = PlainStretch(P, Count, N.Utf8);
+      if (Plain >= static_cast<size_t>(N.Count) + PassByBytes) {
+        PassBy(P, Plain, Have, Shown, Found, Column);
+        if (Found && StopAtMatch) return true;
+        At += static_cast<int64_t>(Plain);
+        if (F.Cancelled()) {
+          Result.Stopped = true;
+          return false;
+        }
+        continue;
+      }
       // Decode as much as the characters' room takes; a sequence that may run past the bytes at
       // hand waits for the next read, unless the data ends there.
       size_t I = 0;
@@ -588,8 +671,7 @@ struct BlockScan {
   // decoded (From itself when its line needs that). To when the lines end exactly at To.
   size_t NextRegexPlace(size_t From, size_t To) const {
     const uint8_t* P = W.Window;
-    size_t Plain = From;
-    while (Plain < To && P[Plain] < FirstHighByte && P[Plain] != CarriageReturn) ++Plain;
+    const size_t Plain = From + AsciiWithoutCr(P + From, To - From);
     const void* LastEnd = memrchr(P + From, LineFeed, Plain - From);
     if (LastEnd == nullptr) return From;
     const size_t Cut = static_cast<size_t>(static_cast<const uint8_t*>(LastEnd) - P) + 1;

@@ -25,8 +25,10 @@ constexpr char32_t PrivateBase = 0xE000;
 constexpr size_t PrivateBytes = 3;
 // The flag that makes `^` and `$` hold at every line of a block.
 constexpr std::string_view MultiLine = "(?m)";
-// The engine's memory for its automata, for one pattern.
-constexpr int64_t RegexMemory_bytes = 32 << 20;
+// The engine's memory for one pattern's programs and automata. Two patterns live at a time (the
+// find's and the highlight's), well inside --all's 64 MB; an expression whose automaton would
+// need more is still matched, by the engine's slower linear-time way.
+constexpr int64_t RegexMemory_bytes = 8 << 20;
 
 // Appends character C (a PC character) re-encoded for the engine at Out; returns the bytes written.
 inline size_t Encode(uint8_t C, uint8_t* Out) {
@@ -129,6 +131,10 @@ bool Pattern::Compile(const FindText& From, PatternError& Error) {
     SetError(Error, Why);
     return false;
   }
+  // The engine builds its reversed program (which finds where a match starts) when it is first
+  // needed: here, so that the first redraw that shows the matches does not. Only the automata's
+  // states are then built as lines are seen.
+  (void)Compiled->ReverseProgramSize();
   Regex = std::move(Compiled);
   Text = From;
   return true;

@@ -1,5 +1,7 @@
 #include "lines/widetext.h"
 
+#include <cstring>
+
 #include "platform/os/linerules.h"
 
 namespace lines {
@@ -11,6 +13,24 @@ constexpr uint8_t Space = 0x20;
 // The columns a character at Column (counted from 1) takes: a tab's run up to the next stop.
 uint64_t ColumnsOf(uint8_t C, uint64_t Column) {
   return C == HorizontalTab ? platform::NextTabStop(Column - 1) - (Column - 1) : 1;
+}
+
+// How many of the Count bytes at P, up to Most, are each a character of one column (no tab, and
+// under UTF-8 nothing at or above 80h), eight at a time: a long line of text is passed over at
+// the speed of memory, not decoded.
+size_t OneColumnRun(const uint8_t* P, size_t Count, uint64_t Most, TextEncoding Encoding) {
+  constexpr uint64_t Ones = 0x0101010101010101, Highs = 0x8080808080808080;
+  const uint64_t HighMask = Encoding == TextEncoding::Utf8 ? Highs : 0;
+  const size_t Limit = Most < Count ? static_cast<size_t>(Most) : Count;
+  size_t Run = 0;
+  for (; Run + 8 <= Limit; Run += 8) {
+    uint64_t Word;
+    std::memcpy(&Word, P + Run, sizeof Word);
+    const uint64_t Tabs = Word ^ (Ones * HorizontalTab);
+    if (((Word & HighMask) | ((Tabs - Ones) & ~Tabs & Highs)) != 0) break;
+  }
+  while (Run < Limit && P[Run] != HorizontalTab && (HighMask == 0 || P[Run] < 0x80)) ++Run;
+  return Run;
 }
 
 // The bytes of the line from a byte on, a buffer at a time; a sequence is never cut at the
@@ -105,6 +125,16 @@ IndexResult WideText::ReadCharacters(uint32_t Line, uint64_t From, TextEncoding 
   // Up to From: whole characters are passed over; a tab that reaches past From gives the rest of
   // its spaces.
   while (R.Have(1)) {
+    const size_t Run = OneColumnRun(R.Data + R.Pos, R.Filled - R.Pos, From - Column, Encoding);
+    if (Run > 0) {
+      R.Pos += Run;
+      Column += Run;
+      if (R.ByteAt() - LastKept >= KeptEvery) {
+        LastKept = R.ByteAt();
+        Keep(Line, Column, LastKept);
+      }
+      continue;
+    }
     size_t Used;
     const uint8_t C = NextCharacter(R, Encoding, Used);
     const uint64_t Width = ColumnsOf(C, Column);

@@ -34,6 +34,7 @@ constexpr const char* HelpLines[] = {
     "  Ctrl-Q 0..9                                  go back to marker 0..9",
     "  Ins / Del                                    next / previous text colour (1 to 15)",
     "  /, Ctrl-Q F                                  find a text: type it, Enter finds, Esc closes",
+    "  Tab (in the find prompt)                     a regular expression / a plain text",
     "  F3, Ctrl-L, n / Shift-F3, N                  next / previous line with the last text",
     "  :, Ctrl-G                                    go to a line: N, N%, +N, -N",
     "  &                                            only the lines with a text (!TEXT: without it;",

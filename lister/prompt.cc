@@ -5,6 +5,7 @@
 #include "lister/events.h"
 #include "lister/saveunder.h"
 #include "platform/graph/graph.h"
+#include "platform/input/keycode.h"
 
 namespace lister {
 namespace {

@@ -3,11 +3,11 @@
 // line each open one.
 //
 // A character of the PC character set (20h..FFh but 7Fh) adds itself, up to MaxFindLength; one
-// more is refused with a notice, and so is a typed character the PC set lacks or bytes that are no
-// UTF-8 (the notice closes with a key, and the prompt goes on). Backspace takes the last one off. Where the
-// prompt takes a regular expression too, Tab switches between the two kinds and the label says which one the
-// text is. Enter takes the text; Esc, a mouse button or Ctrl-Break close the prompt. What the box covered is
-// put back either way.
+// more is refused with a notice, and so is a typed character the PC set lacks or bytes that are
+// no UTF-8 (the notice closes with a key, and the prompt goes on). Backspace takes the last one
+// off. Where the prompt takes a regular expression too, Tab switches between the two kinds and
+// the label says which one the text is. Enter takes the text; Esc, a mouse button or Ctrl-Break
+// close the prompt. What the box covered is put back either way.
 #ifndef QUILBY_LISTER_PROMPT_H_
 #define QUILBY_LISTER_PROMPT_H_
 

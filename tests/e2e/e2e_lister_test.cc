@@ -280,6 +280,43 @@ TEST_F(ListerWindowTest, AFatalErrorLeavesTheSwapFileAndExitsWithOne) {
   EXPECT_TRUE(Exists(SwapFile));
 }
 
+TEST_F(ListerWindowTest, ARegexFindHighlightsEveryMatchOnTheScreen) {
+  std::string Text;
+  for (int N = 1; N <= 200; ++N) {
+    Text += "line " + std::to_string(N) +
+            (N == 20   ? " timeout after 250 ms, timeout after 9 ms"
+             : N == 22 ? " Timeout After 31 ms"
+                       : " ok") +
+            "\r\n";
+  }
+  const std::string File = MakeFile("regex.txt", Text);
+  Start(File, Shown("line 1 ok", 1));
+
+  Keys({"slash", "Tab", "t", "i", "m", "e", "o", "u", "t", "space", "a", "f", "t", "e", "r", "space",
+        "backslash", "d", "plus"});
+  EXPECT_TRUE(WaitForText(96, 232, "Find (regex): timeout after \\d+_", 15));
+  Keys({"Return"});
+  EXPECT_TRUE(WaitForRow(2, Shown("line 21 ok", 1)));
+  // Every match in colour 0 on a bar of the text colour: the top row's two and row 3's.
+  EXPECT_EQ(TextAt(0, 0, 15), "line 20");
+  EXPECT_EQ(TextAt(64, 0, 0), "timeout after 250");
+  EXPECT_EQ(TextAt(200, 0, 15), " ms,");
+  EXPECT_EQ(TextAt(240, 0, 0), "timeout after 9");
+  EXPECT_EQ(TextAt(65, 16, 0), "Timeout After 31");
+  EXPECT_EQ(TextAt(1, 8, 15).substr(0, 10), "line 21 ok");
+
+  // A typed letter the PC character set lacks is refused with a notice, not dropped.
+  Keys({"slash", "EuroSign"});
+  // The notice's 45 characters in the middle: from x (640 - 45 * 8) / 2.
+  EXPECT_TRUE(WaitForText(140, 236, "That character is not in the PC character set"));
+  Keys({"Escape"});  // taken by the notice
+  EXPECT_TRUE(WaitForText(96, 232, "Find (regex): timeout after \\d+_", 15));
+  Keys({"Escape"});
+  EXPECT_TRUE(WaitForRow(2, Shown("line 21 ok", 1)));
+  Keys({"Escape"});
+  EXPECT_EQ(ExitCode(), 0);
+}
+
 TEST_F(ListerWindowTest, FindGoesToLine30000OfALongFileAndHighlightsTheMatch) {
   // Line 30,000 holds "Needle" after its number; no other line holds it.
   std::string Text;

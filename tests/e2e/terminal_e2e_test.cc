@@ -298,6 +298,53 @@ TEST_F(TerminalTest, EveryByteShowsAsItsCharacter) {
   EXPECT_EQ(ReadBytes(Dir + "/exit"), "EXIT=0\n");
 }
 
+TEST_F(TerminalTest, ARegexFindHighlightsEveryMatchOnTheScreen) {
+  std::vector<std::string> Lines;
+  std::string Text;
+  for (int N = 1; N <= 60; ++N) {
+    Lines.push_back("line " + std::to_string(N) +
+                    (N == 20   ? " timeout after 250 ms, timeout after 9 ms"
+                     : N == 22 ? " Timeout After 31 ms"
+                               : " ok"));
+    Text += Lines.back() + "\r\n";
+  }
+  std::ofstream(Dir + "/regex.txt", std::ios::binary) << Text;
+  Start("regex.txt", Lines[0]);
+
+  Keys({"/", "Tab"});
+  Keys({"-l", "timeout after [0-9]+"});
+  ASSERT_TRUE(WaitUntil([&] { return Screen()[12].substr(12) == "Find (regex): timeout after [0-9]+_"; }))
+      << Dump();
+  Keys({"Enter"});
+  ASSERT_TRUE(Shows(Lines, 20)) << Dump();
+  // Each match in black on bright white: both of the top row's and the one two rows down.
+  const auto Row = [&](int N) {
+    std::string Coloured;
+    (void)RunTool({"tmux", "-u", "-S", Socket, "capture-pane", "-p", "-e", "-S", std::to_string(N), "-E",
+                   std::to_string(N)},
+                  &Coloured);
+    return Coloured;
+  };
+  EXPECT_NE(Row(0).find("107mtimeout after 250\x1b["), std::string::npos) << Row(0);
+  EXPECT_NE(Row(0).find("107mtimeout after 9\x1b["), std::string::npos) << Row(0);
+  EXPECT_EQ(Row(1).find("107m"), std::string::npos) << Row(1);
+  EXPECT_NE(Row(2).find("107mTimeout After 31\x1b["), std::string::npos) << Row(2);
+  // A typed letter the PC character set lacks is refused with a notice, not dropped.
+  Keys({"/"});
+  Keys({"-l", "\xC3\x8F"});  // I with diaeresis
+  ASSERT_TRUE(WaitUntil([&] {
+    return Screen()[12].find("That character is not in the PC character set") != std::string::npos;
+  })) << Dump();
+  Keys({"Escape"});  // taken by the notice
+  ASSERT_TRUE(WaitUntil([&] { return Screen()[12].substr(12) == "Find (regex): timeout after [0-9]+_"; }))
+      << Dump();
+  Keys({"Escape"});
+  ASSERT_TRUE(Shows(Lines, 20)) << Dump();
+  Keys({"Escape"});
+  ASSERT_TRUE(WaitUntil([&] { return Exists(Dir + "/exit"); })) << Dump();
+  EXPECT_EQ(ReadBytes(Dir + "/exit"), "EXIT=0\n");
+}
+
 TEST_F(TerminalTest, FindGoesToLine30000OfALongFileAndHighlightsTheMatch) {
   std::vector<std::string> Lines;
   std::string Text;

@@ -271,6 +271,18 @@ TEST_F(FileFindTest, RegexMatchesAsTheModelOnATableOfFiles) {
   }
 }
 
+// A long line of plain bytes is passed by undecoded: a match that the end of one read cuts, its
+// start kept from before and its end in the next read's stretch, is found at its column.
+TEST_F(FileFindTest, AMatchThatAReadsEndCutsInALongPlainLine) {
+  // The line starts at byte 3 and is read 64 KiB at a time from its start.
+  for (int Before = 65528; Before <= 65540; ++Before) {
+    SCOPED_TRACE(Before);
+    Write("ab\n" + std::string(Before, 'x') + "Needle" + std::string(100, 'y') + "\ntail\n");
+    ExpectAsModel("needle");
+    ExpectAsModel("xneedley");
+  }
+}
+
 TEST_F(FileFindTest, TabsGiveTheColumnsAsShown) {
   Write("x\t\tTarget here\n");
   ASSERT_TRUE(Finder.SetUp());
