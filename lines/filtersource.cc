@@ -310,7 +310,12 @@ SourceNews FilterSource::Look() {
     platform::Held Hold(Guard);
     News.Lines = ShownCount();
     News.LastInPart = News.LastInPart && InnerLines <= Marked && Passes(InnerLines);
-    News.Changes = InnerChanges ^ (Takes * 2654435761u) ^ (Generation << 27);
+    // A count of its own that moves with the source's changes, the marks' and the filter's.
+    if (InnerChanges != SeenChanges || Takes != SeenTakes || Generation != SeenGeneration) ++Changes;
+    SeenChanges = InnerChanges;
+    SeenTakes = Takes;
+    SeenGeneration = Generation;
+    News.Changes = Changes;
     if (OutOfMemory) Failure = Fault::Memory;
   }
   News.Done = News.Done && !Running && !RunOwed;

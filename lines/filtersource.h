@@ -107,6 +107,8 @@ class FilterSource final : public LineSource {
   bool RunOwed = false;  // one is to start when no find runs
   bool FindRuns = false;
   uint32_t Generation = 0;  // moves whenever the filter changes
+  uint32_t Changes = 0;     // the news's changes while a filter is set, and what moved them last
+  uint32_t SeenChanges = 0, SeenTakes = 0, SeenGeneration = 0;
   uint32_t InnerLines = 0;
   uint32_t MarkedChanges = 0;  // the source's changes when the last run started
   uint32_t Restarts = 0;
