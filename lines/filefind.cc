@@ -115,6 +115,34 @@ Needle MakeNeedle(const FindText& Text, TextEncoding Encoding, bool Colours) {
 
 enum class Quick : uint8_t { Reject, Match, Unsure };
 
+// Counts the line ends in P[0, Count), a CR LF pair once; PrevCr says whether the byte before P was
+// a carriage return and is left saying it of P's last byte. After becomes the place just past the
+// last end, when there is one.
+size_t CountLineEnds(const uint8_t* P, size_t Count, bool& PrevCr, size_t& After) {
+  size_t Ends = 0;
+  size_t At = 0;
+  for (; At + platform::NarrowStep <= Count; At += platform::NarrowStep) {
+    const uint32_t Cr = platform::EqualBits<platform::NarrowStep>(P + At, CarriageReturn);
+    const uint32_t Lf = platform::EqualBits<platform::NarrowStep>(P + At, LineFeed);
+    const uint32_t Any = Cr | Lf;
+    if (Any == 0) {
+      PrevCr = false;
+      continue;
+    }
+    const uint32_t CrBefore = (Cr << 1) | (PrevCr ? 1u : 0u);
+    Ends += static_cast<size_t>(__builtin_popcount(Cr) + __builtin_popcount(Lf & ~CrBefore));
+    After = At + 32 - static_cast<size_t>(__builtin_clz(Any));
+    PrevCr = (Cr >> (platform::NarrowStep - 1)) != 0;
+  }
+  for (; At < Count; ++At) {
+    const uint8_t C = P[At];
+    if (C == CarriageReturn || (C == LineFeed && !PrevCr)) ++Ends;
+    if (IsLineEnd(C)) After = At + 1;
+    PrevCr = C == CarriageReturn;
+  }
+  return Ends;
+}
+
 // Whether a match starts at the character of P[0], an ASCII byte that is not a tab, decided on the
 // raw bytes while they are ASCII (each its own character); Unsure once a tab or (under UTF-8) a high
 // byte is in the way, which only the decoded line can tell.
@@ -258,6 +286,9 @@ struct BlockResult {
   bool Found = false;
   int64_t LineStart = 0;
   int64_t Column = 0;
+  // Marking: the block's lines, whose bits are in its ring slot's marks, and where they leave off.
+  uint32_t Lines = 0;
+  MarkPlace Next;
 };
 
 struct Worker {
@@ -292,6 +323,11 @@ struct SearchState {
   bool Quit = false;
   BlockResult Ring[RingSlots];
   BlockResult Outcome;  // the segment's result so far
+  // Marking every matching line: each block's lines go to Marks in block order, numbered on from
+  // NextLine.
+  bool Marking = false;
+  LineMarks Marks;
+  uint64_t NextLine = 0;
 };
 
 }  // namespace
@@ -307,6 +343,11 @@ struct FinderState {
   // Fixed at set-up.
   size_t WindowBytes = FileFindBlockBytes;
   size_t BlockBytes = FileFindBlockBytes;
+  size_t MarkWords = 0;  // a bit for every line that can start in a block
+  // Marking: each ring slot's bits for its block, and how many words of them may be set. A slot's
+  // are the worker's whose block it holds until the block is put in, then the lock holder's.
+  uint64_t* SlotMarks[RingSlots] = {};
+  size_t SlotDirty[RingSlots] = {};
   bool UseWide = false;
   bool ForceNarrow = false;
   std::atomic<int64_t> Progress{0};
@@ -341,6 +382,15 @@ struct BlockScan {
   Worker& W;
   const SearchState& S;
   BlockResult Result;
+  // Marking: the block's lines counted so far (the line that starts at CountedTo is line Lines of
+  // the block, from 0), where the last line end counted leaves off, and where the block's lines
+  // go on after it.
+  uint32_t Lines = 0;
+  int64_t CountedTo = 0;
+  int64_t LastStart = 0;
+  bool PrevCr = false;
+  MarkPlace Next;
+  uint64_t* Marks = nullptr;  // the block's bits: its ring slot's
 
   int64_t WindowEnd() const { return W.WindowAt + static_cast<int64_t>(W.WindowLength); }
 
@@ -767,6 +817,38 @@ struct BlockScan {
     }
   }
 
+  // Marking: counts the lines from CountedTo up to To.
+  bool CountTo(int64_t To) {
+    while (CountedTo < To) {
+      const uint8_t* P;
+      size_t Count;
+      bool Last;
+      if (!BytesFrom(CountedTo, To, false, P, Count, Last)) return false;
+      if (Count > static_cast<size_t>(To - CountedTo)) Count = static_cast<size_t>(To - CountedTo);
+      if (Count == 0) break;
+      size_t After = 0;
+      Lines += static_cast<uint32_t>(CountLineEnds(P, Count, PrevCr, After));
+      if (After > 0) LastStart = CountedTo + static_cast<int64_t>(After);
+      CountedTo += static_cast<int64_t>(Count);
+      if (F.Cancelled()) {
+        Result.Stopped = true;
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Marking: the block's lines are counted through Owned, where the next block's lines start; a
+  // last line with no end yet counts too, and the next run goes on from its start.
+  bool EndMarking(int64_t FirstLine, int64_t Owned) {
+    if (!CountTo(Owned)) return false;
+    const bool Open = LastStart < Owned;
+    if (Open) ++Lines;
+    Next.Line = static_cast<uint32_t>(Open ? FirstLine + Lines - 1 : FirstLine + Lines);
+    Next.Offset = static_cast<uint64_t>(Open ? LastStart : Owned);
+    return true;
+  }
+
   // The lines that start in [Begin, End).
   void Run(int64_t Begin, int64_t End) {
     EscapeLook Escapes;
@@ -780,6 +862,7 @@ struct BlockScan {
     // The last line the block owns ends where the next block's first line starts.
     int64_t Owned;
     if (!LineStartFrom(End, S.DataEnd, Owned)) return;
+    CountedTo = LastStart = Pos;
     W.CarriedStart = Pos;
     int64_t Floor = Pos;
 #if defined(QUILBY_WIDE_STEPS)
@@ -812,8 +895,11 @@ struct BlockScan {
       const int64_t Start = LineStartOf(HitAt, Floor);
       bool Found = false;
       int64_t Column = 0, After = 0;
-      if (!MatchLine(Start, !KeepLast, Found, Column, After)) return;
-      if (Found) {
+      if (!MatchLine(Start, !KeepLast && !S.Marking, Found, Column, After)) return;
+      if (Found && S.Marking) {
+        if (!CountTo(Start)) return;
+        Marks[Lines / 64] |= uint64_t{1} << (Lines % 64);
+      } else if (Found) {
         Result.Found = true;
         Result.LineStart = Start;
         Result.Column = Column;
@@ -821,17 +907,27 @@ struct BlockScan {
       }
       Pos = Floor = After;
     }
+    if (S.Marking && !Result.Failed && !Result.Stopped) (void)EndMarking(0, Owned);
   }
 };
 
 // Puts the results in, in the segment's order, as far as they are there. Under the lock.
 void CommitResults(FinderState& F) {
   while (!F.State.Over && F.State.Committed < F.State.BlockCount) {
-    BlockResult& Slot = F.State.Ring[F.State.Committed % RingSlots];
+    const int64_t At = F.State.Committed % RingSlots;
+    BlockResult& Slot = F.State.Ring[At];
     if (!Slot.Done) break;
     const BlockResult R = Slot;
     Slot = BlockResult{};
     ++F.State.Committed;
+    if (F.State.Marking && !R.Failed && !R.Stopped && R.Lines > 0) {
+      // The block's lines, numbered on from those before it.
+      const uint64_t First = F.State.NextLine;
+      MarkPlace Next = R.Next;
+      Next.Line = static_cast<uint32_t>(First + Next.Line);
+      F.State.Marks.Take(F.State.Marks.Context, static_cast<uint32_t>(First), R.Lines, F.SlotMarks[At], Next);
+      F.State.NextLine = First + R.Lines;
+    }
     if (R.Failed || R.Stopped) {
       F.State.Outcome.Failed = R.Failed;
       F.State.Outcome.Stopped = !R.Failed;
@@ -873,16 +969,27 @@ void* WorkerMain(void* Argument) {
     const int64_t End = F.State.SegmentEnd - Begin < static_cast<int64_t>(F.BlockBytes)
                             ? F.State.SegmentEnd
                             : Begin + F.BlockBytes;
-    BlockScan Scan{F, W, F.State, {}};
+    BlockScan Scan{F, W, F.State, {}, 0, 0, 0, false, {}, nullptr};
+    const int64_t Slot = Taken % RingSlots;
+    if (F.State.Marking) {
+      // What an earlier block left in the slot's bits (one that was stopped, or never put in).
+      Scan.Marks = F.SlotMarks[Slot];
+      std::memset(Scan.Marks, 0, F.SlotDirty[Slot] * sizeof(uint64_t));
+    }
     if (F.Cancelled()) {
       Scan.Result.Stopped = true;
     } else {
       Scan.Run(Begin, End);
     }
 
+    if (F.State.Marking) {
+      Scan.Result.Lines = Scan.Lines;
+      Scan.Result.Next = Scan.Next;
+      F.SlotDirty[Slot] = Scan.Lines / 64 + 1;
+    }
     platform::Held Guard(F.SearchLock);
     Scan.Result.Done = true;
-    F.State.Ring[Taken % RingSlots] = Scan.Result;
+    F.State.Ring[Slot] = Scan.Result;
     --F.State.Busy;
     CommitResults(F);
     if (F.State.Over && F.State.Busy == 0) WakeAll(F.WorkDone);
@@ -937,6 +1044,15 @@ bool FileFind::SetUp(int ThreadCount, size_t Block) {
   F.BlockBytes = Block;
   // A window holds the block with the byte before it and the lookahead after it.
   F.WindowBytes = Block + 1 + Tail;
+  F.MarkWords = Block / 64 + 2;
+  // Taken whole now, touched only by a marking run.
+  for (uint64_t*& Marks : F.SlotMarks) {
+    Marks = static_cast<uint64_t*>(std::calloc(F.MarkWords, sizeof(uint64_t)));
+    if (Marks == nullptr) {
+      End();
+      return false;
+    }
+  }
   F.UseWide = !F.ForceNarrow && platform::HasWideSteps();
   {
     platform::Held Guard(F.SearchLock);
@@ -975,17 +1091,26 @@ void FileFind::End() {
     FreeWorker(F.Workers[I]);
   }
   F.WorkerCount = 0;
+  for (uint64_t*& Marks : F.SlotMarks) {
+    std::free(Marks);
+    Marks = nullptr;
+  }
 }
 
 int64_t FileFind::Progress() const {
   return Finder == nullptr ? 0 : Finder->Progress.load(std::memory_order_relaxed);
 }
 
-FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Text) {
-  if (Finder == nullptr || Finder->WorkerCount == 0) return {FileFindResult::NotSetUp, 0, 0};
+bool FileFind::Begin(const FileFindRequest& Request, const FindText& Text, bool Marking,
+                     FileFindMatch& Early) {
+  Early = FileFindMatch{};
+  if (Finder == nullptr || Finder->WorkerCount == 0) {
+    Early.Result = FileFindResult::NotSetUp;
+    return false;
+  }
   FinderState& F = *Finder;
   F.Progress.store(0, std::memory_order_relaxed);
-  if (Text.Length == 0 || Request.End <= 0) return {};
+  if (Text.Length == 0 || Request.End <= 0) return false;
   F.State.Handle = Request.Handle;
   F.State.DataEnd = Request.End;
   F.State.Text = MakeNeedle(Text, Request.Encoding, Request.Colours);
@@ -996,14 +1121,25 @@ FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Tex
     if (!F.State.Regex.Compile(Text, Error)) return {};
   }
   F.State.Stop = Request.Stop;
+  F.State.Marking = Marking;
   F.State.BodyStart = 0;
   if (Request.SkipByteOrderMark && Request.End >= static_cast<int64_t>(platform::ByteOrderMarkBytes)) {
     uint8_t Mark[platform::ByteOrderMarkBytes];
     const int64_t Got = ReadAt(Request.Handle, Mark, sizeof Mark, 0);
-    if (Got < 0) return {FileFindResult::ReadError, 0, 0};
+    if (Got < 0) {
+      Early.Result = FileFindResult::ReadError;
+      return false;
+    }
     if (platform::StartsWithByteOrderMark(Mark, static_cast<size_t>(Got)))
       F.State.BodyStart = platform::ByteOrderMarkBytes;
   }
+  return true;
+}
+
+FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Text) {
+  FileFindMatch Early;
+  if (!Begin(Request, Text, false, Early)) return Early;
+  FinderState& F = *Finder;
   int64_t Start = Request.Start < F.State.BodyStart ? F.State.BodyStart : Request.Start;
   if (Start > Request.End) Start = Request.End;
 
@@ -1026,6 +1162,21 @@ FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Tex
     if (R.Stopped) return {FileFindResult::Stopped, 0, 0};
     if (R.Found) return {FileFindResult::Found, R.LineStart, R.Column};
   }
+  return {};
+}
+
+FileFindMatch FileFind::MarkLines(const FileFindRequest& Request, const FindText& Text, uint32_t FirstLine,
+                                  const LineMarks& Marks) {
+  FileFindMatch Early;
+  if (Marks.Take == nullptr || !Begin(Request, Text, true, Early)) return Early;
+  FinderState& F = *Finder;
+  const int64_t Start = Request.Start < F.State.BodyStart ? F.State.BodyStart : Request.Start;
+  F.State.Marks = Marks;
+  F.State.NextLine = FirstLine;
+  const BlockResult R = RunSegment(F, Start, Request.End, SegmentOrder::FirstMatch);
+  F.State.Marking = false;
+  if (R.Failed) return {FileFindResult::ReadError, 0, 0};
+  if (R.Stopped) return {FileFindResult::Stopped, 0, 0};
   return {};
 }
 

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "lines/linetext.h"
+#include "lines/source.h"
 #include "lines/textmatch.h"
 
 namespace lines {
@@ -91,6 +92,14 @@ class FileFind {
   // that line's start. An empty Text is in no line. Waits for the search to end; one search runs at a time.
   FileFindMatch Find(const FileFindRequest& Request, const FindText& Text);
 
+  // Marks every line that starts in [Request.Start, Request.End) and holds Text: a thread looks
+  // through a block as a search does, notes every matching line of it, and the blocks' lines are
+  // handed over through Marks in file order, the first of them numbered FirstLine (Request.Start
+  // is that line's start; Forward and Wrap are not asked). The result is NotFound once through,
+  // never Found. Waits for the run to end, as Find does.
+  FileFindMatch MarkLines(const FileFindRequest& Request, const FindText& Text, uint32_t FirstLine,
+                          const LineMarks& Marks);
+
   // The bytes the search that runs (or ran last) has looked at so far: for a progress display, read
   // from any thread.
   int64_t Progress() const;
@@ -99,6 +108,10 @@ class FileFind {
   void UseNarrowScan(bool Narrow);
 
  private:
+  // The search's state for Request and Text; false, with the result in Early, when there is
+  // nothing to look through (or no finder, or the mark could not be read).
+  bool Begin(const FileFindRequest& Request, const FindText& Text, bool Marking, FileFindMatch& Early);
+
   std::unique_ptr<FinderState> Finder;
   bool Narrow = false;
 };

@@ -40,12 +40,17 @@ class IndexSource final : public LineSource {
   void StartFind(const FindRequest& Request) override;
   FindOutcome LookAtFind() override;
   void StopFind() override;
+  void StartMarking(const MarkRequest& Request) override;
+  FindOutcome LookAtMarking() override;
+  void StopMarking() override { StopFind(); }
+  bool LineAtShare(int Percent, uint32_t& Line) override;
   void SetFollowing(bool On) override;
   bool PrintsByName() const override {
     return !Start_.FromStandardInput && Kind != platform::ReadAtKind::Stream;
   }
   void RewindPrint() override { Program.PrintAt = 0; }
   const uint8_t* NextPrintBlock(size_t& Count, Fault& Failure) override;
+  const uint8_t* LinePrintPiece(uint32_t Line, uint64_t& Done, size_t& Count, Fault& Failure) override;
   std::string FaultReason() const override { return Program.Reason; }
   void Stop() override;
 
@@ -56,12 +61,28 @@ class IndexSource final : public LineSource {
   static void FirstScreenIn(void* Self);
   static void FeedCame(void* Self, bool Now);
   void* Search();
+  // Hands a run's lines on to whoever asked for them, with news for the program's thread.
+  struct MarkRelay {
+    IndexSource* Source;
+    LineMarks To;
+    bool First;
+  };
+  static void RelayMarks(void* Context, uint32_t FirstLine, uint32_t Count, const uint64_t* Bits,
+                         MarkPlace Next) {
+    MarkRelay& R = *static_cast<MarkRelay*>(Context);
+    R.To.Take(R.To.Context, FirstLine, Count, Bits, Next);
+    R.Source->Tell(R.First);
+    R.First = false;
+  }
   void Tell(bool Now);
   void Moved();
   bool AwaitMove(uint64_t Seen);
   IndexResult LineOfMatch(uint64_t Offset, uint32_t& Line);
   bool MayGrow(uint64_t& Copied);
   void AwaitSearcherStart();
+  void Ask(uint64_t From, const FindText& Text, bool Forward, bool Marking, const MarkRequest* Marks);
+  // How the searcher's last task stands: false while it runs (Outcome says how far), else its result.
+  bool TaskOver(FindOutcome& Outcome, FileFindMatch& Result, uint32_t& Line);
   void Failed(Fault Failure);
 
   // Fixed once started.
@@ -109,6 +130,9 @@ class IndexSource final : public LineSource {
     bool Ends = false;
     FileFindRequest Request;
     FindText Text;
+    bool Marking = false;  // every matching line to Marks, from MarkLine on
+    LineMarks Marks;
+    uint32_t MarkLine = 1;
     FileFindMatch Found;
     uint32_t FoundLine = 0;
     int64_t Started_us = 0;
@@ -309,6 +333,9 @@ void* IndexSource::Search() {
   for (;;) {
     FileFindRequest Request;
     FindText Text;
+    bool Marking;
+    LineMarks Marks;
+    uint32_t MarkLine;
     {
       platform::Held Guard(SearchLock);
       while (!Searching.Asked && !Searching.Ends) platform::Wait(SearchMoved, Guard);
@@ -316,6 +343,24 @@ void* IndexSource::Search() {
       Searching.Asked = false;
       Request = Searching.Request;
       Text = Searching.Text;
+      Marking = Searching.Marking;
+      Marks = Searching.Marks;
+      MarkLine = Searching.MarkLine;
+    }
+    if (Marking) {
+      // What comes later is marked by a later run, from where this one leaves off. The program's
+      // thread hears of the first lines at once and of more as progress; of the end at once.
+      MarkRelay Relay{this, Marks, true};
+      const FileFindMatch Marked = Finder.MarkLines(Request, Text, MarkLine, {RelayMarks, &Relay});
+      {
+        platform::Held Guard(SearchLock);
+        Searching.Found = Marked;
+        Searching.FoundLine = 0;
+        Searching.Over = true;
+        platform::WakeAll(SearchMoved);
+      }
+      Tell(true);
+      continue;
     }
     FileFindMatch Match = Finder.Find(Request, Text);
     // Nothing holds the text, but a stream not yet ended may bring it: the find looks in what
@@ -445,19 +490,18 @@ RowText IndexSource::Characters(uint32_t Line, int64_t Column, size_t Max) {
   return Text;
 }
 
-void IndexSource::StartFind(const FindRequest& Request) {
+void IndexSource::Ask(uint64_t From, const FindText& Text, bool Forward, bool Marking,
+                      const MarkRequest* Marks) {
   AwaitSearcherStart();
   Program.FindAsked = true;
   FileFindRequest Find;
-  uint64_t From = 0;
-  if (Request.From >= 1 && Index.LineStart(Request.From, From) != IndexResult::Ok) From = 0;
   Find.Handle = Feed.Handle();
   Find.Start = static_cast<int64_t>(From);
   // All of the file, not only what is indexed so far; a device's size is what has been read.
   const int64_t Indexed = static_cast<int64_t>(Index.Progress().IndexedEnd);
   const int64_t Size = Kind == platform::ReadAtKind::Device ? -1 : platform::HandleSize(Find.Handle);
   Find.End = Size > Indexed ? Size : Indexed;
-  Find.Forward = Request.Forward;
+  Find.Forward = Forward;
   Find.Encoding = Start_.Encoding;
   Find.Colours = Start_.Colours;
   Find.SkipByteOrderMark = SkipMark;
@@ -466,7 +510,12 @@ void IndexSource::StartFind(const FindRequest& Request) {
   platform::Held Guard(SearchLock);
   if (Searching.Start != Readiness::Ready) return;
   Searching.Request = Find;
-  Searching.Text = Request.Text;
+  Searching.Text = Text;
+  Searching.Marking = Marking;
+  if (Marks != nullptr) {
+    Searching.Marks = Marks->Marks;
+    Searching.MarkLine = Marks->From.Line;
+  }
   Searching.Found = FileFindMatch{};
   Searching.Started_us = platform::MonotonicNow_us();
   Searching.Over = false;
@@ -474,29 +523,44 @@ void IndexSource::StartFind(const FindRequest& Request) {
   platform::WakeAll(SearchMoved);
 }
 
+void IndexSource::StartFind(const FindRequest& Request) {
+  uint64_t From = 0;
+  if (Request.From >= 1 && Index.LineStart(Request.From, From) != IndexResult::Ok) From = 0;
+  Ask(From, Request.Text, Request.Forward, false, nullptr);
+}
+
+void IndexSource::StartMarking(const MarkRequest& Request) {
+  Ask(Request.From.Offset, Request.Text, true, true, &Request);
+}
+
+bool IndexSource::TaskOver(FindOutcome& Outcome, FileFindMatch& Result, uint32_t& Line) {
+  Outcome = FindOutcome{};
+  if (!Program.FindAsked) return false;
+  platform::Held Guard(SearchLock);
+  if (Searching.Start == Readiness::Failed) {
+    Outcome.State = FindState::NotFound;
+    Outcome.Failure = Fault::Memory;
+    return false;
+  }
+  if (!Searching.Over) {
+    // A find looks through the whole file, a run of marking from where it starts.
+    const int64_t Looked = Searching.Request.End - (Searching.Marking ? Searching.Request.Start : 0);
+    const int64_t Done = Finder.Progress() * 100 / (Looked > 0 ? Looked : 1);
+    Outcome.State = FindState::Running;
+    Outcome.Percent = Done > 99 ? 99 : static_cast<int>(Done);
+    Outcome.Started_us = Searching.Started_us;
+    return false;
+  }
+  Result = Searching.Found;
+  Line = Searching.FoundLine;
+  return true;
+}
+
 FindOutcome IndexSource::LookAtFind() {
   FindOutcome Outcome;
-  if (!Program.FindAsked) return Outcome;
   FileFindMatch Result;
-  uint32_t Line;
-  {
-    platform::Held Guard(SearchLock);
-    if (Searching.Start == Readiness::Failed) {
-      Outcome.State = FindState::NotFound;
-      Outcome.Failure = Fault::Memory;
-      return Outcome;
-    }
-    if (!Searching.Over) {
-      const int64_t Whole = Searching.Request.End > 0 ? Searching.Request.End : 1;
-      const int64_t Done = Finder.Progress() * 100 / Whole;
-      Outcome.State = FindState::Running;
-      Outcome.Percent = Done > 99 ? 99 : static_cast<int>(Done);
-      Outcome.Started_us = Searching.Started_us;
-      return Outcome;
-    }
-    Result = Searching.Found;
-    Line = Searching.FoundLine;
-  }
+  uint32_t Line = 0;
+  if (!TaskOver(Outcome, Result, Line)) return Outcome;
   switch (Result.Result) {
     case FileFindResult::Found:
       Outcome.State = FindState::Found;
@@ -521,6 +585,8 @@ FindOutcome IndexSource::LookAtFind() {
   return Outcome;
 }
 
+FindOutcome IndexSource::LookAtMarking() { return LookAtFind(); }
+
 void IndexSource::StopFind() {
   SearchStop.store(true);
   {
@@ -529,6 +595,13 @@ void IndexSource::StopFind() {
   }
   platform::Held Guard(SearchLock);
   while (!Searching.Over) platform::Wait(SearchMoved, Guard);
+}
+
+bool IndexSource::LineAtShare(int Percent, uint32_t& Line) {
+  const int64_t Size = Kind == platform::ReadAtKind::Device ? -1 : platform::HandleSize(Feed.Handle());
+  if (Size <= 0 || Percent < 0 || Percent > 99) return false;
+  const uint64_t Offset = static_cast<uint64_t>(Size) * static_cast<uint64_t>(Percent) / 100;
+  return Index.LineOfOffset(Offset, Line, WaitMode::NoWait) == IndexResult::Ok;
 }
 
 void IndexSource::SetFollowing(bool On) {
@@ -550,6 +623,30 @@ const uint8_t* IndexSource::NextPrintBlock(size_t& Count, Fault& Failure) {
   }
   if (Got == 0) return nullptr;
   Program.PrintAt += static_cast<uint64_t>(Got);
+  Count = static_cast<size_t>(Got);
+  return Program.PrintBuffer;
+}
+
+const uint8_t* IndexSource::LinePrintPiece(uint32_t Line, uint64_t& Done, size_t& Count, Fault& Failure) {
+  Count = 0;
+  Failure = Fault::None;
+  const LineIndexProgress Progress = Index.Progress();
+  uint64_t Begin = 0, End = Progress.IndexedEnd;
+  if (Program.PrintBuffer == nullptr || Line == 0 || Line > Progress.Lines ||
+      Index.LineStart(Line, Begin, WaitMode::NoWait) != IndexResult::Ok)
+    return nullptr;
+  if (Line < Progress.Lines && Index.LineStart(Line + 1, End, WaitMode::NoWait) != IndexResult::Ok)
+    return nullptr;
+  if (Begin + Done >= End) return nullptr;
+  const uint64_t Left = End - (Begin + Done);
+  const size_t Want = Left < PrintBlockBytes ? static_cast<size_t>(Left) : PrintBlockBytes;
+  const int64_t Got = platform::ReadAt(Feed.Handle(), Program.PrintBuffer, Want, Begin + Done);
+  if (Got < 0) {
+    Failure = Fault::ReadFile;
+    return nullptr;
+  }
+  if (Got == 0) return nullptr;
+  Done += static_cast<uint64_t>(Got);
   Count = static_cast<size_t>(Got);
   return Program.PrintBuffer;
 }

@@ -58,8 +58,9 @@ uint32_t LastTopLineFor(const ViewRules& Rules, uint32_t Count, uint16_t Rows);
 // What a source is doing, for the status row.
 enum class Work : uint8_t {
   Idle,
-  Loading,   // lines are read into the store ("Loading... 12,345 lines", once it has taken a while)
-  Indexing,  // the index is built ("Indexing 43%", or the bytes read when the size is not known)
+  Loading,    // lines are read into the store ("Loading... 12,345 lines", once it has taken a while)
+  Indexing,   // the index is built ("Indexing 43%", or the bytes read when the size is not known)
+  Filtering,  // the lines a filter shows are looked for ("Filtering 43%")
 };
 
 // What a source has done so far, as the program's thread takes it.
@@ -75,7 +76,7 @@ struct SourceNews {
   bool Following = false;   // the source reads on at the input's end as it grows
   Fault Failure = Fault::None;
   Work Doing = Work::Idle;
-  int Percent = -1;        // of the input's size, while indexing; -1 when that is not known
+  int Percent = -1;        // of the input's size, while indexing or filtering; -1 when not known
   uint64_t Bytes = 0;      // of the input read so far
   int64_t Started_us = 0;  // when this load began, on platform::MonotonicNow_us
   // A compressed input's stream is damaged (corrupt, or cut short at an end that is final): every
@@ -114,6 +115,31 @@ struct FindOutcome {
   Fault Failure = Fault::None;
 };
 
+// Where marking goes on from: a line and, for a source whose lines are read from a file, the byte
+// offset where it starts.
+struct MarkPlace {
+  uint32_t Line = 1;
+  uint64_t Offset = 0;
+};
+
+// Every line that holds a text, as a filter asks for it: the lines of each run the source looked
+// through, handed over in line order from one thread at a time. Bits holds a bit for each of the
+// Count lines from FirstLine on (bit I % 64 of word I / 64 for line FirstLine + I), set where the
+// line holds the text; Next is where a later run goes on: the line after them, or the last of them
+// when its end has not come yet. Take must not call back into the source.
+struct LineMarks {
+  void (*Take)(void* Context, uint32_t FirstLine, uint32_t Count, const uint64_t* Bits,
+               MarkPlace Next) = nullptr;
+  void* Context = nullptr;
+};
+
+// A run of marking: the lines from From to the last one there is now.
+struct MarkRequest {
+  FindText Text;
+  MarkPlace From;
+  LineMarks Marks;
+};
+
 class LineSource {
  public:
   virtual ~LineSource() = default;
@@ -139,6 +165,19 @@ class LineSource {
   virtual FindOutcome LookAtFind() = 0;
   virtual void StopFind() = 0;
 
+  // Starts marking every line that holds a text (one run at a time, never while a find runs;
+  // StopMarking ends one that runs, and a run may be started again from the last line it handed
+  // over). LookAtMarking tells how it stands: Running with its Percent, NotFound once the run is
+  // through, Idle when it was stopped; a fault ends it too.
+  virtual void StartMarking(const MarkRequest& Request) = 0;
+  virtual FindOutcome LookAtMarking() = 0;
+  virtual void StopMarking() = 0;
+
+  // While the input is still being read: the line that holds the byte Percent (0..99) of the
+  // input's size, once that byte's line is known; false where the source tells no such line (the
+  // store, which goes by lines) or not yet.
+  virtual bool LineAtShare(int Percent, uint32_t& Line) = 0;
+
   // Whether the source reads on at the input's end as it grows (a file on disk is looked at every
   // 100 ms), and reads it again from its start when it gets shorter or another file takes its
   // name. An input that cannot grow (a pipe at its end) just stays at its end.
@@ -150,6 +189,11 @@ class LineSource {
   virtual bool PrintsByName() const = 0;
   virtual void RewindPrint() = 0;
   virtual const uint8_t* NextPrintBlock(size_t& Count, Fault& Failure) = 0;
+
+  // What print gives for one line, Line (1..Lines): its text piece after piece, with its line end.
+  // Done counts what was given of it so far (0 at the start) and moves on with each piece; null
+  // once the line is through (or with Failure set).
+  virtual const uint8_t* LinePrintPiece(uint32_t Line, uint64_t& Done, size_t& Count, Fault& Failure) = 0;
 
   // The reason for a fault, for the line on standard error before the fatal message; empty when
   // there is none to tell.

@@ -38,11 +38,19 @@ class StoreSource final : public LineSource {
   FindOutcome LookAtFind() override;
   void StopFind() override { Find.Outcome = FindOutcome{}; }
 
+  // Marking runs through the stored lines at once, here: the store holds few enough of them.
+  void StartMarking(const MarkRequest& Request) override;
+  FindOutcome LookAtMarking() override { return Marked; }
+  void StopMarking() override { Marked = FindOutcome{}; }
+
+  bool LineAtShare(int, uint32_t&) override { return false; }
+
   void SetFollowing(bool On) override { Load.SetFollowing(On); }
 
   bool PrintsByName() const override { return !FromStandardInput && !Load.Decompressing(); }
   void RewindPrint() override { PrintNext = 0; }
   const uint8_t* NextPrintBlock(size_t& Count, Fault& Failure) override;
+  const uint8_t* LinePrintPiece(uint32_t Line, uint64_t& Done, size_t& Count, Fault& Failure) override;
 
   std::string FaultReason() const override { return {}; }
 
@@ -68,6 +76,8 @@ class StoreSource final : public LineSource {
   // Looks at Looking lines from the one after (or before) From, wrapping round at Count, for the
   // find's folded text; the outcome when one holds it or the store fails, else none.
   bool LookThrough(uint32_t From, uint32_t Looking, uint32_t Count, bool Forward);
+  // The line in LineBuffer as a print gives it, into PrintText; its length.
+  size_t PrintedLine();
 
   Loader Load;
   varray::VArray* const Store;
@@ -84,8 +94,11 @@ class StoreSource final : public LineSource {
     uint32_t Restarts = 0;
   };
   Finding Find;
-  // The find's text compiled, and the room its matching needs.
+  FindOutcome Marked;
+  // The find's text and the marking's compiled, and the room their matching needs (one at a time,
+  // both on the program's thread).
   Pattern Sought;
+  Pattern Marking;
   PatternScratch Scratch;
 
   uint32_t PrintNext = 0;  // index of the next stored line to print
@@ -195,20 +208,38 @@ FindOutcome StoreSource::LookAtFind() {
   return Outcome;
 }
 
-const uint8_t* StoreSource::NextPrintBlock(size_t& Count, Fault& Failure) {
-  Count = 0;
+void StoreSource::StartMarking(const MarkRequest& Request) {
+  Marked = FindOutcome{};
+  Marked.State = FindState::NotFound;
+  if (Request.Text.Length == 0 || Request.Marks.Take == nullptr) return;
+  PatternError Error;
+  if (!Marking.Compile(Request.Text, Error)) return;
   const SourceNews Now = Load.Look();
-  if (PrintNext >= Now.Lines) return nullptr;
-  bool Read;
-  {
-    Loader::ProgramHold Hold(Load);
-    Read = ReadLine(PrintNext + 1);
+  // The lines go over a few thousand at a time.
+  constexpr uint32_t RunLines = 4096;
+  uint64_t Bits[RunLines / 64];
+  Loader::ProgramHold Hold(Load);
+  for (uint32_t First = Request.From.Line < 1 ? 1 : Request.From.Line; First <= Now.Lines;
+       First += RunLines) {
+    const uint32_t Count = Now.Lines - First + 1 < RunLines ? Now.Lines - First + 1 : RunLines;
+    std::memset(Bits, 0, sizeof Bits);
+    for (uint32_t I = 0; I < Count; ++I) {
+      if (!ReadShownLine(First + I)) {
+        Marked.Failure = Fault::ReadSwap;
+        return;
+      }
+      if (Marking.Holds(LineBuffer.Chars, LineBuffer.Length, Scratch))
+        Bits[I / 64] |= uint64_t{1} << (I % 64);
+    }
+    // The line in part is marked again when it grows.
+    const bool Last = First + Count > Now.Lines;
+    const MarkPlace Next{Last && Now.LastInPart ? Now.Lines : First + Count, 0};
+    Request.Marks.Take(Request.Marks.Context, First, Count, Bits, Next);
   }
-  if (!Read) {
-    Failure = Fault::ReadSwap;
-    return nullptr;
-  }
-  ++PrintNext;
+}
+
+size_t StoreSource::PrintedLine() {
+  size_t Count = 0;
   for (int I = 0; I < LineBuffer.Length; ++I) {
     // A colour code goes as its bytes, as it came.
     ColourState Ignored;
@@ -226,6 +257,41 @@ const uint8_t* StoreSource::NextPrintBlock(size_t& Count, Fault& Failure) {
     Count += platform::Cp437ToUtf8(LineBuffer.Chars[I], PrintText + Count);
   }
   PrintText[Count++] = '\n';
+  return Count;
+}
+
+const uint8_t* StoreSource::LinePrintPiece(uint32_t Line, uint64_t& Done, size_t& Count, Fault& Failure) {
+  Count = 0;
+  if (Done > 0 || Line == 0 || Line > Load.Look().Lines) return nullptr;
+  bool Read;
+  {
+    Loader::ProgramHold Hold(Load);
+    Read = ReadLine(Line);
+  }
+  if (!Read) {
+    Failure = Fault::ReadSwap;
+    return nullptr;
+  }
+  Done = 1;
+  Count = PrintedLine();
+  return PrintText;
+}
+
+const uint8_t* StoreSource::NextPrintBlock(size_t& Count, Fault& Failure) {
+  Count = 0;
+  const SourceNews Now = Load.Look();
+  if (PrintNext >= Now.Lines) return nullptr;
+  bool Read;
+  {
+    Loader::ProgramHold Hold(Load);
+    Read = ReadLine(PrintNext + 1);
+  }
+  if (!Read) {
+    Failure = Fault::ReadSwap;
+    return nullptr;
+  }
+  ++PrintNext;
+  Count = PrintedLine();
   return PrintText;
 }
 

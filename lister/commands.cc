@@ -4,7 +4,9 @@
 
 #include "lister/endkeys.h"
 #include "lister/events.h"
+#include "lister/filter.h"
 #include "lister/find.h"
+#include "lister/goto.h"
 #include "lister/help.h"
 #include "lister/print.h"
 #include "lister/saveunder.h"
@@ -66,6 +68,7 @@ constexpr Command CharacterCommands[] = {
     {0x03, PageDown},        // Ctrl-C
     {0x05, LineUp},          // Ctrl-E
     {0x06, ScrollRight},     // Ctrl-F
+    {0x07, OpenGoToLine},    // Ctrl-G
     {0x0B, PrefixK},         // Ctrl-K
     {0x0C, FindNext},        // Ctrl-L
     {0x11, PrefixQ},         // Ctrl-Q
@@ -74,7 +77,9 @@ constexpr Command CharacterCommands[] = {
     {0x18, LineDown},        // Ctrl-X
     {0x1A, LineDown},        // Ctrl-Z
     {0x1B, EndLoop},         // Esc
+    {0x26, OpenFilter},      // &
     {0x2F, OpenFind},        // /
+    {0x3A, OpenGoToLine},    // :
     {0x46, StartFollowing},  // F
     {0x4E, FindPrevious},    // N
     {0x6E, FindNext},        // n
@@ -150,7 +155,7 @@ void SetMarker(Lister& L, uint8_t N) {
   Marker& M = L.MarkerTable[N];
   M.Set = true;
   M.FirstColumn = L.ViewState.FirstColumn;
-  M.TopLine = L.ViewState.TopLine;
+  M.TopLine = L.Filter.FileLineOf(L.ViewState.TopLine);
 }
 
 void GotoMarker(Lister& L, uint8_t N) {
@@ -163,7 +168,14 @@ void GotoMarker(Lister& L, uint8_t N) {
     return;
   }
   L.ViewState.FirstColumn = M.FirstColumn;
-  L.ViewState.TopLine = M.TopLine;
+  // A marker's line that the filter hides shows with all lines.
+  bool Shown;
+  const uint32_t Line = L.Filter.ShownLineOf(M.TopLine, Shown);
+  if (!Shown) {
+    ShowAllLines(L, M.TopLine);
+    return;
+  }
+  L.ViewState.TopLine = Line;
   RedrawScreen(L);
 }
 

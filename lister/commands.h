@@ -9,6 +9,7 @@
 //   Ctrl-Q F/f/Ctrl-F  OpenFind
 // and any other second key is consumed with no effect. Find (find.h) also has keys of its own:
 // "/" opens its prompt, F3, Ctrl-L and "n" find the next match, Shift-F3 and "N" the previous.
+// ":" and Ctrl-G go to a line (goto.h), "&" sets the filter (filter.h).
 #ifndef QUILBY_LISTER_COMMANDS_H_
 #define QUILBY_LISTER_COMMANDS_H_
 
@@ -29,11 +30,13 @@ bool Dispatch(Lister& L, platform::KeyCode Code);
 // that a letter, its capital and its control character fold alike. Other characters stay.
 uint8_t FoldKey(uint8_t C);
 
-// Marker N (0..9) takes the current TopLine and FirstColumn. Nothing is drawn.
+// Marker N (0..9) takes the current TopLine (as the source's line, whatever the filter shows) and
+// FirstColumn. Nothing is drawn.
 void SetMarker(Lister& L, uint8_t N);
 
-// Restores marker N's position exactly, with a full redraw even when nothing moves; an unset
-// marker gives the notice "Marker N not set" (lister/saveunder.h) and leaves the view alone.
+// Restores marker N's position exactly, with a full redraw even when nothing moves; a line the
+// filter hides shows with all lines again; an unset marker gives the notice "Marker N not set"
+// (lister/saveunder.h) and leaves the view alone.
 void GotoMarker(Lister& L, uint8_t N);
 
 }  // namespace lister

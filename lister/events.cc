@@ -5,6 +5,7 @@
 
 #include "lister/endings.h"
 #include "lister/endkeys.h"
+#include "lister/saveunder.h"
 #include "lister/view.h"
 #include "platform/graph/graph.h"
 #include "platform/input/pckeys.h"
@@ -12,6 +13,10 @@
 
 namespace lister {
 namespace {
+
+void MoveToLine(Lister& L, const LineWait& Wait);
+bool LineThere(Lister& L, LineWait& Wait, const lines::SourceNews& News);
+void Redraw(Lister& L);
 
 constexpr int64_t RedrawInterval_us = 16000;
 constexpr int64_t StatusDelay_us = 1000000;
@@ -24,6 +29,9 @@ constexpr uint16_t StatusColour = graph::LightGray;
 constexpr uint8_t FollowKey = 'F';
 // What a box is given for a resize: it closes as Esc closes it.
 constexpr auto EscCode = static_cast<platform::KeyCode>(platform::pckey::Esc.Plain);
+// The filter's key: it keeps following, so that a followed file's view can be filtered.
+constexpr uint8_t FilterKey = '&';
+constexpr std::string_view NotFoundSuffix = "\" not found";
 
 bool NoCode(platform::KeyCode) { return false; }
 bool IsResize(platform::KeyCode Code) { return Code == platform::KeyResize; }
@@ -97,8 +105,30 @@ size_t PutDamage(const Lister& L, const lines::SourceNews& News, char* Text, siz
   return PutText(Text, std::string_view(Whole, Length));
 }
 
+// The filter's part of the status row: 'only "TEXT": 1,234 of 24,000,000 lines, top 5,001', with
+// the text cut short where the row has no room for it all.
+size_t PutFilter(Lister& L, char* Text, size_t Room) {
+  const View& V = L.ViewState;
+  char Counts[80];
+  size_t Tail = PutText(Counts, "\": ");
+  Tail += PutCount(Counts + Tail, V.LineCount);
+  Tail += PutText(Counts + Tail, " of ");
+  Tail += PutCount(Counts + Tail, L.Filter.AllLines());
+  Tail += PutText(Counts + Tail, L.Filter.AllLines() == 1 ? " line" : " lines");
+  if (V.LineCount > 0) {
+    Tail += PutText(Counts + Tail, ", top ");
+    Tail += PutCount(Counts + Tail, L.Filter.FileLineOf(V.TopLine));
+  }
+  size_t Length = PutText(Text, "only \"");
+  const FindText& Typed = L.FilterTyped;
+  const size_t Fits = Room > Length + Tail ? Room - Length - Tail : 0;
+  for (size_t I = 0; I < Typed.Length && I < Fits; ++I) Text[Length++] = static_cast<char>(Typed.Chars[I]);
+  for (size_t I = 0; I < Tail && Length < Room; ++I) Text[Length++] = Counts[I];
+  return Length;
+}
+
 // The status row's text for now, into Text (room for 80 characters); its length.
-size_t ComposeStatus(const Lister& L, char* Text) {
+size_t ComposeStatus(Lister& L, char* Text) {
   const Keeping& K = L.Live;
   const lines::SourceNews& News = K.Seen;
   const View& V = L.ViewState;
@@ -109,6 +139,10 @@ size_t ComposeStatus(const Lister& L, char* Text) {
   if (K.Finding && Now_us - K.FindStarted_us >= FindProgressDelay_us) {
     Length += PutText(Text + Length, "Finding ");
     Length += PutCount(Text + Length, static_cast<uint64_t>(K.FindPercent));
+    Length += PutText(Text + Length, "%");
+  } else if (News.Doing == lines::Work::Filtering) {
+    Length += PutText(Text + Length, "Filtering ");
+    Length += PutCount(Text + Length, static_cast<uint64_t>(News.Percent < 0 ? 0 : News.Percent));
     Length += PutText(Text + Length, "%");
   } else if (LinesComing(L) && News.Doing == lines::Work::Indexing) {
     Length += PutText(Text + Length, "Indexing ");
@@ -129,11 +163,13 @@ size_t ComposeStatus(const Lister& L, char* Text) {
     Length += PutText(Text + Length, "Loading... ");
     Length += PutCount(Text + Length, Count);
     Length += PutText(Text + Length, Unit);
-  } else if (!News.Damage.empty()) {
-    Length += PutDamage(L, News, Text + Length, 79);
   } else if (K.FullNoted) {
     const std::string_view Full = L.Source.FullText();
     Length += PutText(Text + Length, Full.substr(0, 79));
+  } else if (L.Filter.Filtered()) {
+    Length += PutFilter(L, Text + Length, 79);
+  } else if (!News.Damage.empty()) {
+    Length += PutDamage(L, News, Text + Length, 79);
   } else if (L.Rules.ShowsPosition && Count == 0) {
     Length += PutText(Text + Length, "no lines");
   } else if (L.Rules.ShowsPosition) {
@@ -207,6 +243,7 @@ void SetFollowing(Lister& L, bool On) {
 
 void StopKeeping(Lister& L) {
   L.Live.KeepToEnd = false;
+  L.Live.GoingTo.On = false;
   L.Live.FullNoted = false;
   if (L.Live.Following) SetFollowing(L, false);
   DrawStatus(L, false);
@@ -233,18 +270,95 @@ int WaitTimeout_ms(const Lister& L) {
   return Left_us < 0 ? -1 : static_cast<int>((Left_us + 999) / 1000);
 }
 
+// Whether the line Wait asks for is there to go to: all lines once they are all there, else the
+// source's line, or the input's end. While the input is still read, a share is of its bytes, where
+// the source tells the line that holds one: Wait becomes that line.
+bool LineThere(Lister& L, LineWait& Wait, const lines::SourceNews& News) {
+  if (News.Done) return true;
+  uint32_t Line = 0;
+  if (Wait.Percent && Wait.Line < 100 && L.Source.LineAtShare(static_cast<int>(Wait.Line), Line)) {
+    Wait.Percent = false;
+    Wait.Line = Line;
+  }
+  return !Wait.Percent && L.Filter.AllLines() >= Wait.Line;
+}
+
+// The view's top line for Wait, with the column kept: the source's line (or, filtered, the first
+// shown one after it), or the share of the lines; never beyond LastTopLine once they are all
+// there, nor beyond the last line.
+void MoveToLine(Lister& L, const LineWait& Wait) {
+  View& V = L.ViewState;
+  if (V.LineCount == 0) return;
+  uint64_t Target;
+  if (Wait.Percent) {
+    Target = Wait.Line >= 100 ? V.LineCount : uint64_t{V.LineCount} * Wait.Line / 100;
+  } else {
+    bool Shown;
+    Target = L.Filter.ShownLineOf(Wait.Line, Shown);
+  }
+  if (Target < 1) Target = 1;
+  const bool Beyond = Target > V.LineCount;
+  if ((Beyond || L.Live.Seen.Done) && V.LastTopLine >= 1 && Target > V.LastTopLine) Target = V.LastTopLine;
+  if (Target > V.LineCount) Target = V.LineCount;
+  V.TopLine = static_cast<uint32_t>(Target);
+  Redraw(L);
+}
+
+void NoteFilterMiss(Lister& L) {
+  Keeping& K = L.Live;
+  if (!K.FilterMissed) return;
+  K.FilterMissed = false;
+  if (K.RedrawOwed) Redraw(L);
+  char Text[1 + MaxFindLength + NotFoundSuffix.size()];
+  size_t Length = 0;
+  Text[Length++] = '"';
+  for (int I = 0; I < L.FilterTyped.Length; ++I) Text[Length++] = static_cast<char>(L.FilterTyped.Chars[I]);
+  for (const char C : NotFoundSuffix) Text[Length++] = C;
+  ShowNotice(L, std::string_view(Text, Length));
+}
+
 }  // namespace
 
 void FollowFromStart(Lister& L) { SetFollowing(L, true); }
 
+void GoToLineWhenThere(Lister& L, const LineWait& Wait) {
+  Keeping& K = L.Live;
+  K.GoingTo = Wait;
+  K.GoingTo.On = true;
+  CatchUp(L);
+}
+
+void FilterChanged(Lister& L) {
+  Keeping& K = L.Live;
+  View& V = L.ViewState;
+  // The lines shown are others now: the view takes them as they come.
+  L.LastMatch = {};
+  V.LineCount = 0;
+  K.Seen.Lines = 0;
+  K.Seen.LastInPart = false;
+  K.RedrawOwed = true;
+  CatchUp(L);
+  if (K.RedrawOwed) Redraw(L);
+  NoteFilterMiss(L);
+}
+
 void CatchUp(Lister& L) {
   Keeping& K = L.Live;
   View& V = L.ViewState;
-  const lines::SourceNews News = L.Source.Look();
+  lines::SourceNews News = L.Source.Look();
   if (News.Failure != lines::Fault::None) FatalFault(L.Source, News.Failure);
   const uint16_t Rows = V.RowsPerScreen;
-  const uint32_t Before = V.LineCount;
   bool Shows = false;
+  if (L.Filter.Filtered() && L.Filter.FilterBuilt() && News.Done && News.Lines == 0) {
+    // Nothing passes and nothing more comes: all lines stay, as they were, and a notice says so.
+    L.Filter.ClearFilter();
+    K.FilterMissed = true;
+    News = L.Source.Look();
+    V.LineCount = 0;
+    V.TopLine = L.FilterFromTop;
+    Shows = true;
+  }
+  const uint32_t Before = V.LineCount;
   if (News.Restarts != K.Seen.Restarts) {
     // Another file, or the same one cut short: the old positions mean nothing in it.
     L.MarkerTable = {};
@@ -289,6 +403,12 @@ void CatchUp(Lister& L) {
     // An input that cannot grow any more (a pipe that has ended) is not followed.
     SetFollowing(L, false);
   }
+  if (K.GoingTo.On && LineThere(L, K.GoingTo, News)) {
+    K.GoingTo.On = false;
+    K.Seen = News;
+    MoveToLine(L, K.GoingTo);
+    Shows = false;
+  }
   if (Shows) K.RedrawOwed = true;
   // The input's end shows at once: it is what End waited for.
   const bool Final = News.Done && !K.Seen.Done;
@@ -309,14 +429,17 @@ platform::KeyCode NextCode(Lister& L) {
       (void)platform::WaitForCode(WaitTimeout_ms(L), true, Slow ? EndsLoop : NoCode);
       continue;
     }
+    NoteFilterMiss(L);
     if (platform::WaitForCode(WaitTimeout_ms(L))) {
       CatchUp(L);  // the code acts on every line there by now
+      NoteFilterMiss(L);
       const platform::KeyCode Code = platform::ReadKeyOrButton();
       if (Code == platform::KeyResize) {
         FollowResize(L);
         continue;
       }
-      if ((Code & 0xFF) != FollowKey) StopKeeping(L);
+      const uint8_t Character = Code & 0xFF;
+      if (Character != FollowKey && Character != FilterKey) StopKeeping(L);
       return Code;
     }
   }

@@ -17,10 +17,14 @@
 //
 // The status row, the first text row below the view, in colour 7 (a screen with no such row shows
 // none), shows one thing at a time, the first that holds: a find that has run half a second
-// ("Finding 43%"); the index being built ("Indexing 43%", "Indexing 1.2 GB"); following
+// ("Finding 43%"); the filter's lines being looked for ("Filtering 43%"); the index being built
+// ("Indexing 43%", "Indexing 1.2 GB"); following
 // ("Following, 12,345 lines (any key stops)"); a load that has taken a second ("Loading... 12,345
 // lines"); that the source is full, until the next key ("64,000 lines, the most without --all");
-// and, where the source's rules show the position, "lines 1-23 of 19,500,000" or "no lines". While
+// with a filter set, 'only "ERROR": 1,234 of 24,000,000 lines, top 5,001' (the lines shown, all
+// the lines, and the top row's own line); and, where the source's rules show the position,
+// "lines 1-23 of 19,500,000" or "no lines". The filter's key "&" keeps following and keeping to
+// the end, as F does; every other key stops them. While
 // a box is open over the view (a notice, the help panel, the find prompt) nothing else is drawn.
 //
 // When the terminal is resized the screen takes its new size at once (after the box that is open
@@ -66,6 +70,14 @@ void GoToEnd(Lister& L);
 
 // F: follow the input.
 void StartFollowing(Lister& L);
+
+// Goes to the line Wait names, at once when it is there, else once it comes (as End waits for the
+// end, until a key).
+void GoToLineWhenThere(Lister& L, const LineWait& Wait);
+
+// After the filter was set or cleared: the view takes the lines now shown, and a filter that
+// nothing passes on input that has ended gives way to all lines with its notice.
+void FilterChanged(Lister& L);
 
 }  // namespace lister
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lines/filtersource.h"
 #include "lines/pattern.h"
 #include "lines/source.h"
 #include "lines/textmatch.h"
@@ -36,7 +37,7 @@ struct View {
   uint32_t LineCount = 0;       // lines the source holds so far
 };
 
-// One bookmark: the view position when it was set.
+// One bookmark: the view position when it was set, as the source's line (whatever a filter shows).
 struct Marker {
   bool Set = false;
   uint32_t TopLine = 0;
@@ -50,15 +51,25 @@ struct FindMatch {
   int64_t Column = 0;
 };
 
+// A line to go to once the source has it (lister/events.h): the source's line Line, or Line
+// percent of the lines once they are all there.
+struct LineWait {
+  bool On = false;
+  bool Percent = false;
+  uint32_t Line = 0;
+};
+
 // How the view keeps up with the source between keys (lister/events.h).
 struct Keeping {
   lines::SourceNews Seen;  // the news as the view last took it
   bool FirstScreenShown = false;
-  bool KeepToEnd = false;  // End while lines still come: keep to the end
-  bool Following = false;  // F: keep to the end as lines come, until a key
-  bool TitleCut = false;   // the title says the input had more lines than the source holds
-  bool FullNoted = false;  // the status row says the source is full, until the next key
-  bool RowsGoOn = false;   // a row of the last redraw has characters beyond the screen's edge
+  bool KeepToEnd = false;     // End while lines still come: keep to the end
+  bool Following = false;     // F: keep to the end as lines come, until a key
+  LineWait GoingTo;           // a line to go to, until it is there or a key
+  bool FilterMissed = false;  // a filter found no line on input that has ended: its notice is owed
+  bool TitleCut = false;      // the title says the input had more lines than the source holds
+  bool FullNoted = false;     // the status row says the source is full, until the next key
+  bool RowsGoOn = false;      // a row of the last redraw has characters beyond the screen's edge
   bool RedrawOwed = false;
   int64_t LastRedraw_us = 0;
   bool ResizeOwed = false;  // the terminal was resized while a box was open: its size follows
@@ -77,12 +88,15 @@ struct RowMatching {
 };
 
 struct Lister {
-  Lister(lines::LineSource& From, uint16_t Rows) : Source(From), Rules(From.Rules()) {
+  Lister(lines::LineSource& From, uint16_t Rows) : Filter(From), Source(Filter), Rules(Filter.Rules()) {
     ViewState.RowsPerScreen = Rows;
   }
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
 
+  // Every part of the lister asks the filter, which shows all of From's lines or only those that
+  // pass; Rules are the filter's, which change with it.
+  lines::FilterSource Filter;
   lines::LineSource& Source;
   const lines::ViewRules& Rules;
   View ViewState;
@@ -98,6 +112,8 @@ struct Lister {
   Keeping Live;
   // The shown file's name as the title says it, for the notices that name it.
   std::string Name;
+  FindText FilterTyped;        // the filter's text as typed ("!" and all), for the status row
+  uint32_t FilterFromTop = 0;  // the source's line on top when the filter was set
   // The title with the end that says the input was cut, made at start-up so that nothing
   // allocates when the cut is found.
   std::string CutTitle;

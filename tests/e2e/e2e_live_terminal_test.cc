@@ -95,6 +95,11 @@ class LiveTerminalTest : public LiveTest {
 
   void SetUpSwapDir() { ASSERT_EQ(mkdir((Dir + "/swap").c_str(), 0700), 0); }
 
+  void Launch(const std::string& Args) override {
+    SetUpSwapDir();
+    StartProgram(Args);
+  }
+
   std::string Socket;
   int Servers = 0;
   int PaneWidth = 80, PaneHeight = 25;
@@ -434,6 +439,21 @@ TEST_F(LiveTerminalTest, AllListsAPipeAsItComesThroughACopyThatLeavesNothingBehi
             "quilby: cannot write the copy of the input in swap: File too large\nError while writing to swap "
             "file\n");
   EXPECT_EQ(testsupport::EntriesOf(Dir + "/swap"), std::vector<std::string>{});
+}
+
+TEST_F(LiveTerminalTest, GoesToALineAndShowsOnlyTheLinesWithATextAndAllAgain) {
+  GoToALineThenFilterAndBack("", false);
+}
+
+TEST_F(LiveTerminalTest, TheWholeFileGoesToALineAndFiltersToo) { GoToALineThenFilterAndBack("--all", true); }
+
+TEST_F(LiveTerminalTest, AFollowedFileIsFilteredAsItGrows) {
+  FollowedFileIsFilteredAsItGrows([&](const std::string& Text) {
+    FILE* Out = std::fopen((Dir + "/grows.txt").c_str(), "ab");
+    ASSERT_NE(Out, nullptr);
+    ASSERT_EQ(std::fwrite(Text.data(), 1, Text.size(), Out), Text.size());
+    std::fclose(Out);
+  });
 }
 
 }  // namespace

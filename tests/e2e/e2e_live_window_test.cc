@@ -105,6 +105,29 @@ class LiveWindowTest : public LiveTest {
     ASSERT_TRUE(testsupport::PressKeys(Session, Names, &Error)) << Error;
   }
 
+  std::string EnterKey() const override { return "Return"; }
+  std::string BackspaceKey() const override { return "BackSpace"; }
+  std::string KeyFor(char C) const override {
+    switch (C) {
+      case '&':
+        return "ampersand";
+      case ':':
+        return "colon";
+      case ' ':
+        return "space";
+      case '!':
+        return "exclam";
+      case '%':
+        return "percent";
+      case ',':
+        return "comma";
+      default:
+        return std::string(1, C);
+    }
+  }
+  void Launch(const std::string& Args) override { StartProgram(Args); }
+  int ViewRowCount() const override { return Rows; }
+
   testsupport::XSession Session;
   std::string Window, Seen;
 };
@@ -339,6 +362,35 @@ TEST_F(LiveWindowTest, AllListsEveryLineAndFarIntoAMegabyteLineAndFindsAndMarksB
   ASSERT_TRUE(Shows(ShownFrom(1), 1, Status(1))) << Seen;
   Keys({"ctrl+q", "5"});
   ASSERT_TRUE(Shows(ShownFrom(Marked), LongLine, Status(LongLine))) << Seen;
+  ExpectEndByEsc();
+}
+
+TEST_F(LiveWindowTest, GoesToALineAndShowsOnlyTheLinesWithATextAndAllAgain) {
+  GoToALineThenFilterAndBack("", false);
+}
+
+TEST_F(LiveWindowTest, TheWholeFileGoesToALineAndFiltersToo) { GoToALineThenFilterAndBack("--all", true); }
+
+TEST_F(LiveWindowTest, AFollowedFileIsFilteredAsItGrows) {
+  FollowedFileIsFilteredAsItGrows([&](const std::string& Text) { Append(Dir + "/grows.txt", Text); });
+}
+
+// 2,000 "&" and Esc pairs as fast as they can be typed: each opens the prompt and closes it, none
+// is lost and nothing sticks, so the go to a line after them acts, and the program runs on.
+TEST_F(LiveWindowTest, ABurstOfFilterPromptsOpenedAndClosedLosesNothing) {
+  WriteBytes(Dir + "/burst.txt", LinesFromTo(1, 500));
+  StartProgram("burst.txt");
+  ASSERT_TRUE(ShowsNumbered(500, 1)) << Seen;
+  std::vector<std::string> Burst;
+  for (int N = 0; N < 2000; ++N) {
+    Burst.push_back("ampersand");
+    Burst.push_back("Escape");
+  }
+  Burst.insert(Burst.end(), {"colon", "2", "0", "0", "Return"});
+  std::string Error;
+  ASSERT_TRUE(testsupport::PressKeys(Session, Burst, &Error, 0, 120000)) << Error.substr(Error.size() - 200);
+  ASSERT_TRUE(ShowsNumbered(500, 200)) << "every pair handled, then the move: " << Seen;
+  EXPECT_FALSE(HasEnded()) << "no Esc reached the command loop";
   ExpectEndByEsc();
 }
 

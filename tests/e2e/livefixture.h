@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -205,6 +206,101 @@ class LiveTest : public testing::Test {
   virtual std::string Dump() = 0;
   // Types the keys named in the display's own names.
   virtual void Keys(const std::vector<std::string>& Names) = 0;
+  // The display's names for Enter and Backspace, and for typing the character C (tmux's here).
+  virtual std::string EnterKey() const { return "Enter"; }
+  virtual std::string BackspaceKey() const { return "BSpace"; }
+  virtual std::string KeyFor(char C) const { return C == ' ' ? "Space" : std::string(1, C); }
+  // Starts the program with Args (the swap folder is added) in the scratch directory, for the
+  // cases below.
+  virtual void Launch(const std::string&) { FAIL() << "the display starts no program for these cases"; }
+  // The rows of the view.
+  virtual int ViewRowCount() const { return ViewRows; }
+
+  // Types Text, then Enter.
+  void Type(const std::string& Text) {
+    std::vector<std::string> Names;
+    for (const char C : Text) Names.push_back(KeyFor(C));
+    Names.push_back(EnterKey());
+    Keys(Names);
+  }
+
+  // The view's top line after a move to line Line of Count lines: no further than the last
+  // screenful (Screenful: the filter's and --all's rule, else the PC rule's last line).
+  int TopFor(int Line, int Count, bool Screenful) const {
+    const int Rows = ViewRowCount();
+    const int Last = Count >= Rows ? Count - Rows + 1 : (Screenful ? 1 : Count);
+    return Line < Last ? Line : Last;
+  }
+
+  // Going to a line, the view of only the lines that hold a text, and back to all lines, with
+  // Args naming the mode and the file log.txt: 300 lines, every 10th with "ERROR".
+  void GoToALineThenFilterAndBack(const std::string& Args, bool Screenful) {
+    std::vector<std::string> All, Errors;
+    std::string Bytes;
+    for (int N = 1; N <= 300; ++N) {
+      All.push_back(LineText(N) + (N % 10 == 0 ? " ERROR" : ""));
+      if (N % 10 == 0) Errors.push_back(All.back());
+      Bytes += All.back() + "\r\n";
+    }
+    WriteBytes(Dir + "/log.txt", Bytes);
+    Launch(Args + " log.txt");
+    ASSERT_TRUE(Shows(All, 1, AnyStatus)) << Dump();
+    Keys({KeyFor(':')});
+    Type("150");
+    ASSERT_TRUE(Shows(All, TopFor(150, 300, Screenful), AnyStatus)) << "go to line 150" << Dump();
+
+    Keys({KeyFor('&')});
+    Type("error");
+    ASSERT_TRUE(Shows(Errors, 1, "only \"error\": 30 of 300 lines, top 10")) << "the filtered view" << Dump();
+    // Line 155 is hidden: the first shown line after it, within the last screenful.
+    Keys({KeyFor(':')});
+    Type("155");
+    const int Top = TopFor(16, 30, true);
+    ASSERT_TRUE(Shows(Errors, Top, "only \"error\": 30 of 300 lines, top " + std::to_string(Top * 10)))
+        << "line 155 in the filtered view" << Dump();
+
+    // An empty text: all lines again, the top line still on top.
+    std::vector<std::string> Clear{KeyFor('&')};
+    Clear.insert(Clear.end(), 5, BackspaceKey());
+    Keys(Clear);
+    Type("");
+    ASSERT_TRUE(Shows(All, TopFor(Top * 10, 300, Screenful), AnyStatus)) << "back to all lines" << Dump();
+    ExpectEndByEsc();
+  }
+
+  // A followed file filtered as it grows: "&" keeps following, and the new matching lines show
+  // at the end as they come. The file grows.txt is appended to with Append.
+  void FollowedFileIsFilteredAsItGrows(const std::function<void(const std::string&)>& Append) {
+    const std::string File = Dir + "/grows.txt";
+    WriteBytes(File, LinesFromTo(1, 40));
+    Launch("grows.txt");
+    ASSERT_TRUE(ShowsNumbered(40, 1, AnyStatus)) << Dump();
+    Keys({KeyFor('F')});
+    ASSERT_TRUE(ShowsNumbered(40, TopFor(40, 40, false), Following(40))) << Dump();
+    Keys({KeyFor('&')});
+    Type("err");
+    ASSERT_TRUE(Shows({}, 1, Following(0))) << "no line passes yet: an empty view that follows" << Dump();
+    std::vector<std::string> Errors;
+    std::vector<int> ErrorLines;
+    std::string More;
+    for (int N = 41; N <= 140; ++N) {
+      More += LineText(N) + (N % 4 == 0 ? " ERR" : "") + "\n";
+      if (N % 4 == 0) {
+        Errors.push_back(LineText(N) + " ERR");
+        ErrorLines.push_back(N);
+      }
+    }
+    Append(More);
+    const int Count = static_cast<int>(Errors.size());
+    ASSERT_TRUE(Shows(Errors, TopFor(Count, Count, true), Following(Count))) << "kept to the end" << Dump();
+    Keys({KeyFor('1')});  // any other key stops following
+    const int Top = TopFor(Count, Count, true);
+    ASSERT_TRUE(Shows(Errors, Top,
+                      "only \"err\": " + std::to_string(Count) + " of 140 lines, top " +
+                          std::to_string(ErrorLines[Top - 1])))
+        << "following stopped" << Dump();
+    ExpectEndByEsc();
+  }
 
   // Waits until the screen shows Lines from line Top on and Status below them.
   bool Shows(const std::vector<std::string>& Lines, int Top, const std::string& Status = "") {

@@ -35,9 +35,11 @@ struct LimitRange {
   int First_MB;
   int Last_MB;
 };
-// Each from where the program's own libraries no longer load to well past what a window needs.
+// Each from where the program's own libraries no longer load to well past what a window needs. (Under
+// 3 MB of address space the program's own image no longer fits: the kernel ends the exec with
+// SIGSEGV before the dynamic loader runs.)
 constexpr LimitRange DataLimits = {"--data", 1, 48};
-constexpr LimitRange AddressSpaceLimits = {"--as", 2, 56};
+constexpr LimitRange AddressSpaceLimits = {"--as", 3, 56};
 constexpr int Workers = 4;
 constexpr int RunTimeoutMs = 20000;
 

@@ -475,5 +475,96 @@ TEST_F(FileFindTest, NothingIsFoundBeforeTheSetUp) {
   EXPECT_EQ(Find("abc", 0, true).Result, FileFindResult::NotSetUp);
 }
 
+// What marking handed over: a flag for each line from First on, in the order the blocks came.
+struct Handed {
+  uint32_t First = 1;
+  std::vector<bool> Holds;
+  lines::MarkPlace Next;
+  bool InOrder = true;
+};
+
+void TakeInto(void* Context, uint32_t FirstLine, uint32_t Count, const uint64_t* Bits,
+              lines::MarkPlace Next) {
+  Handed& H = *static_cast<Handed*>(Context);
+  if (H.First + H.Holds.size() != FirstLine) H.InOrder = false;
+  for (uint32_t I = 0; I < Count; ++I) H.Holds.push_back(((Bits[I / 64] >> (I % 64)) & 1) != 0);
+  H.Next = Next;
+}
+
+TEST_F(FileFindTest, MarksEveryMatchingLineAsTheModelFromAnyLine) {
+  std::mt19937 Random(11);
+  const std::vector<std::string> Pieces = {"a", "B",      "\xC3\xA9", "\t", " ", "\xE2\x98\xBA",
+                                           "x", "needle", "NEE"};
+  const std::vector<std::string> Ends = {"\n", "\r\n", "\r", "\n\r"};
+  for (int Round = 0; Round < 10; ++Round) {
+    std::string File = Round == 0 ? "\xEF\xBB\xBF" : "";
+    const int LineCount = 1 + Random() % 60;
+    for (int Line = 0; Line < LineCount; ++Line) {
+      const int Length = Random() % 8 == 0 ? 100 + Random() % 300 : Random() % 10;
+      for (int I = 0; I < Length; ++I) File += Pieces[Random() % Pieces.size()];
+      if (Line + 1 < LineCount || Random() % 2 == 0) File += Ends[Random() % Ends.size()];
+    }
+    Write(File);
+    const bool SkipMark = Round == 0;
+    const auto Lines = ModelLines(File, static_cast<int64_t>(File.size()), TextEncoding::Utf8, SkipMark);
+    const bool LastEnded = File.back() == '\n' || File.back() == '\r';
+    for (const size_t Block : {size_t{64}, size_t{100}, lines::FileFindBlockBytes}) {
+      ASSERT_TRUE(Finder.SetUp(3, Block));
+      for (const char* Text : {"needle", "E", " a", "xyzzy"}) {
+        for (const size_t From : {size_t{0}, Lines.size() / 2, Lines.size() - 1}) {
+          FileFindRequest Request;
+          Request.Handle = Handle;
+          Request.Start = Lines[From].Start;
+          Request.End = static_cast<int64_t>(File.size());
+          Request.SkipByteOrderMark = SkipMark;
+          lines::FindText Find;
+          Find.Length = static_cast<uint8_t>(std::string(Text).size());
+          std::string(Text).copy(reinterpret_cast<char*>(Find.Chars), Find.Length);
+          Handed H;
+          H.First = static_cast<uint32_t>(From + 1);
+          const FileFindMatch Got = Finder.MarkLines(Request, Find, H.First, {TakeInto, &H});
+          const std::string Case = std::string("text \"") + Text + "\" from line " +
+                                   std::to_string(From + 1) + ", block " + std::to_string(Block) +
+                                   ", round " + std::to_string(Round);
+          ASSERT_EQ(Got.Result, FileFindResult::NotFound) << Case;
+          EXPECT_TRUE(H.InOrder) << Case;
+          ASSERT_EQ(H.Holds.size(), Lines.size() - From) << Case;
+          for (size_t I = From; I < Lines.size(); ++I) {
+            const bool Want = Fold(Lines[I].Chars).find(Fold(Text)) != std::string::npos;
+            EXPECT_EQ(H.Holds[I - From], Want) << Case << ", line " << I + 1;
+          }
+          // A later run goes on after the last line, or from it while its end has not come.
+          EXPECT_EQ(H.Next.Line, LastEnded ? Lines.size() + 1 : Lines.size()) << Case;
+          EXPECT_EQ(H.Next.Offset, LastEnded ? File.size() : static_cast<uint64_t>(Lines.back().Start))
+              << Case;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(FileFindTest, MarkingLinesOfNoLengthCountsEachOne) {
+  // Every byte a line end: the most lines a block can hold, with CR LF pairs across blocks' edges.
+  std::string File;
+  for (int I = 0; I < 500; ++I) File += I % 3 == 0 ? "\r\n" : I % 3 == 1 ? "\n" : "\r";
+  File += "needle";
+  Write(File);
+  const auto Lines = ModelLines(File, static_cast<int64_t>(File.size()), TextEncoding::Utf8, false);
+  for (const size_t Block : {size_t{64}, size_t{65}}) {
+    ASSERT_TRUE(Finder.SetUp(4, Block));
+    FileFindRequest Request;
+    Request.Handle = Handle;
+    Request.End = static_cast<int64_t>(File.size());
+    lines::FindText Find;
+    Find.Length = 6;
+    std::string("NEEDLE").copy(reinterpret_cast<char*>(Find.Chars), 6);
+    Handed H;
+    ASSERT_EQ(Finder.MarkLines(Request, Find, 1, {TakeInto, &H}).Result, FileFindResult::NotFound);
+    ASSERT_EQ(H.Holds.size(), Lines.size());
+    for (size_t I = 0; I + 1 < Lines.size(); ++I) EXPECT_FALSE(H.Holds[I]) << I;
+    EXPECT_TRUE(H.Holds.back());
+  }
+}
+
 }  // namespace
 }  // namespace lines_test
