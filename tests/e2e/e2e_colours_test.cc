@@ -24,9 +24,9 @@ using testsupport::RunTool;
 const int TextRows = static_cast<int>(ColouredLines.size());
 
 // The coloured text's file, and the tmux server that shows it with cat.
-class ColoursTest : public LiveTest {
+class ColoursTest : public PaneTest {
  protected:
-  ColoursTest() : LiveTest(20) {}
+  ColoursTest() : PaneTest(20) {}
   void SetUp() override {
     if (!testsupport::OnPath("tmux")) GTEST_SKIP() << "tmux is not installed";
     std::string Bytes;
@@ -39,25 +39,7 @@ class ColoursTest : public LiveTest {
     Terminal = PaneCells(Socket, TextRows);
     TerminalRows = PaneRows(Socket);
   }
-  void TearDown() override {
-    LiveTest::TearDown();
-    EndServer();
-  }
-  void EndServer() {
-    if (!Socket.empty()) (void)RunTool({"tmux", "-S", Socket, "kill-server"});
-    Socket.clear();
-  }
-  void StartPane(const std::string& Line) {
-    EndServer();
-    std::remove((Dir + "/exit").c_str());
-    Socket = Dir + "/tmux." + std::to_string(++Servers) + ".socket";
-    const std::string Command = "cd '" + Dir + "' && " + Line + "; exec sleep 600";
-    ASSERT_TRUE(RunTool({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
-                         "25", Command}));
-  }
 
-  std::string Socket;
-  int Servers = 0;
   std::vector<std::vector<PaneCell>> Terminal;  // the cells cat left
   std::vector<std::string> TerminalRows;
 };

@@ -22,32 +22,14 @@ using testsupport::RunTool;
 
 const std::string Program = "'" QUILBY_PROGRAM "'";
 
-class CompressedTerminalTest : public LiveTest {
+class CompressedTerminalTest : public PaneTest {
  protected:
-  CompressedTerminalTest() : LiveTest(20) {}
+  CompressedTerminalTest() : PaneTest(20) {}
   void SetUp() override {
     for (const char* Tool : {"tmux", "gzip", "zstd"}) {
       if (!testsupport::OnPath(Tool)) GTEST_SKIP() << Tool << " is not installed";
     }
     ASSERT_EQ(mkdir((Dir + "/swap").c_str(), 0700), 0);
-  }
-  void TearDown() override {
-    LiveTest::TearDown();
-    EndServer();
-  }
-  void EndServer() {
-    if (!Socket.empty()) (void)RunTool({"tmux", "-S", Socket, "kill-server"});
-    Socket.clear();
-  }
-
-  // Runs the shell command line Line, which runs the program, in the pane of a server of its own.
-  void StartPane(const std::string& Line) {
-    EndServer();
-    std::remove((Dir + "/exit").c_str());
-    Socket = Dir + "/tmux." + std::to_string(++Servers) + ".socket";
-    const std::string Command = "cd '" + Dir + "' && " + Line + "; " + Recorded() + "; exec sleep 600";
-    ASSERT_TRUE(RunTool({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
-                         "25", Command}));
   }
   // Writes Text to Name compressed by the shell command Tool (reading standard input).
   void Compress(const std::string& Text, const std::string& Tool, const std::string& Name) {
@@ -71,14 +53,11 @@ class CompressedTerminalTest : public LiveTest {
   bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) override {
     return PaneShows(Screen(), Lines, Top, Status);
   }
-
-  std::string Socket;
-  int Servers = 0;
 };
 
 TEST_F(CompressedTerminalTest, AGzipFileShowsItsTextUnderItsOwnName) {
   Compress(LinesFromTo(1, 100), "gzip -c", "app.log.2.gz");
-  StartPane(Program + " app.log.2.gz swap/");
+  StartPane(Program + " app.log.2.gz swap/; " + Recorded());
   ASSERT_TRUE(ShowsNumbered(100, 1)) << Dump();
   EXPECT_EQ(Title(), "app.log.2.gz");
   Keys({"End"});
@@ -95,7 +74,7 @@ TEST_F(CompressedTerminalTest, ADamagedFileShowsItsLinesAndTheDamage) {
   WriteBytes(Dir + "/cut.log.gz", Cut);
   for (const std::string Mode : {"", "--all "}) {
     SCOPED_TRACE(Mode);
-    StartPane(Program + " " + Mode + "cut.log.gz swap/");
+    StartPane(Program + " " + Mode + "cut.log.gz swap/; " + Recorded());
     std::vector<std::string> Shown;
     for (int N = 1; N <= 20; ++N) Shown.push_back(LineText(N));
     const std::string Notice = "Damaged at byte " + std::to_string(Cut.size()) +
@@ -121,7 +100,7 @@ TEST_F(CompressedTerminalTest, AZstdStreamOnAPipeShowsItsText) {
   Compress(LinesFromTo(1, 40), "zstd -q -c", "x.zst");
   for (const std::string Mode : {"", "--all "}) {
     SCOPED_TRACE(Mode);
-    StartPane("cat x.zst | " + Program + " " + Mode + "- swap/");
+    StartPane("cat x.zst | " + Program + " " + Mode + "- swap/; " + Recorded());
     ASSERT_TRUE(ShowsNumbered(40, 1, AnyStatus)) << Dump();
     EXPECT_EQ(Title(), "standard input");
     ExpectEndByEsc();
@@ -140,7 +119,7 @@ TEST_F(CompressedTerminalTest, AGigabyteLineFromAMegabyteEndsAtEsc) {
   ASSERT_LT(Bomb.size(), size_t{2} << 20);
   for (const std::string Mode : {"", "--all "}) {
     SCOPED_TRACE(Mode);
-    StartPane(Program + " " + Mode + "bomb.gz swap/");
+    StartPane(Program + " " + Mode + "bomb.gz swap/; " + Recorded());
     ASSERT_TRUE(Shows({std::string(80, 'x')}, 1, AnyStatus)) << Dump();
     Keys({"Escape"});
     ASSERT_TRUE(Ended(EndsWithinMs)) << Dump();

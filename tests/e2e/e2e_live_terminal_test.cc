@@ -34,32 +34,9 @@ bool WaitFor(const std::function<bool()>& Done, int Limit_ms = WaitMs) {
   return testsupport::WaitUntil(Done, Limit_ms, 20);
 }
 
-class LiveTerminalTest : public LiveTest {
+class LiveTerminalTest : public PaneTest {
  protected:
-  LiveTerminalTest() : LiveTest(20) {}
-  void SetUp() override {
-    if (!testsupport::OnPath("tmux")) GTEST_SKIP() << "tmux is not installed";
-  }
-  void TearDown() override {
-    LiveTest::TearDown();
-    EndServer();
-  }
-
-  void EndServer() {
-    if (!Socket.empty()) (void)RunTool({"tmux", "-S", Socket, "kill-server"});
-    Socket.clear();
-  }
-
-  // Runs the shell command line Line in a new pane of a server of its own. Line records the
-  // program's exit code with Recorded().
-  void StartPane(const std::string& Line) {
-    EndServer();
-    std::remove((Dir + "/exit").c_str());
-    Socket = Dir + "/tmux." + std::to_string(++Servers) + ".socket";
-    const std::string Command = "cd '" + Dir + "' && " + Line + "; exec sleep 600";
-    ASSERT_TRUE(RunTool({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y",
-                         "25", Command}));
-  }
+  LiveTerminalTest() : PaneTest(20) {}
   void StartProgram(const std::string& Args) { StartPane(Program + " " + Args + " swap/; " + Recorded()); }
   // The program on a pipe from cat, which reads the FIFO "fifo" that the test writes.
   void StartOnPipe() {
@@ -100,8 +77,6 @@ class LiveTerminalTest : public LiveTest {
     StartProgram(Args);
   }
 
-  std::string Socket;
-  int Servers = 0;
   int PaneWidth = 80, PaneHeight = 25;
 };
 

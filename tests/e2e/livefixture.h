@@ -376,6 +376,39 @@ class LiveTest : public testing::Test {
   const int ReadEvery_ms;
 };
 
+// The live cases in a tmux pane: each program runs in the pane of a tmux server of its own, which
+// the case's end takes down.
+class PaneTest : public LiveTest {
+ protected:
+  using LiveTest::LiveTest;
+  void SetUp() override {
+    if (!testsupport::OnPath("tmux")) GTEST_SKIP() << "tmux is not installed";
+  }
+  void TearDown() override {
+    LiveTest::TearDown();
+    EndServer();
+  }
+
+  void EndServer() {
+    if (!Socket.empty()) (void)testsupport::RunTool({"tmux", "-S", Socket, "kill-server"});
+    Socket.clear();
+  }
+
+  // Runs the shell command line Line in the scratch directory, in a new pane of Width x Height of a
+  // server of its own. Line records the program's exit code with Recorded() where a case needs it.
+  void StartPane(const std::string& Line, int Width = 80, int Height = 25) {
+    EndServer();
+    std::remove((Dir + "/exit").c_str());
+    Socket = Dir + "/tmux." + std::to_string(++Servers) + ".socket";
+    const std::string Command = "cd '" + Dir + "' && " + Line + "; exec sleep 600";
+    ASSERT_TRUE(testsupport::RunTool({"tmux", "-u", "-S", Socket, "-f", "/dev/null", "new-session", "-d",
+                                      "-x", std::to_string(Width), "-y", std::to_string(Height), Command}));
+  }
+
+  std::string Socket;
+  int Servers = 0;
+};
+
 }  // namespace livetext
 
 #endif  // QUILBY_TESTS_E2E_LIVEFIXTURE_H_
