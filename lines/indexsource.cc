@@ -111,6 +111,7 @@ class IndexSource final : public LineSource {
     FindText Text;
     FileFindMatch Found;
     uint32_t FoundLine = 0;
+    uint32_t FoundGeneration = 0;  // the index's start when the find began
     int64_t Started_us = 0;
   };
   platform::Thread Searcher;
@@ -317,6 +318,7 @@ void* IndexSource::Search() {
       Request = Searching.Request;
       Text = Searching.Text;
     }
+    const uint32_t Generation = Index.Generation();
     FileFindMatch Match = Finder.Find(Request, Text);
     // Nothing holds the text, but a stream not yet ended may bring it: the find looks in what
     // comes, from the start of the last line it looked at, which may have grown.
@@ -369,6 +371,7 @@ void* IndexSource::Search() {
       platform::Held Guard(SearchLock);
       Searching.Found = Match;
       Searching.FoundLine = Line;
+      Searching.FoundGeneration = Generation;
       Searching.Over = true;
       platform::WakeAll(SearchMoved);
     }
@@ -478,7 +481,7 @@ FindOutcome IndexSource::LookAtFind() {
   FindOutcome Outcome;
   if (!Program.FindAsked) return Outcome;
   FileFindMatch Result;
-  uint32_t Line;
+  uint32_t Line, Generation;
   {
     platform::Held Guard(SearchLock);
     if (Searching.Start == Readiness::Failed) {
@@ -496,12 +499,18 @@ FindOutcome IndexSource::LookAtFind() {
     }
     Result = Searching.Found;
     Line = Searching.FoundLine;
+    Generation = Searching.FoundGeneration;
   }
   switch (Result.Result) {
     case FileFindResult::Found:
       Outcome.State = FindState::Found;
       Outcome.Line = Line;
       Outcome.Column = Result.Column;
+      // The row of a match far into a long line is read from near it, not from the line's start.
+      // A kept place holds the colours in force there, which the find does not know.
+      if (Result.NearColumn > 1 && !Start_.Colours && Result.NearByte >= Result.LineStart)
+        Wide.KeepPosition(Line, static_cast<uint64_t>(Result.NearColumn),
+                          static_cast<uint64_t>(Result.NearByte - Result.LineStart), Generation);
       break;
     case FileFindResult::ReadError:
       Outcome.State = FindState::NotFound;
