@@ -48,6 +48,9 @@ constexpr size_t ScanPiece = 256 * 1024;
 constexpr size_t RegexOverlap = 4096;
 // The shortest stretch of plain bytes beyond the text's length that find passes by undecoded.
 constexpr size_t PassByBytes = 32;
+// How far before a match in a stretch passed by its row's reading may start: the view shows a
+// match from a column a little to its left.
+constexpr uint64_t NearBytes = 4096;
 // Blocks handed out ahead of the one whose result is put in next.
 constexpr int RingSlots = 2 * MaxFileFindThreads;
 
@@ -289,6 +292,7 @@ struct BlockResult {
   // Marking: the block's lines, whose bits are in its ring slot's marks, and where they leave off.
   uint32_t Lines = 0;
   MarkPlace Next;
+  int64_t NearColumn = 0, NearByte = 0;  // FileFindMatch's: set by MatchText with each match
 };
 
 struct Worker {
@@ -524,6 +528,32 @@ struct BlockScan {
     return true;
   }
 
+  // Where the last line a block owns ends, once its scan has reached the block's end: the first
+  // line start in [From, To] where the window shows one (Known), From at the block's end or past
+  // it with no line start between them.
+  bool OwnedIn(int64_t From, int64_t To, bool& Known, int64_t& Owned) {
+    int64_t Start;
+    if (!LineStartFrom(From, To, Start)) return false;
+    // A start at To is one only when a line ends just before it.
+    Known = Start < To || IsLineEnd(W.Window[To - 1 - W.WindowAt]);
+    if (Known) Owned = Start;
+    return true;
+  }
+
+  // Whether the scan, at To, the end of the window's scanned stretch, is inside a line of plain
+  // bytes (PlainStretch's) that started at least RawBytes before, at Start. MatchLine reads such a
+  // line on to its end once, passing its plain stretches by with the same scan; the block loop
+  // would go on a window at a time, and a match far in would have the line read again from its
+  // start for the match's column.
+  bool LongPlainLine(int64_t To, int64_t Floor, int64_t& Start) const {
+    if (S.IsRegex || To < SafeEnd() || WindowReachesEnd()) return false;
+    Start = LineStartOf(To, Floor);
+    if (To - Start < static_cast<int64_t>(RawBytes)) return false;
+    const int64_t Low = Start > W.WindowAt ? Start : W.WindowAt;
+    const size_t Count = static_cast<size_t>(To - Low);
+    return PlainStretch(W.Window + (Low - W.WindowAt), Count, S.Text.Utf8, S.Text.Colours) == Count;
+  }
+
   // The start of the line that holds At, At in the window or at Floor (a line start at or before
   // At with no line start between them but those the window shows).
   int64_t LineStartOf(int64_t At, int64_t Floor) const {
@@ -605,6 +635,34 @@ struct BlockScan {
     uint64_t Shown = 0;      // the characters the line has shown so far
     size_t Have = 0;         // characters in Chars, the first of them the character Shown - Have
     bool ForceRead = false;  // the window's rest is too short for the sequence at At
+    // The bytes at hand start at a character: at byte PieceAt, after PieceShown characters; those
+    // before them at PriorAt, after PriorShown.
+    int64_t PieceAt = Start, PriorAt = Start;
+    uint64_t PieceShown = 0, PriorShown = 0;
+    // The place a match's row may be read from (FileFindMatch's NearColumn): in a stretch passed
+    // by, where every byte is a column, NearBytes before the match; else the start of the bytes at
+    // hand or of those before them, whichever is at or before the match.
+    const auto NoteNear = [&](bool PassedBy) {
+      const uint64_t Before = static_cast<uint64_t>(Column - 1);  // the characters before the match
+      uint64_t NearShown = 0;
+      int64_t NearAt = 0;
+      if (PassedBy && Before >= PieceShown) {
+        const uint64_t Back = Before - PieceShown < NearBytes ? Before - PieceShown : NearBytes;
+        NearShown = Before - Back;
+        NearAt = PieceAt + static_cast<int64_t>(NearShown - PieceShown);
+      } else if (Before >= PieceShown) {
+        NearShown = PieceShown;
+        NearAt = PieceAt;
+      } else if (Before >= PriorShown) {
+        NearShown = PriorShown;
+        NearAt = PriorAt;
+      } else {
+        Result.NearColumn = Result.NearByte = 0;
+        return;
+      }
+      Result.NearColumn = static_cast<int64_t>(NearShown + 1);
+      Result.NearByte = NearAt;
+    };
     for (;;) {
       const uint8_t* P;
       size_t Count;
@@ -614,6 +672,12 @@ struct BlockScan {
         Next = S.DataEnd;
         return true;
       }
+      if (At != PieceAt) {
+        PriorAt = PieceAt;
+        PriorShown = PieceShown;
+        PieceAt = At;
+        PieceShown = Shown;
+      }
       if (!BytesFrom(At, S.DataEnd, ForceRead, P, Count, Last)) return false;
       ForceRead = false;
       // A long stretch of bytes that are their own characters needs no decoding.
@@ -622,7 +686,9 @@ struct BlockScan {
       size_t Plain = PlainStretch(P, Count, N.Utf8, N.Colours);
       if (N.Utf8 && Plain > 0) --Plain;
       if (Plain >= static_cast<size_t>(N.Count) + PassByBytes) {
+        const bool FoundBefore = Found;
         PassBy(P, Plain, Have, Shown, Found, Column);
+        if (Found && !FoundBefore) NoteNear(true);
         if (Found && StopAtMatch) return true;
         At += static_cast<int64_t>(Plain);
         if (F.Cancelled()) {
@@ -673,6 +739,7 @@ struct BlockScan {
           if (std::memcmp(W.Chars + Place + 1, N.Folded + 1, N.Count - 1) != 0) continue;
           Found = true;
           Column = static_cast<int64_t>(Shown - Have + Place + 1);
+          NoteNear(false);
           break;
         }
         if (Found && StopAtMatch) return true;
@@ -859,9 +926,16 @@ struct BlockScan {
     // ends at its end.
     if (!LineStartFrom(Begin, End, Pos)) return;
     if (Pos >= End) return;
-    // The last line the block owns ends where the next block's first line starts.
-    int64_t Owned;
-    if (!LineStartFrom(End, S.DataEnd, Owned)) return;
+    // The last line the block owns ends where the next block's first line starts. That is looked
+    // for once the scan reaches End, in the window it has (OwnedIn), or it is the end of the line
+    // MatchLine went through: the start of a long line is not read through once for its end alone.
+    int64_t Owned = S.DataEnd;
+    bool OwnedKnown = End >= S.DataEnd;
+    if (S.Marking && !OwnedKnown) {
+      // Marking counts every line end of the block, so the block's end is read for in any case.
+      if (!LineStartFrom(End, S.DataEnd, Owned)) return;
+      OwnedKnown = true;
+    }
     CountedTo = LastStart = Pos;
     W.CarriedStart = Pos;
     int64_t Floor = Pos;
@@ -870,7 +944,7 @@ struct BlockScan {
 #else
     const auto Next = NextCandidateNarrow;
 #endif
-    while (Pos < Owned) {
+    while (Pos < Owned && !(Pos == Floor && Pos >= End)) {
       if (Pos < W.WindowAt || Pos >= SafeEnd()) {
         W.CarriedStart = LineStartOf(Pos < WindowEnd() ? Pos : Floor, Floor);
         if (!Load(Pos > 0 ? Pos - 1 : 0)) return;
@@ -882,17 +956,23 @@ struct BlockScan {
       }
       int64_t To = SafeEnd() < Owned ? SafeEnd() : Owned;
       if (To - Pos > static_cast<int64_t>(ScanPiece)) To = Pos + ScanPiece;
+      if (!OwnedKnown && To > End) {
+        if (!OwnedIn(Pos > End ? Pos : End, To, OwnedKnown, Owned)) return;
+        if (Owned < To) To = Owned;
+      }
       const size_t From = static_cast<size_t>(Pos - W.WindowAt);
       // The scan goes up to the next ESC, whose line is decoded when the scan finds nothing before it.
       const int64_t ScanTo = S.Text.Colours ? FirstEscape(Escapes, Pos, To) : To;
       const size_t Hit = S.IsRegex ? NextRegexPlace(From, static_cast<size_t>(ScanTo - W.WindowAt))
                                    : Next(W.Window, From, static_cast<size_t>(ScanTo - W.WindowAt), S.Text);
       const int64_t HitAt = W.WindowAt + static_cast<int64_t>(Hit);
-      if (HitAt >= To) {
+      int64_t Start;
+      if (HitAt < To) {
+        Start = LineStartOf(HitAt, Floor);
+      } else {
         Pos = To;
-        continue;
+        if (!LongPlainLine(To, Floor, Start)) continue;
       }
-      const int64_t Start = LineStartOf(HitAt, Floor);
       bool Found = false;
       int64_t Column = 0, After = 0;
       if (!MatchLine(Start, !KeepLast && !S.Marking, Found, Column, After)) return;
@@ -938,6 +1018,8 @@ void CommitResults(FinderState& F) {
       F.State.Outcome.Found = true;
       F.State.Outcome.LineStart = R.LineStart;
       F.State.Outcome.Column = R.Column;
+      F.State.Outcome.NearColumn = R.NearColumn;
+      F.State.Outcome.NearByte = R.NearByte;
       if (F.State.Order != SegmentOrder::LastMatch) F.State.Over = true;
     }
   }
@@ -1160,7 +1242,7 @@ FileFindMatch FileFind::Find(const FileFindRequest& Request, const FindText& Tex
     const BlockResult R = RunSegment(F, Steps[I].Begin, Steps[I].End, Steps[I].Order);
     if (R.Failed) return {FileFindResult::ReadError, 0, 0};
     if (R.Stopped) return {FileFindResult::Stopped, 0, 0};
-    if (R.Found) return {FileFindResult::Found, R.LineStart, R.Column};
+    if (R.Found) return {FileFindResult::Found, R.LineStart, R.Column, R.NearColumn, R.NearByte};
   }
   return {};
 }

@@ -62,6 +62,11 @@ struct FileFindMatch {
   FileFindResult Result = FileFindResult::NotFound;
   int64_t LineStart = 0;  // the byte offset where the matching line starts (after a skipped mark)
   int64_t Column = 0;     // the 1-based column of the match's first character, tabs expanded
+  // A character of the line at or a little before the match, where the line's characters may be
+  // read from for the match's row: its column and the byte offset where it starts (its colours
+  // are not known). NearColumn 0: none.
+  int64_t NearColumn = 0;
+  int64_t NearByte = 0;
 };
 
 struct FinderState;

@@ -82,7 +82,7 @@ class IndexSource final : public LineSource {
   void AwaitSearcherStart();
   void Ask(uint64_t From, const FindText& Text, bool Forward, bool Marking, const MarkRequest* Marks);
   // How the searcher's last task stands: false while it runs (Outcome says how far), else its result.
-  bool TaskOver(FindOutcome& Outcome, FileFindMatch& Result, uint32_t& Line);
+  bool TaskOver(FindOutcome& Outcome, FileFindMatch& Result, uint32_t& Line, uint32_t& Generation);
   void Failed(Fault Failure);
 
   // Fixed once started.
@@ -135,6 +135,7 @@ class IndexSource final : public LineSource {
     uint32_t MarkLine = 1;
     FileFindMatch Found;
     uint32_t FoundLine = 0;
+    uint32_t FoundGeneration = 0;  // the index's start when the find began
     int64_t Started_us = 0;
   };
   platform::Thread Searcher;
@@ -362,6 +363,7 @@ void* IndexSource::Search() {
       Tell(true);
       continue;
     }
+    const uint32_t Generation = Index.Generation();
     FileFindMatch Match = Finder.Find(Request, Text);
     // Nothing holds the text, but a stream not yet ended may bring it: the find looks in what
     // comes, from the start of the last line it looked at, which may have grown.
@@ -414,6 +416,7 @@ void* IndexSource::Search() {
       platform::Held Guard(SearchLock);
       Searching.Found = Match;
       Searching.FoundLine = Line;
+      Searching.FoundGeneration = Generation;
       Searching.Over = true;
       platform::WakeAll(SearchMoved);
     }
@@ -533,7 +536,8 @@ void IndexSource::StartMarking(const MarkRequest& Request) {
   Ask(Request.From.Offset, Request.Text, true, true, &Request);
 }
 
-bool IndexSource::TaskOver(FindOutcome& Outcome, FileFindMatch& Result, uint32_t& Line) {
+bool IndexSource::TaskOver(FindOutcome& Outcome, FileFindMatch& Result, uint32_t& Line,
+                           uint32_t& Generation) {
   Outcome = FindOutcome{};
   if (!Program.FindAsked) return false;
   platform::Held Guard(SearchLock);
@@ -553,19 +557,25 @@ bool IndexSource::TaskOver(FindOutcome& Outcome, FileFindMatch& Result, uint32_t
   }
   Result = Searching.Found;
   Line = Searching.FoundLine;
+  Generation = Searching.FoundGeneration;
   return true;
 }
 
 FindOutcome IndexSource::LookAtFind() {
   FindOutcome Outcome;
   FileFindMatch Result;
-  uint32_t Line = 0;
-  if (!TaskOver(Outcome, Result, Line)) return Outcome;
+  uint32_t Line = 0, Generation = 0;
+  if (!TaskOver(Outcome, Result, Line, Generation)) return Outcome;
   switch (Result.Result) {
     case FileFindResult::Found:
       Outcome.State = FindState::Found;
       Outcome.Line = Line;
       Outcome.Column = Result.Column;
+      // The row of a match far into a long line is read from near it, not from the line's start.
+      // A kept place holds the colours in force there, which the find does not know.
+      if (Result.NearColumn > 1 && !Start_.Colours && Result.NearByte >= Result.LineStart)
+        Wide.KeepPosition(Line, static_cast<uint64_t>(Result.NearColumn),
+                          static_cast<uint64_t>(Result.NearByte - Result.LineStart), Generation);
       break;
     case FileFindResult::ReadError:
       Outcome.State = FindState::NotFound;

@@ -130,6 +130,15 @@ IndexResult WideText::LineCharacters(uint32_t Line, uint64_t From, TextEncoding 
   return Result;
 }
 
+void WideText::KeepPosition(uint32_t Line, uint64_t Column, uint64_t Byte, uint32_t Generation) {
+  if (Index.Generation() != Generation) return;
+  if (Generation != KeptGeneration) {
+    ForgetKeptPositions();
+    KeptGeneration = Generation;
+  }
+  if (Column > 1) Keep(Line, Column, Byte, ColourState{});
+}
+
 IndexResult WideText::ReadCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out,
                                      size_t Max, size_t& Count, bool& More, CharColours* Colours) {
   Count = 0;

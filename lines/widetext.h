@@ -43,6 +43,11 @@ class WideText {
   IndexResult LineCharacters(uint32_t Line, uint64_t From, TextEncoding Encoding, uint8_t* Out, size_t Max,
                              size_t& Count, bool& More, CharColours* Colours = nullptr);
 
+  // Keeps a position learnt elsewhere (a find's match): the character of Line at Column that starts
+  // at byte Byte of the line, by the encoding the lines are read with, with no colours in force;
+  // nothing when the index has started again since Generation, whose lines they were.
+  void KeepPosition(uint32_t Line, uint64_t Column, uint64_t Byte, uint32_t Generation);
+
   // Forgets every kept position: its bytes are to be read by another encoding (a position is a
   // column by the encoding it was found with). A new start of the index forgets them by itself.
   void ForgetKeptPositions();

@@ -198,9 +198,26 @@ class FileFindTest : public ::testing::Test {
           ASSERT_EQ(Got.Result, Want.Result) << Case;
           EXPECT_EQ(Got.LineStart, Want.LineStart) << Case;
           EXPECT_EQ(Got.Column, Want.Column) << Case;
+          if (Got.Result == FileFindResult::Found && Got.NearColumn > 0)
+            ExpectNearOnTheLine(Got, Lines, Encoding, Case);
         }
       }
     }
+  }
+
+  // The place a match's row may be read from is a character of its line at or before the match:
+  // the line's bytes before it show the characters before its column.
+  void ExpectNearOnTheLine(const FileFindMatch& Got, const std::vector<ModelLine>& Lines,
+                           TextEncoding Encoding, const std::string& Case) {
+    ASSERT_GE(Got.NearByte, Got.LineStart) << Case;
+    ASSERT_LE(Got.NearColumn, Got.Column) << Case;
+    const ModelLine* Line = nullptr;
+    for (const ModelLine& L : Lines)
+      if (L.Start == Got.LineStart) Line = &L;
+    ASSERT_NE(Line, nullptr) << Case;
+    const std::string Before = Decode(Contents.substr(Got.LineStart, Got.NearByte - Got.LineStart), Encoding);
+    EXPECT_EQ(static_cast<int64_t>(Before.size()) + 1, Got.NearColumn) << Case;
+    EXPECT_EQ(Before, Line->Chars.substr(0, Before.size())) << Case;
   }
 
   lines::FileFind Finder;
@@ -303,6 +320,23 @@ TEST_F(FileFindTest, AMatchThatAReadsEndCutsInALongPlainLine) {
     ExpectAsModel("needle");
     ExpectAsModel("xneedley");
   }
+}
+
+// Lines longer than a read among short ones, one of plain bytes and one with a tab and UTF-8 in
+// it, the last with no line end: the block that owns a long line's start reads it on to its end,
+// and the blocks inside it own nothing. A match far into the plain one comes with a place to read
+// its row from that is near it.
+TEST_F(FileFindTest, LongLinesAmongShortOnesAsTheModel) {
+  const std::string Plain = std::string(70000, 'x') + "Needle" + std::string(3000, 'y');
+  const std::string Mixed = std::string(40000, 'x') + "\t\xC3\xA9" + std::string(40000, 'z') + "needle";
+  Write("short needle\n" + Plain + "\n" + Mixed + "\r\nneedle\n" + Plain);
+  for (const char* Text : {"needle", "xneedley", "\x90zz"}) ExpectAsModel(Text);
+  ASSERT_TRUE(Finder.SetUp());
+  const FileFindMatch Got = Find("needle", 0, true);
+  ASSERT_EQ(Got.Result, FileFindResult::Found);
+  EXPECT_EQ(Got.LineStart, 13);
+  EXPECT_EQ(Got.Column, 70001);
+  EXPECT_GT(Got.NearColumn, Got.Column - 65536);
 }
 
 TEST_F(FileFindTest, TabsGiveTheColumnsAsShown) {
@@ -496,7 +530,7 @@ TEST_F(FileFindTest, MarksEveryMatchingLineAsTheModelFromAnyLine) {
   const std::vector<std::string> Pieces = {"a", "B",      "\xC3\xA9", "\t", " ", "\xE2\x98\xBA",
                                            "x", "needle", "NEE"};
   const std::vector<std::string> Ends = {"\n", "\r\n", "\r", "\n\r"};
-  for (int Round = 0; Round < 10; ++Round) {
+  for (int Round = 0; Round < 11; ++Round) {
     std::string File = Round == 0 ? "\xEF\xBB\xBF" : "";
     const int LineCount = 1 + Random() % 60;
     for (int Line = 0; Line < LineCount; ++Line) {
@@ -504,6 +538,8 @@ TEST_F(FileFindTest, MarksEveryMatchingLineAsTheModelFromAnyLine) {
       for (int I = 0; I < Length; ++I) File += Pieces[Random() % Pieces.size()];
       if (Line + 1 < LineCount || Random() % 2 == 0) File += Ends[Random() % Ends.size()];
     }
+    // The last round: lines of plain bytes longer than a find takes a line on from the scan.
+    if (Round == 10) File = std::string(200000, 'x') + "needle\nshort a\n" + std::string(150000, 'y') + "\nE";
     Write(File);
     const bool SkipMark = Round == 0;
     const auto Lines = ModelLines(File, static_cast<int64_t>(File.size()), TextEncoding::Utf8, SkipMark);

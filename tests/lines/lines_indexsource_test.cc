@@ -290,6 +290,21 @@ TEST_F(IndexSourceTest, AFindGivesTheLineAndColumnOrNone) {
   EXPECT_EQ(FindOver("absent"), FindState::NotFound);
 }
 
+// The row of a match far into a long line, with a tab and a two-byte character on the way, shows
+// the match at its column, and the line's start is as it was.
+TEST_F(IndexSourceTest, TheRowOfAMatchFarIntoALongLineShowsIt) {
+  const std::string Line = std::string(40, 'x') + "\t\xC3\xA9" + std::string(200000, 'x') + "Needle";
+  WriteBytes(Dir / "f", "first\n" + Line + std::string(50, 'y') + "\n");
+  StartOn(Dir / "f");
+  ASSERT_EQ(FindOver("needle"), FindState::Found);
+  const lines::FindOutcome Outcome = Source->LookAtFind();
+  EXPECT_EQ(Outcome.Line, 2u);
+  EXPECT_EQ(Outcome.Column, 200050);
+  EXPECT_EQ(RowOf(*Source, 2, Outcome.Column - 3, 12), "xxxNeedleyyy");
+  EXPECT_EQ(RowOf(*Source, 2, Outcome.Column + 6, 80), std::string(50, 'y'));
+  EXPECT_EQ(RowOf(*Source, 2, 47, 4), "  \x82x");
+}
+
 // A typed letter with an accent (é, 82h) finds it written as e and U+0301, at the column the row
 // shows it in.
 TEST_F(IndexSourceTest, FindOfALetterWithAnAccentFindsItWrittenWithACombiningMark) {

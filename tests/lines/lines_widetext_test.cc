@@ -204,4 +204,27 @@ TEST_F(WideTextTest, ALongLineReadFarInAndAgainMatchesTheModel) {
   ExpectLike(Lines, 1, 1, 80, TextEncoding::Utf8);
 }
 
+// A position learnt elsewhere (a find's match far into a line) is where a read at or right of it
+// starts, taken as given: one that claims byte 0 is column 1,001 shows the line's start there. Left
+// of it, and once the index has started again, the line is read from its start.
+TEST_F(WideTextTest, APositionKeptFromElsewhereIsReadFrom) {
+  const std::vector<std::string> Lines = {"first", "abcdefghij\tklmnop", "last"};
+  Index(Lines);
+  const uint32_t Generation = Built.Generation();
+  Wide.KeepPosition(2, 1001, 0, Generation);
+  bool More = false;
+  EXPECT_EQ(Get(2, 1001, 4, TextEncoding::Utf8, More), "abcd");
+  EXPECT_EQ(Get(2, 1003, 3, TextEncoding::Utf8, More), "cde");
+  ExpectLike(Lines, 2, 3, 20, TextEncoding::Utf8);
+  ExpectLike(Lines, 3, 1001, 20, TextEncoding::Utf8);
+  // Byte 8 is "i", column 9 of the line: a true position gives what the model does.
+  Wide.ForgetKeptPositions();
+  Wide.KeepPosition(2, 9, 8, Generation);
+  ExpectLike(Lines, 2, 10, 20, TextEncoding::Utf8);
+  ExpectLike(Lines, 2, 12, 20, TextEncoding::Utf8);
+  ASSERT_EQ(Built.Start(Handle, false), lines::IndexResult::Ok);
+  Wide.KeepPosition(2, 1001, 0, Generation);
+  ExpectLike(Lines, 2, 1001, 20, TextEncoding::Utf8);
+}
+
 }  // namespace
