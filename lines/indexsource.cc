@@ -441,8 +441,9 @@ SourceNews IndexSource::Look() {
   if (Fed.Failure == FeedFailure::Read) Failed(Fault::ReadFile);
   if (Progress.Done && Progress.Result == IndexResult::ReadError) Failed(Fault::ReadFile);
   if (Kind != platform::ReadAtKind::File) {
-    // Until the input ends, there may be more of its last line.
-    Progress.Done = Progress.Done && Fed.Ended;
+    // Until the input ends, there may be more of its last line; a damaged stream gives no more,
+    // though a followed file's feed goes on looking at it.
+    Progress.Done = Progress.Done && (Fed.Ended || !Fed.Damage.empty());
     News.Waiting = Fed.Waiting;
   } else {
     // A file cut short, or whose reads end before its size, is being started again.
@@ -460,7 +461,8 @@ SourceNews IndexSource::Look() {
   News.LastInPart = !Progress.Done;
   News.Done = Progress.Done;
   News.Cut = News.Full = Progress.Done && Progress.Result == IndexResult::Cut;
-  News.Following = Following.load();
+  // Nothing comes after a damage: there is nothing to follow, as at a pipe's end.
+  News.Following = Following.load() && Fed.Damage.empty();
   News.Failure = static_cast<Fault>(FirstFailure.load());
   News.Started_us = Fed.Started_us;
   News.Damage = Fed.Damage;

@@ -138,7 +138,8 @@ void PageUp(Lister& L) {
 void PageDown(Lister& L) {
   View& V = L.ViewState;
   if (V.TopLine >= V.LastTopLine) return;
-  const int64_t Target = int64_t{V.TopLine} + V.RowsPerScreen - 1;
+  // A page keeps one row of the last in view; a screen of one row has none to keep.
+  const int64_t Target = int64_t{V.TopLine} + (V.RowsPerScreen > 1 ? V.RowsPerScreen - 1 : 1);
   const uint32_t Limit = L.Rules.PageDownToLastTop ? V.LastTopLine : V.LineCount;
   V.TopLine = Target >= Limit ? Limit : static_cast<uint32_t>(Target);
   RedrawScreen(L);

@@ -1,11 +1,13 @@
 #include "platform/display/display.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/graph/graph.h"
 #include "platform/input/device.h"
 #include "platform/input/inputlink.h"
+#include "platform/os/status.h"
 #include "platform/terminal/termdevice.h"
 #include "platform/window/sdldevice.h"
 
@@ -45,8 +47,14 @@ Device* OpenDisplay(int& Width_px, int& Height_px) {
     return nullptr;
   }
   Device* Terminal = TerminalDevice();
+  errno = 0;
   if (!Terminal->Open(TermWidth_px, TermHeight_px)) {
-    NoteNoDisplay(NoWindow, "the terminal cannot be opened");
+    // The system's reason where a call gave one (no descriptor or memory left).
+    const int Number = LastSystemErrorNumber();
+    char Why[256] = "the terminal cannot be opened";
+    if (Number != 0)
+      std::snprintf(Why, sizeof Why, "the terminal cannot be opened: %s", SystemErrorText(Number));
+    NoteNoDisplay(NoWindow, Why);
     return nullptr;
   }
   Width_px = TermWidth_px;

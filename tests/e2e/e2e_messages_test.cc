@@ -286,6 +286,21 @@ TEST_F(MessagesInATerminalTest, ADisplayThatCannotBeOpenedLeavesTheTerminal) {
   EXPECT_EQ(PaneText(), "");
 }
 
+// A terminal that cannot be taken for want of descriptors says so with the system's reason. Five
+// leave room for one pipe beside the standard three, and the device needs two.
+TEST_F(MessagesInATerminalTest, ATerminalThatCannotBeOpenedSaysWhy) {
+  if (!testsupport::OnPath("prlimit")) GTEST_SKIP() << "prlimit is not installed";
+  for (const std::string Mode : {"", "--all "}) {
+    SCOPED_TRACE(Mode);
+    StartPane("prlimit --nofile=5 " + Program + " " + Mode + "notes.txt 2> err");
+    EXPECT_EQ(ExitCode(), 1);
+    EXPECT_EQ(
+        ReadBytes(Dir + "/err"),
+        "ERROR!\nBGI Error: Graphics not initialized (use InitGraph)\nquilby: no display (DISPLAY is not "
+        "set) and the terminal cannot be opened: Too many open files\n");
+  }
+}
+
 TEST_F(MessagesInATerminalTest, ShortOptionsCombine) {
   for (const std::string Options : {"-fa", "-af"}) {
     SCOPED_TRACE(Options);

@@ -323,6 +323,29 @@ TEST_F(CompressedTest, AFollowedFileGrowsByMembersAndItsUnfinishedTailWaits) {
   }
 }
 
+// A bad stream appended to a followed file is damage as in a file that is not followed: the source
+// says so and is done, with nothing more to follow, so that the damage shows and following ends.
+TEST_F(CompressedTest, ABadStreamAppendedToAFollowedFileEndsIt) {
+  const std::string First = SampleText(300);
+  for (const Mode M : BothModes) {
+    const std::string Path = FileOf(Run(Formats[0].Compress, First), "growing");
+    StartSource(M, Path);
+    Source->SetFollowing(true);
+    ASSERT_TRUE(NewsUntil([](const SourceNews& N) { return N.Lines >= 300 && N.Waiting; })) << NameOf(M);
+    const int Fd = open(Path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(Fd, 0);
+    ASSERT_EQ(write(Fd, "not a gzip member\n", 18), 18);
+    close(Fd);
+    EXPECT_TRUE(NewsUntil([](const SourceNews& N) { return !N.Damage.empty() && N.Done && !N.Following; }))
+        << NameOf(M);
+    const SourceNews News = Source->Look();
+    EXPECT_EQ(News.Damage, "incorrect header check") << NameOf(M);
+    EXPECT_NE(News.Doing, lines::Work::Indexing) << NameOf(M);
+    const std::vector<std::string> Rows = Take().Rows;
+    EXPECT_EQ(Rows, Show(M, FileOf(First)).Rows) << NameOf(M);
+  }
+}
+
 // A zstd frame with the window ZSTD_c_windowLog gives, told in the frame's header since the
 // content's size is not.
 std::string ZstdFrame(const std::string& Text, int WindowLog) {

@@ -505,6 +505,20 @@ TEST_F(FindTest, ThePromptFitsEveryScreen) {
   }
 }
 
+// A notice wider than a 40-cell screen goes on over two rows: the "not found" at its end is seen.
+TEST_F(FindTest, ANoticeWiderThanTheScreenGoesOnOverRows) {
+  ReopenGraph(graph::CGA, graph::CGAC0);
+  StoreNumberedLines(100);
+  const std::string Text = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHI";  // 45 characters
+  std::vector<KeyCode> Keys = Find(Text);
+  Keys.push_back(KeyEsc);  // taken by the notice
+  Run(Keys);
+  const std::string Notice = "\"" + Text + "\" not found";
+  // 38 characters a row inside the margin: a box of 320x32 pixels from (0, 84).
+  EXPECT_EQ(TextIn(CellsWhenRead(KeyEsc), 8, 92, graph::White), Notice.substr(0, 38));
+  EXPECT_EQ(TextIn(CellsWhenRead(KeyEsc), 8, 100, graph::White), Notice.substr(38));
+}
+
 TEST_F(FindTest, AnEmptyFileHoldsNothing) {
   StoreLines({});
   lister::RedrawScreen(*L);

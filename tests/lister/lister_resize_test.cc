@@ -94,6 +94,22 @@ TEST_F(ResizeTest, RowsLastTopLineAndTheStatusRowFollowTheSizeInBothModes) {
   }
 }
 
+// On a screen of one row a page is still a line: PgDn goes on, in both modes.
+TEST_F(ResizeTest, OnOneRowAPageDownGoesOnALine) {
+  for (const SourceKind Kind : {SourceKind::Store, SourceKind::Index}) {
+    SCOPED_TRACE(Kind == SourceKind::Index ? "--all" : "the default mode");
+    StartOn(Kind);
+    Dev->QueueResize(8 * 10, 8 * 3);
+    Dev->QueueKey(Probe);
+    ASSERT_EQ(Next(), Probe);
+    ASSERT_EQ(L->ViewState.RowsPerScreen, 1);
+    lister::PageDown(*L);
+    lister::PageDown(*L);
+    EXPECT_EQ(L->ViewState.TopLine, 3u);
+    EXPECT_EQ(RowText(1), "line 3");
+  }
+}
+
 // A box open when the terminal is resized closes as Esc closes it, and then the screen takes the
 // new size: the find's prompt (its text not taken), the help panel, a prefix's second key, and a
 // notice that a find shows (its text taken, nothing found).
