@@ -83,8 +83,10 @@ size_t PutBytes(char* Out, uint64_t Bytes) {
   return Length + PutText(Out + Length, Units[Unit]);
 }
 
-// "Damaged at byte N of FILE: REASON" for a compressed input's damage, into Text, as much of it as
-// the status row holds.
+// "Damaged at byte N of FILE: REASON" for a compressed input's damage, into Text, at most Room
+// characters of it. Where the row is too short the file's name gives way first (its start, shown
+// as "...", then all of it with " of "), so that the reason stays; a reason too long for the row
+// alone loses its end.
 size_t PutDamage(const Lister& L, const lines::SourceNews& News, char* Text, size_t Room) {
   char Whole[512];
   size_t Length = PutText(Whole, "Damaged at byte ");
@@ -96,11 +98,23 @@ size_t PutDamage(const Lister& L, const lines::SourceNews& News, char* Text, siz
     At /= 10;
   } while (At != 0);
   while (Count > 0) Whole[Length++] = Digits[--Count];
-  const std::string_view Parts[] = {" of ", L.Name, ": ", News.Damage};
-  for (const std::string_view Part : Parts) {
-    const size_t Fits = sizeof Whole - Length < Part.size() ? sizeof Whole - Length : Part.size();
-    Length += PutText(Whole + Length, Part.substr(0, Fits));
+  constexpr std::string_view Of = " of ", Cut = "...", Colon = ": ";
+  const std::string_view Reason = News.Damage.substr(0, sizeof Whole / 2);
+  std::string_view Name = std::string_view(L.Name).substr(0, sizeof Whole / 4);
+  const size_t Fixed = Length + Colon.size() + Reason.size();
+  std::string_view Shortened;
+  if (Fixed + Of.size() + Name.size() > Room) {
+    const size_t NameRoom = Room > Fixed + Of.size() + Cut.size() ? Room - Fixed - Of.size() - Cut.size() : 0;
+    Shortened = NameRoom > 0 ? Cut : std::string_view();
+    Name = NameRoom > 0 ? Name.substr(Name.size() - NameRoom) : std::string_view();
   }
+  if (!Name.empty()) {
+    Length += PutText(Whole + Length, Of);
+    Length += PutText(Whole + Length, Shortened);
+    Length += PutText(Whole + Length, Name);
+  }
+  Length += PutText(Whole + Length, Colon);
+  Length += PutText(Whole + Length, Reason);
   if (Length > Room) Length = Room;
   return PutText(Text, std::string_view(Whole, Length));
 }

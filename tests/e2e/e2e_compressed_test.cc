@@ -66,33 +66,43 @@ TEST_F(CompressedTerminalTest, AGzipFileShowsItsTextUnderItsOwnName) {
 }
 
 // A stream cut short: every line before the cut, and the notice in the status row, in both modes;
-// the program goes on until Esc.
+// the program goes on until Esc. Under a name too long for the row, the name's start gives way to
+// the reason.
 TEST_F(CompressedTerminalTest, ADamagedFileShowsItsLinesAndTheDamage) {
   Compress(LinesFromTo(1, 20), "gzip -c", "whole.gz");
   const std::string Whole = ReadBytes(Dir + "/whole.gz");
   const std::string Cut = Whole.substr(0, Whole.size() - 10);  // the trailer's check and size, and more
-  WriteBytes(Dir + "/cut.log.gz", Cut);
-  for (const std::string Mode : {"", "--all "}) {
-    SCOPED_TRACE(Mode);
-    StartPane(Program + " " + Mode + "cut.log.gz swap/; " + Recorded());
-    std::vector<std::string> Shown;
-    for (int N = 1; N <= 20; ++N) Shown.push_back(LineText(N));
-    const std::string Notice = "Damaged at byte " + std::to_string(Cut.size()) +
-                               " of cut.log.gz: the compressed stream is cut short";
-    // The last line may be cut short with the stream.
-    ASSERT_TRUE(testsupport::WaitUntil(
-        [&] {
-          const std::vector<std::string> Rows = Screen();
-          for (int N = 1; N <= 19; ++N) {
-            if (Rows[N - 1] != Shown[N - 1]) return false;
-          }
-          return Rows[StatusRow] == Notice;
-        },
-        WaitMs, 20))
-        << Dump();
-    Keys({"Down"});
-    EXPECT_FALSE(HasEnded()) << "the program goes on";
-    ExpectEndByEsc();
+  const std::string Reason = ": the compressed stream is cut short";
+  const std::string LongName = std::string(60, 'n') + "-cut.log.gz";
+  for (const std::string& Name : {std::string("cut.log.gz"), LongName}) {
+    WriteBytes(Dir + "/" + Name, Cut);
+    const std::string Head = "Damaged at byte " + std::to_string(Cut.size()) + " of ";
+    const auto NoticeShown = [&](const std::string& Row) {
+      if (Name.size() < 20) return Row == Head + Name + Reason;
+      return Row.size() <= 79 && Row.compare(0, Head.size() + 3, Head + "...") == 0 &&
+             Row.size() > Reason.size() + 11 &&
+             Row.compare(Row.size() - Reason.size() - 11, std::string::npos, "-cut.log.gz" + Reason) == 0;
+    };
+    for (const std::string Mode : {"", "--all "}) {
+      SCOPED_TRACE(Mode + Name);
+      StartPane(Program + " " + Mode + Name + " swap/; " + Recorded());
+      std::vector<std::string> Shown;
+      for (int N = 1; N <= 20; ++N) Shown.push_back(LineText(N));
+      // The last line may be cut short with the stream.
+      ASSERT_TRUE(testsupport::WaitUntil(
+          [&] {
+            const std::vector<std::string> Rows = Screen();
+            for (int N = 1; N <= 19; ++N) {
+              if (Rows[N - 1] != Shown[N - 1]) return false;
+            }
+            return NoticeShown(Rows[StatusRow]);
+          },
+          WaitMs, 20))
+          << Dump();
+      Keys({"Down"});
+      EXPECT_FALSE(HasEnded()) << "the program goes on";
+      ExpectEndByEsc();
+    }
   }
 }
 
