@@ -6,15 +6,18 @@
 //   - read as UTF-8 (the default), a byte order mark at the start of the file is dropped; a
 //     well-formed sequence (shortest form, no surrogate, at most U+10FFFF) is one character, stored
 //     as its PC-character-set byte or as the stand-in FEh; any other byte is one character, itself;
+//     a combining mark after a character but a tab joins it (an ASCII letter and its mark are the
+//     PC character that has both, where there is one);
 //   - read as the PC character set (--cp437), every byte is one character;
 //   - a tab becomes spaces up to the next multiple of 8 characters; in the platform's own tab
 //     expansion the output stops at 255 characters, or at a tab met at 248 or more;
 //   - a stored line is cut to 128 characters, and at most 64,000 lines are stored.
-// Three layers are compared: the text file reader, the tab expansion, and the line store's source
-// itself, its rows read back once its load is done. The reader is also fed the file in pieces, split at
-// points drawn from the input, through a FIFO and as a live file that grows, and read as a reader
-// that never waits reads it (many lines at a time from the buffer, any other one on its own): its
-// whole lines must be the same, and every partial one the start of the line that follows.
+// The file is read as its bytes (a compressed input is not decompressed). Three layers are compared: the text
+// file reader, the tab expansion, and the line store's source itself, its rows read back once its load is
+// done. The reader is also fed the file in pieces, split at points drawn from the input, through a FIFO and
+// as a live file that grows, and read as a reader that never waits reads it (many lines at a time from the
+// buffer, any other one on its own): its whole lines must be the same, and every partial one the start of the
+// line that follows.
 //
 // The first input byte chooses what goes in front of the rest and how the file is read, so that
 // short inputs reach the places where short files cannot: the reader's buffer edge and the line
@@ -138,6 +141,16 @@ NOT_STEERING std::vector<int> ModelDecode(const std::string& Raw) {
       Out.push_back(Lead == Tab ? -1 : Lead);
       ++I;
     }
+    // A combining mark (U+0300..U+036F, two bytes) after any character but a tab joins it: an ASCII
+    // letter and its mark are the PC character that has both, where there is one, and any other
+    // character stays itself.
+    if (Lead == Tab || I + 2 > Raw.size()) continue;
+    const uint8_t First = static_cast<uint8_t>(Raw[I]), Second = static_cast<uint8_t>(Raw[I + 1]);
+    const char32_t Mark = (char32_t{First & 0x1Fu} << 6) | (Second & 0x3Fu);
+    if ((First != 0xCC && First != 0xCD) || (Second & 0xC0) != 0x80 || Mark > 0x36F) continue;
+    I += 2;
+    const int Composed = Lead < 0x80 ? platform::Cp437Composed(Lead, Mark) : -1;
+    if (Composed >= 0) Out.back() = Composed;
   }
   return Out;
 }
@@ -204,7 +217,7 @@ NOT_STEERING void WriteInput(const std::string& Bytes) {
 NOT_STEERING void CheckReader(const std::vector<std::string>& Expected, size_t Skip) {
   static platform::TextFile File;
   (void)platform::IoResult();
-  FUZZ_CHECK(platform::OpenText(File, InputPath));
+  FUZZ_CHECK(platform::OpenText(File, InputPath, true));
   const std::vector<std::string> Got = testsupport::TakeAllLines(File, false, Expected.size() + 1);
   FUZZ_CHECK(Got.size() == Expected.size());
   for (size_t N = Skip; N < Got.size(); ++N) FUZZ_CHECK_EQ(Got[N], Expected[N]);
@@ -276,11 +289,11 @@ NOT_STEERING void CheckTakeLine(const std::string& Bytes, const std::vector<size
   TakingReader Reader{&Expected, Skip};
   int Writer = -1;
   if (ThroughFifo) {
-    FUZZ_CHECK(platform::OpenText(File, FifoPath));
+    FUZZ_CHECK(platform::OpenText(File, FifoPath, true));
     Writer = open(FifoPath.c_str(), O_WRONLY | O_NONBLOCK);
   } else {
     WriteInput("");
-    FUZZ_CHECK(platform::OpenText(File, InputPath));
+    FUZZ_CHECK(platform::OpenText(File, InputPath, true));
     platform::SetLive(File, true);
     Writer = open(InputPath.c_str(), O_WRONLY | O_APPEND);
   }
@@ -316,6 +329,7 @@ NOT_STEERING void CheckStoreSource(const std::vector<std::string>& Raw, size_t S
   Start.Path = InputPath;
   Start.Encoding = Utf8 ? lines::TextEncoding::Utf8 : lines::TextEncoding::Cp437;
   Start.Store = Store;
+  Start.AsBytes = true;  // the line rules over the bytes as they are; the decompression is not modelled here
   lines::Fault Failure;
   bool EndAsked;
   std::unique_ptr<lines::LineSource> Source = lines::StartStoreSource(Start, Failure, EndAsked);
