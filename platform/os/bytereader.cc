@@ -223,8 +223,13 @@ Step RunCodec(ByteReader& R, const uint8_t* In, size_t Count, uint8_t* Out, size
       S.Taken = Input.pos;
       S.Made = Output.pos;
       if (ZSTD_isError(Result)) {
-        S.Failure = ZSTD_getErrorCode(Result) == ZSTD_error_frameParameter_windowTooLarge
+        // The output's room is never too small for a stream: that error can only mean a frame
+        // with more text than its header says, which is corrupt data.
+        const ZSTD_ErrorCode Code = ZSTD_getErrorCode(Result);
+        S.Failure = Code == ZSTD_error_frameParameter_windowTooLarge
                         ? ZstdRefusal(R, In, Count, ZSTD_getErrorName(Result))
+                    : Code == ZSTD_error_dstSize_tooSmall
+                        ? ZSTD_getErrorString(ZSTD_error_corruption_detected)
                         : ZSTD_getErrorName(Result);
       } else if (Result == 0) {
         S.Ended = true;
