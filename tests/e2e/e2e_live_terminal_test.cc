@@ -365,9 +365,13 @@ TEST_F(LiveTerminalTest, AllListsEveryLineAndAllOfALongLine) {
     return Rows[ViewRows - 1] == LineText(70002) && Rows[StatusRow] == "lines 69,980-70,002 of 70,002";
   })) << Dump();
   // Right goes on while the long line does; the others are past their ends by then.
+  // (After Up alone the last row is the long line's start, which shows the same digits: the first
+  // row, a line past its end, tells that the Rights were taken.)
   Keys({"Up", "Right", "Right", "Right", "Right", "Right"});
-  ASSERT_TRUE(WaitFor([&] { return Screen()[ViewRows - 1].substr(0, 10) == "0123456789"; })) << Dump();
-  EXPECT_EQ(Screen()[0], "");
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<std::string> Rows = Screen();
+    return Rows[0].empty() && Rows[ViewRows - 1].substr(0, 10) == "0123456789";
+  })) << Dump();
   ExpectEndByEsc();
 }
 
