@@ -129,8 +129,9 @@ TEST_F(LiveTest, FindLooksThroughTheLinesAsTheyCome) {
   Send(LinesFromTo(1, 30));
   ASSERT_TRUE(UntilLines(30));
   L->SearchText = {lister::FindKind::Plain, 6, {'N', 'E', 'E', 'D', 'L', 'E'}};
-  // The user types nothing more while the text comes: the search waits for it.
-  Recorder->HoldWhile = [this] { return L->ViewState.LineCount < 41; };
+  // The user types nothing more while the text comes: the search waits for it. (The script's end
+  // is a Ctrl-Break, so nothing may come until the search is over.)
+  Recorder->HoldWhile = [this] { return L->ViewState.LineCount < 41 || L->Live.Finding; };
   std::thread Later([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     Send(LinesFromTo(31, 40) + "the needle\n");

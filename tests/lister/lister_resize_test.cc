@@ -158,8 +158,11 @@ TEST_F(ResizeTest, AFindThatWaitsGoesOnThroughAResize) {
     Send(LinesFromTo(1, 30));
     ASSERT_TRUE(UntilLines(30));
     L->SearchText = {lister::FindKind::Plain, 6, {'N', 'E', 'E', 'D', 'L', 'E'}};
-    // Once the resize is taken the user types nothing more while the text comes.
-    Recorder->HoldWhile = [this] { return graph::GetMaxX() + 1 == 400 && L->ViewState.LineCount < 41; };
+    // Once the resize is taken the user types nothing more while the text comes and the search
+    // runs (the script's end is a Ctrl-Break, which would stop it).
+    Recorder->HoldWhile = [this] {
+      return graph::GetMaxX() + 1 == 400 && (L->ViewState.LineCount < 41 || L->Live.Finding);
+    };
     std::thread Later([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       Send(LinesFromTo(31, 40) + "the needle\n");
