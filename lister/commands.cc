@@ -9,7 +9,6 @@
 #include "lister/goto.h"
 #include "lister/help.h"
 #include "lister/print.h"
-#include "lister/saveunder.h"
 #include "lister/view.h"
 #include "platform/charset/textrules.h"
 

@@ -33,6 +33,12 @@ constexpr auto EscCode = static_cast<platform::KeyCode>(platform::pckey::Esc.Pla
 constexpr uint8_t FilterKey = '&';
 constexpr std::string_view NotFoundSuffix = "\" not found";
 
+// The notice's box: the text with a margin of one character cell on every side, white on red,
+// centred on the screen.
+constexpr int NoticeMargin_px = 8;
+constexpr uint16_t NoticeBoxColour = graph::Red;
+constexpr uint16_t NoticeTextColour = graph::White;
+
 bool NoCode(platform::KeyCode) { return false; }
 bool IsResize(platform::KeyCode Code) { return Code == platform::KeyResize; }
 bool IsNoResize(platform::KeyCode Code) { return Code != platform::KeyResize; }
@@ -323,15 +329,49 @@ void NoteFilterMiss(Lister& L) {
   if (!K.FilterMissed) return;
   K.FilterMissed = false;
   if (K.RedrawOwed) Redraw(L);
-  char Text[1 + MaxFindLength + NotFoundSuffix.size()];
-  size_t Length = 0;
-  Text[Length++] = '"';
-  for (int I = 0; I < L.FilterTyped.Length; ++I) Text[Length++] = static_cast<char>(L.FilterTyped.Chars[I]);
-  for (const char C : NotFoundSuffix) Text[Length++] = C;
-  ShowNotice(L, std::string_view(Text, Length));
+  ShowNotFound(L, L.FilterTyped);
 }
 
 }  // namespace
+
+void ShowNotice(Lister& L, std::string_view Text) {
+  // A text wider than the screen goes on over as many rows as it needs, so that its end (what was
+  // not found, a damage's reason) is seen too; one that fits keeps to one row.
+  const int ScreenColumns = (graph::GetMaxX() + 1) / Cell_px;
+  const size_t RowChars = ScreenColumns > 3 ? static_cast<size_t>(ScreenColumns - 2) : 1;
+  const size_t Rows = Text.empty() ? 1 : (Text.size() + RowChars - 1) / RowChars;
+  const std::string_view Widest = Text.substr(0, RowChars);
+  const int Width_px = graph::TextWidth(Widest) + 2 * NoticeMargin_px;
+  const int RowHeight_px = graph::TextHeight(Widest);
+  const int Height_px = static_cast<int>(Rows) * RowHeight_px + 2 * NoticeMargin_px;
+  const int Left = (graph::GetMaxX() + 1 - Width_px) / 2;
+  const int Top = (graph::GetMaxY() + 1 - Height_px) / 2;
+  SavedArea Under = SaveUnder(Left, Top, Left + Width_px - 1, Top + Height_px - 1);
+
+  graph::SetFillStyle(graph::SolidFill, NoticeBoxColour);
+  graph::Bar(Left, Top, Left + Width_px - 1, Top + Height_px - 1);
+  graph::SetColor(NoticeTextColour);
+  for (size_t Row = 0; Row < Rows; ++Row) {
+    const std::string_view Part = Text.substr(Row * RowChars, RowChars);
+    graph::MoveTo(Left + NoticeMargin_px, Top + NoticeMargin_px + static_cast<int>(Row) * RowHeight_px);
+    graph::OutText(Part);
+  }
+
+  // The wheel turns on while a notice is up; only a key or a button closes it.
+  while (platform::IsWheel(ReadBoxCode(L, true))) {
+  }
+
+  RestoreUnder(L, Under, WithoutImage::LeaveBox);
+}
+
+void ShowNotFound(Lister& L, const FindText& Text) {
+  char Shown[1 + MaxFindLength + NotFoundSuffix.size()];
+  size_t Length = 0;
+  Shown[Length++] = '"';
+  for (int I = 0; I < Text.Length; ++I) Shown[Length++] = static_cast<char>(Text.Chars[I]);
+  for (const char C : NotFoundSuffix) Shown[Length++] = C;
+  ShowNotice(L, std::string_view(Shown, Length));
+}
 
 void FollowFromStart(Lister& L) { SetFollowing(L, true); }
 

@@ -34,6 +34,8 @@
 #ifndef QUILBY_LISTER_EVENTS_H_
 #define QUILBY_LISTER_EVENTS_H_
 
+#include <string_view>
+
 #include "lister/state.h"
 #include "platform/input/input.h"
 
@@ -56,6 +58,14 @@ void CatchUp(Lister& L);
 // WithButtons, key or button), with nothing drawn meanwhile. A resize of the terminal comes as Esc,
 // to every box until the command ends; the screen then takes the new size.
 platform::KeyCode ReadBoxCode(Lister& L, bool WithButtons);
+
+// Shows Text in a box in the middle of the screen, waits for one key or mouse button (consumed,
+// whatever it is) and puts back what the box covered. The view is not redrawn. When the memory to
+// save the covered area cannot be had the box stays until the next redraw.
+void ShowNotice(Lister& L, std::string_view Text);
+
+// The notice '"TEXT" not found' for a find's or a filter's text as typed.
+void ShowNotFound(Lister& L, const FindText& Text);
 
 // For work that waits on the source (a find): waits until the source has news or Timeout_ms
 // passes (false), or a key or button comes (true; the code stays to be read), and catches up. A

@@ -3,7 +3,6 @@
 #include "lines/pattern.h"
 #include "lister/events.h"
 #include "lister/prompt.h"
-#include "lister/saveunder.h"
 #include "lister/view.h"
 
 namespace lister {

@@ -6,7 +6,6 @@
 #include "lister/endings.h"
 #include "lister/events.h"
 #include "lister/prompt.h"
-#include "lister/saveunder.h"
 #include "lister/view.h"
 #include "platform/graph/graph.h"
 
@@ -17,18 +16,8 @@ constexpr int ColumnStep = 20;
 
 constexpr PromptLabels FindLabels{"Find: ", "Find (regex): "};
 
-constexpr std::string_view NotFoundSuffix = "\" not found";
 // A find that runs shows how far it is this often.
 constexpr int ProgressEvery_ms = 50;
-
-void NotFound(Lister& L) {
-  char Text[1 + MaxFindLength + NotFoundSuffix.size()];
-  size_t Length = 0;
-  Text[Length++] = '"';
-  for (int I = 0; I < L.SearchText.Length; ++I) Text[Length++] = static_cast<char>(L.SearchText.Chars[I]);
-  for (const char C : NotFoundSuffix) Text[Length++] = C;
-  ShowNotice(L, std::string_view(Text, Length));
-}
 
 // Runs a find through the source while the keys are watched; one of them stops it and is taken,
 // with no notice (Stopped then).
@@ -84,7 +73,7 @@ void FindAndShow(Lister& L, bool Forward) {
   const FindMatch Match = FindWatching(L, Forward, From, Stopped);
   if (Stopped) return;
   if (Match.Line == 0) {
-    NotFound(L);
+    ShowNotFound(L, L.SearchText);
     return;
   }
   // The match's line goes to the top, but not past the last full screen.

@@ -4,7 +4,6 @@
 
 #include "lister/events.h"
 #include "lister/prompt.h"
-#include "lister/saveunder.h"
 
 namespace lister {
 namespace {

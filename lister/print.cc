@@ -5,7 +5,7 @@
 
 #include "lister/endings.h"
 #include "lister/endkeys.h"
-#include "lister/saveunder.h"
+#include "lister/events.h"
 #include "platform/input/input.h"
 #include "platform/os/childprocess.h"
 

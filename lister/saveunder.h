@@ -1,6 +1,6 @@
 // Boxes drawn over the view for a while (the help panel, the find prompt, a notice): the screen
 // under the box is saved when it opens and put back when it closes, so that the view need not be
-// redrawn.
+// redrawn. (A notice, which waits for its key, is the event loop's: lister/events.h.)
 //
 // The image's memory is taken from the heap when the box opens and given back when it closes, with
 // the size it was asked for; nothing is kept between boxes. When it cannot be had the box is still
@@ -9,7 +9,6 @@
 #define QUILBY_LISTER_SAVEUNDER_H_
 
 #include <cstdint>
-#include <string_view>
 
 #include "lister/state.h"
 
@@ -36,11 +35,6 @@ SavedArea SaveUnder(int Left, int Top, int Right, int Bottom);
 // Sets the drawing colour back, then puts the image back where it was and gives its memory back,
 // or, with no image, does what Fallback says. Area holds no image afterwards.
 void RestoreUnder(Lister& L, SavedArea& Area, WithoutImage Fallback);
-
-// Shows Text in a box in the middle of the screen, waits for one key or mouse button (consumed,
-// whatever it is) and puts back what the box covered. The view is not redrawn. When the memory to
-// save the covered area cannot be had the box stays until the next redraw.
-void ShowNotice(Lister& L, std::string_view Text);
 
 }  // namespace lister
 
