@@ -125,7 +125,7 @@ size_t PutDamage(const Lister& L, const lines::SourceNews& News, char* Text, siz
   return PutText(Text, std::string_view(Whole, Length));
 }
 
-// The filter's part of the status row: 'only "TEXT": 1,234 of 24,000,000 lines, top 5,001', with
+// The filter's text on the status row: 'only "TEXT": 1,234 of 24,000,000 lines, top 5,001', with
 // the text cut short where the row has no room for it all.
 size_t PutFilter(Lister& L, char* Text, size_t Room) {
   const View& V = L.ViewState;
@@ -352,9 +352,9 @@ void ShowNotice(Lister& L, std::string_view Text) {
   graph::Bar(Left, Top, Left + Width_px - 1, Top + Height_px - 1);
   graph::SetColor(NoticeTextColour);
   for (size_t Row = 0; Row < Rows; ++Row) {
-    const std::string_view Part = Text.substr(Row * RowChars, RowChars);
+    const std::string_view Piece = Text.substr(Row * RowChars, RowChars);
     graph::MoveTo(Left + NoticeMargin_px, Top + NoticeMargin_px + static_cast<int>(Row) * RowHeight_px);
-    graph::OutText(Part);
+    graph::OutText(Piece);
   }
 
   // The wheel turns on while a notice is up; only a key or a button closes it.

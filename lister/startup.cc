@@ -214,7 +214,7 @@ void QuilbyMain(int argc, char** argv) {
   if (First.empty()) ShowUsage();
   const bool FromStandardInput = platform::StandardInputIsText();
   if (FromStandardInput && platform::StandardInputIsTerminal()) RefuseTerminalInput();
-  // The shown file's path, held here alone and handed to each part that needs it; standard input
+  // The shown file's path, held here alone and handed to each piece that needs it; standard input
   // keeps its "-".
   const std::string Path = FromStandardInput ? First : FoundPath(First);
   const std::string Title = FromStandardInput ? std::string(StandardInputTitle) : Path;

@@ -94,7 +94,7 @@ struct Lister {
   Lister(const Lister&) = delete;
   Lister& operator=(const Lister&) = delete;
 
-  // Every part of the lister asks the filter, which shows all of From's lines or only those that
+  // The whole lister asks the filter, which shows all of From's lines or only those that
   // pass; Rules are the filter's, which change with it.
   lines::FilterSource Filter;
   lines::LineSource& Source;

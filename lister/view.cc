@@ -37,7 +37,7 @@ void DrawMatched(const uint8_t* Chars, size_t Count, int X, int Y) {
 // Every match of the find's pattern on the row of Line drawn at (X, Y). The pattern looks at the
 // line from its first character where the source gives that far (all of a stored line, the first
 // MaxRowCharacters of a whole file's), so that `^` and a match that starts left of the screen are
-// as find saw them, and the part of each match that the screen shows is drawn; a row further
+// as find saw them, and what of each match the screen shows is drawn; a row further
 // right is looked at from its first column on, as a piece of the line.
 void DrawMatches(Lister& L, uint32_t Line, int X, int Y) {
   const View& V = L.ViewState;
