@@ -230,6 +230,21 @@ size_t NextCandidateNarrow(const uint8_t* P, size_t From, size_t To, const Needl
   return NextCandidate<platform::NarrowStep>(P, From, To, N);
 }
 
+// The character at P[I] of Count bytes, I passed over it, as a PC character: a byte as it is, or
+// under UTF-8 the character a sequence (and a combining mark after it) makes. False, with nothing
+// passed, when the sequence may run past the bytes at hand and more are to come (not Last).
+bool TakeCharacter(const uint8_t* P, size_t& I, size_t Count, bool Last, bool Utf8, uint8_t& Char) {
+  if (!Utf8) {
+    Char = P[I++];
+    return true;
+  }
+  if (!Last && Count - I < MaxUtf8CharacterBytes) return false;
+  size_t Used;
+  Char = Utf8Character(P + I, P + Count, Used);
+  I += Used;
+  return true;
+}
+
 // The bytes at the start of P[0, Count) that are each their own character, shown as they are: no
 // tab, no line end, under UTF-8 nothing at or above 80h, and with the colour codes read no ESC.
 size_t PlainStretch(const uint8_t* P, size_t Count, bool Utf8, bool Colours) {
@@ -716,19 +731,14 @@ struct BlockScan {
           ++I;
         } else if (C == Escape && N.Colours && ColourCodeAt(P, I, Count, Last, ForceRead)) {
           if (ForceRead) break;
-        } else if (!N.Utf8) {
-          W.Chars[Have++] = Upper[C];
-          ++Shown;
-          ++I;
         } else {
-          if (!Last && Count - I < MaxUtf8CharacterBytes) {
+          uint8_t Char;
+          if (!TakeCharacter(P, I, Count, Last, N.Utf8, Char)) {
             ForceRead = true;
             break;
           }
-          size_t Used;
-          W.Chars[Have++] = Upper[Utf8Character(P + I, P + Count, Used)];
+          W.Chars[Have++] = Upper[Char];
           ++Shown;
-          I += Used;
         }
       }
       At += static_cast<int64_t>(I);
@@ -842,18 +852,12 @@ struct BlockScan {
         }
         if (C == Escape && S.Text.Colours && ColourCodeAt(P, I, Count, Last, ForceRead)) {
           if (ForceRead) break;
-        } else if (!Utf8) {
-          W.Chars[Have++] = C;
-          ++I;
         } else {
-          // A letter and the combining mark after it are one character.
-          if (!Last && Count - I < MaxUtf8CharacterBytes) {
+          if (!TakeCharacter(P, I, Count, Last, Utf8, W.Chars[Have])) {
             ForceRead = true;
             break;
           }
-          size_t Used;
-          W.Chars[Have++] = Utf8Character(P + I, P + Count, Used);
-          I += Used;
+          ++Have;
         }
       }
       At += static_cast<int64_t>(I);
