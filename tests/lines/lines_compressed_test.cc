@@ -130,14 +130,7 @@ class CompressedTest : public SourceFixture {
       S.Rows.emplace_back(reinterpret_cast<const char*>(Row.Chars), Row.Count);
     }
     S.PrintsByName = Source->PrintsByName();
-    if (!S.PrintsByName) {
-      Source->RewindPrint();
-      size_t Count = 0;
-      Fault Failure = Fault::None;
-      while (const uint8_t* Block = Source->NextPrintBlock(Count, Failure))
-        S.Printed.append(reinterpret_cast<const char*>(Block), Count);
-      EXPECT_EQ(Failure, Fault::None);
-    }
+    if (!S.PrintsByName) S.Printed = Printed(*Source);
     S.Damage = std::string(News.Damage);
     S.DamagedAt = News.DamagedAt;
     return S;

@@ -168,14 +168,7 @@ TEST_F(FilterSourceTest, PrintGivesTheShownLinesAsTheFileHoldsThem) {
   Filter->SetFilter(TextOf("x"), false);
   ASSERT_TRUE(Settled());
   EXPECT_FALSE(Filter->PrintsByName());
-  Filter->RewindPrint();
-  std::string All;
-  size_t Count = 0;
-  Fault Failure = Fault::None;
-  while (const uint8_t* Block = Filter->NextPrintBlock(Count, Failure))
-    All.append(reinterpret_cast<const char*>(Block), Count);
-  EXPECT_EQ(Failure, Fault::None);
-  EXPECT_EQ(All, "b ERROR x\r\nc ok x\nf Error x\n");
+  EXPECT_EQ(Printed(*Filter), "b ERROR x\r\nc ok x\nf Error x\n");
 }
 
 TEST_F(FilterSourceTest, AFollowedFileIsFilteredAsItGrowsAndAgainWhenCut) {

@@ -44,18 +44,6 @@ std::string RowOf(LineSource& Source, uint32_t Line, int64_t Column = 1, size_t 
   return std::string(reinterpret_cast<const char*>(Row.Chars), Row.Count);
 }
 
-// The whole of what print gives.
-std::string Printed(LineSource& Source) {
-  Source.RewindPrint();
-  std::string All;
-  size_t Count = 0;
-  Fault Failure = Fault::None;
-  while (const uint8_t* Block = Source.NextPrintBlock(Count, Failure))
-    All.append(reinterpret_cast<const char*>(Block), Count);
-  EXPECT_EQ(Failure, Fault::None);
-  return All;
-}
-
 class IndexSourceTest : public SourceFixture {
  protected:
   void TearDown() override {

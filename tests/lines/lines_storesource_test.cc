@@ -79,6 +79,30 @@ class StoreSourceTest : public SourceFixture {
     return Start;
   }
 
+  // A fresh store and a source on standard input, which reads Bytes from a file until its end;
+  // standard input is the test's own again afterwards. Colours: the colour codes are read.
+  void StartOnStandardInput(const std::string& Bytes, bool Colours) {
+    const std::string Path = Dir / "stdin.txt";
+    WriteBytes(Path, Bytes);
+    const int Saved = dup(STDIN_FILENO);
+    const int In = open(Path.c_str(), O_RDONLY);
+    ASSERT_GE(In, 0);
+    ASSERT_EQ(dup2(In, STDIN_FILENO), STDIN_FILENO);
+    close(In);
+    StopSource();
+    CreateStore();
+    lines::StoreStart Start = StartFor("-");
+    Start.FromStandardInput = true;
+    Start.Colours = Colours;
+    Fault Failure;
+    bool EndAsked;
+    Source = lines::StartStoreSource(Start, Failure, EndAsked);
+    ASSERT_NE(Source, nullptr);
+    EXPECT_TRUE(UntilDone());
+    dup2(Saved, STDIN_FILENO);
+    close(Saved);
+  }
+
   // A fresh store and a source on Path.
   void Start(const std::string& Path) {
     StopSource();
@@ -507,35 +531,12 @@ TEST_F(StoreSourceTest, FindWaitsForTheTextInLinesStillToCome) {
 }
 
 TEST_F(StoreSourceTest, StandardInputIsPrintedAsTheCharactersItShowsInUtf8) {
-  const std::string Path = Dir / "stdin.txt";
-  WriteBytes(Path, "plain\n\nCaf\xC3\xA9\n\x01\tx\n");
-  const int Saved = dup(STDIN_FILENO);
-  const int In = open(Path.c_str(), O_RDONLY);
-  ASSERT_GE(In, 0);
-  ASSERT_EQ(dup2(In, STDIN_FILENO), STDIN_FILENO);
-  close(In);
-  CreateStore();
-  lines::StoreStart Start = StartFor("-");
-  Start.FromStandardInput = true;
-  Fault Failure;
-  bool EndAsked;
-  Source = lines::StartStoreSource(Start, Failure, EndAsked);
-  ASSERT_NE(Source, nullptr);
-  EXPECT_TRUE(UntilDone());
-  dup2(Saved, STDIN_FILENO);
-  close(Saved);
+  StartOnStandardInput("plain\n\nCaf\xC3\xA9\n\x01\tx\n", false);
   EXPECT_FALSE(Source->PrintsByName());
   for (int Round = 0; Round < 2; ++Round) {
     SCOPED_TRACE(Round);
-    Source->RewindPrint();
-    std::string Printed;
-    size_t Count;
-    Fault Why = Fault::None;
-    while (const uint8_t* Block = Source->NextPrintBlock(Count, Why))
-      Printed.append(reinterpret_cast<const char*>(Block), Count);
-    EXPECT_EQ(Why, Fault::None);
     // é is stored as 82h, which shows é; 01h shows the smiley; the tab's spaces print as spaces.
-    EXPECT_EQ(Printed, "plain\n\nCaf\xC3\xA9\n\xE2\x98\xBA       x\n");
+    EXPECT_EQ(Printed(*Source), "plain\n\nCaf\xC3\xA9\n\xE2\x98\xBA       x\n");
   }
 
   StartOnBytes("named\n");
@@ -545,32 +546,8 @@ TEST_F(StoreSourceTest, StandardInputIsPrintedAsTheCharactersItShowsInUtf8) {
 // With the colour codes read, a line is stored with its codes and a tab to the stop of the characters
 // shown; print sends a code as its bytes, and any other ESC as the character it shows.
 TEST_F(StoreSourceTest, StandardInputWithColourCodesIsPrintedWithTheCodesBytes) {
-  const std::string Path = Dir / "stdin.txt";
-  WriteBytes(Path, "\x1b[31mred\x1b[0m\tx\n\x1b[2Kz \x1b[3\n");
-  const int Saved = dup(STDIN_FILENO);
-  const int In = open(Path.c_str(), O_RDONLY);
-  ASSERT_GE(In, 0);
-  ASSERT_EQ(dup2(In, STDIN_FILENO), STDIN_FILENO);
-  close(In);
-  CreateStore();
-  lines::StoreStart Start = StartFor("-");
-  Start.FromStandardInput = true;
-  Start.Colours = true;
-  Fault Failure;
-  bool EndAsked;
-  Source = lines::StartStoreSource(Start, Failure, EndAsked);
-  ASSERT_NE(Source, nullptr);
-  EXPECT_TRUE(UntilDone());
-  dup2(Saved, STDIN_FILENO);
-  close(Saved);
-  Source->RewindPrint();
-  std::string Printed;
-  size_t Count;
-  Fault Why = Fault::None;
-  while (const uint8_t* Block = Source->NextPrintBlock(Count, Why))
-    Printed.append(reinterpret_cast<const char*>(Block), Count);
-  EXPECT_EQ(Why, Fault::None);
-  EXPECT_EQ(Printed, "\x1b[31mred\x1b[0m     x\n\xE2\x86\x90[2Kz \xE2\x86\x90[3\n");
+  StartOnStandardInput("\x1b[31mred\x1b[0m\tx\n\x1b[2Kz \x1b[3\n", true);
+  EXPECT_EQ(Printed(*Source), "\x1b[31mred\x1b[0m     x\n\xE2\x86\x90[2Kz \xE2\x86\x90[3\n");
   const lines::RowText Row = Source->Characters(1, 4, 80);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(Row.Chars), Row.Count), "     x");
   ASSERT_NE(Row.Colours, nullptr);

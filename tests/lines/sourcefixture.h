@@ -30,6 +30,18 @@ inline lines::FindText TextOf(const std::string& Text) {
   return Find;
 }
 
+// The whole of what print gives, from its start; a fault of the print fails the test.
+inline std::string Printed(LineSource& Source) {
+  Source.RewindPrint();
+  std::string All;
+  size_t Count = 0;
+  Fault Failure = Fault::None;
+  while (const uint8_t* Block = Source.NextPrintBlock(Count, Failure))
+    All.append(reinterpret_cast<const char*>(Block), Count);
+  EXPECT_EQ(Failure, Fault::None);
+  return All;
+}
+
 class SourceFixture : public testing::Test {
  protected:
   void TearDown() override {
