@@ -55,18 +55,7 @@ std::string Differs(int Row, int Column, const PaneCell& Want, const std::string
   return Text;
 }
 
-class ColoursTerminalTest : public ColoursTest {
- protected:
-  bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) override {
-    return PaneShows(PaneRows(Socket), Lines, Top, Status);
-  }
-  std::string Dump() override {
-    std::string Out = "\nscreen:\n";
-    for (const std::string& Line : PaneRows(Socket)) Out += "|" + Line + "\n";
-    return Out;
-  }
-  void Keys(const std::vector<std::string>& Names) override { ASSERT_TRUE(PaneKeys(Socket, Names)); }
-};
+class ColoursTerminalTest : public ColoursTest {};
 
 TEST_F(ColoursTerminalTest, ThePaneShowsEveryCellInTheColoursTheTerminalGaveIt) {
   for (const char* Mode : {"", "--all "}) {

@@ -36,23 +36,6 @@ class CompressedTerminalTest : public PaneTest {
     WriteBytes(Dir + "/plain", Text);
     ASSERT_TRUE(RunTool({"sh", "-c", "cd '" + Dir + "' && " + Tool + " < plain > " + Name}));
   }
-
-  std::vector<std::string> Screen() { return PaneRows(Socket); }
-  std::string Dump() override {
-    std::string Out = "\nscreen:\n";
-    for (const std::string& Line : Screen()) Out += "|" + Line + "\n";
-    return Out + "title: " + Title() + "\n";
-  }
-  std::string Title() {
-    std::string Text;
-    (void)RunTool({"tmux", "-S", Socket, "display-message", "-p", "#{pane_title}"}, &Text);
-    if (!Text.empty()) Text.pop_back();
-    return Text;
-  }
-  void Keys(const std::vector<std::string>& Names) override { ASSERT_TRUE(PaneKeys(Socket, Names)); }
-  bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) override {
-    return PaneShows(Screen(), Lines, Top, Status);
-  }
 };
 
 TEST_F(CompressedTerminalTest, AGzipFileShowsItsTextUnderItsOwnName) {

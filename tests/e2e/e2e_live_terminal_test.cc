@@ -45,23 +45,6 @@ class LiveTerminalTest : public PaneTest {
     OpenWriter();
   }
 
-  std::vector<std::string> Screen() { return PaneRows(Socket, PaneHeight); }
-  std::string Dump() override {
-    std::string Out = "\nscreen:\n";
-    for (const std::string& Line : Screen()) Out += "|" + Line + "\n";
-    return Out + "title: " + Title() + "\n";
-  }
-  std::string Title() {
-    std::string Text;
-    (void)RunTool({"tmux", "-S", Socket, "display-message", "-p", "#{pane_title}"}, &Text);
-    if (!Text.empty()) Text.pop_back();
-    return Text;
-  }
-  void Keys(const std::vector<std::string>& Names) override { ASSERT_TRUE(PaneKeys(Socket, Names)); }
-
-  bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) override {
-    return PaneShows(Screen(), Lines, Top, Status, PaneHeight - 2, static_cast<size_t>(PaneWidth));
-  }
   // The pane becomes Columns x Rows; the program's screen follows.
   void Resize(int Columns, int Rows) {
     ASSERT_TRUE(RunTool(
@@ -76,8 +59,6 @@ class LiveTerminalTest : public PaneTest {
     SetUpSwapDir();
     StartProgram(Args);
   }
-
-  int PaneWidth = 80, PaneHeight = 25;
 };
 
 TEST_F(LiveTerminalTest, APipeStillOpenShowsItsLinesAsTheyComeEndKeepsToTheEndAndFindWaits) {
@@ -133,8 +114,6 @@ TEST_F(LiveTerminalTest, ResizesWhileLinesComeKeepTheEndAndTheStatusRowFollows) 
     if (!Exists(Dir + "/swap")) SetUpSwapDir();
     MakeFifo();
     StartPane("cat fifo | { " + Program + " " + Option + "- swap/; " + Recorded() + "; }");
-    PaneWidth = 80;
-    PaneHeight = 25;
     OpenWriter();
     Put(LinesFromTo(1, 30));
     const auto Status = [&](int Lines) { return All ? AnyStatus : Loading(Lines); };

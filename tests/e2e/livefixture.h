@@ -397,6 +397,8 @@ class PaneTest : public LiveTest {
   // Runs the shell command line Line in the scratch directory, in a new pane of Width x Height of a
   // server of its own. Line records the program's exit code with Recorded() where a case needs it.
   void StartPane(const std::string& Line, int Width = 80, int Height = 25) {
+    PaneWidth = Width;
+    PaneHeight = Height;
     EndServer();
     std::remove((Dir + "/exit").c_str());
     Socket = Dir + "/tmux." + std::to_string(++Servers) + ".socket";
@@ -405,8 +407,27 @@ class PaneTest : public LiveTest {
                                       "-x", std::to_string(Width), "-y", std::to_string(Height), Command}));
   }
 
+  // The pane's rows, its title, keys typed into it, and the view as it shows it.
+  std::vector<std::string> Screen() { return PaneRows(Socket, PaneHeight); }
+  std::string Title() {
+    std::string Text;
+    (void)testsupport::RunTool({"tmux", "-S", Socket, "display-message", "-p", "#{pane_title}"}, &Text);
+    if (!Text.empty()) Text.pop_back();
+    return Text;
+  }
+  std::string Dump() override {
+    std::string Out = "\nscreen:\n";
+    for (const std::string& Line : Screen()) Out += "|" + Line + "\n";
+    return Out + "title: " + Title() + "\n";
+  }
+  void Keys(const std::vector<std::string>& Names) override { ASSERT_TRUE(PaneKeys(Socket, Names)); }
+  bool ShowsNow(const std::vector<std::string>& Lines, int Top, const std::string& Status) override {
+    return PaneShows(Screen(), Lines, Top, Status, PaneHeight - 2, static_cast<size_t>(PaneWidth));
+  }
+
   std::string Socket;
   int Servers = 0;
+  int PaneWidth = 80, PaneHeight = 25;  // as the pane was made, or resized to since
 };
 
 }  // namespace livetext
