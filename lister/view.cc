@@ -1,5 +1,6 @@
 #include "lister/view.h"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <string_view>
@@ -34,19 +35,11 @@ void DrawMatched(const uint8_t* Chars, size_t Count, int X, int Y) {
   graph::SetColor(TextColour);
 }
 
-// Every match of the find's pattern on the row of Line drawn at (X, Y). The pattern looks at the
-// line from its first character where the source gives that far (all of a stored line, the first
-// MaxRowCharacters of a whole file's), so that `^` and a match that starts left of the screen are
-// as find saw them, and what of each match the screen shows is drawn; a row further
-// right is looked at from its first column on, as a piece of the line.
-void DrawMatches(Lister& L, uint32_t Line, int X, int Y) {
+// Every match of the find's pattern in Row, the characters of a row from column Base on (the line's
+// start when FromStart), drawn at (X, Y): what of each match the screen shows.
+void DrawMatches(Lister& L, const lines::RowText& Row, int64_t Base, bool FromStart, int X, int Y) {
   const View& V = L.ViewState;
   const int64_t Shown = ShownColumns();
-  const bool FromStart = V.FirstColumn + Shown - 1 <= static_cast<int64_t>(lines::MaxRowCharacters);
-  const int64_t Base = FromStart ? 1 : V.FirstColumn;  // the column of Chars[0]
-  const lines::RowText Row =
-      L.Source.Characters(Line, Base, FromStart ? lines::MaxRowCharacters : static_cast<size_t>(Shown));
-  if (Row.Failure != lines::Fault::None) FatalFault(L.Source, Row.Failure);
   RowMatching& M = *L.Matching;
   const size_t Count = L.SearchPattern.Every(Row.Chars, Row.Count, FromStart, !Row.More, M.Scratch, M.Spans,
                                              std::size(M.Spans));
@@ -91,25 +84,35 @@ void RedrawScreen(Lister& L) {
 void DrawRow(Lister& L, uint8_t Row) {
   const View& V = L.ViewState;
   const uint32_t Line = V.TopLine + (Row - 1u);
-  std::string_view Text;
-  const lines::CharColours* Colours = nullptr;
   // Row 1 starts at x 0, the others at x 1 (RedrawScreen).
   const int X = Row == 1 ? 0 : 1, Y = graph::GetY();
-  const bool Shows = Line != 0 && Line <= V.LineCount;
-  if (Shows) {
-    const lines::RowText Shown =
-        L.Source.Characters(Line, V.FirstColumn, static_cast<size_t>(ShownColumns()));
-    if (Shown.Failure != lines::Fault::None) FatalFault(L.Source, Shown.Failure);
-    Text = std::string_view(reinterpret_cast<const char*>(Shown.Chars), Shown.Count);
-    if (Shown.More) L.Live.RowsGoOn = true;
-    Colours = Shown.Colours;
+  if (Line == 0 || Line > V.LineCount) {
+    graph::OutText(std::string_view());
+    graph::MoveTo(1, Y + graph::TextHeight(std::string_view()));
+    return;
   }
-  if (Colours != nullptr) {
-    OutTextInColours(reinterpret_cast<const uint8_t*>(Text.data()), Colours, Text.size());
+  // With the find's matches to draw, the row is asked for from the line's start where the first
+  // MaxRowCharacters reach the screen's right edge (all of a stored line), so that `^` and a match
+  // that starts left of the screen are as find saw them; the screen shows it from FirstColumn on.
+  // Further right, and with no matches to draw, it is asked for from FirstColumn on.
+  const bool Matches = !L.SearchPattern.Empty() && L.Matching != nullptr;
+  const int64_t Columns = ShownColumns();
+  const bool FromStart =
+      Matches && V.FirstColumn + Columns - 1 <= static_cast<int64_t>(lines::MaxRowCharacters);
+  const int64_t Base = FromStart ? 1 : V.FirstColumn;  // the column of Got.Chars[0]
+  const lines::RowText Got =
+      L.Source.Characters(Line, Base, FromStart ? lines::MaxRowCharacters : static_cast<size_t>(Columns));
+  if (Got.Failure != lines::Fault::None) FatalFault(L.Source, Got.Failure);
+  const size_t Skip = std::min(Got.Count, static_cast<size_t>(V.FirstColumn - Base));
+  const size_t Count = std::min(Got.Count - Skip, static_cast<size_t>(Columns));
+  if (Got.More || Got.Count > Skip + Count) L.Live.RowsGoOn = true;
+  const std::string_view Text(reinterpret_cast<const char*>(Got.Chars + Skip), Count);
+  if (Got.Colours != nullptr) {
+    OutTextInColours(Got.Chars + Skip, Got.Colours + Skip, Count);
   } else {
     graph::OutText(Text);
   }
-  if (Shows && !L.SearchPattern.Empty() && L.Matching != nullptr) DrawMatches(L, Line, X, Y);
+  if (Matches) DrawMatches(L, Got, Base, FromStart, X, Y);
   graph::MoveTo(1, Y + graph::TextHeight(Text));
 }
 
